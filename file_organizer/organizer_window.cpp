@@ -1,0 +1,592 @@
+#include "organizer_window.h"
+
+#include "errors.h"
+#include "help_dialog.h"
+#include "preview_viewport.h"
+#include "qt_text.h"
+#include "resource_path.h"
+#include "worker.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+namespace {
+
+// "~" or "~/..." names the user's home folder.
+QString expand_home(const QString& text) {
+    if (text == u"~"_s) {
+        return QDir::homePath();
+    }
+    if (text.startsWith(u"~/"_s) || text.startsWith(u"~\\"_s)) {
+        return QDir::homePath() + text.mid(1);
+    }
+    return text;
+}
+
+QPushButton* make_button(const QString& text, const QString& object_name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    if (!object_name.isEmpty()) {
+        button->setObjectName(object_name);
+    }
+    return button;
+}
+
+} // namespace
+
+OrganizerWindow::OrganizerWindow(QWidget* parent)
+    : QMainWindow(parent) {
+    setWindowTitle(u"Corvantis: Tellwyn"_s);
+    const QString icon_path = resource_path(u"tellwyn_icon_pure.ico"_s);
+    if (QFileInfo(icon_path).isFile()) {
+        const QIcon icon(icon_path);
+        if (!icon.isNull()) {
+            setWindowIcon(icon);
+        }
+    }
+    resize(1480, 900);
+    setMinimumSize(1080, 700);
+
+    _build_ui();
+    _connect_ui();
+    category_changed(u"Images"_s);
+
+    connect(this, &OrganizerWindow::announcement_ready, this,
+            &OrganizerWindow::show_whatsnew_if_unseen);
+    QTimer::singleShot(500, this, &OrganizerWindow::check_whatsnew);
+}
+
+OrganizerWindow::~OrganizerWindow() {
+    // Normally the close guard sees to it that no run is left; never leave a thread running
+    // under a destroyed window.
+    if (worker_thread != nullptr) {
+        if (worker != nullptr) {
+            worker->cancel();
+        }
+        worker_thread->quit();
+        worker_thread->wait();
+        delete worker;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Widgets
+
+void OrganizerWindow::_build_ui() {
+    auto* central = new QWidget(this);
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(_build_topbar());
+
+    auto* content = new QWidget(central);
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(24, 22, 24, 18);
+    content_layout->setSpacing(14);
+    content_layout->addWidget(_build_setup_panel());
+
+    tabs = new QTabWidget(content);
+    browse_tab = new QWidget(tabs);
+    duplicates_tab = new QWidget(tabs);
+    review_tab = new QWidget(tabs);
+    tabs->addTab(browse_tab, u"Browse by folder"_s);
+    tabs->addTab(duplicates_tab, u"Exact duplicates"_s);
+    tabs->addTab(review_tab, u"Six-month review"_s);
+    _build_browse_tab();
+    _build_duplicates_tab();
+    _build_review_tab();
+    content_layout->addWidget(tabs, 1);
+
+    auto* footer = new QHBoxLayout();
+    status_label = new QLabel(u"Ready"_s, content);
+    status_label->setObjectName(u"status"_s);
+    footer->addWidget(status_label, 1);
+    progress = new QProgressBar(content);
+    progress->setMinimumWidth(300);
+    progress->hide();
+    footer->addWidget(progress);
+    cancel_button = new QPushButton(u"Cancel"_s, content);
+    cancel_button->hide();
+    footer->addWidget(cancel_button);
+    execute_button = make_button(u"Review + execute staged plan"_s, u"primary"_s, content);
+    footer->addWidget(execute_button);
+    content_layout->addLayout(footer);
+
+    root->addWidget(content, 1);
+    setCentralWidget(central);
+
+    exit_action = new QAction(u"Exit"_s, this);
+    exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+    addAction(exit_action);
+}
+
+QFrame* OrganizerWindow::_build_topbar() {
+    topbar = new QFrame(this);
+    topbar->setObjectName(u"topbar"_s);
+    auto* layout = new QHBoxLayout(topbar);
+    layout->setContentsMargins(18, 8, 18, 8);
+    // The spacing balances the Help button's width, so the banner stays centred.
+    layout->addSpacing(260);
+    layout->addStretch(1);
+    _build_banner();
+    layout->addWidget(banner_label);
+    layout->addStretch(1);
+    help_button = make_button(u"Help"_s, u"muted"_s, topbar);
+    help_button->setFlat(true);
+    help_button->setFixedWidth(260);
+    layout->addWidget(help_button);
+    return topbar;
+}
+
+void OrganizerWindow::_build_banner() {
+    banner_label = new QLabel(topbar);
+    banner_label->setObjectName(u"brandBanner"_s);
+    banner_label->setAttribute(Qt::WA_TranslucentBackground);
+    banner_label->setStyleSheet(u"background: transparent; border: 0;"_s);
+
+    QString file = resource_path(u"logo_organizer.png"_s);
+    for (const QString& name : {u"cv_tellwynlogo.png"_s, u"cv_tellwynlogo(1).png"_s}) {
+        if (QFileInfo::exists(resource_path(name))) {
+            file = resource_path(name);
+            break;
+        }
+    }
+    const QPixmap image(file);
+    if (!image.isNull()) {
+        const QPixmap scaled =
+            image.scaled(QSize(520, 72), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        banner_label->setPixmap(scaled);
+        banner_label->setFixedHeight(76);
+        banner_label->setMinimumWidth(scaled.width());
+        banner_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    } else {
+        banner_label->setText(u"CORVANTIS: TELLWYN"_s);
+        banner_label->setStyleSheet(
+            u"background: transparent; border: 0; font-weight: 800; letter-spacing: 1px;"_s);
+    }
+}
+
+QFrame* OrganizerWindow::_build_setup_panel() {
+    auto* panel = new QFrame(this);
+    panel->setObjectName(u"panel"_s);
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(18, 18, 18, 18);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(12);
+
+    source_edit = new QLineEdit(panel);
+    source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
+    destination_edit = new QLineEdit(panel);
+    destination_edit->setPlaceholderText(
+        u"Collection destination (required only for Collect actions)"_s);
+    source_button = new QPushButton(u"Browse"_s, panel);
+    source_button->setMinimumWidth(112);
+    destination_button = new QPushButton(u"Browse"_s, panel);
+    destination_button->setMinimumWidth(112);
+    category_combo = new QComboBox(panel);
+    for (const engine::Category& category : engine::CATEGORY_EXTENSIONS) {
+        category_combo->addItem(to_qstring(category.name));
+    }
+    category_combo->addItem(u"Custom"_s);
+    extensions_edit = new QLineEdit(panel);
+    recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
+    recursive_check->setChecked(true);
+    structure_check = new QCheckBox(u"Preserve source folder structure"_s, panel);
+    structure_check->setChecked(true);
+    scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
+    scan_button->setMinimumWidth(178);
+
+    grid->addWidget(new QLabel(u"SCAN ROOT"_s, panel), 0, 0, 1, 1);
+    grid->addWidget(source_edit, 0, 1, 1, 4);
+    grid->addWidget(source_button, 0, 5, 1, 1);
+    grid->addWidget(new QLabel(u"COLLECT INTO"_s, panel), 1, 0, 1, 1);
+    grid->addWidget(destination_edit, 1, 1, 1, 4);
+    grid->addWidget(destination_button, 1, 5, 1, 1);
+    grid->addWidget(new QLabel(u"FILE SET"_s, panel), 2, 0, 1, 1);
+    grid->addWidget(category_combo, 2, 1, 1, 1);
+    grid->addWidget(new QLabel(u"EXTENSIONS"_s, panel), 2, 2, 1, 1);
+    grid->addWidget(extensions_edit, 2, 3, 1, 2);
+    grid->addWidget(scan_button, 2, 5, 1, 1);
+    grid->addWidget(recursive_check, 3, 1, 1, 2);
+    grid->addWidget(structure_check, 3, 3, 1, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(3, 3);
+    grid->setColumnMinimumWidth(5, 178);
+    return panel;
+}
+
+void OrganizerWindow::_build_browse_tab() {
+    auto* layout = new QHBoxLayout(browse_tab);
+    layout->setContentsMargins(10, 10, 10, 10);
+    browse_splitter = new QSplitter(Qt::Horizontal, browse_tab);
+    layout->addWidget(browse_splitter);
+
+    auto* left = new QWidget(browse_splitter);
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    auto* tools = new QHBoxLayout();
+    filter_edit = new QLineEdit(left);
+    filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
+    tools->addWidget(filter_edit, 1);
+    keep_button = make_button(u"Keep"_s, u"keep"_s, left);
+    collect_button = make_button(u"Collect"_s, QString(), left);
+    archive_button = make_button(u"Archive"_s, QString(), left);
+    recycle_button = make_button(u"Stage recycle"_s, u"danger"_s, left);
+    delete_button = make_button(u"Delete permanently"_s, u"danger"_s, left);
+    for (QPushButton* button :
+         {keep_button, collect_button, archive_button, recycle_button, delete_button}) {
+        tools->addWidget(button);
+    }
+    left_layout->addLayout(tools);
+
+    tree = new QTreeWidget(left);
+    tree->setColumnCount(6);
+    tree->setHeaderLabels(
+        {u"Name"_s, u"Action"_s, u"Type"_s, u"Size"_s, u"Modified"_s, u"Duplicate"_s});
+    tree->setAlternatingRowColors(true);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setUniformRowHeights(true);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column <= 5; ++column) {
+        tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    left_layout->addWidget(tree, 1);
+    browse_splitter->addWidget(left);
+
+    auto* panel = new QFrame(browse_splitter);
+    panel->setObjectName(u"previewPanel"_s);
+    panel->setFixedWidth(PREVIEW_PANEL_WIDTH);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(14, 14, 14, 14);
+    auto* eyebrow = new QLabel(u"PREVIEW"_s, panel);
+    eyebrow->setObjectName(u"eyebrow"_s);
+    panel_layout->addWidget(eyebrow);
+    preview_image = new PreviewViewport(u"Select a file"_s, panel);
+    preview_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
+    panel_layout->addWidget(preview_image, 1);
+    preview_name = new QLabel(panel);
+    preview_name->setObjectName(u"sectionTitle"_s);
+    preview_name->setWordWrap(true);
+    panel_layout->addWidget(preview_name);
+    preview_meta = new QLabel(panel);
+    preview_meta->setObjectName(u"metadata"_s);
+    preview_meta->setWordWrap(true);
+    panel_layout->addWidget(preview_meta);
+    auto* buttons = new QHBoxLayout();
+    open_button = new QPushButton(u"Open"_s, panel);
+    folder_button = new QPushButton(u"Show in folder"_s, panel);
+    buttons->addWidget(open_button);
+    buttons->addWidget(folder_button);
+    panel_layout->addLayout(buttons);
+    browse_splitter->addWidget(panel);
+    browse_splitter->setSizes({980, 360});
+}
+
+void OrganizerWindow::_build_duplicates_tab() {
+    auto* layout = new QVBoxLayout(duplicates_tab);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* top = new QHBoxLayout();
+    auto* explanation =
+        new QLabel(u"Select the copy you trust, then stage it as the keeper. The keeper is "
+                   "collected and verified before redundant copies are recycled."_s,
+                   duplicates_tab);
+    explanation->setObjectName(u"muted"_s);
+    explanation->setWordWrap(true);
+    top->addWidget(explanation, 1);
+    stage_group_button = make_button(u"Use selected as keeper"_s, u"primary"_s, duplicates_tab);
+    top->addWidget(stage_group_button);
+    layout->addLayout(top);
+
+    duplicate_tree = new QTreeWidget(duplicates_tab);
+    duplicate_tree->setColumnCount(5);
+    duplicate_tree->setHeaderLabels(
+        {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});
+    duplicate_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (int column = 0; column <= 3; ++column) {
+        duplicate_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    duplicate_tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+    layout->addWidget(duplicate_tree, 1);
+}
+
+void OrganizerWindow::_build_review_tab() {
+    auto* layout = new QVBoxLayout(review_tab);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* intro = new QHBoxLayout();
+    review_count = new QLabel(u"No eligible images loaded"_s, review_tab);
+    review_count->setObjectName(u"muted"_s);
+    intro->addWidget(review_count);
+    intro->addStretch();
+    refresh_review_button = new QPushButton(u"Load images older than six months"_s, review_tab);
+    intro->addWidget(refresh_review_button);
+    layout->addLayout(intro);
+
+    auto* card = new QFrame(review_tab);
+    card->setObjectName(u"reviewCard"_s);
+    auto* card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(18, 18, 18, 18);
+    review_image = new QLabel(u"Load the review deck"_s, card);
+    review_image->setAlignment(Qt::AlignCenter);
+    review_image->setMinimumHeight(420);
+    review_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
+    card_layout->addWidget(review_image, 1);
+    review_name = new QLabel(card);
+    review_name->setAlignment(Qt::AlignCenter);
+    review_name->setObjectName(u"sectionTitle"_s);
+    card_layout->addWidget(review_name);
+    review_meta = new QLabel(card);
+    review_meta->setAlignment(Qt::AlignCenter);
+    review_meta->setObjectName(u"metadata"_s);
+    card_layout->addWidget(review_meta);
+
+    auto* actions = new QHBoxLayout();
+    actions->addStretch();
+    review_delete = make_button(u"Delete permanently"_s, u"danger"_s, card);
+    review_recycle = make_button(u"X  Stage recycle"_s, u"danger"_s, card);
+    review_collect = make_button(u"Collect"_s, QString(), card);
+    review_archive = make_button(u"Archive"_s, QString(), card);
+    review_keep = make_button(u"Keep  >"_s, u"keep"_s, card);
+    for (QPushButton* button :
+         {review_delete, review_recycle, review_collect, review_archive, review_keep}) {
+        actions->addWidget(button);
+    }
+    actions->addStretch();
+    card_layout->addLayout(actions);
+    layout->addWidget(card, 1);
+}
+
+void OrganizerWindow::_connect_ui() {
+    connect(source_button, &QPushButton::clicked, this, [this] { choose_source(); });
+    connect(destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
+    connect(category_combo, &QComboBox::currentTextChanged, this,
+            &OrganizerWindow::category_changed);
+    connect(scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
+    connect(filter_edit, &QLineEdit::textChanged, this, &OrganizerWindow::apply_filter);
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, &OrganizerWindow::update_preview);
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { open_selected(); });
+    const std::pair<QPushButton*, std::string_view> staging[] = {
+        {keep_button, engine::ACTION_KEEP},       {collect_button, engine::ACTION_COLLECT},
+        {archive_button, engine::ACTION_ARCHIVE}, {recycle_button, engine::ACTION_RECYCLE},
+        {delete_button, engine::ACTION_DELETE},
+    };
+    for (const auto& [button, action] : staging) {
+        connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
+    }
+    connect(open_button, &QPushButton::clicked, this, [this] { open_selected(); });
+    connect(folder_button, &QPushButton::clicked, this, [this] { show_selected(); });
+    connect(stage_group_button, &QPushButton::clicked, this, [this] { stage_duplicate_group(); });
+    connect(refresh_review_button, &QPushButton::clicked, this, [this] { load_review_deck(); });
+    const std::pair<QPushButton*, std::string_view> review[] = {
+        {review_recycle, engine::ACTION_RECYCLE}, {review_delete, engine::ACTION_DELETE},
+        {review_collect, engine::ACTION_COLLECT}, {review_archive, engine::ACTION_ARCHIVE},
+        {review_keep, engine::ACTION_KEEP},
+    };
+    for (const auto& [button, action] : review) {
+        connect(button, &QPushButton::clicked, this, [this, id = action] { review_action(id); });
+    }
+    connect(execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
+    connect(help_button, &QPushButton::clicked, this, [this] { show_help(); });
+    connect(exit_action, &QAction::triggered, this, [this] { close(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setup fields
+
+void OrganizerWindow::category_changed(const QString& name) {
+    const engine::ExtensionSet* extensions = engine::category_extensions(to_utf8(name));
+    if (extensions == nullptr) {
+        extensions_edit->clear();
+        extensions_edit->setReadOnly(false);
+        return;
+    }
+    QStringList parts;
+    for (const std::string& extension : *extensions) {
+        parts.append(to_qstring(extension));
+    }
+    extensions_edit->setText(parts.join(u", "_s));
+    // Show the list from its start rather than scrolled to its end.
+    extensions_edit->setCursorPosition(0);
+    extensions_edit->setReadOnly(true);
+}
+
+void OrganizerWindow::choose_source() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, u"Choose drive or folder to scan"_s);
+    if (!folder.isEmpty()) {
+        source_edit->setText(QDir::toNativeSeparators(folder));
+    }
+}
+
+void OrganizerWindow::choose_destination() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, u"Choose collection destination"_s);
+    if (!folder.isEmpty()) {
+        destination_edit->setText(QDir::toNativeSeparators(folder));
+    }
+}
+
+engine::ExtensionSet OrganizerWindow::current_extensions() const {
+    engine::ExtensionSet extensions =
+        engine::normalize_extensions(to_utf8(extensions_edit->text()));
+    if (extensions.empty()) {
+        throw engine::InvalidInputError("Enter at least one extension.");
+    }
+    return extensions;
+}
+
+std::filesystem::path OrganizerWindow::validated_source() const {
+    static const char* const message = "Choose an existing drive or folder to scan.";
+    const QString text = expand_home(source_edit->text().trimmed());
+    if (text.isEmpty() || !QFileInfo(text).isDir()) {
+        throw engine::InvalidInputError(message);
+    }
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(to_fs_path(text), error);
+    if (error || !std::filesystem::is_directory(resolved, error)) {
+        throw engine::InvalidInputError(message);
+    }
+    return resolved;
+}
+
+std::optional<std::filesystem::path> OrganizerWindow::validated_destination(bool required) const {
+    const QString text = destination_edit->text().trimmed();
+    if (text.isEmpty()) {
+        if (required) {
+            throw engine::InvalidInputError("Choose a collection destination.");
+        }
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(to_fs_path(expand_home(text)), error);
+    if (error) {
+        throw engine::InvalidInputError("Choose a collection destination.");
+    }
+    // Links in the part that exists are resolved; the rest need not exist yet.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Busy mode and the worker
+
+void OrganizerWindow::set_busy(bool busy) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             source_button, destination_button, category_combo, extensions_edit, recursive_check,
+             structure_check, scan_button, execute_button}) {
+        widget->setEnabled(!busy);
+    }
+    progress->setVisible(busy);
+    cancel_button->setVisible(busy);
+    if (!busy) {
+        progress->setRange(0, 100);
+        progress->setValue(0);
+    }
+}
+
+QThread* OrganizerWindow::begin_worker(Worker* new_worker) {
+    if (worker_thread != nullptr) {
+        return nullptr;
+    }
+    auto* thread = new QThread(this);
+    new_worker->moveToThread(thread);
+    // When the run is over the worker comes back to the GUI thread (only its own thread
+    // may hand it over), so that its deferred delete is delivered by the GUI event loop.
+    QThread* gui_thread = this->thread();
+    connect(
+        thread, &QThread::finished, new_worker,
+        [new_worker, gui_thread] { new_worker->moveToThread(gui_thread); }, Qt::DirectConnection);
+    connect(thread, &QThread::finished, this,
+            [this, thread, new_worker] { cleanup_worker(thread, new_worker); });
+    worker_thread = thread;
+    worker = new_worker;
+    return thread;
+}
+
+void OrganizerWindow::cleanup_worker(QThread* finished_thread, Worker* finished_worker) {
+    // `finished` is sent from inside the thread just before it ends; wait for the end so
+    // the thread object is never deleted while it runs.
+    finished_thread->wait();
+    finished_worker->deleteLater();
+    finished_thread->deleteLater();
+    if (worker_thread == finished_thread) {
+        worker_thread = nullptr;
+        worker = nullptr;
+        cancel_button->setEnabled(true);
+    }
+}
+
+void OrganizerWindow::cancel_work() {
+    if (worker == nullptr) {
+        return;
+    }
+    worker->cancel();
+    cancel_button->setEnabled(false);
+    status_label->setText(u"Cancelling after the current file chunk..."_s);
+}
+
+void OrganizerWindow::worker_error(const QString& message) {
+    set_busy(false);
+    status_label->setText(u"Operation failed."_s);
+    QMessageBox::critical(this, u"Operation failed"_s, message);
+    if (worker_thread != nullptr) {
+        worker_thread->quit();
+    }
+}
+
+void OrganizerWindow::closeEvent(QCloseEvent* event) {
+    if (worker_thread != nullptr && worker_thread->isRunning()) {
+        QMessageBox::warning(this, u"Operation running"_s,
+                             u"Cancel the active operation before closing."_s);
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void OrganizerWindow::show_help() {
+    run_help_dialog(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers whose features are not built yet: they do nothing.
+
+void OrganizerWindow::start_scan() {}
+void OrganizerWindow::apply_filter(const QString&) {}
+void OrganizerWindow::stage_selected(std::string_view) {}
+void OrganizerWindow::update_preview() {}
+void OrganizerWindow::open_selected() {}
+void OrganizerWindow::show_selected() {}
+void OrganizerWindow::stage_duplicate_group() {}
+void OrganizerWindow::load_review_deck() {}
+void OrganizerWindow::review_action(std::string_view) {}
+void OrganizerWindow::execute_plan() {}
+void OrganizerWindow::check_whatsnew() {}
+void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject&) {}

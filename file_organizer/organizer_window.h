@@ -1,0 +1,186 @@
+#pragma once
+
+#include "categories.h"
+#include "file_record.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PreviewViewport;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QThread;
+class QTreeWidget;
+class QTreeWidgetItem;
+class Worker;
+
+namespace file_organizer_engine {
+class ActionLedger;
+}
+
+// The main window. It owns the session state: the records of the last scan, their
+// duplicate groups, the ledger, the tree rows, the review deck and at most one worker.
+class OrganizerWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit OrganizerWindow(QWidget* parent = nullptr);
+    ~OrganizerWindow() override;
+
+    // --- Session state (GUI thread only) ---
+    file_organizer_engine::RecordList records;
+    std::map<std::string, file_organizer_engine::RecordList> duplicate_groups;
+    std::shared_ptr<file_organizer_engine::ActionLedger> ledger;
+    QThread* worker_thread = nullptr;
+    Worker* worker = nullptr;
+    QHash<QString, QTreeWidgetItem*> folder_items;
+    QHash<QString, QTreeWidgetItem*> record_items;
+    file_organizer_engine::RecordList review_records;
+    int review_index = 0;
+
+    // --- Widgets ---
+    QFrame* topbar = nullptr;
+    QLabel* banner_label = nullptr;
+    QPushButton* help_button = nullptr;
+
+    QLineEdit* source_edit = nullptr;
+    QPushButton* source_button = nullptr;
+    QLineEdit* destination_edit = nullptr;
+    QPushButton* destination_button = nullptr;
+    QComboBox* category_combo = nullptr;
+    QLineEdit* extensions_edit = nullptr;
+    QCheckBox* recursive_check = nullptr;
+    QCheckBox* structure_check = nullptr;
+    QPushButton* scan_button = nullptr;
+
+    QTabWidget* tabs = nullptr;
+    QWidget* browse_tab = nullptr;
+    QWidget* duplicates_tab = nullptr;
+    QWidget* review_tab = nullptr;
+
+    // Browse tab: tools row, folder tree and preview panel.
+    QSplitter* browse_splitter = nullptr;
+    QLineEdit* filter_edit = nullptr;
+    QPushButton* keep_button = nullptr;
+    QPushButton* collect_button = nullptr;
+    QPushButton* archive_button = nullptr;
+    QPushButton* recycle_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QTreeWidget* tree = nullptr;
+    PreviewViewport* preview_image = nullptr;
+    QLabel* preview_name = nullptr;
+    QLabel* preview_meta = nullptr;
+    QPushButton* open_button = nullptr;
+    QPushButton* folder_button = nullptr;
+
+    // Duplicates tab.
+    QPushButton* stage_group_button = nullptr;
+    QTreeWidget* duplicate_tree = nullptr;
+
+    // Review tab.
+    QLabel* review_count = nullptr;
+    QPushButton* refresh_review_button = nullptr;
+    QLabel* review_image = nullptr;
+    QLabel* review_name = nullptr;
+    QLabel* review_meta = nullptr;
+    QPushButton* review_delete = nullptr;
+    QPushButton* review_recycle = nullptr;
+    QPushButton* review_collect = nullptr;
+    QPushButton* review_archive = nullptr;
+    QPushButton* review_keep = nullptr;
+
+    // Footer.
+    QLabel* status_label = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* execute_button = nullptr;
+
+    QAction* exit_action = nullptr;
+
+    // --- Setup fields ---
+    // Each raises InvalidInputError with the message the user is shown.
+    file_organizer_engine::ExtensionSet current_extensions() const;
+    std::filesystem::path validated_source() const;
+    std::optional<std::filesystem::path> validated_destination(bool required) const;
+
+    // --- Worker lifecycle ---
+    // Puts `worker` on a new worker thread whose parent is the window and makes them the
+    // window's worker. The caller wires the worker's signals, then starts the thread.
+    // Returns nullptr while an earlier thread has not been cleaned up: no new run may
+    // start before that.
+    QThread* begin_worker(Worker* new_worker);
+    bool worker_present() const { return worker_thread != nullptr; }
+
+    void set_busy(bool busy);
+
+    // Staging from the browse tab's buttons and the review card.
+    void stage_selected(std::string_view action_id);
+    void review_action(std::string_view action_id);
+
+Q_SIGNALS:
+    void announcement_ready(const QJsonObject& message);
+
+public Q_SLOTS:
+    void category_changed(const QString& name);
+    void choose_source();
+    void choose_destination();
+    void cancel_work();
+    void worker_error(const QString& message);
+    void show_help();
+
+    // Scan session and folder tree.
+    void start_scan();
+    void apply_filter(const QString& text);
+
+    // Preview pane.
+    void update_preview();
+    void open_selected();
+    void show_selected();
+
+    // Duplicates tab.
+    void stage_duplicate_group();
+
+    // Review deck.
+    void load_review_deck();
+
+    // Plan execution.
+    void execute_plan();
+
+    // Announcements.
+    void check_whatsnew();
+    void show_whatsnew_if_unseen(const QJsonObject& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_ui();
+    QFrame* _build_topbar();
+    void _build_banner();
+    QFrame* _build_setup_panel();
+    void _build_browse_tab();
+    void _build_duplicates_tab();
+    void _build_review_tab();
+    void _connect_ui();
+
+    // Disposes of the thread that finished and its own worker; a newer run is left alone.
+    void cleanup_worker(QThread* finished_thread, Worker* finished_worker);
+};

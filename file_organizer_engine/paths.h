@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace file_organizer_engine {
+
+// Record text <-> file system path. On Windows through UTF-16; on Linux the bytes are
+// the name, kept exactly, so that the file a record names is the file acted on.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_to_path(std::string_view text);
+
+// Base of all per-user state: LOCALAPPDATA when it is set and not empty; otherwise the
+// home folder's AppData\Local on Windows, and on Linux $XDG_DATA_HOME or ~/.local/share.
+std::filesystem::path local_app_data_base();
+
+// The base joined with the two given folder names, created with all missing parents on
+// every call (private to the user on Linux). Raises IoError when it cannot be created.
+std::filesystem::path app_state_folder(std::string_view maker, std::string_view product);
+
+// The engine's per-user data folder: <base>/Corvantis/FileOrganizer, created on every call.
+std::filesystem::path app_data_root();
+
+} // namespace file_organizer_engine

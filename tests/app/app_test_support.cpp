@@ -1,0 +1,66 @@
+#include "app_test_support.h"
+
+#include "app_style.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace app_test {
+
+void prepare_application(const QTemporaryDir& scratch) {
+    QApplication::setApplicationName(u"Corvantis File Organizer"_s);
+    QApplication::setStyle(u"Fusion"_s);
+    qApp->setStyleSheet(APP_STYLE);
+    const QByteArray base = scratch.path().toUtf8();
+    qputenv("LOCALAPPDATA", base + "/localappdata");
+    qputenv("HOME", base + "/home");
+    qputenv("XDG_DATA_HOME", base + "/home/.local/share");
+    qputenv("XDG_CACHE_HOME", base + "/home/.cache");
+    qputenv("XDG_CONFIG_HOME", base + "/home/.config");
+}
+
+ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act)
+    : m_act(std::move(act)) {
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            return;
+        }
+        m_timer.stop();
+        m_answered = true;
+        m_act(modal);
+    });
+    m_timer.start();
+}
+
+ModalAnswer* answer_message_box(SeenBox& seen, QObject* parent) {
+    auto* answer = new ModalAnswer([&seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            modal->close();
+            return;
+        }
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = static_cast<int>(box->icon());
+        box->buttons().constFirst()->click();
+    });
+    answer->setParent(parent);
+    return answer;
+}
+
+void BlockingWorker::run() {
+    while (!cancelled()) {
+        QThread::msleep(5);
+    }
+    Q_EMIT finished();
+}
+
+} // namespace app_test

@@ -1,0 +1,104 @@
+#include "app_test_support.h"
+#include "help_dialog.h"
+#include "organizer_window.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+using namespace Qt::StringLiterals;
+
+class TestHelpDialog : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+
+    // Clicks Help, lets `inspect` look at the open dialog, then closes it with `close`.
+    void with_open_help(OrganizerWindow& window, const std::function<void(QDialog*)>& inspect,
+                        const std::function<void(QDialog*)>& close) {
+        bool seen = false;
+        app_test::ModalAnswer answer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            QVERIFY(dialog != nullptr);
+            seen = true;
+            inspect(dialog);
+            close(dialog);
+        });
+        QTest::mouseClick(window.help_button, Qt::LeftButton);
+        QVERIFY(seen);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { app_test::prepare_application(m_scratch); }
+
+    void text_is_the_ten_fixed_paragraphs() {
+        const QStringList paragraphs = HELP_TEXT.split(u"<br><br>"_s);
+        QCOMPARE(paragraphs.size(), 10);
+        QCOMPARE(paragraphs.first(), u"<b>Corvantis File Organizer Help</b>"_s);
+        QVERIFY(paragraphs.last().startsWith(u"Use the left-hand file tree"_s));
+        QVERIFY(HELP_TEXT.contains(u"<b>Category &amp; Custom Extensions</b>: Select"_s));
+
+        // Rendered, the entity is an ampersand and the tags are not shown.
+        QTextDocument document;
+        document.setHtml(HELP_TEXT);
+        const QString plain = document.toPlainText();
+        QVERIFY(plain.contains(u"Category & Custom Extensions: Select a file category"_s));
+        QVERIFY(!plain.contains(u"<b>"_s));
+        QVERIFY(!plain.contains(u"&amp;"_s));
+        QVERIFY(plain.contains(u"If you check Preserve source folder structure, the relative"_s));
+    }
+
+    void dialog_shows_the_text_and_closes_every_way() {
+        OrganizerWindow window;
+        window.show();
+        const auto inspect = [&](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), u"File Organizer Help"_s);
+            QCOMPARE(dialog->parentWidget(), &window);
+            QVERIFY(dialog->isModal());
+            QCOMPARE(dialog->size(), QSize(640, 540));
+            auto* scroll = dialog->findChild<QScrollArea*>();
+            QVERIFY(scroll != nullptr);
+            QVERIFY(scroll->widgetResizable());
+            auto* label = scroll->widget()->findChild<QLabel*>();
+            QVERIFY(label != nullptr);
+            QCOMPARE(label->text(), HELP_TEXT);
+            QCOMPARE(label->textFormat(), Qt::RichText);
+            QVERIFY(label->wordWrap());
+            // Lower than the text: it scrolls vertically; narrower: it wraps, not scrolls.
+            dialog->resize(320, 200);
+            QTest::qWait(20);
+            QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+            QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+            QVERIFY(label->width() <= scroll->viewport()->width());
+        };
+        // The Close button.
+        with_open_help(window, inspect, [](QDialog* dialog) {
+            QPushButton* close = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == u"Close"_s) {
+                    close = button;
+                }
+            }
+            QVERIFY(close != nullptr);
+            QVERIFY(close->objectName().isEmpty());
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        // Escape.
+        with_open_help(
+            window, [](QDialog*) {},
+            [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+        // The frame's close button.
+        with_open_help(
+            window, [](QDialog*) {}, [](QDialog* dialog) { dialog->close(); });
+    }
+};
+
+QTEST_MAIN(TestHelpDialog)
+#include "test_help_dialog.moc"

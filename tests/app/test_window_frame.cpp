@@ -1,0 +1,415 @@
+#include "app_test_support.h"
+#include "errors.h"
+#include "organizer_window.h"
+#include "preview_viewport.h"
+#include "qt_text.h"
+#include "resource_path.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <map>
+#include <memory>
+#include <set>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+class TestWindowFrame : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+
+    static QString message_of(const std::function<void()>& check) {
+        try {
+            check();
+        } catch (const engine::InvalidInputError& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QString();
+    }
+
+    static void write_image(const QString& path, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(path, "PNG"));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_scratch.isValid());
+        app_test::prepare_application(m_scratch);
+        QDir().mkpath(m_scratch.filePath(u"home"_s));
+        set_resource_folder(qEnvironmentVariable("FO_SOURCE_DIR") + u"/resources"_s);
+    }
+
+    void starts_with_its_title_size_and_images_file_set() {
+        OrganizerWindow window;
+        QCOMPARE(window.windowTitle(), u"Corvantis: Tellwyn"_s);
+        QCOMPARE(window.size(), QSize(1480, 900));
+        QCOMPARE(window.minimumSize(), QSize(1080, 700));
+        QVERIFY(!window.windowIcon().isNull());
+        QCOMPARE(window.category_combo->currentText(), u"Images"_s);
+        QStringList entries;
+        for (int i = 0; i < window.category_combo->count(); ++i) {
+            entries << window.category_combo->itemText(i);
+        }
+        QCOMPARE(entries, (QStringList{u"Images"_s, u"Videos"_s, u"Documents"_s, u"Custom"_s}));
+        const QString extensions = window.extensions_edit->text();
+        QVERIFY(extensions.startsWith(u".avif, .bmp, .gif, "_s));
+        QCOMPARE(extensions.split(u", "_s).size(), 16);
+        QVERIFY(window.extensions_edit->isReadOnly());
+        QCOMPARE(window.status_label->text(), u"Ready"_s);
+        QCOMPARE(window.status_label->objectName(), u"status"_s);
+        QVERIFY(window.recursive_check->isChecked());
+        QVERIFY(window.structure_check->isChecked());
+        QCOMPARE(window.tabs->count(), 3);
+        QCOMPARE(window.tabs->tabText(0), u"Browse by folder"_s);
+        QCOMPARE(window.tabs->tabText(1), u"Exact duplicates"_s);
+        QCOMPARE(window.tabs->tabText(2), u"Six-month review"_s);
+        QCOMPARE(window.tree->columnCount(), 6);
+        QCOMPARE(window.duplicate_tree->columnCount(), 5);
+        QCOMPARE(window.preview_image->size(), PREVIEW_VIEWPORT_SIZE);
+        QCOMPARE(window.preview_image->text(), u"Select a file"_s);
+        QCOMPARE(window.review_image->text(), u"Load the review deck"_s);
+        QCOMPARE(window.review_recycle->text(), u"X  Stage recycle"_s);
+        QCOMPARE(window.review_keep->text(), u"Keep  >"_s);
+        QCOMPARE(window.help_button->width(), 260);
+        QVERIFY(window.help_button->isFlat());
+    }
+
+    void file_set_box_fills_and_locks_the_extensions_field() {
+        OrganizerWindow window;
+        window.category_combo->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.extensions_edit->text(), QString());
+        QVERIFY(!window.extensions_edit->isReadOnly());
+        QTest::keyClicks(window.extensions_edit, u"jpg, raw"_s);
+        QCOMPARE(window.extensions_edit->text(), u"jpg, raw"_s);
+
+        window.category_combo->setCurrentText(u"Videos"_s);
+        QVERIFY(window.extensions_edit->isReadOnly());
+        QCOMPARE(window.extensions_edit->text(),
+                 u".3gp, .avi, .flv, .m2ts, .m4v, .mkv, .mov, .mp4, .mpeg, .mpg, .mts, .ogv, "
+                 ".webm, .wmv"_s);
+
+        window.category_combo->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.extensions_edit->text(), QString());
+        window.category_combo->setCurrentText(u"Documents"_s);
+        QCOMPARE(window.extensions_edit->text().split(u", "_s).size(), 24);
+    }
+
+    void current_extensions_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("mixed separators")
+            << u"jpg; PNG ,.gif"_s << QStringList{u".gif"_s, u".jpg"_s, u".png"_s} << QString();
+        QTest::newRow("only separators")
+            << u" ,; ,;  "_s << QStringList() << u"Enter at least one extension."_s;
+        QTest::newRow("empty") << QString() << QStringList() << u"Enter at least one extension."_s;
+    }
+
+    void current_extensions() {
+        QFETCH(QString, field);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, message);
+        OrganizerWindow window;
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(field);
+        QStringList got;
+        const QString error = message_of([&] {
+            for (const std::string& extension : window.current_extensions()) {
+                got << to_qstring(extension);
+            }
+        });
+        QCOMPARE(error, message);
+        QCOMPARE(got, expected);
+    }
+
+    void validated_source_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected"); // empty: the error is expected
+        const QString root = m_scratch.filePath(u"source"_s);
+        QDir().mkpath(root + u"/photos"_s);
+        QFile file(root + u"/a.jpg"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QFile::link(root + u"/photos"_s, root + u"/link"_s);
+        const QString home = QDir(m_scratch.filePath(u"home"_s)).canonicalPath();
+
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blank") << u"   "_s << QString();
+        QTest::newRow("a file") << root + u"/a.jpg"_s << QString();
+        QTest::newRow("missing") << root + u"/missing"_s << QString();
+        QTest::newRow("folder, trimmed")
+            << u"  "_s + root + u"/photos "_s << QDir(root + u"/photos"_s).canonicalPath();
+        QTest::newRow("link resolved")
+            << root + u"/link"_s << QDir(root + u"/photos"_s).canonicalPath();
+        QTest::newRow("dot parts folded")
+            << root + u"/photos/../photos/."_s << QDir(root + u"/photos"_s).canonicalPath();
+        QTest::newRow("home alone") << u"~"_s << home;
+    }
+
+    void validated_source() {
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+        OrganizerWindow window;
+        window.source_edit->setText(field);
+        QString got;
+        const QString error = message_of([&] { got = from_fs_path(window.validated_source()); });
+        if (expected.isEmpty()) {
+            QCOMPARE(error, u"Choose an existing drive or folder to scan."_s);
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(got, expected);
+        }
+    }
+
+    void validated_destination() {
+        OrganizerWindow window;
+        window.destination_edit->setText(u"   "_s);
+        QVERIFY(!window.validated_destination(false).has_value());
+        QCOMPARE(message_of([&] { window.validated_destination(true); }),
+                 u"Choose a collection destination."_s);
+
+        // A destination that does not exist yet is accepted, and nothing is created.
+        const QString missing = m_scratch.filePath(u"not/yet/there"_s);
+        window.destination_edit->setText(missing + u" "_s);
+        const auto resolved = window.validated_destination(true);
+        QVERIFY(resolved.has_value());
+        QCOMPARE(from_fs_path(*resolved), QDir::cleanPath(missing));
+        QVERIFY(!QFileInfo::exists(missing));
+
+        // Links in the existing part are resolved.
+        const QString real = m_scratch.filePath(u"real_destination"_s);
+        QDir().mkpath(real);
+        QFile::link(real, m_scratch.filePath(u"destination_link"_s));
+        window.destination_edit->setText(m_scratch.filePath(u"destination_link/sub"_s));
+        QCOMPARE(from_fs_path(*window.validated_destination(false)),
+                 QDir(real).canonicalPath() + u"/sub"_s);
+
+        window.destination_edit->setText(u"~/collected"_s);
+        QCOMPARE(from_fs_path(*window.validated_destination(false)),
+                 QDir(m_scratch.filePath(u"home"_s)).canonicalPath() + u"/collected"_s);
+    }
+
+    void busy_mode_disables_exactly_the_eight_setup_widgets() {
+        OrganizerWindow window;
+        window.show();
+        const std::set<QWidget*> eight{window.source_button,   window.destination_button,
+                                       window.category_combo,  window.extensions_edit,
+                                       window.recursive_check, window.structure_check,
+                                       window.scan_button,     window.execute_button};
+        // Every other widget keeps its state.
+        const auto widgets = window.findChildren<QWidget*>();
+        std::map<QWidget*, bool> before;
+        for (QWidget* widget : widgets) {
+            before[widget] = widget->isEnabled();
+        }
+        window.set_busy(true);
+        for (QWidget* widget : widgets) {
+            bool inside_eight = false;
+            for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+                inside_eight = inside_eight || eight.count(w) > 0;
+            }
+            const bool expected = inside_eight ? false : before[widget];
+            QVERIFY2(widget->isEnabled() == expected,
+                     qPrintable(QString::fromLatin1(widget->metaObject()->className()) + u" "_s +
+                                widget->objectName()));
+        }
+        QVERIFY(window.progress->isVisible());
+        QVERIFY(window.cancel_button->isVisible());
+        QVERIFY(window.source_edit->isEnabled());
+        QVERIFY(window.destination_edit->isEnabled());
+
+        window.progress->setRange(0, 0);
+        window.set_busy(false);
+        for (QWidget* widget : eight) {
+            QVERIFY(widget->isEnabled());
+        }
+        QVERIFY(!window.progress->isVisible());
+        QVERIFY(!window.cancel_button->isVisible());
+        QCOMPARE(window.progress->minimum(), 0);
+        QCOMPARE(window.progress->maximum(), 100);
+        QCOMPARE(window.progress->value(), 0);
+    }
+
+    void banner_data() {
+        QTest::addColumn<QStringList>("files"); // name=WxH, or name=junk
+        QTest::addColumn<QSize>("shown");       // empty: the text banner
+        QTest::newRow("no banner file") << QStringList() << QSize();
+        QTest::newRow("first file broken, no fallback to later files")
+            << QStringList{u"cv_tellwynlogo.png=junk"_s, u"logo_organizer.png=100x20"_s} << QSize();
+        QTest::newRow("wide image scaled down")
+            << QStringList{u"cv_tellwynlogo.png=780x75"_s} << QSize(520, 50);
+        QTest::newRow("small image scaled up")
+            << QStringList{u"cv_tellwynlogo.png=200x36"_s} << QSize(400, 72);
+        QTest::newRow("second name used when the first is missing")
+            << QStringList{u"cv_tellwynlogo(1).png=72x72"_s, u"logo_organizer.png=junk"_s}
+            << QSize(72, 72);
+        QTest::newRow("last name")
+            << QStringList{u"logo_organizer.png=1040x144"_s} << QSize(520, 72);
+    }
+
+    void banner() {
+        QFETCH(QStringList, files);
+        QFETCH(QSize, shown);
+        QTemporaryDir resources;
+        for (const QString& entry : files) {
+            const QString name = entry.section(u'=', 0, 0);
+            const QString what = entry.section(u'=', 1);
+            if (what == u"junk"_s) {
+                QFile junk(resources.filePath(name));
+                QVERIFY(junk.open(QIODevice::WriteOnly));
+                junk.write("not an image");
+            } else {
+                write_image(resources.filePath(name), what.section(u'x', 0, 0).toInt(),
+                            what.section(u'x', 1).toInt());
+            }
+        }
+        set_resource_folder(resources.path());
+        OrganizerWindow window;
+        set_resource_folder(qEnvironmentVariable("FO_SOURCE_DIR") + u"/resources"_s);
+        window.show();
+        QLabel* banner = window.banner_label;
+        QCOMPARE(banner->objectName(), u"brandBanner"_s);
+        if (shown.isEmpty()) {
+            QCOMPARE(banner->text(), u"CORVANTIS: TELLWYN"_s);
+            QVERIFY(banner->pixmap().isNull());
+            QVERIFY(banner->styleSheet().contains(u"font-weight: 800;"_s));
+            // Centred: the left spacing balances the Help button.
+            const int centre = banner->geometry().center().x();
+            QVERIFY2(std::abs(centre - window.topbar->width() / 2) <= 8,
+                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.topbar->width())));
+        } else {
+            QCOMPARE(banner->pixmap().size(), shown);
+            QCOMPARE(banner->height(), 76);
+            QVERIFY(banner->width() >= shown.width());
+            QCOMPARE(banner->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        }
+    }
+
+    void worker_error_reports_and_leaves_busy_mode() {
+        OrganizerWindow window;
+        window.set_busy(true);
+        app_test::SeenBox seen;
+        app_test::answer_message_box(seen, &window);
+        window.worker_error(u"Disk on fire."_s);
+        QCOMPARE(seen.title, u"Operation failed"_s);
+        QCOMPARE(seen.text, u"Disk on fire."_s);
+        QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
+        QCOMPARE(window.status_label->text(), u"Operation failed."_s);
+        QVERIFY(window.scan_button->isEnabled());
+    }
+
+    void close_guard_cancel_and_cleanup() {
+        OrganizerWindow window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        auto* worker = new app_test::BlockingWorker();
+        QThread* thread = window.begin_worker(worker);
+        QVERIFY(thread != nullptr);
+        QCOMPARE(thread->parent(), &window);
+        connect(thread, &QThread::started, worker, &app_test::BlockingWorker::run);
+        connect(worker, &app_test::BlockingWorker::finished, thread, &QThread::quit);
+        QPointer<QThread> thread_guard(thread);
+        QPointer<Worker> worker_guard(worker);
+        window.set_busy(true);
+        thread->start();
+
+        // No second run while one is present.
+        auto* refused = new app_test::BlockingWorker();
+        QVERIFY(window.begin_worker(refused) == nullptr);
+        delete refused;
+
+        // Ctrl+Q while the worker runs: the warning, and the window stays open.
+        app_test::SeenBox seen;
+        app_test::answer_message_box(seen, &window);
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(seen.title, u"Operation running"_s);
+        QCOMPARE(seen.text, u"Cancel the active operation before closing."_s);
+        QVERIFY(window.isVisible());
+
+        // Cancel: disabled until the thread has finished and been cleaned up.
+        QTest::mouseClick(window.cancel_button, Qt::LeftButton);
+        QVERIFY(!window.cancel_button->isEnabled());
+        QCOMPARE(window.status_label->text(), u"Cancelling after the current file chunk..."_s);
+        QTRY_VERIFY(!window.worker_present());
+        QVERIFY(window.cancel_button->isEnabled());
+        QTRY_VERIFY(thread_guard.isNull());
+        QTRY_VERIFY(worker_guard.isNull());
+
+        // With no worker thread, Ctrl+Q closes the window.
+        window.set_busy(false);
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void cleanup_of_a_finished_run_leaves_the_next_run_alone() {
+        OrganizerWindow window;
+        auto* first = new app_test::BlockingWorker();
+        QThread* first_thread = window.begin_worker(first);
+        connect(first_thread, &QThread::started, first, &app_test::BlockingWorker::run);
+        connect(first, &app_test::BlockingWorker::finished, first_thread, &QThread::quit);
+        // The window's finished handler runs before the thread's cleanup: a new run
+        // started from it is refused rather than disposed of by the old cleanup.
+        bool refused_in_gap = false;
+        connect(first, &app_test::BlockingWorker::finished, &window, [&] {
+            auto* second = new app_test::BlockingWorker();
+            refused_in_gap = window.begin_worker(second) == nullptr;
+            delete second;
+        });
+        first_thread->start();
+        first->cancel();
+        QTRY_VERIFY(!window.worker_present());
+        QVERIFY(refused_in_gap);
+
+        auto* next = new app_test::BlockingWorker();
+        QThread* next_thread = window.begin_worker(next);
+        QVERIFY(next_thread != nullptr);
+        connect(next_thread, &QThread::started, next, &app_test::BlockingWorker::run);
+        connect(next, &app_test::BlockingWorker::finished, next_thread, &QThread::quit);
+        next_thread->start();
+        QTest::qWait(50);
+        QVERIFY(window.worker_present());
+        QCOMPARE(window.worker, next);
+        window.cancel_work();
+        QTRY_VERIFY(!window.worker_present());
+    }
+
+    void style_sheet_parses_and_handlers_of_later_features_do_nothing() {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(!window.grab().isNull());
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button != window.help_button && button->isEnabled() && button->isVisible() &&
+                button != window.source_button && button != window.destination_button) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(window.status_label->text(), u"Ready"_s);
+    }
+};
+
+QTEST_MAIN(TestWindowFrame)
+#include "test_window_frame.moc"

@@ -1,0 +1,30 @@
+// Renders the main window offscreen into a PNG, as a user would first see it.
+//   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png
+#include "app_style.h"
+#include "organizer_window.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    QApplication::setApplicationName(u"Corvantis File Organizer"_s);
+    QApplication::setStyle(u"Fusion"_s);
+    app.setStyleSheet(APP_STYLE);
+    OrganizerWindow window;
+    window.show();
+    int result = 1;
+    QTimer::singleShot(300, &window, [&] {
+        result = window.grab().save(output, "PNG") ? 0 : 1;
+        QApplication::exit(result);
+    });
+    QApplication::exec();
+    return result;
+}

@@ -1,0 +1,77 @@
+#include "categories.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fo = file_organizer_engine;
+
+namespace {
+
+struct NormalizeCase {
+    const char* input;
+    fo::ExtensionSet expected;
+};
+
+class NormalizeText : public testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(NormalizeText, GivesTheExpectedSet) {
+    EXPECT_EQ(fo::normalize_extensions(std::string(GetParam().input)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalizeText,
+    testing::Values(NormalizeCase{"JPG; .png ,, tiff", {".jpg", ".png", ".tiff"}},
+                    NormalizeCase{"jpg; PNG ,.gif", {".jpg", ".png", ".gif"}},
+                    NormalizeCase{"", {}}, NormalizeCase{"   ", {}}, NormalizeCase{" ,;, ; ", {}},
+                    // A space is no separator; wildcards and lone dots stay.
+                    NormalizeCase{"jpg png", {".jpg png"}}, NormalizeCase{"*.jpg", {".*.jpg"}},
+                    NormalizeCase{".", {"."}}, NormalizeCase{"..jpg", {"..jpg"}},
+                    // Repeats fold; Unicode white space is trimmed and letters lower-cased.
+                    NormalizeCase{"jpg,JPG,.Jpg", {".jpg"}},
+                    NormalizeCase{"\xc2\xa0.HEIC\xe3\x80\x80", {".heic"}},
+                    NormalizeCase{"\xc3\x89XIF", {".\xc3\xa9xif"}},
+                    NormalizeCase{"\t.webp\n", {".webp"}}));
+
+TEST(NormalizeExtensions, SequenceOfDottedPartsComesBackAsASet) {
+    const std::vector<std::string> parts{".jpg", ".png", ".jpg"};
+    EXPECT_EQ(fo::normalize_extensions(parts), (fo::ExtensionSet{".jpg", ".png"}));
+    // Parts of a sequence are not split at commas.
+    EXPECT_EQ(fo::normalize_extensions(std::vector<std::string>{"a,b", " ", "C"}),
+              (fo::ExtensionSet{".a,b", ".c"}));
+}
+
+TEST(NormalizeExtensions, IsIdempotent) {
+    const auto once = fo::normalize_extensions(std::string("JPG; png, .Tiff, *.x, ."));
+    EXPECT_EQ(fo::normalize_extensions(once), once);
+}
+
+TEST(CategoryExtensions, TableHasItsNamesCountsAndDisjointSets) {
+    ASSERT_EQ(fo::CATEGORY_EXTENSIONS.size(), 3u);
+    EXPECT_EQ(fo::CATEGORY_EXTENSIONS[0].name, "Images");
+    EXPECT_EQ(fo::CATEGORY_EXTENSIONS[1].name, "Videos");
+    EXPECT_EQ(fo::CATEGORY_EXTENSIONS[2].name, "Documents");
+    EXPECT_EQ(fo::CATEGORY_EXTENSIONS[0].extensions.size(), 16u);
+    EXPECT_EQ(fo::CATEGORY_EXTENSIONS[1].extensions.size(), 14u);
+    EXPECT_EQ(fo::CATEGORY_EXTENSIONS[2].extensions.size(), 24u);
+    std::size_t total = 0;
+    fo::ExtensionSet all;
+    for (const auto& category : fo::CATEGORY_EXTENSIONS) {
+        total += category.extensions.size();
+        all.insert(category.extensions.begin(), category.extensions.end());
+        for (const auto& extension : category.extensions) {
+            EXPECT_EQ(fo::normalize_extensions(std::vector<std::string>{extension}),
+                      fo::ExtensionSet{extension});
+        }
+    }
+    EXPECT_EQ(all.size(), total);
+    EXPECT_EQ(*fo::CATEGORY_EXTENSIONS[0].extensions.begin(), ".avif");
+    EXPECT_TRUE(fo::category_contains("Images", ".jpeg"));
+    EXPECT_TRUE(fo::category_contains("Videos", ".m2ts"));
+    EXPECT_TRUE(fo::category_contains("Documents", ".xlsb"));
+    EXPECT_FALSE(fo::category_contains("Documents", ".log"));
+    EXPECT_EQ(fo::category_extensions("Custom"), nullptr);
+}
+
+} // namespace

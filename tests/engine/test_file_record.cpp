@@ -1,0 +1,58 @@
+#include "file_record.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace fo = file_organizer_engine;
+
+namespace {
+
+TEST(ActionLabel, KnownAndUnknownIds) {
+    EXPECT_EQ(fo::action_label(fo::ACTION_KEEP), "KEEP");
+    EXPECT_EQ(fo::action_label(fo::ACTION_COLLECT), "COLLECT");
+    EXPECT_EQ(fo::action_label(fo::ACTION_ARCHIVE), "ARCHIVE");
+    EXPECT_EQ(fo::action_label(fo::ACTION_RECYCLE), "RECYCLE");
+    EXPECT_EQ(fo::action_label(fo::ACTION_DELETE), "DELETE");
+    EXPECT_EQ(fo::action_label("shred_now"), "SHRED_NOW");
+    EXPECT_TRUE(fo::is_action_id("archive"));
+    EXPECT_FALSE(fo::is_action_id("ARCHIVE"));
+}
+
+TEST(FileRecord, StartsWithDefaultsAndChangesInPlace) {
+    auto record = std::make_shared<fo::FileRecord>("/p/a.jpg", "a.jpg", "/p", ".jpg", 10, 1.5);
+    EXPECT_EQ(record->action(), "keep");
+    EXPECT_EQ(record->sha256(), "");
+    EXPECT_EQ(record->duplicate_group(), "");
+    EXPECT_EQ(record->duplicate_count(), 0);
+
+    // Every holder of the record sees a change made through any of them.
+    const fo::RecordPtr other_holder = record;
+    other_holder->set_action(fo::ACTION_ARCHIVE);
+    other_holder->set_duplicate("0123456789ab", 3);
+    EXPECT_EQ(record->action(), "archive");
+    EXPECT_EQ(record->duplicate_group(), "0123456789ab");
+    EXPECT_EQ(record->duplicate_count(), 3);
+}
+
+TEST(FileRecord, ConcurrentWritesAreNeverSeenTorn) {
+    fo::FileRecord record("/p/a.jpg", "a.jpg", "/p", ".jpg", 10, 1.5);
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            record.set_sha256(i % 2 ? a : b);
+        }
+        stop = true;
+    });
+    while (!stop) {
+        const std::string seen = record.sha256();
+        ASSERT_TRUE(seen.empty() || seen == a || seen == b);
+    }
+    writer.join();
+}
+
+} // namespace
