@@ -29,6 +29,9 @@ if(FO_SANITIZE)
                                                  -fno-sanitize-recover=all)
     target_link_options(fo_settings INTERFACE -fsanitize=${_fo_sanitizers})
     target_compile_definitions(fo_settings INTERFACE _GLIBCXX_ASSERTIONS)
+    # GCC's flow analysis gives false "may be used uninitialized" reports on
+    # instrumented code (its documentation warns of it).
+    target_compile_options(fo_settings INTERFACE -Wno-maybe-uninitialized)
 endif()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)

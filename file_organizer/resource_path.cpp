@@ -23,7 +23,11 @@ QString resource_path(const QString& relative_path) {
     if (!resource_folder_override().isEmpty()) {
         return QDir(resource_folder_override()).filePath(relative_path);
     }
-    const QDir program_folder(QCoreApplication::applicationDirPath());
+    return resource_path_for(QCoreApplication::applicationDirPath(), relative_path);
+}
+
+QString resource_path_for(const QString& program_folder_path, const QString& relative_path) {
+    const QDir program_folder(program_folder_path);
     const QString beside = program_folder.filePath(relative_path);
 #ifndef _WIN32
     if (!QFileInfo::exists(beside)) {

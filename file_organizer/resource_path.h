@@ -7,5 +7,8 @@
 // Whether the file exists is left to the caller.
 QString resource_path(const QString& relative_path);
 
+// The lookup of resource_path for a program whose files stand in `program_folder`.
+QString resource_path_for(const QString& program_folder, const QString& relative_path);
+
 // Replaces the resource folder (tests); an empty text restores the lookup.
 void set_resource_folder(const QString& folder);

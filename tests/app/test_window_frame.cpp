@@ -305,6 +305,23 @@ private Q_SLOTS:
         }
     }
 
+    void resource_path_finds_resources_beside_the_program_or_installed() {
+        QTemporaryDir prefix;
+        const QString bin = prefix.filePath(u"bin"_s);
+        const QString data = prefix.filePath(u"share/file-organizer"_s);
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(data));
+        write_image(data + u"/logo_organizer.png"_s, 4, 4);
+        // Nowhere: the folder beside the program, for the caller to find missing.
+        QCOMPARE(resource_path_for(bin, u"tellwyn_icon_pure.ico"_s),
+                 bin + u"/tellwyn_icon_pure.ico"_s);
+#ifndef _WIN32
+        QCOMPARE(resource_path_for(bin, u"logo_organizer.png"_s), data + u"/logo_organizer.png"_s);
+#endif
+        // Beside the program wins.
+        write_image(bin + u"/logo_organizer.png"_s, 4, 4);
+        QCOMPARE(resource_path_for(bin, u"logo_organizer.png"_s), bin + u"/logo_organizer.png"_s);
+    }
+
     void worker_error_reports_and_leaves_busy_mode() {
         OrganizerWindow window;
         window.set_busy(true);

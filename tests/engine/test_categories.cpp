@@ -3,36 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fo = file_organizer_engine;
 
 namespace {
 
-struct NormalizeCase {
-    const char* input;
-    fo::ExtensionSet expected;
-};
-
-class NormalizeText : public testing::TestWithParam<NormalizeCase> {};
-
-TEST_P(NormalizeText, GivesTheExpectedSet) {
-    EXPECT_EQ(fo::normalize_extensions(std::string(GetParam().input)), GetParam().expected);
+TEST(NormalizeExtensions, TextTable) {
+    const std::pair<const char*, fo::ExtensionSet> cases[] = {
+        {"JPG; .png ,, tiff", {".jpg", ".png", ".tiff"}},
+        {"jpg; PNG ,.gif", {".jpg", ".png", ".gif"}},
+        {"", {}},
+        {"   ", {}},
+        {" ,;, ; ", {}},
+        // A space is no separator; wildcards and lone dots stay.
+        {"jpg png", {".jpg png"}},
+        {"*.jpg", {".*.jpg"}},
+        {".", {"."}},
+        {"..jpg", {"..jpg"}},
+        // Repeats fold; Unicode white space is trimmed and letters lower-cased.
+        {"jpg,JPG,.Jpg", {".jpg"}},
+        {"\xc2\xa0.HEIC\xe3\x80\x80", {".heic"}},
+        {"\xc3\x89XIF", {".\xc3\xa9xif"}},
+        {"\t.webp\n", {".webp"}},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(fo::normalize_extensions(std::string(input)), expected) << input;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, NormalizeText,
-    testing::Values(NormalizeCase{"JPG; .png ,, tiff", {".jpg", ".png", ".tiff"}},
-                    NormalizeCase{"jpg; PNG ,.gif", {".jpg", ".png", ".gif"}},
-                    NormalizeCase{"", {}}, NormalizeCase{"   ", {}}, NormalizeCase{" ,;, ; ", {}},
-                    // A space is no separator; wildcards and lone dots stay.
-                    NormalizeCase{"jpg png", {".jpg png"}}, NormalizeCase{"*.jpg", {".*.jpg"}},
-                    NormalizeCase{".", {"."}}, NormalizeCase{"..jpg", {"..jpg"}},
-                    // Repeats fold; Unicode white space is trimmed and letters lower-cased.
-                    NormalizeCase{"jpg,JPG,.Jpg", {".jpg"}},
-                    NormalizeCase{"\xc2\xa0.HEIC\xe3\x80\x80", {".heic"}},
-                    NormalizeCase{"\xc3\x89XIF", {".\xc3\xa9xif"}},
-                    NormalizeCase{"\t.webp\n", {".webp"}}));
 
 TEST(NormalizeExtensions, SequenceOfDottedPartsComesBackAsASet) {
     const std::vector<std::string> parts{".jpg", ".png", ".jpg"};

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
+#include <string>
 
 namespace fo = file_organizer_engine;
 using namespace std::chrono;
@@ -43,9 +44,25 @@ TEST(FormatUtc, Table) {
     }
 }
 
+// "9" stands for any digit.
+bool matches_form(const std::string& text, const std::string& form) {
+    if (text.size() != form.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (form[i] == '9' ? !digit : text[i] != form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(UtcNow, SystemClockGivesTheIsoForm) {
-    const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?\+00:00)");
-    EXPECT_TRUE(std::regex_match(fo::utc_now(), form));
+    const std::string now = fo::utc_now();
+    EXPECT_TRUE(matches_form(now, "9999-99-99T99:99:99.999999+00:00") ||
+                matches_form(now, "9999-99-99T99:99:99+00:00"))
+        << now;
 }
 
 } // namespace
