@@ -3,9 +3,26 @@
 #include "paths.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace file_organizer_engine {
+
+namespace {
+
+// One lock per record would cost 40 bytes each; a fixed pool of locks shared by address
+// serves as well, since each accessor holds its lock only for a copy.
+std::mutex& lock_for(const FileRecord* record) {
+    static std::array<std::mutex, 64> stripes;
+    const auto address = reinterpret_cast<std::uintptr_t>(record);
+    return stripes[(address / alignof(std::max_align_t)) % stripes.size()];
+}
+
+} // namespace
 
 bool is_action_id(std::string_view id) {
     return std::find(std::begin(ACTION_IDS), std::end(ACTION_IDS), id) != std::end(ACTION_IDS);
@@ -22,53 +39,71 @@ std::string action_label(std::string_view id) {
     return label;
 }
 
-FileRecord::FileRecord(std::string path_, std::string name_, std::string folder_,
-                       std::string extension_, std::uintmax_t size_, double modified_)
-    : path(std::move(path_))
-    , name(std::move(name_))
-    , folder(std::move(folder_))
-    , extension(std::move(extension_))
-    , size(size_)
-    , modified(modified_) {}
+FileRecord::FileRecord(std::string path, std::string_view folder, std::string_view name,
+                       std::string extension, std::uintmax_t size, double modified)
+    : m_path(std::move(path))
+    , m_extension(std::move(extension))
+    , m_folder_length(static_cast<std::uint32_t>(folder.size()))
+    , m_name_offset(static_cast<std::uint32_t>(m_path.size() - name.size()))
+    , m_size(size)
+    , m_modified(modified) {
+    if (folder.size() + name.size() > m_path.size() ||
+        m_path.compare(0, folder.size(), folder) != 0 ||
+        m_path.compare(m_name_offset, name.size(), name) != 0) {
+        throw std::invalid_argument("record folder and name must frame its path");
+    }
+}
+
+std::string_view FileRecord::name() const {
+    return std::string_view(m_path).substr(m_name_offset);
+}
+
+std::string_view FileRecord::folder() const {
+    return std::string_view(m_path).substr(0, m_folder_length);
+}
 
 std::filesystem::path FileRecord::file_path() const {
-    return utf8_to_path(path);
+    return utf8_to_path(m_path);
 }
 
 std::string FileRecord::sha256() const {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(lock_for(this));
     return m_sha256;
 }
 
 void FileRecord::set_sha256(std::string digest) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(lock_for(this));
     m_sha256 = std::move(digest);
 }
 
 std::string FileRecord::duplicate_group() const {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(lock_for(this));
     return m_duplicate_group;
 }
 
 std::int64_t FileRecord::duplicate_count() const {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(lock_for(this));
     return m_duplicate_count;
 }
 
 void FileRecord::set_duplicate(std::string group, std::int64_t count) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(lock_for(this));
     m_duplicate_group = std::move(group);
     m_duplicate_count = count;
 }
 
-std::string FileRecord::action() const {
-    std::lock_guard guard(m_lock);
-    return m_action;
+std::string_view FileRecord::action() const {
+    std::lock_guard guard(lock_for(this));
+    return ACTION_IDS[m_action];
 }
 
 void FileRecord::set_action(std::string_view action_id) {
-    std::lock_guard guard(m_lock);
-    m_action.assign(action_id);
+    const auto* found = std::find(std::begin(ACTION_IDS), std::end(ACTION_IDS), action_id);
+    if (found == std::end(ACTION_IDS)) {
+        throw std::invalid_argument("not an action id: " + std::string(action_id));
+    }
+    std::lock_guard guard(lock_for(this));
+    m_action = static_cast<std::uint8_t>(found - std::begin(ACTION_IDS));
 }
 
 } // namespace file_organizer_engine

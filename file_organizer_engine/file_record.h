@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,23 +25,28 @@ bool is_action_id(std::string_view id);
 std::string action_label(std::string_view id);
 
 // One scanned file. Records are shared between the window and the workers, never copied.
-// The scan fixes the first six fields at creation. The other four may be written by a
-// worker thread while the GUI thread reads them, so they are reached only through
-// accessors that take the record's lock: a read never sees a torn value.
+// The scan fixes path, name, folder, extension, size and modified at creation. The other
+// four fields may be written by a worker thread while the GUI thread reads them, so they
+// are reached only through accessors that take a lock: a read never sees a torn value.
+//
+// A scan may hold millions of records, so the record is compact: name and folder are
+// views into the path, and the locks are shared among records (striped).
 class FileRecord {
 public:
-    FileRecord(std::string path, std::string name, std::string folder, std::string extension,
-               std::uintmax_t size, double modified);
+    // `folder` and `name` must be the start and the end of `path` (the folder, a separator
+    // unless the folder already ends in one, then the name).
+    FileRecord(std::string path, std::string_view folder, std::string_view name,
+               std::string extension, std::uintmax_t size, double modified);
 
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
 
-    const std::string path;
-    const std::string name;
-    const std::string folder;
-    const std::string extension;
-    const std::uintmax_t size;
-    const double modified;
+    const std::string& path() const { return m_path; }
+    std::string_view name() const;
+    std::string_view folder() const;
+    const std::string& extension() const { return m_extension; }
+    std::uintmax_t size() const { return m_size; }
+    double modified() const { return m_modified; }
 
     // The file this record names, for file operations (the exact bytes of the scan on Linux).
     std::filesystem::path file_path() const;
@@ -55,15 +59,21 @@ public:
     // Group id and count change together, so a reader sees both old or both new.
     void set_duplicate(std::string group, std::int64_t count);
 
-    std::string action() const;
+    std::string_view action() const;
+    // Only the five action ids may be staged; any other raises std::invalid_argument.
     void set_action(std::string_view action_id);
 
 private:
-    mutable std::mutex m_lock;
+    std::string m_path;
+    std::string m_extension;
+    std::uint32_t m_folder_length;
+    std::uint32_t m_name_offset;
+    std::uintmax_t m_size;
+    double m_modified;
     std::string m_sha256;
     std::string m_duplicate_group;
     std::int64_t m_duplicate_count = 0;
-    std::string m_action{ACTION_KEEP};
+    std::uint8_t m_action = 0;
 };
 
 using RecordPtr = std::shared_ptr<FileRecord>;

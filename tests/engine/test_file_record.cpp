@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -22,7 +23,10 @@ TEST(ActionLabel, KnownAndUnknownIds) {
 }
 
 TEST(FileRecord, StartsWithDefaultsAndChangesInPlace) {
-    auto record = std::make_shared<fo::FileRecord>("/p/a.jpg", "a.jpg", "/p", ".jpg", 10, 1.5);
+    auto record = std::make_shared<fo::FileRecord>("/p/a.jpg", "/p", "a.jpg", ".jpg", 10, 1.5);
+    EXPECT_EQ(record->path(), "/p/a.jpg");
+    EXPECT_EQ(record->folder(), "/p");
+    EXPECT_EQ(record->name(), "a.jpg");
     EXPECT_EQ(record->action(), "keep");
     EXPECT_EQ(record->sha256(), "");
     EXPECT_EQ(record->duplicate_group(), "");
@@ -35,10 +39,22 @@ TEST(FileRecord, StartsWithDefaultsAndChangesInPlace) {
     EXPECT_EQ(record->action(), "archive");
     EXPECT_EQ(record->duplicate_group(), "0123456789ab");
     EXPECT_EQ(record->duplicate_count(), 3);
+    EXPECT_THROW(record->set_action("shred"), std::invalid_argument);
+    EXPECT_EQ(record->action(), "archive");
+}
+
+TEST(FileRecord, NameAndFolderFrameThePath) {
+    // A root folder that ends in its separator.
+    const fo::FileRecord at_root("/a.jpg", "/", "a.jpg", ".jpg", 1, 0.0);
+    EXPECT_EQ(at_root.folder(), "/");
+    EXPECT_EQ(at_root.name(), "a.jpg");
+    const fo::FileRecord on_drive("C:\\x.png", "C:\\", "x.png", ".png", 1, 0.0);
+    EXPECT_EQ(on_drive.folder(), "C:\\");
+    EXPECT_THROW(fo::FileRecord("/p/a.jpg", "/q", "a.jpg", ".jpg", 1, 0.0), std::invalid_argument);
 }
 
 TEST(FileRecord, ConcurrentWritesAreNeverSeenTorn) {
-    fo::FileRecord record("/p/a.jpg", "a.jpg", "/p", ".jpg", 10, 1.5);
+    fo::FileRecord record("/p/a.jpg", "/p", "a.jpg", ".jpg", 10, 1.5);
     const std::string a(64, 'a');
     const std::string b(64, 'b');
     std::atomic<bool> stop{false};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "categories.h"
+#include "json_writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace file_organizer_engine {
+
+// The record of one session: a folder under app_data_root()/sessions holding the journal
+// "journal.jsonl" (one compact JSON line per event) and, after a plan run, the summary
+// "session.json". Every write takes the ledger lock, so a worker thread and the GUI
+// thread may append at the same time and lines never interleave.
+class ActionLedger {
+public:
+    // Creates the session folder (never an existing one); writes no file. Raises IoError.
+    ActionLedger(const std::filesystem::path& source_root, std::string category,
+                 const ExtensionSet& extensions);
+
+    ActionLedger(const ActionLedger&) = delete;
+    ActionLedger& operator=(const ActionLedger&) = delete;
+
+    const std::string& session_id() const { return m_session_id; }
+    const std::filesystem::path& session_dir() const { return m_session_dir; }
+    const std::filesystem::path& journal_path() const { return m_journal_path; }
+    const std::filesystem::path& summary_path() const { return m_summary_path; }
+    // "schema_version", "session_id", "started_at", "source_root", "category", "extensions".
+    const Json& metadata() const { return m_metadata; }
+
+    // Lines written per event, in order of each event's first occurrence.
+    std::vector<std::pair<std::string, std::int64_t>> counts() const;
+
+    // One journal line: "at", "event", then the members of `payload` (an object) in order.
+    // A durable append is on the storage device before it returns. Raises IoError; a
+    // failed write leaves no partial line.
+    void append(std::string_view event, const Json& payload = Json::object(), bool durable = true);
+
+    // One line per item; each item is an object whose first key is "event". Opens the
+    // journal once; an empty list changes nothing.
+    void append_events(const std::vector<Json>& items, bool durable = false);
+
+    // Writes "session.json" atomically: metadata, "finished_at", "cancelled", "counts",
+    // then the members of `extras`. Returns its path. Raises IoError.
+    std::filesystem::path finalize(bool cancelled = false, const Json& extras = Json::object());
+
+    // Copies the journal and the summary (those that exist) into
+    // <destination_root>/.organizer_sessions/<session id>, each through a temporary name,
+    // replacing earlier copies. Returns the export folder. Raises IoError.
+    std::filesystem::path export_to(const std::filesystem::path& destination_root);
+
+private:
+    void count(const std::string& event);
+    std::string line_for(const std::string& at, const Json& event_and_payload) const;
+
+    mutable std::mutex m_lock;
+    std::string m_session_id;
+    std::filesystem::path m_session_dir;
+    std::filesystem::path m_journal_path;
+    std::filesystem::path m_summary_path;
+    Json m_metadata;
+    std::vector<std::pair<std::string, std::int64_t>> m_counts;
+};
+
+} // namespace file_organizer_engine

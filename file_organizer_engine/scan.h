@@ -1,0 +1,46 @@
+#pragma once
+
+#include "categories.h"
+#include "file_record.h"
+#include "hashing.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace file_organizer_engine {
+
+struct ScanOptions {
+    // False: only the files directly in the root.
+    bool recursive = true;
+    // Folders whose subtrees are left out; blank entries are ignored.
+    std::vector<std::filesystem::path> excluded_roots;
+    // Polled before each folder and before each listed file.
+    CancelPredicate cancelled;
+    // One message per folder that cannot be listed and per wanted file that cannot be read.
+    std::function<void(const std::string& message)> on_error;
+};
+
+// Called once per record, before the walk goes on.
+using RecordSink = std::function<void(RecordPtr record)>;
+
+// Walks the tree under `source_root` top-down and hands every file whose extension is
+// wanted to `on_record`, in walk order. Raises InvalidInputError for a root that is not a
+// folder ("Source folder does not exist: ...") and for an empty extension set ("At least
+// one file extension is required."), before any record. A cancel ends the walk quietly.
+void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,
+                const RecordSink& on_record, const ScanOptions& options = {});
+void scan_files(const std::filesystem::path& source_root, std::string_view extensions,
+                const RecordSink& on_record, const ScanOptions& options = {});
+
+// The lower-cased extension of a file name with its dot, or empty when it has none: the
+// last dot, neither the first nor the last character ("photo.JPG" gives ".jpg").
+std::string file_extension(std::string_view name);
+
+// "~" expanded, made absolute, links and dot parts resolved; parts that do not exist stay
+// as written. Raises IoError when resolving fails (for example a loop of links).
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+} // namespace file_organizer_engine
