@@ -1,1 +1,220 @@
-// placeholder
+#include "hashing.h"
+
+#include "errors.h"
+#include "platform/crypto.h"
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace file_organizer_engine {
+
+namespace {
+
+// One chunk buffer per thread, kept for the thread's life: allocating (and zeroing) 4 MiB
+// for every small file would cost more than hashing it.
+std::uint8_t* chunk_buffer(std::size_t size) {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity < size) {
+        buffer.reset(new std::uint8_t[size]);
+        capacity = size;
+    }
+    return buffer.get();
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const std::size_t got = file.read(buffer + filled, size - filled);
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    return filled;
+}
+
+struct DigestBuckets {
+    std::unordered_map<std::string, std::size_t> index;
+    DuplicateGroups buckets;
+
+    void add(const std::string& digest, const RecordPtr& record) {
+        const auto [found, inserted] = index.try_emplace(digest, buckets.size());
+        if (inserted) {
+            buckets.emplace_back(digest, RecordList{});
+        }
+        buckets[found->second].second.push_back(record);
+    }
+};
+
+// Candidates hashed ahead of the caller by a pool of threads. The caller takes the
+// results strictly in candidate order; stopping the pool (on a cancel, an error or the
+// end) makes every thread finish within one chunk.
+class HashPool {
+public:
+    HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads)
+        : m_candidates(candidates)
+        , m_cancelled(cancelled)
+        , m_slots(candidates.size()) {
+        for (unsigned i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] { run(); });
+        }
+    }
+
+    ~HashPool() {
+        m_stop.store(true);
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    HashPool(const HashPool&) = delete;
+    HashPool& operator=(const HashPool&) = delete;
+
+    // The digest of candidate `i`, or its error rethrown.
+    std::string take(std::size_t i) {
+        std::unique_lock guard(m_lock);
+        m_ready.wait(guard, [&] { return m_slots[i].done; });
+        if (m_slots[i].error) {
+            std::rethrow_exception(m_slots[i].error);
+        }
+        return std::move(m_slots[i].digest);
+    }
+
+private:
+    struct Slot {
+        std::string digest;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void run() {
+        const CancelPredicate stop_or_cancel = [this] {
+            return m_stop.load(std::memory_order_relaxed) || (m_cancelled && m_cancelled());
+        };
+        for (;;) {
+            const std::size_t i = m_next.fetch_add(1);
+            if (i >= m_candidates.size() || m_stop.load()) {
+                return;
+            }
+            Slot result;
+            try {
+                if (stop_or_cancel()) {
+                    throw InterruptedError();
+                }
+                result.digest = sha256_file(m_candidates[i]->file_path(), stop_or_cancel);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            result.done = true;
+            {
+                std::lock_guard guard(m_lock);
+                m_slots[i] = std::move(result);
+            }
+            m_ready.notify_all();
+        }
+    }
+
+    const RecordList& m_candidates;
+    const CancelPredicate& m_cancelled;
+    std::vector<Slot> m_slots;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+std::string sha256_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
+                        std::size_t chunk_size) {
+    platform::InputFile file(path);
+    platform::Sha256 digest;
+    std::uint8_t* buffer = chunk_buffer(chunk_size);
+    for (;;) {
+        const std::size_t got = read_chunk(file, buffer, chunk_size);
+        if (got == 0) {
+            break;
+        }
+        if (cancelled && cancelled()) {
+            throw InterruptedError();
+        }
+        digest.update(buffer, got);
+    }
+    const platform::Sha256Digest result = digest.finish();
+    return platform::to_hex(result.data(), result.size());
+}
+
+unsigned default_hash_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 8u);
+}
+
+DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
+                                    const ProgressCallback& on_progress, unsigned threads) {
+    // Size buckets in order of first occurrence; records keep their order within one.
+    std::unordered_map<std::uintmax_t, std::size_t> size_index;
+    std::vector<RecordList> size_buckets;
+    for (const RecordPtr& record : records) {
+        const auto [found, inserted] = size_index.try_emplace(record->size(), size_buckets.size());
+        if (inserted) {
+            size_buckets.emplace_back();
+        }
+        size_buckets[found->second].push_back(record);
+    }
+    RecordList candidates;
+    for (RecordList& bucket : size_buckets) {
+        if (bucket.size() > 1) {
+            candidates.insert(candidates.end(), bucket.begin(), bucket.end());
+        }
+    }
+    const std::size_t total = candidates.size();
+    if (threads == 0) {
+        threads = default_hash_threads();
+    }
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, total));
+
+    std::unique_ptr<HashPool> pool;
+    if (threads > 1) {
+        pool = std::make_unique<HashPool>(candidates, cancelled, threads);
+    }
+    DigestBuckets digests;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (cancelled && cancelled()) {
+            throw InterruptedError();
+        }
+        const RecordPtr& record = candidates[i];
+        std::string digest = pool ? pool->take(i) : sha256_file(record->file_path(), cancelled);
+        record->set_sha256(digest);
+        digests.add(digest, record);
+        if (on_progress) {
+            on_progress(i + 1, total, record);
+        }
+    }
+    pool.reset();
+
+    DuplicateGroups groups;
+    for (auto& [digest, members] : digests.buckets) {
+        if (members.size() > 1) {
+            groups.emplace_back(digest, std::move(members));
+        }
+    }
+    for (const auto& [digest, members] : groups) {
+        const std::string id = digest.substr(0, 12);
+        for (const RecordPtr& member : members) {
+            member->set_duplicate(id, static_cast<std::int64_t>(members.size()));
+        }
+    }
+    return groups;
+}
+
+} // namespace file_organizer_engine

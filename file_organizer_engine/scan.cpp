@@ -1,1 +1,313 @@
-// placeholder
+#include "scan.h"
+
+#include "errors.h"
+#include "paths.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
+#include "text.h"
+
+#include <optional>
+#include <utility>
+
+namespace file_organizer_engine {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+#else
+constexpr char SEPARATOR = '/';
+bool is_separator(char c) {
+    return c == '/';
+}
+#endif
+
+struct Exclusion {
+    std::filesystem::path path;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+};
+
+// Whether `path` equals `ancestor` or lies inside it, component by component, by the
+// platform's rules for path equality.
+bool is_same_or_inside(const std::filesystem::path& path, const std::filesystem::path& ancestor) {
+    auto p = path.begin();
+    for (auto a = ancestor.begin(); a != ancestor.end(); ++a, ++p) {
+        if (a->empty()) {
+            continue; // a trailing separator
+        }
+        if (p == path.end() || !platform::same_path_text(*p, *a)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Walk {
+public:
+    Walk(const ExtensionSet& wanted, const RecordSink& on_record, const ScanOptions& options,
+         std::vector<Exclusion> exclusions)
+        : m_wanted(wanted)
+        , m_on_record(on_record)
+        , m_options(options)
+        , m_exclusions(std::move(exclusions)) {}
+
+    void run(const std::filesystem::path& root) {
+        const bool prune_all_below_root = root_lies_in_exclusion(root);
+        struct Pending {
+            std::filesystem::path path;
+            std::string text;
+        };
+        std::vector<Pending> stack;
+        stack.push_back({root, path_to_utf8(root)});
+        bool at_root = true;
+        while (!stack.empty()) {
+            Pending folder = std::move(stack.back());
+            stack.pop_back();
+            std::vector<platform::Directory::Entry> entries;
+            std::optional<platform::Directory> directory;
+            try {
+                directory.emplace(folder.path);
+                platform::Directory::Entry entry;
+                while (directory->next(entry)) {
+                    entries.push_back(std::move(entry));
+                }
+            } catch (const IoError& error) {
+                // The folder is left out entirely; the walk goes on with the next one.
+                report(error.what());
+                at_root = false;
+                continue;
+            }
+            if (cancelled()) {
+                return;
+            }
+            std::vector<Pending> subfolders;
+            for (const auto& entry : entries) {
+                if (directory->entry_kind(entry) == platform::EntryKind::directory) {
+                    auto path = folder.path / entry.name;
+                    if (!(at_root && prune_all_below_root) && !excluded(path, *directory, entry)) {
+                        subfolders.push_back({path, join(folder.text, entry.name)});
+                    }
+                }
+            }
+            for (const auto& entry : entries) {
+                const platform::EntryKind kind = directory->entry_kind(entry);
+                if (kind == platform::EntryKind::directory) {
+                    continue;
+                }
+                if (cancelled()) {
+                    return;
+                }
+                visit_file(folder.text, *directory, entry);
+            }
+            if (!m_options.recursive) {
+                return;
+            }
+            for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
+                stack.push_back(std::move(*it));
+            }
+            at_root = false;
+        }
+    }
+
+private:
+    bool cancelled() const { return m_options.cancelled && m_options.cancelled(); }
+
+    void report(const std::string& message) const {
+        if (m_options.on_error) {
+            m_options.on_error(message);
+        }
+    }
+
+    static std::string name_text(const std::filesystem::path::string_type& name) {
+        return path_to_utf8(std::filesystem::path(name));
+    }
+
+    static std::string join(const std::string& folder,
+                            const std::filesystem::path::string_type& name) {
+        std::string text = folder;
+        if (text.empty() || !is_separator(text.back())) {
+            text += SEPARATOR;
+        }
+        text += name_text(name);
+        return text;
+    }
+
+    bool root_lies_in_exclusion(const std::filesystem::path& root) const {
+        for (const Exclusion& exclusion : m_exclusions) {
+            if (is_same_or_inside(root, exclusion.path)) {
+                return true;
+            }
+        }
+        // The root reached through another name of an excluded folder (a bind mount, a
+        // link, another letter case): compare the identities of the root and its parents.
+        for (std::filesystem::path folder = root;; folder = folder.parent_path()) {
+            if (matches_identity(folder)) {
+                return true;
+            }
+            if (folder == folder.parent_path()) {
+                return false;
+            }
+        }
+    }
+
+    bool matches_identity(const std::filesystem::path& folder) const {
+        bool any = false;
+        for (const Exclusion& exclusion : m_exclusions) {
+            any = any || exclusion.identity.has_value();
+        }
+        if (!any) {
+            return false;
+        }
+        try {
+            const platform::FileStat stat = platform::stat_path(folder);
+            for (const Exclusion& exclusion : m_exclusions) {
+                if (exclusion.identity &&
+                    *exclusion.identity == std::make_pair(stat.device, stat.inode)) {
+                    return true;
+                }
+            }
+        } catch (const IoError&) {
+        }
+        return false;
+    }
+
+    bool excluded(const std::filesystem::path& path, const platform::Directory& directory,
+                  const platform::Directory::Entry& entry) const {
+        if (m_exclusions.empty()) {
+            return false;
+        }
+        for (const Exclusion& exclusion : m_exclusions) {
+            if (is_same_or_inside(path, exclusion.path)) {
+                return true;
+            }
+        }
+        try {
+            const platform::FileStat stat = directory.stat_entry(entry);
+            for (const Exclusion& exclusion : m_exclusions) {
+                if (exclusion.identity &&
+                    *exclusion.identity == std::make_pair(stat.device, stat.inode)) {
+                    return true;
+                }
+            }
+        } catch (const IoError&) {
+            // Unreadable metadata: listing the folder will report it.
+        }
+        return false;
+    }
+
+    void visit_file(const std::string& folder_text, const platform::Directory& directory,
+                    const platform::Directory::Entry& entry) const {
+        const std::string name = name_text(entry.name);
+        std::string extension = file_extension(name);
+        if (extension.empty() || m_wanted.find(extension) == m_wanted.end()) {
+            return;
+        }
+        std::string path_text = join(folder_text, entry.name);
+#ifdef _WIN32
+        // A name Windows allows but UTF-8 cannot carry (a lone surrogate) would name
+        // another file once converted back: never act on it.
+        if (platform::utf8_to_wide(name) != entry.name) {
+            report(path_text + ": the file name cannot be represented");
+            return;
+        }
+#endif
+        platform::FileStat stat;
+        try {
+            stat = directory.stat_entry(entry);
+        } catch (const IoError& error) {
+            report(error.what());
+            return;
+        }
+        if (stat.is_directory) {
+            return; // a link to a folder: never entered, never a file
+        }
+        if (!stat.is_regular) {
+            // Hashing a FIFO or a device would block the whole scan.
+            report(path_text + ": not a regular file");
+            return;
+        }
+        m_on_record(std::make_shared<FileRecord>(std::move(path_text), folder_text, name,
+                                                 std::move(extension), stat.size, stat.modified));
+    }
+
+    const ExtensionSet& m_wanted;
+    const RecordSink& m_on_record;
+    const ScanOptions& m_options;
+    std::vector<Exclusion> m_exclusions;
+};
+
+} // namespace
+
+std::string file_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return {};
+    }
+    return lower_text(name.substr(dot));
+}
+
+std::filesystem::path resolve_path(const std::filesystem::path& path) {
+    std::filesystem::path expanded = path;
+    const auto& text = path.native();
+    if (!text.empty() && text[0] == '~' &&
+        (text.size() == 1 || text[1] == '/'
+#ifdef _WIN32
+         || text[1] == '\\'
+#endif
+         )) {
+        expanded = platform::home_folder();
+        if (text.size() > 2) {
+            expanded /= std::filesystem::path(text.substr(2));
+        }
+    }
+    try {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(expanded));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw IoError(platform::path_error(expanded, error.code().message()));
+    }
+}
+
+void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,
+                const RecordSink& on_record, const ScanOptions& options) {
+    const std::filesystem::path root = resolve_path(source_root);
+    bool is_folder = false;
+    try {
+        is_folder = platform::stat_path(root).is_directory;
+    } catch (const IoError&) {
+    }
+    if (!is_folder) {
+        throw InvalidInputError("Source folder does not exist: " + path_to_utf8(root));
+    }
+    const ExtensionSet wanted = normalize_extensions(extensions);
+    if (wanted.empty()) {
+        throw InvalidInputError("At least one file extension is required.");
+    }
+    std::vector<Exclusion> exclusions;
+    for (const std::filesystem::path& excluded : options.excluded_roots) {
+        const std::string full_text = path_to_utf8(excluded);
+        const std::string_view text = trim_space(full_text);
+        if (text.empty()) {
+            continue;
+        }
+        Exclusion exclusion{resolve_path(utf8_to_path(text)), std::nullopt};
+        try {
+            const platform::FileStat stat = platform::stat_path(exclusion.path);
+            exclusion.identity = std::make_pair(stat.device, stat.inode);
+        } catch (const IoError&) {
+            // A destination that does not exist yet holds nothing to leave out.
+        }
+        exclusions.push_back(std::move(exclusion));
+    }
+    Walk(wanted, on_record, options, std::move(exclusions)).run(root);
+}
+
+void scan_files(const std::filesystem::path& source_root, std::string_view extensions,
+                const RecordSink& on_record, const ScanOptions& options) {
+    // The root is checked before the extensions, whatever form they come in.
+    scan_files(source_root, normalize_extensions(extensions), on_record, options);
+}
+
+} // namespace file_organizer_engine

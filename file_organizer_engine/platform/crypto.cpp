@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+#include <bcrypt.h>
 #else
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,0 +1,346 @@
+#include "platform/file_system.h"
+
+#include "errors.h"
+#include "paths.h"
+#include "platform/system.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace file_organizer_engine::platform {
+
+std::string path_error(const std::filesystem::path& path, const std::string& message) {
+    return path_to_utf8(path) + ": " + message;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+double filetime_seconds(const FILETIME& time) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    // 100 ns ticks since 1601; seconds and nanoseconds as the C runtime gives them.
+    const auto seconds = static_cast<std::int64_t>(ticks / 10000000u) - 11644473600LL;
+    const auto nanoseconds = static_cast<std::int64_t>(ticks % 10000000u) * 100;
+    return static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+}
+
+bool is_link_tag(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+} // namespace
+
+std::string last_error_message() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        return "Windows error " + std::to_string(code);
+    }
+    return wide_to_utf8(message);
+}
+
+FileStat stat_path(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw IoError(path_error(path, last_error_message()));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(handle, &info);
+    const DWORD type = GetFileType(handle);
+    if (!ok) {
+        const std::string message = last_error_message();
+        CloseHandle(handle);
+        throw IoError(path_error(path, message));
+    }
+    CloseHandle(handle);
+    FileStat stat;
+    stat.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    stat.is_regular = !stat.is_directory && type == FILE_TYPE_DISK;
+    stat.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stat.modified = filetime_seconds(info.ftLastWriteTime);
+    stat.device = info.dwVolumeSerialNumber;
+    stat.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return stat;
+}
+
+struct Directory::Pending {
+    WIN32_FIND_DATAW data;
+};
+
+Directory::Directory(const std::filesystem::path& folder)
+    : m_folder(folder)
+    , m_pending(new Pending{}) {
+    const std::wstring pattern = (folder / L"*").native();
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &m_pending->data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const std::string message = last_error_message();
+        delete m_pending;
+        m_pending = nullptr;
+        throw IoError(path_error(folder, message));
+    }
+    m_find = find;
+    m_first_pending = true;
+}
+
+Directory::~Directory() {
+    if (m_find != nullptr) {
+        FindClose(m_find);
+    }
+    delete m_pending;
+}
+
+bool Directory::next(Entry& entry) {
+    for (;;) {
+        if (m_first_pending) {
+            m_first_pending = false;
+        } else if (!FindNextFileW(m_find, &m_pending->data)) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                return false;
+            }
+            throw IoError(path_error(m_folder, last_error_message()));
+        }
+        const WIN32_FIND_DATAW& data = m_pending->data;
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        entry.name = name;
+        entry.stat.reset();
+        if (is_link_tag(data.dwFileAttributes, data.dwReserved0)) {
+            entry.kind = EntryKind::symlink;
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            entry.kind = EntryKind::directory;
+        } else {
+            entry.kind = EntryKind::regular;
+            FileStat stat;
+            stat.is_regular = true;
+            stat.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            stat.modified = filetime_seconds(data.ftLastWriteTime);
+            entry.stat = stat;
+        }
+        return true;
+    }
+}
+
+FileStat Directory::stat_entry(const Entry& entry) const {
+    if (entry.stat) {
+        return *entry.stat;
+    }
+    return stat_path(m_folder / entry.name);
+}
+
+EntryKind Directory::entry_kind(const Entry& entry) const {
+    return entry.kind;
+}
+
+InputFile::InputFile(const std::filesystem::path& path)
+    : m_path(path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw IoError(path_error(path, last_error_message()));
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        throw IoError(path_error(path, "not a regular file"));
+    }
+    m_handle = handle;
+}
+
+InputFile::~InputFile() {
+    CloseHandle(m_handle);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+    DWORD got = 0;
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (!ReadFile(m_handle, buffer, wanted, &got, nullptr)) {
+        throw IoError(path_error(m_path, last_error_message()));
+    }
+    return got;
+}
+
+bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::wstring& x = a.native();
+    const std::wstring& y = b.native();
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+#else
+
+namespace {
+
+FileStat from_stat(const struct stat& info) {
+    FileStat stat;
+    stat.is_directory = S_ISDIR(info.st_mode);
+    stat.is_regular = S_ISREG(info.st_mode);
+    stat.size = static_cast<std::uint64_t>(info.st_size);
+    stat.modified =
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+    stat.device = static_cast<std::uint64_t>(info.st_dev);
+    stat.inode = static_cast<std::uint64_t>(info.st_ino);
+    return stat;
+}
+
+EntryKind kind_of(unsigned char type) {
+    switch (type) {
+    case DT_DIR:
+        return EntryKind::directory;
+    case DT_REG:
+        return EntryKind::regular;
+    case DT_LNK:
+        return EntryKind::symlink;
+    case DT_UNKNOWN:
+        return EntryKind::unknown;
+    default:
+        return EntryKind::other;
+    }
+}
+
+} // namespace
+
+std::string last_error_message() {
+    return std::generic_category().message(errno);
+}
+
+FileStat stat_path(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw IoError(path_error(path, last_error_message()));
+    }
+    return from_stat(info);
+}
+
+Directory::Directory(const std::filesystem::path& folder)
+    : m_folder(folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw IoError(path_error(folder, last_error_message()));
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const std::string message = last_error_message();
+        ::close(fd);
+        throw IoError(path_error(folder, message));
+    }
+    m_dir = dir;
+}
+
+Directory::~Directory() {
+    ::closedir(static_cast<DIR*>(m_dir));
+}
+
+bool Directory::next(Entry& entry) {
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(static_cast<DIR*>(m_dir));
+        if (found == nullptr) {
+            if (errno != 0) {
+                throw IoError(path_error(m_folder, last_error_message()));
+            }
+            return false;
+        }
+        const char* name = found->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        entry.name.assign(name);
+        entry.kind = kind_of(found->d_type);
+        entry.stat.reset();
+        return true;
+    }
+}
+
+FileStat Directory::stat_entry(const Entry& entry) const {
+    struct stat info {};
+    if (::fstatat(::dirfd(static_cast<DIR*>(m_dir)), entry.name.c_str(), &info, 0) != 0) {
+        throw IoError(path_error(m_folder / entry.name, last_error_message()));
+    }
+    return from_stat(info);
+}
+
+EntryKind Directory::entry_kind(const Entry& entry) const {
+    if (entry.kind != EntryKind::unknown) {
+        return entry.kind;
+    }
+    struct stat info {};
+    if (::fstatat(::dirfd(static_cast<DIR*>(m_dir)), entry.name.c_str(), &info,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::unknown;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return EntryKind::symlink;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EntryKind::directory;
+    }
+    return S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
+}
+
+InputFile::InputFile(const std::filesystem::path& path)
+    : m_path(path) {
+    // Non-blocking open, so that a FIFO put in place of a file cannot hang the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw IoError(path_error(path, last_error_message()));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw IoError(path_error(path, "not a regular file"));
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_fd = fd;
+}
+
+InputFile::~InputFile() {
+    ::close(m_fd);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(m_fd, buffer, size);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw IoError(path_error(m_path, last_error_message()));
+        }
+    }
+}
+
+bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native();
+}
+
+#endif
+
+} // namespace file_organizer_engine::platform

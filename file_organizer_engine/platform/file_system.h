@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace file_organizer_engine::platform {
+
+// What a directory listing tells of an entry without another system call.
+enum class EntryKind { directory, regular, symlink, other, unknown };
+
+struct FileStat {
+    bool is_directory = false;
+    bool is_regular = false;
+    std::uint64_t size = 0;
+    double modified = 0.0; // seconds since the epoch, with the fraction
+    // File identity: device and inode, or on Windows volume serial and file index.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Metadata following links. Raises IoError with the system's message.
+FileStat stat_path(const std::filesystem::path& path);
+
+// One open folder, listed entry by entry. The entries "." and ".." are skipped.
+class Directory {
+public:
+    struct Entry {
+        std::filesystem::path::string_type name; // exactly as listed
+        EntryKind kind = EntryKind::unknown;
+        // On Windows the listing carries the metadata of entries that are not links.
+        std::optional<FileStat> stat;
+    };
+
+    // Raises IoError when the folder cannot be opened for listing.
+    explicit Directory(const std::filesystem::path& folder);
+    ~Directory();
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    // The next entry, or false at the end. Raises IoError when the listing fails part-way.
+    bool next(Entry& entry);
+
+    // Metadata of an entry of this folder, following links. Raises IoError.
+    FileStat stat_entry(const Entry& entry) const;
+
+    // What the entry itself is, without following a link (for an entry of unknown kind).
+    EntryKind entry_kind(const Entry& entry) const;
+
+private:
+    std::filesystem::path m_folder;
+#ifdef _WIN32
+    void* m_find = nullptr;
+    bool m_first_pending = false;
+    struct Pending;
+    Pending* m_pending = nullptr;
+#else
+    void* m_dir = nullptr;
+#endif
+};
+
+// A file opened for reading bytes, closed by the destructor.
+class InputFile {
+public:
+    // Raises IoError with the system's message.
+    explicit InputFile(const std::filesystem::path& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Up to `size` bytes; 0 at the end of the file. Raises IoError.
+    std::size_t read(void* buffer, std::size_t size);
+
+private:
+    std::filesystem::path m_path;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
+// The text of the system's last error (errno, or GetLastError on Windows).
+std::string last_error_message();
+
+// "{path}: {message}", the form of every file error the engine reports.
+std::string path_error(const std::filesystem::path& path, const std::string& message);
+
+// Whether two path texts name the same path by the platform's rules (letter case does not
+// count on Windows).
+bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
+
+} // namespace file_organizer_engine::platform
