@@ -1,10 +1,16 @@
 #include "organizer_window.h"
 
+#include "action_ledger.h"
+#include "case_fold.h"
 #include "errors.h"
+#include "formatting.h"
 #include "help_dialog.h"
+#include "paths.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
+#include "record_rows.h"
 #include "resource_path.h"
+#include "scan_worker.h"
 #include "worker.h"
 
 #include <QAction>
@@ -30,9 +36,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <set>
 #include <system_error>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -265,7 +275,7 @@ void OrganizerWindow::_build_browse_tab() {
     }
     left_layout->addLayout(tools);
 
-    tree = new QTreeWidget(left);
+    tree = new RecordTree(left);
     tree->setColumnCount(6);
     tree->setHeaderLabels(
         {u"Name"_s, u"Action"_s, u"Type"_s, u"Size"_s, u"Modified"_s, u"Duplicate"_s});
@@ -578,15 +588,358 @@ void OrganizerWindow::show_help() {
 // ---------------------------------------------------------------------------------------------
 // Handlers whose features are not built yet: they do nothing.
 
-void OrganizerWindow::start_scan() {}
-void OrganizerWindow::apply_filter(const QString&) {}
-void OrganizerWindow::stage_selected(std::string_view) {}
 void OrganizerWindow::update_preview() {}
 void OrganizerWindow::open_selected() {}
 void OrganizerWindow::show_selected() {}
-void OrganizerWindow::stage_duplicate_group() {}
 void OrganizerWindow::load_review_deck() {}
 void OrganizerWindow::review_action(std::string_view) {}
 void OrganizerWindow::execute_plan() {}
 void OrganizerWindow::check_whatsnew() {}
 void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject&) {}
+
+// ---------------------------------------------------------------------------------------------
+// Scan session and folder tree
+
+template <typename Body>
+void OrganizerWindow::guarded(Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, u"Operation failed"_s, to_qstring(error.what()));
+    } catch (...) {
+        QMessageBox::warning(this, u"Operation failed"_s, u"An unexpected error occurred."_s);
+    }
+}
+
+void OrganizerWindow::report_journal_error(const std::exception& error) {
+    QMessageBox::warning(
+        this, u"Session journal"_s,
+        u"The session journal could not be written:\n%1"_s.arg(to_qstring(error.what())));
+}
+
+void OrganizerWindow::start_scan() {
+    guarded([&] {
+        if (worker_present()) {
+            return; // the previous run is still being cleaned up
+        }
+        std::filesystem::path source;
+        std::optional<std::filesystem::path> destination;
+        engine::ExtensionSet extensions;
+        try {
+            source = validated_source();
+            destination = validated_destination(false);
+            extensions = current_extensions();
+        } catch (const engine::InvalidInputError& error) {
+            QMessageBox::warning(this, u"Cannot scan"_s, to_qstring(error.what()));
+            return;
+        }
+        if (destination && engine::same_location(*destination, source)) {
+            QMessageBox::warning(this, u"Cannot scan"_s,
+                                 u"The collection destination must differ from the scan root."_s);
+            return;
+        }
+
+        review_records.clear();
+        record_items.clear();
+        folder_items.clear();
+        m_duplicate_rows.clear();
+        tree->clear();
+        tree->set_duplicates_shown(false);
+        duplicate_tree->clear();
+        duplicate_groups.clear();
+        records.clear();
+        m_found_count = 0;
+        m_found_bytes = 0;
+
+        std::shared_ptr<engine::ActionLedger> new_ledger;
+        try {
+            new_ledger = std::make_shared<engine::ActionLedger>(
+                source, to_utf8(category_combo->currentText()), extensions);
+        } catch (const std::exception&) {
+            return; // no session folder: nothing starts, and the old ledger stays
+        }
+        ledger = new_ledger;
+
+        set_busy(true);
+        progress->setRange(0, 0);
+        status_label->setText(u"Scanning folders..."_s);
+
+        std::vector<std::filesystem::path> exclusions;
+        if (destination) {
+            exclusions.push_back(*destination);
+        }
+        auto* scan = new ScanWorker(source, extensions, recursive_check->isChecked(),
+                                    std::move(exclusions), ledger);
+        QThread* thread = begin_worker(scan);
+        connect(thread, &QThread::started, scan, &ScanWorker::run);
+        connect(scan, &ScanWorker::batch, this, &OrganizerWindow::add_scan_batch);
+        connect(scan, &ScanWorker::progress, status_label, &QLabel::setText);
+        connect(scan, &ScanWorker::warning, status_label, &QLabel::setText);
+        connect(scan, &ScanWorker::error, this, &OrganizerWindow::worker_error);
+        connect(scan, &ScanWorker::finished, this, &OrganizerWindow::scan_finished);
+        connect(scan, &ScanWorker::finished, thread, &QThread::quit);
+        Q_EMIT worker_created(scan);
+        thread->start();
+    });
+}
+
+QTreeWidgetItem* OrganizerWindow::make_record_item(const engine::RecordPtr& record) const {
+    return new FileRow(record);
+}
+
+void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
+    guarded([&] {
+        records.insert(records.end(), batch.begin(), batch.end());
+        // Rows are gathered per folder and inserted together: one model insertion per
+        // folder and batch instead of one per file.
+        std::vector<std::pair<QTreeWidgetItem*, QList<QTreeWidgetItem*>>> additions;
+        std::unordered_map<QTreeWidgetItem*, std::size_t> addition_of;
+        QList<QTreeWidgetItem*> new_folders;
+        QFont bold = tree->font();
+        bold.setBold(true);
+        for (const engine::RecordPtr& record : batch) {
+            const std::string folder_key(record->folder());
+            auto found = folder_items.find(folder_key);
+            if (found == folder_items.end()) {
+                auto* folder = new QTreeWidgetItem();
+                const QString folder_text = to_qstring(record->folder());
+                folder->setText(0, folder_text);
+                folder->setData(0, ROLE_FOLDER, folder_text);
+                folder->setFont(0, bold);
+                folder->setForeground(0, QBrush(QColor(0xff, 0xb5, 0xad)));
+                new_folders.append(folder);
+                found = folder_items.emplace(folder_key, folder).first;
+            }
+            auto* row = static_cast<FileRow*>(make_record_item(record));
+            auto [slot, inserted] = addition_of.try_emplace(found->second, additions.size());
+            if (inserted) {
+                additions.emplace_back(found->second, QList<QTreeWidgetItem*>{});
+            }
+            additions[slot->second].second.append(row);
+            record_items[record->path()] = row;
+            ++m_found_count;
+            m_found_bytes += record->size();
+        }
+        for (auto& [folder, rows] : additions) {
+            folder->addChildren(rows);
+        }
+        tree->addTopLevelItems(new_folders);
+        status_label->setText(
+            u"Found %1 files (%2)"_s.arg(to_qstring(engine::format_count(m_found_count)),
+                                         to_qstring(engine::format_bytes(m_found_bytes))));
+    });
+}
+
+void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
+                                    const engine::DuplicateGroups& groups, bool cancelled) {
+    guarded([&] {
+        records = final_records;
+        duplicate_groups = groups;
+        populate_duplicates();
+        tree->set_duplicates_shown(true);
+        set_busy(false);
+        tree->expandToDepth(0);
+        std::size_t grouped = 0;
+        for (const auto& group : duplicate_groups) {
+            grouped += group.second.size();
+        }
+        status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
+            cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
+            to_qstring(engine::format_count(static_cast<std::int64_t>(records.size()))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(groups.size()))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(grouped)))));
+        if (ledger) {
+            try {
+                ledger->append("scan_finished",
+                               engine::Json{{"cancelled", cancelled},
+                                            {"files", records.size()},
+                                            {"duplicate_groups", duplicate_groups.size()}},
+                               true);
+            } catch (const std::exception& error) {
+                report_journal_error(error);
+            }
+        }
+    });
+}
+
+engine::RecordList OrganizerWindow::selected_records() const {
+    engine::RecordList result;
+    std::unordered_set<std::string_view> taken;
+    const auto take = [&](const engine::RecordPtr& record) {
+        if (record && taken.insert(record->path()).second) {
+            result.push_back(record);
+        }
+    };
+    for (QTreeWidgetItem* item : tree->selectedItems()) {
+        if (item->isHidden()) {
+            continue;
+        }
+        if (item->type() == FILE_ROW_TYPE) {
+            take(record_of(item));
+        } else {
+            // A folder row stands for all its files, also those a filter hides.
+            for (int i = 0; i < item->childCount(); ++i) {
+                take(record_of(item->child(i)));
+            }
+        }
+    }
+    return result;
+}
+
+engine::RecordPtr OrganizerWindow::current_record() const {
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
+        if (!(*it)->isHidden()) {
+            return (*it)->type() == FILE_ROW_TYPE ? record_of(*it) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void OrganizerWindow::stage_selected(std::string_view action_id) {
+    guarded([&] {
+        const engine::RecordList selected = selected_records();
+        if (selected.empty()) {
+            return;
+        }
+        std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
+        staging.reserve(selected.size());
+        for (const engine::RecordPtr& record : selected) {
+            staging.emplace_back(record, action_id);
+        }
+        set_record_actions(staging);
+        status_label->setText(u"Staged %1 files as %2."_s.arg(
+            to_qstring(engine::format_count(static_cast<std::int64_t>(selected.size()))),
+            to_qstring(engine::action_label(action_id))));
+    });
+}
+
+void OrganizerWindow::set_record_action(const engine::RecordPtr& record,
+                                        std::string_view action_id) {
+    set_record_actions({{record, action_id}});
+}
+
+void OrganizerWindow::set_record_actions(
+    const std::vector<std::pair<engine::RecordPtr, std::string_view>>& staging) {
+    std::vector<engine::Json> events;
+    events.reserve(staging.size());
+    for (const auto& [record, action_id] : staging) {
+        record->set_action(action_id);
+        if (auto found = record_items.find(record->path()); found != record_items.end()) {
+            found->second->refresh();
+        }
+        update_duplicate_record(record);
+        events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
+                                      {"path", record->path()},
+                                      {"sha256", record->sha256()},
+                                      {"duplicate_group", record->duplicate_group()}});
+    }
+    if (ledger) {
+        try {
+            // One durable write of all the lines: each is on the device before this returns.
+            ledger->append_events(events, true);
+        } catch (const std::exception& error) {
+            report_journal_error(error);
+        }
+    }
+}
+
+void OrganizerWindow::apply_filter(const QString& text) {
+    guarded([&] {
+        const QString query = case_fold(text.trimmed());
+        tree->setUpdatesEnabled(false);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* folder = tree->topLevelItem(i);
+            bool any_visible = false;
+            for (int j = 0; j < folder->childCount(); ++j) {
+                QTreeWidgetItem* row = folder->child(j);
+                const engine::RecordPtr record = record_of(row);
+                const bool visible =
+                    query.isEmpty() ||
+                    (record && case_fold(to_qstring(record->path())).contains(query));
+                if (row->isHidden() == visible) {
+                    row->setHidden(!visible);
+                }
+                any_visible = any_visible || visible;
+            }
+            if (folder->isHidden() == any_visible) {
+                folder->setHidden(!any_visible);
+            }
+        }
+        tree->setUpdatesEnabled(true);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Duplicates tab
+
+void OrganizerWindow::populate_duplicates() {
+    duplicate_tree->clear();
+    m_duplicate_rows.clear();
+    std::vector<const engine::DuplicateGroups::value_type*> order;
+    for (const auto& group : duplicate_groups) {
+        order.push_back(&group);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+        return a->second.size() > b->second.size();
+    });
+    for (const auto* group : order) {
+        const auto& [digest, members] = *group;
+        auto* group_row = new QTreeWidgetItem();
+        group_row->setText(
+            0, u"%1 copies / %2"_s.arg(members.size()).arg(to_qstring(digest.substr(0, 12))));
+        group_row->setForeground(0, QBrush(QColor(0xff, 0xb5, 0xad)));
+        group_row->setText(2, to_qstring(engine::format_bytes(members.front()->size())));
+        duplicate_tree->addTopLevelItem(group_row);
+        group_row->setExpanded(true);
+
+        std::vector<std::pair<QString, engine::RecordPtr>> sorted;
+        for (const engine::RecordPtr& member : members) {
+            sorted.emplace_back(case_fold(to_qstring(member->path())), member);
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<QTreeWidgetItem*> rows;
+        for (const auto& [key, member] : sorted) {
+            auto* row = new DuplicateRow(member);
+            m_duplicate_rows[member.get()] = row;
+            rows.append(row);
+        }
+        group_row->addChildren(rows);
+    }
+}
+
+void OrganizerWindow::update_duplicate_record(const engine::RecordPtr& record) {
+    if (auto found = m_duplicate_rows.find(record.get()); found != m_duplicate_rows.end()) {
+        found->second->refresh();
+    }
+}
+
+void OrganizerWindow::stage_duplicate_group() {
+    guarded([&] {
+        QTreeWidgetItem* current = duplicate_tree->currentItem();
+        if (current == nullptr) {
+            return;
+        }
+        const engine::RecordPtr keeper = record_of(current);
+        const std::string group = keeper ? keeper->duplicate_group() : std::string();
+        if (!keeper || group.empty()) {
+            QMessageBox::information(this, u"Choose a copy"_s,
+                                     u"Select one file inside a duplicate group to use as the "
+                                     "keeper."_s);
+            return;
+        }
+        // Members share the whole digest, not only the 12 digits of the group id.
+        const std::string digest = keeper->sha256();
+        std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
+        for (const engine::RecordPtr& record : records) {
+            if (record->duplicate_group() == group && record->sha256() == digest) {
+                staging.emplace_back(record, record == keeper ? engine::ACTION_ARCHIVE
+                                                              : engine::ACTION_RECYCLE);
+            }
+        }
+        set_record_actions(staging);
+        status_label->setText(u"Duplicate group %1: one keeper will be archived and hash-verified "
+                              "before every original copy is recycled."_s.arg(to_qstring(group)));
+    });
+}

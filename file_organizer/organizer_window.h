@@ -2,6 +2,7 @@
 
 #include "categories.h"
 #include "file_record.h"
+#include "hashing.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -9,11 +10,11 @@
 #include <QString>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class PreviewViewport;
@@ -28,8 +29,11 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QThread;
+class DuplicateRow;
+class FileRow;
 class QTreeWidget;
 class QTreeWidgetItem;
+class RecordTree;
 class Worker;
 
 namespace file_organizer_engine {
@@ -47,12 +51,15 @@ public:
 
     // --- Session state (GUI thread only) ---
     file_organizer_engine::RecordList records;
-    std::map<std::string, file_organizer_engine::RecordList> duplicate_groups;
+    // Digest to members, in the order the duplicate pass found them.
+    file_organizer_engine::DuplicateGroups duplicate_groups;
     std::shared_ptr<file_organizer_engine::ActionLedger> ledger;
     QThread* worker_thread = nullptr;
     Worker* worker = nullptr;
-    QHash<QString, QTreeWidgetItem*> folder_items;
-    QHash<QString, QTreeWidgetItem*> record_items;
+    // Folder path to folder row, and record path to file row (keys view the records' own
+    // path texts, which live as long as the rows).
+    std::unordered_map<std::string, QTreeWidgetItem*> folder_items;
+    std::unordered_map<std::string_view, FileRow*> record_items;
     file_organizer_engine::RecordList review_records;
     int review_index = 0;
 
@@ -84,7 +91,7 @@ public:
     QPushButton* archive_button = nullptr;
     QPushButton* recycle_button = nullptr;
     QPushButton* delete_button = nullptr;
-    QTreeWidget* tree = nullptr;
+    RecordTree* tree = nullptr;
     PreviewViewport* preview_image = nullptr;
     QLabel* preview_name = nullptr;
     QLabel* preview_meta = nullptr;
@@ -135,8 +142,30 @@ public:
     void stage_selected(std::string_view action_id);
     void review_action(std::string_view action_id);
 
+    // The one entry point of staging: sets the action, refreshes both trees and journals
+    // "{action}_staged" durably.
+    void set_record_action(const file_organizer_engine::RecordPtr& record,
+                           std::string_view action_id);
+    // Many stagings at once, journalled together with one flush to the device.
+    void set_record_actions(
+        const std::vector<std::pair<file_organizer_engine::RecordPtr, std::string_view>>& staging);
+
+    // Folder tree.
+    void add_scan_batch(const file_organizer_engine::RecordList& batch);
+    void scan_finished(const file_organizer_engine::RecordList& final_records,
+                       const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
+    QTreeWidgetItem* make_record_item(const file_organizer_engine::RecordPtr& record) const;
+    file_organizer_engine::RecordList selected_records() const;
+    file_organizer_engine::RecordPtr current_record() const;
+
+    // Duplicates tab.
+    void populate_duplicates();
+    void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
+
 Q_SIGNALS:
     void announcement_ready(const QJsonObject& message);
+    // A run's worker is wired and its thread about to start (lets tests hook the run).
+    void worker_created(Worker* new_worker);
 
 public Q_SLOTS:
     void category_changed(const QString& name);
@@ -180,6 +209,15 @@ private:
     void _build_duplicates_tab();
     void _build_review_tab();
     void _connect_ui();
+
+    // Runs a handler body; an exception never escapes into the event loop.
+    template <typename Body>
+    void guarded(Body&& body);
+    void report_journal_error(const std::exception& error);
+
+    std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_duplicate_rows;
+    std::int64_t m_found_count = 0;
+    std::uintmax_t m_found_bytes = 0;
 
     // Disposes of the thread that finished and its own worker; a newer run is left alone.
     void cleanup_worker(QThread* finished_thread, Worker* finished_worker);

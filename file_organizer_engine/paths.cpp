@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include "errors.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace file_organizer_engine {
@@ -19,6 +20,19 @@ std::filesystem::path utf8_to_path(std::string_view text) {
 #else
     return std::filesystem::path(std::string(text));
 #endif
+}
+
+bool same_location(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (platform::same_path_text(a.lexically_normal(), b.lexically_normal())) {
+        return true;
+    }
+    try {
+        const platform::FileStat x = platform::stat_path(a);
+        const platform::FileStat y = platform::stat_path(b);
+        return x.device == y.device && x.inode == y.inode;
+    } catch (const IoError&) {
+        return false; // one of them does not exist
+    }
 }
 
 std::filesystem::path local_app_data_base() {

@@ -11,6 +11,11 @@ namespace file_organizer_engine {
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);
 
+// Whether two resolved paths name the same place: equal by the platform's rules (letter
+// case does not count on Windows), or the same existing file or folder (a bind mount, a
+// case-insensitive mount).
+bool same_location(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Base of all per-user state: LOCALAPPDATA when it is set and not empty; otherwise the
 // home folder's AppData\Local on Windows, and on Linux $XDG_DATA_HOME or ~/.local/share.
 std::filesystem::path local_app_data_base();

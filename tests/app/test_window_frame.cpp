@@ -3,6 +3,7 @@
 #include "organizer_window.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
+#include "record_rows.h"
 #include "resource_path.h"
 
 #include <QApplication>

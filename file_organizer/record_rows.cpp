@@ -1,0 +1,171 @@
+#include "record_rows.h"
+
+#include "action_colors.h"
+#include "formatting.h"
+#include "qt_text.h"
+
+#include <QDateTime>
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+engine::RecordPtr record_of(const QTreeWidgetItem* item) {
+    if (item == nullptr) {
+        return nullptr;
+    }
+    if (item->type() == FILE_ROW_TYPE) {
+        return static_cast<const FileRow*>(item)->record();
+    }
+    if (item->type() == DUPLICATE_ROW_TYPE) {
+        return static_cast<const DuplicateRow*>(item)->record();
+    }
+    return item->data(0, ROLE_RECORD).value<engine::RecordPtr>();
+}
+
+QString local_time_text(double modified, const QString& format) {
+    // Years 1 to 9999 stand for "what local time can express".
+    constexpr double first = -62135596800.0; // 0001-01-01
+    constexpr double last = 253402300799.0;  // 9999-12-31
+    if (!std::isfinite(modified) || modified < first || modified > last) {
+        return QString();
+    }
+    const auto seconds = static_cast<qint64>(std::floor(modified));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    return time.isValid() ? time.toString(format) : QString();
+}
+
+namespace {
+
+QString type_text(const engine::FileRecord& record) {
+    return to_qstring(record.extension()).mid(1).toUpper();
+}
+
+} // namespace
+
+FileRow::FileRow(engine::RecordPtr record)
+    : QTreeWidgetItem(FILE_ROW_TYPE)
+    , m_record(std::move(record)) {}
+
+QVariant FileRow::data(int column, int role) const {
+    if (role == Qt::DisplayRole) {
+        switch (column) {
+        case 0:
+            return to_qstring(m_record->name());
+        case 1:
+            return to_qstring(engine::action_label(m_record->action()));
+        case 2:
+            return type_text(*m_record);
+        case 3:
+            return to_qstring(engine::format_bytes(m_record->size()));
+        case 4:
+            return local_time_text(m_record->modified(), u"yyyy-MM-dd"_s);
+        case 5: {
+            const auto* tree = static_cast<const RecordTree*>(treeWidget());
+            const std::int64_t count = m_record->duplicate_count();
+            if (tree != nullptr && tree->duplicates_shown() && count != 0) {
+                return QString::number(count);
+            }
+            return QString();
+        }
+        default:
+            return QVariant();
+        }
+    }
+    if (role == Qt::ForegroundRole && column == 1) {
+        return QBrush(action_color(m_record->action()));
+    }
+    if (role == ROLE_RECORD && column == 0) {
+        return QVariant::fromValue(m_record);
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+DuplicateRow::DuplicateRow(engine::RecordPtr record)
+    : QTreeWidgetItem(DUPLICATE_ROW_TYPE)
+    , m_record(std::move(record)) {}
+
+QVariant DuplicateRow::data(int column, int role) const {
+    if (role == Qt::DisplayRole) {
+        switch (column) {
+        case 0:
+            return to_qstring(m_record->name());
+        case 1:
+            return to_qstring(engine::action_label(m_record->action()));
+        case 2:
+            return to_qstring(engine::format_bytes(m_record->size()));
+        case 3:
+            return local_time_text(m_record->modified(), u"yyyy-MM-dd"_s);
+        case 4:
+            return to_qstring(m_record->path());
+        default:
+            return QVariant();
+        }
+    }
+    if (role == Qt::ForegroundRole && column == 1) {
+        return QBrush(action_color(m_record->action()));
+    }
+    if (role == ROLE_RECORD && column == 0) {
+        return QVariant::fromValue(m_record);
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+namespace {
+
+bool is_folder_row(const QModelIndex& index) {
+    return !index.parent().isValid() && index.siblingAtColumn(0).data(ROLE_FOLDER).isValid();
+}
+
+// Leaves the first cell of a folder row empty: the tree paints its path across the row.
+class FolderRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() == 0 && is_folder_row(index)) {
+            option->text.clear();
+        }
+    }
+};
+
+} // namespace
+
+RecordTree::RecordTree(QWidget* parent)
+    : QTreeWidget(parent) {
+    setItemDelegate(new FolderRowDelegate(this));
+}
+
+void RecordTree::set_duplicates_shown(bool shown) {
+    m_duplicates_shown = shown;
+    viewport()->update();
+}
+
+void RecordTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    QTreeWidget::drawRow(painter, option, index);
+    if (!is_folder_row(index)) {
+        return;
+    }
+    const QModelIndex first = index.siblingAtColumn(0);
+    QStyleOptionViewItem text_option = option;
+    text_option.rect = visualRect(first);
+    text_option.rect.setRight(viewport()->width() - 1);
+    text_option.features |= QStyleOptionViewItem::HasDisplay;
+    text_option.text = first.data(Qt::DisplayRole).toString();
+    const QRect text_rect =
+        style()->subElementRect(QStyle::SE_ItemViewItemText, &text_option, this);
+    painter->save();
+    painter->setFont(first.data(Qt::FontRole).value<QFont>());
+    painter->setPen(first.data(Qt::ForegroundRole).value<QBrush>().color());
+    painter->setClipRect(text_option.rect);
+    painter->drawText(
+        text_rect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->fontMetrics().elidedText(text_option.text, Qt::ElideMiddle, text_rect.width()));
+    painter->restore();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "file_record.h"
+
+#include <QMetaType>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+Q_DECLARE_METATYPE(file_organizer_engine::RecordPtr)
+
+// Item data roles on column 0 of tree rows.
+inline constexpr int ROLE_RECORD = Qt::UserRole;     // the record of a file row
+inline constexpr int ROLE_FOLDER = Qt::UserRole + 1; // the folder path of a folder row
+
+inline constexpr int FILE_ROW_TYPE = QTreeWidgetItem::UserType + 1;
+inline constexpr int DUPLICATE_ROW_TYPE = QTreeWidgetItem::UserType + 2;
+
+// The record of a file row of either tree, or none.
+file_organizer_engine::RecordPtr record_of(const QTreeWidgetItem* item);
+
+// A modification time as a local date or date and time ("yyyy-MM-dd"); empty when local
+// time cannot express it.
+QString local_time_text(double modified, const QString& format);
+
+// A file row of the folder tree. Its texts are computed from the record when the view asks
+// for them, so a row costs little more than a pointer and always shows the record's
+// current action.
+class FileRow : public QTreeWidgetItem {
+public:
+    explicit FileRow(file_organizer_engine::RecordPtr record);
+
+    QVariant data(int column, int role) const override;
+    const file_organizer_engine::RecordPtr& record() const { return m_record; }
+    // Repaints the row after its record changed.
+    void refresh() { emitDataChanged(); }
+
+private:
+    file_organizer_engine::RecordPtr m_record;
+};
+
+// A file row of the duplicates tree: name, action, size, date and full path.
+class DuplicateRow : public QTreeWidgetItem {
+public:
+    explicit DuplicateRow(file_organizer_engine::RecordPtr record);
+
+    QVariant data(int column, int role) const override;
+    const file_organizer_engine::RecordPtr& record() const { return m_record; }
+    void refresh() { emitDataChanged(); }
+
+private:
+    file_organizer_engine::RecordPtr m_record;
+};
+
+// The folder tree. Folder rows show their path across the whole row: painted here, since
+// first-column spans make every row insertion walk all spans and a large scan freezes.
+class RecordTree : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    explicit RecordTree(QWidget* parent = nullptr);
+
+    // Whether file rows show their copy counts (after the duplicate pass).
+    bool duplicates_shown() const { return m_duplicates_shown; }
+    void set_duplicates_shown(bool shown);
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+
+private:
+    bool m_duplicates_shown = false;
+};

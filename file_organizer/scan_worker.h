@@ -1,0 +1,62 @@
+#pragma once
+
+#include "categories.h"
+#include "file_record.h"
+#include "hashing.h"
+#include "json_writer.h"
+#include "worker.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace file_organizer_engine {
+class ActionLedger;
+}
+
+Q_DECLARE_METATYPE(file_organizer_engine::RecordList)
+Q_DECLARE_METATYPE(file_organizer_engine::DuplicateGroups)
+
+inline constexpr std::size_t SCAN_BATCH_SIZE = 250;
+inline constexpr std::size_t HASHED_EVENT_BLOCK = 100;
+
+// Runs one scan on the worker thread: the walk, with records handed to the window in
+// batches, then the duplicate pass, all of it journalled. `finished` comes exactly once,
+// last, whatever happens.
+class ScanWorker : public Worker {
+    Q_OBJECT
+
+public:
+    ScanWorker(std::filesystem::path source, file_organizer_engine::ExtensionSet extensions,
+               bool recursive, std::vector<std::filesystem::path> exclusions,
+               std::shared_ptr<file_organizer_engine::ActionLedger> ledger);
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void batch(const file_organizer_engine::RecordList& records);
+    void progress(const QString& text);
+    void warning(const QString& text);
+    void error(const QString& message);
+    void finished(const file_organizer_engine::RecordList& records,
+                  const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
+
+private:
+    void flush_discovered();
+    void hash_progress(std::size_t index, std::size_t total,
+                       const file_organizer_engine::RecordPtr& record);
+
+    const std::filesystem::path m_source;
+    const file_organizer_engine::ExtensionSet m_extensions;
+    const bool m_recursive;
+    const std::vector<std::filesystem::path> m_exclusions;
+    const std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
+
+    file_organizer_engine::RecordList m_records;
+    file_organizer_engine::RecordList m_pending;
+    std::vector<file_organizer_engine::Json> m_hash_events;
+};

@@ -1,0 +1,390 @@
+#include "action_ledger.h"
+#include "app_test_support.h"
+#include "case_fold.h"
+#include "organizer_window.h"
+#include "paths.h"
+#include "qt_text.h"
+#include "record_rows.h"
+#include "scan_worker.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
+    std::vector<nlohmann::ordered_json> lines;
+    std::ifstream in(window.ledger->journal_path());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::ordered_json::parse(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> events_of(const OrganizerWindow& window) {
+    std::vector<std::string> events;
+    for (const auto& line : journal_of(window)) {
+        const std::string event = line["event"].get<std::string>();
+        if (events.empty() || events.back() != event) {
+            events.push_back(event); // runs of one event fold into one entry
+        }
+    }
+    return events;
+}
+
+QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
+    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+        for (int j = 0; j < folder->childCount(); ++j) {
+            if (folder->child(j)->text(0) == name) {
+                return folder->child(j);
+            }
+        }
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
+    for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
+        if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestScanSession : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    int m_trees = 0;
+
+    // root/{a.jpg, b.jpg, Straße.jpg, sub/{c.jpg, d.png}, sub/deeper/e.jpg}; a, c and e
+    // hold equal content, b has their size but other content.
+    fs::path make_tree() {
+        const fs::path root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+        write_file(root / "a.jpg", "same!");
+        write_file(root / "b.jpg", "other");
+        write_file(root / "Stra\xc3\x9f"
+                          "e.jpg",
+                   "unique content");
+        write_file(root / "sub" / "c.jpg", "same!");
+        write_file(root / "sub" / "d.png", "png");
+        write_file(root / "sub" / "deeper" / "e.jpg", "same!");
+        return root;
+    }
+
+    static void scan(OrganizerWindow& window, const fs::path& root) {
+        window.source_edit->setText(from_fs_path(root));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QVERIFY(window.status_label->text().startsWith(u"Scan "_s));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { app_test::prepare_application(m_scratch); }
+
+    void scan_fills_both_trees_and_journals_the_session() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        const QString root_text = from_fs_path(fs::canonical(root));
+
+        QCOMPARE(window.status_label->text(),
+                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
+        QCOMPARE(window.tree->topLevelItemCount(), 3);
+        QStringList folders;
+        for (int i = 0; i < 3; ++i) {
+            QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+            folders << folder->text(0);
+            QCOMPARE(folder->data(0, ROLE_FOLDER).toString(), folder->text(0));
+            QVERIFY(folder->isExpanded());
+        }
+        QCOMPARE(folders,
+                 (QStringList{root_text, root_text + u"/sub"_s, root_text + u"/sub/deeper"_s}));
+        QTreeWidgetItem* a = file_row(window, u"a.jpg"_s);
+        QVERIFY(a != nullptr);
+        QCOMPARE(a->text(1), u"KEEP"_s);
+        QCOMPARE(a->foreground(1).color(), QColor(u"#6bd483"_s));
+        QCOMPARE(a->text(2), u"JPG"_s);
+        QCOMPARE(a->text(3), u"5 B"_s);
+        QCOMPARE(a->text(4).size(), 10);
+        QCOMPARE(a->text(5), u"3"_s);
+        QCOMPARE(file_row(window, u"b.jpg"_s)->text(5), QString());
+        const auto a_record = std::find_if(window.records.begin(), window.records.end(),
+                                           [](const auto& r) { return r->name() == "a.jpg"; });
+        QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
+
+        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* group = window.duplicate_tree->topLevelItem(0);
+        const std::string digest = window.duplicate_groups.front().first;
+        QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
+        QCOMPARE(group->text(2), u"5 B"_s);
+        QVERIFY(group->isExpanded());
+        QStringList members;
+        for (int i = 0; i < group->childCount(); ++i) {
+            members << group->child(i)->text(4);
+        }
+        QCOMPARE(members, (QStringList{root_text + u"/a.jpg"_s, root_text + u"/sub/c.jpg"_s,
+                                       root_text + u"/sub/deeper/e.jpg"_s}));
+
+        QCOMPARE(events_of(window),
+                 (std::vector<std::string>{"scan_started", "discovered_batch", "hashed",
+                                           "duplicate_grouped", "scan_finished"}));
+        const auto last = journal_of(window).back();
+        const std::string expected = "{\"at\":\"" + last["at"].get<std::string>() +
+                                     "\",\"event\":\"scan_finished\",\"cancelled\":false,"
+                                     "\"files\":6,\"duplicate_groups\":1}";
+        QCOMPARE(last.dump(), expected);
+    }
+
+    void filter_folds_case_and_hides_empty_folders() {
+        OrganizerWindow window;
+        scan(window, make_tree());
+        const auto visible_files = [&] {
+            QStringList names;
+            for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+                for (int j = 0; j < folder->childCount(); ++j) {
+                    if (!folder->isHidden() && !folder->child(j)->isHidden()) {
+                        names << folder->child(j)->text(0);
+                    }
+                }
+            }
+            return names;
+        };
+        QTest::keyClicks(window.filter_edit, u"STRASSE"_s);
+        QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
+        QVERIFY(window.tree->topLevelItem(1)->isHidden());
+        window.filter_edit->setText(u"  DEEPER/E "_s);
+        QCOMPARE(visible_files(), QStringList{u"e.jpg"_s});
+        window.filter_edit->setText(u"   "_s);
+        QCOMPARE(visible_files().size(), 6);
+        window.filter_edit->setText(u"nothing matches this"_s);
+        QCOMPARE(visible_files().size(), 0);
+        QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
+    }
+
+    void staging_from_a_folder_row_with_a_filter() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        window.filter_edit->setText(u"c.jpg"_s);
+        // The sub folder row stands for both its files, also the hidden d.png; the hidden
+        // b.jpg row, selected too, is not staged.
+        QTreeWidgetItem* sub = window.tree->topLevelItem(1);
+        sub->setSelected(true);
+        file_row(window, u"c.jpg"_s)->setSelected(true);
+        file_row(window, u"b.jpg"_s)->setSelected(true);
+        QTest::mouseClick(window.collect_button, Qt::LeftButton);
+        QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
+        QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
+        QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
+        QCOMPARE(duplicate_row(window, u"c.jpg"_s)->text(1), u"COLLECT"_s);
+        QCOMPARE(duplicate_row(window, u"c.jpg"_s)->foreground(1).color(), QColor(u"#f2ba55"_s));
+        const auto lines = journal_of(window);
+        std::set<std::string> staged;
+        for (std::size_t i = lines.size() - 2; i < lines.size(); ++i) {
+            QCOMPARE(lines[i]["event"].get<std::string>(), std::string("collect_staged"));
+            staged.insert(lines[i]["path"].get<std::string>());
+            QCOMPARE(lines[i]["sha256"].get<std::string>().empty(),
+                     lines[i]["path"].get<std::string>().find("d.png") != std::string::npos);
+        }
+        const fs::path canonical = fs::canonical(root);
+        QCOMPARE(staged,
+                 (std::set<std::string>{engine::path_to_utf8(canonical / "sub" / "c.jpg"),
+                                        engine::path_to_utf8(canonical / "sub" / "d.png")}));
+
+        // Nothing selected: nothing happens, not even to the status line.
+        window.tree->clearSelection();
+        QTest::mouseClick(window.delete_button, Qt::LeftButton);
+        QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
+        // A folder row as the last selected row gives no current record.
+        window.filter_edit->clear();
+        file_row(window, u"a.jpg"_s)->setSelected(true);
+        QVERIFY(window.current_record() != nullptr);
+        window.tree->topLevelItem(0)->setSelected(true);
+        QVERIFY(window.current_record() == nullptr);
+    }
+
+    void keeper_chosen_twice_in_one_group() {
+        OrganizerWindow window;
+        scan(window, make_tree());
+        app_test::SeenBox seen;
+        // A group row: the guidance box, nothing staged.
+        window.duplicate_tree->setCurrentItem(window.duplicate_tree->topLevelItem(0));
+        app_test::answer_message_box(seen, &window);
+        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QCOMPARE(seen.title, u"Choose a copy"_s);
+        QCOMPARE(seen.text, u"Select one file inside a duplicate group to use as the keeper."_s);
+
+        const auto actions = [&] {
+            return QStringList{
+                file_row(window, u"a.jpg"_s)->text(1), file_row(window, u"c.jpg"_s)->text(1),
+                file_row(window, u"e.jpg"_s)->text(1), file_row(window, u"b.jpg"_s)->text(1)};
+        };
+        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
+        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
+        const QString group = to_qstring(window.duplicate_groups.front().first.substr(0, 12));
+        QCOMPARE(window.status_label->text(),
+                 u"Duplicate group "_s + group +
+                     u": one keeper will be archived and hash-verified before every original copy "
+                     "is recycled."_s);
+        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
+        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"RECYCLE"_s, u"ARCHIVE"_s, u"KEEP"_s}));
+        QCOMPARE(duplicate_row(window, u"e.jpg"_s)->text(1), u"ARCHIVE"_s);
+        const auto lines = journal_of(window);
+        QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                               [](const auto& line) { return line["event"] == "archive_staged"; }),
+                 2);
+    }
+
+    void staging_during_the_pass_keeps_its_action() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        QSemaphore release;
+        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
+            auto* scan_worker = static_cast<ScanWorker*>(created);
+            connect(
+                scan_worker, &ScanWorker::progress, scan_worker,
+                [&](const QString& text) {
+                    if (text.startsWith(u"Checking"_s)) {
+                        release.acquire(); // the pass waits until the user has staged
+                    }
+                },
+                Qt::DirectConnection);
+        });
+        window.source_edit->setText(from_fs_path(root));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTRY_VERIFY(file_row(window, u"a.jpg"_s) != nullptr);
+        QCOMPARE(file_row(window, u"a.jpg"_s)->text(5), QString()); // no counts while walking
+        file_row(window, u"a.jpg"_s)->setSelected(true);
+        QTest::mouseClick(window.archive_button, Qt::LeftButton);
+        release.release();
+        QTRY_VERIFY(!window.worker_present());
+        QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
+        QCOMPARE(duplicate_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
+        const auto events = events_of(window);
+        QCOMPARE(events,
+                 (std::vector<std::string>{"scan_started", "discovered_batch", "archive_staged",
+                                           "hashed", "duplicate_grouped", "scan_finished"}));
+    }
+
+    void candidate_removed_before_its_hash() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
+            auto* scan_worker = static_cast<ScanWorker*>(created);
+            connect(
+                scan_worker, &ScanWorker::progress, scan_worker,
+                [&](const QString& text) {
+                    if (text.startsWith(u"Checking"_s)) {
+                        fs::remove(root / "sub" / "c.jpg");
+                    }
+                },
+                Qt::DirectConnection);
+        });
+        app_test::SeenBox seen;
+        app_test::answer_message_box(seen, &window);
+        scan(window, root);
+        QCOMPARE(seen.title, u"Operation failed"_s);
+        QVERIFY(seen.text.contains(u"c.jpg"_s));
+        // The finished handler runs after the error and sets its own status.
+        QCOMPARE(window.status_label->text(),
+                 u"Scan complete: 6 files, 0 exact duplicate groups (0 files)."_s);
+        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 0);
+        QVERIFY(window.scan_button->isEnabled());
+    }
+
+    void refused_scans() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        fs::create_directory_symlink(root,
+                                     root.parent_path() / (root.filename().string() + "-link"));
+        struct Case {
+            QString source, destination, extensions, message;
+        };
+        const QString root_text = from_fs_path(root);
+        const std::vector<Case> cases = {
+            {QString(), QString(), u"jpg"_s, u"Choose an existing drive or folder to scan."_s},
+            {root_text, QString(), u" ; "_s, u"Enter at least one extension."_s},
+            {root_text, root_text + u"/"_s, u"jpg"_s,
+             u"The collection destination must differ from the scan root."_s},
+            {root_text, root_text + u"-link"_s, u"jpg"_s,
+             u"The collection destination must differ from the scan root."_s},
+        };
+        window.category_combo->setCurrentText(u"Custom"_s);
+        for (const Case& c : cases) {
+            window.source_edit->setText(c.source);
+            window.destination_edit->setText(c.destination);
+            window.extensions_edit->setText(c.extensions);
+            app_test::SeenBox seen;
+            app_test::answer_message_box(seen, &window);
+            QTest::mouseClick(window.scan_button, Qt::LeftButton);
+            QCOMPARE(seen.title, u"Cannot scan"_s);
+            QCOMPARE(seen.text, c.message);
+            QVERIFY(!window.worker_present());
+        }
+
+        // No session folder can be made: nothing starts, no message, the window stays usable.
+        const QByteArray saved = qgetenv("LOCALAPPDATA");
+        const QString blocker = m_scratch.filePath(u"blocker"_s);
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("LOCALAPPDATA", blocker.toUtf8());
+        window.destination_edit->clear();
+        window.status_label->setText(u"before"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        qputenv("LOCALAPPDATA", saved);
+        QVERIFY(!window.worker_present());
+        QVERIFY(window.scan_button->isEnabled());
+        QCOMPARE(window.status_label->text(), u"before"_s);
+        QVERIFY(!window.ledger);
+    }
+
+    void modified_times_local_time_cannot_express() {
+        QCOMPARE(local_time_text(1e18, u"yyyy-MM-dd"_s), QString());
+        QCOMPARE(local_time_text(std::nan(""), u"yyyy-MM-dd"_s), QString());
+        QCOMPARE(local_time_text(86400.0 * 365, u"yyyy"_s).size(), 4);
+    }
+};
+
+QTEST_MAIN(TestScanSession)
+#include "test_scan_session.moc"

@@ -1,0 +1,269 @@
+#include "action_ledger.h"
+#include "app_test_support.h"
+#include "paths.h"
+#include "qt_text.h"
+#include "scan_worker.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<nlohmann::json> journal(const engine::ActionLedger& ledger) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(ledger.journal_path());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> events_of(const std::vector<nlohmann::json>& lines) {
+    std::vector<std::string> events;
+    for (const auto& line : lines) {
+        events.push_back(line["event"].get<std::string>());
+    }
+    return events;
+}
+
+// Every signal of one run, in the order sent (run() is called on the test's thread).
+struct SignalLog {
+    std::vector<std::string> entries;
+    engine::RecordList finished_records;
+    engine::DuplicateGroups finished_groups;
+    bool finished_cancelled = false;
+
+    explicit SignalLog(ScanWorker& worker) {
+        QObject::connect(&worker, &ScanWorker::batch, &worker, [this](const engine::RecordList& b) {
+            entries.push_back("batch " + std::to_string(b.size()));
+        });
+        QObject::connect(&worker, &ScanWorker::progress, &worker,
+                         [this](const QString& t) { entries.push_back("progress " + to_utf8(t)); });
+        QObject::connect(&worker, &ScanWorker::warning, &worker,
+                         [this](const QString& t) { entries.push_back("warning " + to_utf8(t)); });
+        QObject::connect(&worker, &ScanWorker::error, &worker,
+                         [this](const QString& t) { entries.push_back("error " + to_utf8(t)); });
+        QObject::connect(
+            &worker, &ScanWorker::finished, &worker,
+            [this](const engine::RecordList& r, const engine::DuplicateGroups& g, bool c) {
+                entries.push_back("finished");
+                finished_records = r;
+                finished_groups = g;
+                finished_cancelled = c;
+            });
+    }
+
+    int count_starting(const std::string& prefix) const {
+        return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return e.rfind(prefix, 0) == 0;
+        }));
+    }
+};
+
+} // namespace
+
+class TestScanWorker : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    int m_run = 0;
+
+    fs::path fresh_root() {
+        const fs::path root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_run));
+        fs::create_directories(root);
+        return root;
+    }
+
+    std::shared_ptr<engine::ActionLedger> make_ledger(const fs::path& root) {
+        return std::make_shared<engine::ActionLedger>(root, "Images", engine::ExtensionSet{".jpg"});
+    }
+
+private Q_SLOTS:
+    void initTestCase() { app_test::prepare_application(m_scratch); }
+
+    void batches_of_250_journalled_before_they_leave_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QStringList>("batches");
+        QTest::newRow("none") << 0 << QStringList();
+        QTest::newRow("exactly 250") << 250 << QStringList{u"batch 250"_s};
+        QTest::newRow("251") << 251 << QStringList{u"batch 250"_s, u"batch 1"_s};
+    }
+
+    void batches_of_250_journalled_before_they_leave() {
+        QFETCH(int, files);
+        QFETCH(QStringList, batches);
+        const fs::path root = fresh_root();
+        for (int i = 0; i < files; ++i) {
+            write_file(root / ("f" + std::to_string(i) + ".jpg"), std::to_string(i));
+        }
+        write_file(root / "skip.txt", "not wanted");
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        SignalLog log(worker);
+        std::vector<std::size_t> journalled_before_emit;
+        QObject::connect(&worker, &ScanWorker::batch, &worker, [&] {
+            const auto lines = journal(*ledger);
+            journalled_before_emit.push_back(static_cast<std::size_t>(
+                std::count_if(lines.begin(), lines.end(),
+                              [](const auto& l) { return l["event"] == "discovered_batch"; })));
+        });
+        worker.run();
+
+        QStringList seen_batches;
+        for (const auto& entry : log.entries) {
+            if (entry.rfind("batch", 0) == 0) {
+                seen_batches << to_qstring(entry);
+            }
+        }
+        QCOMPARE(seen_batches, batches);
+        for (std::size_t i = 0; i < journalled_before_emit.size(); ++i) {
+            QCOMPARE(journalled_before_emit[i], i + 1);
+        }
+        QCOMPARE(log.entries.back(), std::string("finished"));
+        QCOMPARE(log.count_starting("finished"), 1);
+        QCOMPARE(log.count_starting("error"), 0);
+        QVERIFY(!log.finished_cancelled);
+        QCOMPARE(log.finished_records.size(), static_cast<std::size_t>(files));
+        QCOMPARE(log.count_starting("progress Checking same-size files for exact duplicates..."),
+                 1);
+        const auto events = events_of(journal(*ledger));
+        QCOMPARE(events.front(), std::string("scan_started"));
+        QVERIFY(journal(*ledger).front()["recursive"].get<bool>());
+    }
+
+    void duplicate_pass_progress_hashed_blocks_and_groups() {
+        const fs::path root = fresh_root();
+        // 1,234 same-size candidates: progress counts with thousands separators; 13 blocks of
+        // "hashed" lines (12 of 100 and the rest); two groups.
+        for (int i = 0; i < 1234; ++i) {
+            write_file(root / ("sub" + std::to_string(i % 7)) / ("p" + std::to_string(i) + ".jpg"),
+                       i % 2 ? "odd!" : "even");
+        }
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        SignalLog log(worker);
+        worker.run();
+        QCOMPARE(log.count_starting("progress Hashing duplicate candidates "), 1234);
+        const auto first = std::find_if(log.entries.begin(), log.entries.end(), [](const auto& e) {
+            return e.rfind("progress Hashing", 0) == 0;
+        });
+        QVERIFY(first->rfind("progress Hashing duplicate candidates 1/1,234: p", 0) == 0);
+        QVERIFY(log.entries[log.entries.size() - 2].rfind(
+                    "progress Hashing duplicate candidates 1,234/1,234: p", 0) == 0);
+        QCOMPARE(log.finished_groups.size(), std::size_t{2});
+
+        const auto lines = journal(*ledger);
+        const auto events = events_of(lines);
+        QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 1234);
+        QCOMPARE(std::count(events.begin(), events.end(), "duplicate_grouped"), 2);
+        QCOMPARE(events.back(), std::string("duplicate_grouped"));
+        const auto& grouped = lines.back();
+        QCOMPARE(grouped["group"].get<std::string>(),
+                 grouped["sha256"].get<std::string>().substr(0, 12));
+        QCOMPARE(grouped["paths"].size(), std::size_t{617});
+        for (const auto& record : log.finished_records) {
+            QCOMPARE(record->duplicate_count(), std::int64_t{617});
+        }
+    }
+
+    void cancel_during_the_walk_and_during_the_pass() {
+        const fs::path root = fresh_root();
+        for (int i = 0; i < 600; ++i) {
+            write_file(root / ("f" + std::to_string(i) + ".jpg"), "same");
+        }
+        {
+            // After the first batch: the walk stops at its next poll, no pass follows.
+            auto ledger = make_ledger(root);
+            ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+            SignalLog log(worker);
+            QObject::connect(&worker, &ScanWorker::batch, &worker, [&] { worker.cancel(); });
+            worker.run();
+            QCOMPARE(log.finished_records.size(), std::size_t{250});
+            QVERIFY(log.finished_cancelled);
+            QVERIFY(log.finished_groups.empty());
+            QCOMPARE(log.count_starting("progress"), 0);
+            QCOMPARE(log.count_starting("error"), 0);
+        }
+        {
+            // During the pass, after 150 files: no error, all records, no groups; the
+            // journal lacks the incomplete block of "hashed" lines and every group line.
+            auto ledger = make_ledger(root);
+            ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+            SignalLog log(worker);
+            QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
+                if (text.startsWith(u"Hashing duplicate candidates 150/"_s)) {
+                    worker.cancel();
+                }
+            });
+            worker.run();
+            QCOMPARE(log.finished_records.size(), std::size_t{600});
+            QVERIFY(log.finished_cancelled);
+            QVERIFY(log.finished_groups.empty());
+            QCOMPARE(log.count_starting("error"), 0);
+            QCOMPARE(log.entries.back(), std::string("finished"));
+            const auto events = events_of(journal(*ledger));
+            QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 100);
+            QCOMPARE(std::count(events.begin(), events.end(), "duplicate_grouped"), 0);
+        }
+    }
+
+    void errors_are_signalled_then_finished() {
+        const fs::path root = fresh_root();
+        for (int i = 0; i < 5; ++i) {
+            write_file(root / ("f" + std::to_string(i) + ".jpg"), "same");
+        }
+        {
+            // A candidate removed between the walk and its hash.
+            auto ledger = make_ledger(root);
+            ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+            SignalLog log(worker);
+            QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
+                if (text.startsWith(u"Checking"_s)) {
+                    fs::remove(root / "f3.jpg");
+                }
+            });
+            worker.run();
+            QCOMPARE(log.count_starting("error "), 1);
+            QVERIFY(log.entries[log.entries.size() - 2].find("f3.jpg") != std::string::npos);
+            QCOMPARE(log.entries.back(), std::string("finished"));
+            QCOMPARE(log.finished_records.size(), std::size_t{5});
+            QVERIFY(log.finished_groups.empty());
+            QVERIFY(!log.finished_cancelled);
+        }
+        {
+            // The root removed after validation.
+            const fs::path gone = root / "gone";
+            auto ledger = make_ledger(root);
+            ScanWorker worker(gone, {".jpg"}, true, {}, ledger);
+            SignalLog log(worker);
+            worker.run();
+            QCOMPARE(log.entries, (std::vector<std::string>{"error Source folder does not exist: " +
+                                                                engine::path_to_utf8(gone),
+                                                            "finished"}));
+            QVERIFY(log.finished_records.empty());
+        }
+    }
+};
+
+QTEST_MAIN(TestScanWorker)
+#include "test_scan_worker.moc"
