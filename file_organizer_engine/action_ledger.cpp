@@ -1,1 +1,233 @@
-// placeholder
+#include "action_ledger.h"
+
+#include "clock.h"
+#include "errors.h"
+#include "paths.h"
+#include "platform/crypto.h"
+#include "platform/durable_file.h"
+#include "platform/system.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <stdexcept>
+#include <system_error>
+
+namespace file_organizer_engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int SCHEMA_VERSION = 2;
+
+bool is_separator(fs::path::value_type c) {
+#ifdef _WIN32
+    return c == L'/' || c == L'\\';
+#else
+    return c == '/';
+#endif
+}
+
+// A root as the summary records it: a leading "~" expanded, made absolute, links resolved.
+fs::path resolve_root(const fs::path& given) {
+    const fs::path::string_type& text = given.native();
+    fs::path path = given;
+    if (!text.empty() && text[0] == '~' && (text.size() == 1 || is_separator(text[1]))) {
+        std::size_t rest = 1;
+        while (rest < text.size() && is_separator(text[rest])) {
+            ++rest;
+        }
+        path = platform::home_folder();
+        if (rest < text.size()) {
+            path /= fs::path(text.substr(rest));
+        }
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (!error) {
+        absolute = fs::weakly_canonical(absolute, error);
+    }
+    if (error) {
+        throw IoError("Cannot resolve " + path_to_utf8(path) + ": " + error.message());
+    }
+    return absolute;
+}
+
+// YYYYMMDDTHHMMSSffffffZ: the microseconds always written, also when they are 0.
+std::string session_stamp(const UtcFields& f) {
+    char buffer[48];
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02u%02u%02u%06uZ", f.year, f.month,
+                      f.day, f.hour, f.minute, f.second, f.microsecond);
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+const Json::object_t& members_of(const Json& value, const char* what) {
+    static const Json::object_t none;
+    if (value.is_null()) {
+        return none;
+    }
+    if (!value.is_object()) {
+        throw std::invalid_argument(std::string(what) + " must be a JSON object");
+    }
+    return value.get_ref<const Json::object_t&>();
+}
+
+// A journal line's own keys may not come again from a payload: the reader would see
+// two values for one key.
+void check_event_item(const Json& item) {
+    const auto& members = members_of(item, "An event item");
+    if (members.empty() || members.front().first != "event" ||
+        !members.front().second.is_string()) {
+        throw std::invalid_argument("An event item must begin with its \"event\" name");
+    }
+    if (item.contains("at")) {
+        throw std::invalid_argument("An event item may not hold \"at\"");
+    }
+}
+
+} // namespace
+
+ActionLedger::ActionLedger(const std::filesystem::path& source_root, std::string category,
+                           const ExtensionSet& extensions) {
+    // One reading of the clock gives both the id and "started_at".
+    const TimePoint started = current_time();
+    m_session_id =
+        session_stamp(utc_fields(started)) + "-" + platform::random_uuid_hex().substr(0, 8);
+
+    // Resolved before anything is created, so that a bad root leaves no empty folder.
+    const std::string root_text = path_to_utf8(resolve_root(source_root));
+    Json extension_list = Json::array();
+    for (const std::string& extension : normalize_extensions(extensions)) {
+        extension_list.push_back(extension);
+    }
+
+    const fs::path sessions = app_data_root() / "sessions";
+    platform::create_private_directories(sessions);
+    m_session_dir = sessions / utf8_to_path(m_session_id);
+    platform::create_directory_exclusive(m_session_dir);
+    m_journal_path = m_session_dir / "journal.jsonl";
+    m_summary_path = m_session_dir / "session.json";
+
+    m_metadata = Json::object();
+    m_metadata["schema_version"] = SCHEMA_VERSION;
+    m_metadata["session_id"] = m_session_id;
+    m_metadata["started_at"] = format_utc(started);
+    m_metadata["source_root"] = root_text;
+    m_metadata["category"] = std::move(category);
+    m_metadata["extensions"] = std::move(extension_list);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> ActionLedger::counts() const {
+    std::lock_guard guard(m_lock);
+    return m_counts;
+}
+
+void ActionLedger::count(const std::string& event) {
+    for (auto& [name, number] : m_counts) {
+        if (name == event) {
+            ++number;
+            return;
+        }
+    }
+    m_counts.emplace_back(event, 1);
+}
+
+std::string ActionLedger::line_for(const std::string& at, const Json& event_and_payload) const {
+    // The members after "at" come from the item as they stand; it always has "event".
+    const std::string members = to_compact_json(event_and_payload);
+    std::string line = "{\"at\": " + json_string_literal(at) + ", ";
+    line.append(members, 1);
+    line += platform::line_separator();
+    return line;
+}
+
+void ActionLedger::append(std::string_view event, const Json& payload, bool durable) {
+    Json item = Json::object();
+    item["event"] = std::string(event);
+    for (const auto& [key, value] : members_of(payload, "A payload")) {
+        if (key == "at" || key == "event") {
+            throw std::invalid_argument("A payload may not hold \"" + key + "\"");
+        }
+        item[key] = value;
+    }
+
+    std::lock_guard guard(m_lock);
+    const std::string line = line_for(utc_now(), item);
+    // Counted before writing: an event whose line failed still happened.
+    count(item["event"].get_ref<const std::string&>());
+    platform::AppendFile journal(m_journal_path);
+    journal.append(line);
+    if (durable) {
+        journal.sync();
+    }
+}
+
+void ActionLedger::append_events(const std::vector<Json>& items, bool durable) {
+    if (items.empty()) {
+        return;
+    }
+    for (const Json& item : items) {
+        check_event_item(item);
+    }
+
+    std::lock_guard guard(m_lock);
+    platform::AppendFile journal(m_journal_path);
+    for (const Json& item : items) {
+        const std::string line = line_for(utc_now(), item);
+        count(item.front().get_ref<const std::string&>());
+        journal.append(line);
+    }
+    if (durable) {
+        journal.sync();
+    }
+}
+
+std::filesystem::path ActionLedger::finalize(bool cancelled, const Json& extras) {
+    const auto& extra_members = members_of(extras, "The summary extras");
+
+    std::lock_guard guard(m_lock);
+    Json summary = m_metadata;
+    summary["finished_at"] = utc_now();
+    summary["cancelled"] = cancelled;
+    Json counts = Json::object();
+    for (const auto& [name, number] : m_counts) {
+        counts[name] = number;
+    }
+    summary["counts"] = std::move(counts);
+    for (const auto& [key, value] : extra_members) {
+        if (summary.contains(key)) {
+            throw std::invalid_argument("The summary extras may not hold \"" + key + "\"");
+        }
+        summary[key] = value;
+    }
+
+    fs::path temporary = m_summary_path;
+    temporary.replace_extension(".json.tmp");
+    platform::replace_file_durably(m_summary_path, temporary,
+                                   to_indented_json(summary, platform::line_separator()));
+    return m_summary_path;
+}
+
+std::filesystem::path ActionLedger::export_to(const std::filesystem::path& destination_root) {
+    const fs::path folder =
+        resolve_root(destination_root) / ".organizer_sessions" / utf8_to_path(m_session_id);
+    platform::create_private_directories(folder);
+
+    // Under the lock, so that the copied journal holds whole lines only.
+    std::lock_guard guard(m_lock);
+    for (const fs::path* file : {&m_journal_path, &m_summary_path}) {
+        std::error_code error;
+        const fs::file_status status = fs::status(*file, error);
+        if (status.type() == fs::file_type::not_found) {
+            continue;
+        }
+        if (error) {
+            throw IoError("Cannot read " + path_to_utf8(*file) + ": " + error.message());
+        }
+        platform::copy_file_replacing(*file, folder / file->filename());
+    }
+    return folder;
+}
+
+} // namespace file_organizer_engine

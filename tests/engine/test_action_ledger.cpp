@@ -1,1 +1,592 @@
-// placeholder
+#include "action_ledger.h"
+#include "clock.h"
+#include "errors.h"
+#include "paths.h"
+#include "platform/durable_file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#endif
+
+namespace fo = file_organizer_engine;
+namespace fs = std::filesystem;
+using fo::Json;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using namespace std::chrono;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* SEP = "\r\n";
+constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+constexpr const char* SEP = "\n";
+constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
+fo::TimePoint at(sys_days day, microseconds since_midnight) {
+    return fo::TimePoint(
+        duration_cast<fo::TimePoint::duration>(day.time_since_epoch() + since_midnight));
+}
+
+// Each reading of the clock is `step` later than the one before, starting at `first`.
+fo::ClockFunction stepping_clock(fo::TimePoint first, microseconds step) {
+    auto readings = std::make_shared<std::atomic<long long>>(0);
+    return [first, step, readings] {
+        return first + duration_cast<fo::TimePoint::duration>(step * readings->fetch_add(1));
+    };
+}
+
+std::string read_file(const fs::path& path) {
+    std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    const std::string separator = SEP;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no line break>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    return lines;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(fo::path_to_utf8(entry.path().filename()));
+    }
+    return names;
+}
+
+using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+
+class ActionLedgerTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    ScopedEnv app_data{"LOCALAPPDATA", temp / "appdata"};
+
+    fs::path sessions() const {
+        return temp / "appdata" / "Corvantis" / "FileOrganizer" / "sessions";
+    }
+    fs::path resolved(std::string_view name) const { return fs::canonical(temp.path()) / name; }
+    fo::ActionLedger make_ledger() const {
+        return fo::ActionLedger(temp / "photos", "Images", {".jpg", ".png"});
+    }
+};
+
+bool is_lower_hex(std::string_view text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+TEST_F(ActionLedgerTest, SessionIdAndStartComeFromOneClockReading) {
+    struct Case {
+        fo::TimePoint moment;
+        const char* stamp;
+        const char* started_at;
+    };
+    const Case cases[] = {
+        {at(sys_days{2026y / December / 20}, hours{9} + minutes{5} + seconds{7} + microseconds{42}),
+         "20261220T090507000042Z", "2026-12-20T09:05:07.000042+00:00"},
+        // At a whole second the id keeps six zeros while the time drops its fraction.
+        {at(sys_days{2026y / December / 20}, hours{9} + minutes{5} + seconds{7}),
+         "20261220T090507000000Z", "2026-12-20T09:05:07+00:00"},
+        {at(sys_days{2024y / February / 29},
+            hours{23} + minutes{59} + seconds{59} + microseconds{999999}),
+         "20240229T235959999999Z", "2024-02-29T23:59:59.999999+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        // A clock that moves on every reading shows a second reading at once.
+        fo::ScopedClock clock(stepping_clock(c.moment, microseconds{1}));
+        const fo::ActionLedger ledger = make_ledger();
+        const std::string& id = ledger.session_id();
+        ASSERT_EQ(id.size(), 22u + 1 + 8) << id;
+        EXPECT_EQ(id.substr(0, 23), std::string(c.stamp) + "-");
+        EXPECT_TRUE(is_lower_hex(id.substr(23))) << id;
+        EXPECT_EQ(ledger.metadata()["session_id"], id);
+        EXPECT_EQ(ledger.metadata()["started_at"], c.started_at);
+        EXPECT_EQ(ledger.session_dir(), sessions() / id);
+        EXPECT_EQ(ledger.journal_path(), sessions() / id / "journal.jsonl");
+        EXPECT_EQ(ledger.summary_path(), sessions() / id / "session.json");
+        // The folder is made, but no file until the first event.
+        ASSERT_TRUE(fs::is_directory(ledger.session_dir()));
+        EXPECT_TRUE(names_in(ledger.session_dir()).empty());
+        EXPECT_TRUE(ledger.counts().empty());
+    }
+}
+
+TEST_F(ActionLedgerTest, LedgersOfTheSameMicrosecondGetTheirOwnFolders) {
+    const auto moment = at(sys_days{2026y / December / 20}, hours{9} + microseconds{5});
+    fo::ScopedClock clock([moment] { return moment; });
+    const fo::ActionLedger first = make_ledger();
+    const fo::ActionLedger second = make_ledger();
+    EXPECT_EQ(first.session_id().substr(0, 23), second.session_id().substr(0, 23));
+    EXPECT_NE(first.session_id(), second.session_id());
+    EXPECT_EQ(names_in(sessions()),
+              (std::set<std::string>{first.session_id(), second.session_id()}));
+}
+
+TEST_F(ActionLedgerTest, MetadataHoldsTheResolvedRootAndNormalizedExtensions) {
+    const fo::ActionLedger ledger(temp / "a" / ".." / "photos", "Custom",
+                                  {"JPG", " .Png ", "gif", ".jpg"});
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ledger.metadata().items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "session_id", "started_at",
+                                              "source_root", "category", "extensions"}));
+    EXPECT_EQ(ledger.metadata()["schema_version"], 2);
+    EXPECT_EQ(ledger.metadata()["source_root"], fo::path_to_utf8(resolved("photos")));
+    EXPECT_EQ(ledger.metadata()["category"], "Custom");
+    EXPECT_EQ(fo::to_compact_json(ledger.metadata()["extensions"]), R"([".gif", ".jpg", ".png"])");
+}
+
+TEST_F(ActionLedgerTest, SourceRootIsExpandedMadeAbsoluteAndResolved) {
+    fs::create_directories(temp / "home");
+    fs::create_directories(temp / "real");
+    ScopedEnv home(HOME_VARIABLE, temp / "home");
+    struct WorkingFolder {
+        fs::path previous = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(previous); }
+    } working_folder(temp.path());
+    struct Case {
+        fs::path given;
+        fs::path expected;
+    };
+    std::vector<Case> cases = {
+        {fs::path("relative") / "x", resolved("relative") / "x"},
+        {fs::path("~"), resolved("home")},
+        {fs::path("~") / "pics", resolved("home") / "pics"},
+        // Only a "~" of its own is the home folder.
+        {fs::path("~pics"), resolved("~pics")},
+        {temp / "real" / "." / "y", resolved("real") / "y"},
+    };
+#ifndef _WIN32
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    cases.push_back({temp / "link" / "z", resolved("real") / "z"});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fo::path_to_utf8(c.given));
+        const fo::ActionLedger ledger(c.given, "Images", {".jpg"});
+        EXPECT_EQ(ledger.metadata()["source_root"], fo::path_to_utf8(c.expected));
+    }
+}
+
+TEST_F(ActionLedgerTest, JournalAndSummaryAreByteExact) {
+    const auto start = at(sys_days{2026y / December / 20}, hours{9} + minutes{5} + seconds{7});
+    fo::ScopedClock clock(stepping_clock(start, milliseconds{250}));
+    fo::ActionLedger ledger = make_ledger();
+    const std::string id = ledger.session_id();
+
+    ledger.append("scan_started", Json{{"recursive", true}});
+    EXPECT_TRUE(fs::exists(ledger.journal_path()));
+    Json files = Json::array();
+    Json first_file = Json::object();
+    first_file["path"] = R"(C:\Users\Zoë\b.jpg)";
+    first_file["folder"] = R"(C:\Users\Zoë)";
+    first_file["size"] = 1024;
+    first_file["modified"] = 1734567890.5;
+    files.push_back(first_file);
+    Json second_file = Json::object();
+    second_file["path"] = "/home/u/caf\xe9.png";
+    second_file["folder"] = "/home/u";
+    second_file["size"] = 0;
+    second_file["modified"] = 1734567890.0;
+    files.push_back(second_file);
+    Json batch = Json::object();
+    batch["count"] = 2;
+    batch["files"] = files;
+    ledger.append("discovered_batch", batch, false);
+    std::vector<Json> hashed;
+    for (const char* name : {"/p/1.jpg", "/p/2.jpg"}) {
+        Json item = Json::object();
+        item["event"] = "hashed";
+        item["path"] = name;
+        item["sha256"] = "ab01";
+        hashed.push_back(item);
+    }
+    ledger.append_events(hashed);
+    Json staged = Json::object();
+    staged["path"] = "/p/1.jpg";
+    staged["sha256"] = "";
+    staged["duplicate_group"] = "";
+    ledger.append("keep_staged", staged);
+
+    const std::string journal =
+        std::string(R"({"at": "2026-12-20T09:05:07.250000+00:00", "event": "scan_started", )"
+                    R"("recursive": true})") +
+        SEP +
+        R"({"at": "2026-12-20T09:05:07.500000+00:00", "event": "discovered_batch", "count": 2, )"
+        R"("files": [{"path": "C:\\Users\\Zo\u00eb\\b.jpg", "folder": "C:\\Users\\Zo\u00eb", )"
+        R"("size": 1024, "modified": 1734567890.5}, {"path": "/home/u/caf\udce9.png", )"
+        R"("folder": "/home/u", "size": 0, "modified": 1734567890.0}]})" +
+        SEP +
+        R"({"at": "2026-12-20T09:05:07.750000+00:00", "event": "hashed", "path": "/p/1.jpg", )"
+        R"("sha256": "ab01"})" +
+        SEP +
+        R"({"at": "2026-12-20T09:05:08+00:00", "event": "hashed", "path": "/p/2.jpg", )"
+        R"("sha256": "ab01"})" +
+        SEP +
+        R"({"at": "2026-12-20T09:05:08.250000+00:00", "event": "keep_staged", )"
+        R"("path": "/p/1.jpg", "sha256": "", "duplicate_group": ""})" +
+        SEP;
+    EXPECT_EQ(read_file(ledger.journal_path()), journal);
+
+    Json extras = Json::object();
+    extras["operation_counts"] = Json{{"verified", 2}};
+    extras["source_files_modified"] = true;
+    EXPECT_EQ(ledger.finalize(false, extras), ledger.summary_path());
+    const std::string summary =
+        std::string("{") + SEP +           //
+        "  \"schema_version\": 2," + SEP + //
+        "  \"session_id\": \"" + id + "\"," + SEP +
+        "  \"started_at\": \"2026-12-20T09:05:07+00:00\"," + SEP +
+        "  \"source_root\": " + fo::json_string_literal(fo::path_to_utf8(resolved("photos"))) +
+        "," + SEP +                           //
+        "  \"category\": \"Images\"," + SEP + //
+        "  \"extensions\": [" + SEP +         //
+        "    \".jpg\"," + SEP +               //
+        "    \".png\"" + SEP +                //
+        "  ]," + SEP +                        //
+        "  \"finished_at\": \"2026-12-20T09:05:08.500000+00:00\"," + SEP +
+        "  \"cancelled\": false," + SEP +      //
+        "  \"counts\": {" + SEP +              //
+        "    \"scan_started\": 1," + SEP +     //
+        "    \"discovered_batch\": 1," + SEP + //
+        "    \"hashed\": 2," + SEP +           //
+        "    \"keep_staged\": 1" + SEP +       //
+        "  }," + SEP +                         //
+        "  \"operation_counts\": {" + SEP +    //
+        "    \"verified\": 2" + SEP +          //
+        "  }," + SEP +                         //
+        "  \"source_files_modified\": true" + SEP + "}";
+    EXPECT_EQ(read_file(ledger.summary_path()), summary);
+    EXPECT_EQ(names_in(ledger.session_dir()),
+              (std::set<std::string>{"journal.jsonl", "session.json"}));
+}
+
+TEST_F(ActionLedgerTest, CountsFollowFirstOccurrenceAndIncludeBlocks) {
+    fo::ActionLedger ledger = make_ledger();
+    ledger.append("scan_started", Json{{"recursive", true}});
+    ledger.append("discovered_batch", Json::object(), false);
+    ledger.append_events({Json{{"event", "hashed"}}, Json{{"event", "duplicate_grouped"}},
+                          Json{{"event", "hashed"}}});
+    ledger.append("discovered_batch", Json::object(), false);
+    ledger.append("keep_staged");
+    ledger.append("scan_started", Json{{"recursive", false}});
+    EXPECT_EQ(ledger.counts(), (Counts{{"scan_started", 2},
+                                       {"discovered_batch", 2},
+                                       {"hashed", 2},
+                                       {"duplicate_grouped", 1},
+                                       {"keep_staged", 1}}));
+    EXPECT_EQ(lines_of(read_file(ledger.journal_path())).size(), 8u);
+}
+
+TEST_F(ActionLedgerTest, EmptyBlockAndNoEventsLeaveNoJournal) {
+    fo::ActionLedger ledger = make_ledger();
+    ledger.append_events({});
+    EXPECT_FALSE(fs::exists(ledger.journal_path()));
+    EXPECT_TRUE(ledger.counts().empty());
+
+    // Export copies only what exists: nothing, then the summary alone.
+    const fs::path folder = ledger.export_to(temp / "dest");
+    EXPECT_EQ(folder, resolved("dest") / ".organizer_sessions" / ledger.session_id());
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(names_in(folder).empty());
+    ledger.finalize(true);
+    EXPECT_EQ(ledger.export_to(temp / "dest"), folder);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"session.json"});
+    EXPECT_FALSE(fs::exists(ledger.journal_path()));
+    const auto summary = Json::parse(read_file(folder / "session.json"));
+    EXPECT_EQ(summary["cancelled"], true);
+    EXPECT_EQ(summary["counts"], Json::object());
+}
+
+TEST_F(ActionLedgerTest, SecondFinalizeRewritesWithCumulativeCounts) {
+    const auto start = at(sys_days{2026y / December / 20}, hours{9});
+    fo::ScopedClock clock(stepping_clock(start, seconds{1}));
+    fo::ActionLedger ledger = make_ledger();
+    ledger.append("recycled");
+    ledger.finalize(
+        false, Json{{"operation_counts", Json{{"recycled", 1}}}, {"source_files_modified", true}});
+    ledger.append("recycled");
+    ledger.append("deleted");
+    ledger.finalize(true, Json{{"operation_counts", Json{{"deleted", 1}}}});
+
+    const auto summary = fo::Json::parse(read_file(ledger.summary_path()));
+    EXPECT_EQ(summary["finished_at"], "2026-12-20T09:00:05+00:00");
+    EXPECT_EQ(summary["cancelled"], true);
+    EXPECT_EQ(fo::to_compact_json(summary["counts"]), R"({"recycled": 2, "deleted": 1})");
+    EXPECT_EQ(fo::to_compact_json(summary["operation_counts"]), R"({"deleted": 1})");
+    EXPECT_FALSE(summary.contains("source_files_modified"));
+    EXPECT_FALSE(fs::exists(ledger.session_dir() / "session.json.tmp"));
+}
+
+TEST_F(ActionLedgerTest, ExportReplacesBothCopiesAndKeepsModificationTimes) {
+    fo::ActionLedger ledger = make_ledger();
+    fs::create_directories(temp / "dest");
+    const fs::path folder = resolved("dest") / ".organizer_sessions" / ledger.session_id();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ledger.append("collect_finished", Json{{"status", "verified"}, {"run", run}});
+        ledger.finalize(false, Json{{"run", run}});
+        // A time of its own, so that a fresh time on the copy would show.
+        const auto old_time = fs::last_write_time(ledger.journal_path()) - hours{24 * (run + 2)};
+        fs::last_write_time(ledger.journal_path(), old_time);
+
+        EXPECT_EQ(ledger.export_to(temp / "dest"), folder);
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{"journal.jsonl", "session.json"}));
+        for (const char* name : {"journal.jsonl", "session.json"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(read_file(folder / name), read_file(ledger.session_dir() / name));
+            EXPECT_EQ(fs::last_write_time(folder / name),
+                      fs::last_write_time(ledger.session_dir() / name));
+        }
+    }
+    EXPECT_EQ(lines_of(read_file(folder / "journal.jsonl")).size(), 2u);
+}
+
+TEST_F(ActionLedgerTest, ConcurrentWritersLeaveOnlyWholeLines) {
+    // Every reading is later than the one before, so the stamps show the order in which
+    // the appends took the lock.
+    fo::ScopedClock clock(
+        stepping_clock(at(sys_days{2026y / December / 20}, hours{9}), microseconds{1}));
+    fo::ActionLedger ledger = make_ledger();
+    constexpr int SINGLE_APPENDS = 300;
+    constexpr int BLOCKS = 30;
+    constexpr int BLOCK_SIZE = 10;
+    // Long lines, so that interleaved writes could not go unnoticed.
+    const std::string long_path(3000, 'p');
+    std::thread gui([&] {
+        for (int i = 0; i < SINGLE_APPENDS; ++i) {
+            ledger.append("hashed", Json{{"writer", "gui"}, {"path", long_path}, {"i", i}}, false);
+        }
+    });
+    std::thread worker([&] {
+        for (int block = 0; block < BLOCKS; ++block) {
+            std::vector<Json> items;
+            for (int i = 0; i < BLOCK_SIZE; ++i) {
+                items.push_back(Json{{"event", "hashed"},
+                                     {"writer", "worker"},
+                                     {"path", long_path},
+                                     {"i", block * BLOCK_SIZE + i}});
+            }
+            ledger.append_events(items);
+        }
+    });
+    gui.join();
+    worker.join();
+
+    const auto lines = lines_of(read_file(ledger.journal_path()));
+    ASSERT_EQ(lines.size(), std::size_t{SINGLE_APPENDS + BLOCKS * BLOCK_SIZE});
+    int next_gui = 0;
+    int next_worker = 0;
+    std::string previous_at;
+    for (const auto& line : lines) {
+        const auto object = Json::parse(line); // throws on a torn line
+        ASSERT_EQ(object["path"], long_path);
+        // The stamp texts of one day sort like the times they name.
+        const auto stamp = object["at"].get<std::string>();
+        EXPECT_LT(previous_at, stamp);
+        previous_at = stamp;
+        // Each writer's lines stand in the order of its appends.
+        int& next = object["writer"] == "gui" ? next_gui : next_worker;
+        EXPECT_EQ(object["i"], next++);
+    }
+    EXPECT_EQ(next_gui, SINGLE_APPENDS);
+    EXPECT_EQ(next_worker, BLOCKS * BLOCK_SIZE);
+    EXPECT_EQ(ledger.counts(), (Counts{{"hashed", SINGLE_APPENDS + BLOCKS * BLOCK_SIZE}}));
+}
+
+TEST_F(ActionLedgerTest, FailuresReachTheCallerWithTheSystemMessage) {
+    fo::ActionLedger ledger = make_ledger();
+    // A folder where the journal should be: opening it fails, the event was still counted.
+    fs::create_directory(ledger.journal_path());
+    try {
+        ledger.append("scan_started", Json{{"recursive", true}});
+        ADD_FAILURE() << "no error";
+    } catch (const fo::IoError& error) {
+        const std::string expected =
+            "Cannot open " + fo::path_to_utf8(ledger.journal_path()) + ": ";
+        EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected) << error.what();
+#ifndef _WIN32
+        EXPECT_EQ(error.what(), expected + "Is a directory");
+#endif
+    }
+    EXPECT_EQ(ledger.counts(), (Counts{{"scan_started", 1}}));
+
+    // A file where the data folder should be.
+    test_support::write_file(temp / "blocked", "x");
+    ScopedEnv blocked("LOCALAPPDATA", temp / "blocked");
+    EXPECT_THROW(make_ledger(), fo::IoError);
+}
+
+TEST_F(ActionLedgerTest, PayloadsMayNotRepeatTheLineKeys) {
+    fo::ActionLedger ledger = make_ledger();
+    EXPECT_THROW(ledger.append("x", Json{{"at", "later"}}), std::invalid_argument);
+    EXPECT_THROW(ledger.append("x", Json{{"event", "y"}}), std::invalid_argument);
+    EXPECT_THROW(ledger.append_events({Json{{"path", "/a"}, {"event", "hashed"}}}),
+                 std::invalid_argument);
+    // A bad item anywhere in a block stops the whole block before anything is written.
+    EXPECT_THROW(ledger.append_events({Json{{"event", "hashed"}}, Json{{"event", 5}}}),
+                 std::invalid_argument);
+    EXPECT_FALSE(fs::exists(ledger.journal_path()));
+    EXPECT_TRUE(ledger.counts().empty());
+}
+
+TEST(LedgerFiles, ExclusiveFolderRefusesAnExistingOne) {
+    TempDir temp;
+    const fs::path folder = temp / "session";
+    fo::platform::create_directory_exclusive(folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+#ifndef _WIN32
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
+    try {
+        fo::platform::create_directory_exclusive(folder);
+        ADD_FAILURE() << "no error";
+    } catch (const fo::IoError& error) {
+        const std::string expected = "Cannot create folder " + fo::path_to_utf8(folder) + ": ";
+        EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected) << error.what();
+#ifndef _WIN32
+        EXPECT_EQ(error.what(), expected + "File exists");
+#endif
+    }
+}
+
+#ifndef _WIN32
+
+// Files may not grow beyond `limit` bytes while it lives; SIGXFSZ is ignored so that the
+// write fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = static_cast<rlim_t>(limit);
+        m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previous_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previous_handler)(int) = nullptr;
+    bool m_active = false;
+};
+
+// The error text of `action`, run while files may not grow beyond `limit`. Nothing is
+// printed while the limit holds, since the test's own output may be a file.
+std::string error_under_limit(std::uintmax_t limit, const std::function<void()>& action) {
+    FileSizeLimit guard(limit);
+    if (!guard.active()) {
+        return "limit not set";
+    }
+    try {
+        action();
+    } catch (const fo::IoError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+Json hashed_item(int i) {
+    Json item = Json::object();
+    item["event"] = "hashed";
+    item["path"] = "/photos/" + std::string(100, 'x') + std::to_string(i);
+    item["sha256"] = std::string(64, 'a');
+    return item;
+}
+
+TEST_F(ActionLedgerTest, FailedJournalWriteLeavesNoPartialLine) {
+    const auto moment = at(sys_days{2026y / December / 20}, hours{9} + microseconds{1});
+    fo::ScopedClock clock([moment] { return moment; });
+    fo::ActionLedger ledger = make_ledger();
+    ledger.append("scan_started", Json{{"recursive", true}});
+    ledger.append_events({hashed_item(1)});
+    const std::string before = read_file(ledger.journal_path());
+    const std::uintmax_t line_length = before.size() - before.find('\n') - 1;
+
+    // A single append that does not fit: part of it would fit, none of it may stay.
+    const std::string message = error_under_limit(before.size() + 20, [&] {
+        ledger.append("collect_started", Json{{"path", std::string(200, 'c')}});
+    });
+    EXPECT_EQ(message, "Cannot write " + ledger.journal_path().native() + ": File too large");
+    EXPECT_EQ(read_file(ledger.journal_path()), before);
+
+    // A block whose second line does not fit: the first stays whole, the second is
+    // counted but gone, the third never started.
+    const std::string block_message =
+        error_under_limit(before.size() + line_length + line_length / 2, [&] {
+            ledger.append_events({hashed_item(2), hashed_item(3), hashed_item(4)}, true);
+        });
+    EXPECT_EQ(block_message, "Cannot write " + ledger.journal_path().native() + ": File too large");
+    const std::string after = read_file(ledger.journal_path());
+    EXPECT_EQ(after.size(), before.size() + line_length);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(Json::parse(after.substr(before.size()))["path"], hashed_item(2)["path"]);
+    EXPECT_EQ(ledger.counts(),
+              (Counts{{"scan_started", 1}, {"hashed", 3}, {"collect_started", 1}}));
+
+    // Writing goes on once the file may grow again.
+    ledger.append("scan_finished");
+    const auto lines = lines_of(read_file(ledger.journal_path()));
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& line : lines) {
+        EXPECT_NO_THROW(Json::parse(line)) << line;
+    }
+}
+
+TEST_F(ActionLedgerTest, FailedSummaryWriteKeepsTheEarlierSummary) {
+    fo::ActionLedger ledger = make_ledger();
+    ledger.finalize();
+    const std::string before = read_file(ledger.summary_path());
+
+    const fs::path temporary = ledger.session_dir() / "session.json.tmp";
+    const std::string message = error_under_limit(before.size() + 100, [&] {
+        ledger.finalize(false, Json{{"note", std::string(4096, 'n')}});
+    });
+    EXPECT_EQ(message, "Cannot write " + temporary.native() + ": File too large");
+    EXPECT_EQ(read_file(ledger.summary_path()), before);
+    EXPECT_EQ(names_in(ledger.session_dir()), std::set<std::string>{"session.json"});
+}
+
+#endif
+
+} // namespace
