@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs, generates their trees in a scratch folder, runs them and
+# prints their figures. Run by hand; nothing here is a test.
+#   bench/run-scan-bench.sh [--keep] [SCRATCH_PARENT]
+# The trees (about 7 GB) go in a new folder under SCRATCH_PARENT (default /tmp), which is
+# removed at the end unless --keep is given.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+keep=0
+parent=/tmp
+for argument in "$@"; do
+    case "$argument" in
+        --keep) keep=1 ;;
+        -*) echo "usage: $0 [--keep] [SCRATCH_PARENT]" >&2; exit 2 ;;
+        *) parent="$argument" ;;
+    esac
+done
+
+# jdupes is the peer the duplicate finder is measured against.
+if ! dpkg-query -W -f='${Status}' jdupes 2>/dev/null | grep -q 'install ok installed'; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: jdupes"
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends jdupes
+fi
+
+build="$root/build"
+programs=(make_tree bench_duplicates bench_walk bench_memory)
+if ! "$root/scripts/build.sh" "$build"; then
+    echo "The full build failed; building the benchmark programs alone." >&2
+    cmake --build "$build" --target "${programs[@]}"
+fi
+bin="$build/bench"
+
+mkdir -p "$parent"
+scratch="$(mktemp -d "$parent/fo-bench.XXXXXX")"
+# shellcheck disable=SC2317 # called by the trap
+cleanup() {
+    if [ "$keep" -eq 1 ]; then
+        echo "Trees kept in $scratch"
+    else
+        rm -rf "$scratch"
+    fi
+}
+trap cleanup EXIT
+
+echo "== Machine: $(nproc) cores, $(uname -r), $(jdupes -v | head -1)"
+status=0
+
+echo "== Duplicates: photo and document tree"
+"$bin/make_tree" photos "$scratch/photos" --seed 1
+"$bin/bench_duplicates" "$scratch/photos" || status=1
+[ "$keep" -eq 1 ] || rm -rf "$scratch/photos"
+
+echo "== Walk: 200,000 small files in 10,000 folders"
+"$bin/make_tree" small "$scratch/small" --seed 2
+"$bin/bench_walk" "$scratch/small" || status=1
+
+echo "== Memory: one million records"
+"$bin/bench_memory" || status=1
+
+exit "$status"
