@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("unknown option " + flag);
             }
         }
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = bench::available_cores();
 
         GroupSet ours;
         const double ours_seconds = bench::warm_best_of(runs, [&] {

@@ -1,11 +1,14 @@
 #include "bench_support.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace bench {
 
@@ -41,6 +44,15 @@ std::string run_command(const std::string& command) {
         throw std::runtime_error("command failed: " + command);
     }
     return output;
+}
+
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::size_t resident_bytes() {

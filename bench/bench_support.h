@@ -44,6 +44,9 @@ std::string shell_quote(std::string_view text);
 // Runs a shell command and returns what it wrote to stdout; throws when it fails.
 std::string run_command(const std::string& command);
 
+// The cores this process may run on (its affinity mask, so that taskset is honoured).
+unsigned available_cores();
+
 // The process's resident memory in bytes (from /proc/self/statm).
 std::size_t resident_bytes();
 

@@ -28,8 +28,9 @@ fi
 
 build="$root/build"
 programs=(make_tree bench_duplicates bench_walk bench_memory)
-if ! "$root/scripts/build.sh" "$build"; then
-    echo "The full build failed; building the benchmark programs alone." >&2
+mkdir -p "$build"
+if ! "$root/scripts/build.sh" "$build" >"$build/bench-build.log" 2>&1; then
+    echo "The full build failed (see $build/bench-build.log); building the benchmarks alone." >&2
     cmake --build "$build" --target "${programs[@]}"
 fi
 bin="$build/bench"
