@@ -585,6 +585,30 @@ void OrganizerWindow::show_help() {
     run_help_dialog(this);
 }
 
+void OrganizerWindow::post_from_worker(std::function<void()> task) {
+    {
+        std::lock_guard guard(m_mail_lock);
+        m_mail.push_back(std::move(task));
+    }
+    // Invoked by name: the queued call carries nothing that the GUI thread reads.
+    QMetaObject::invokeMethod(this, "drain_worker_mail", Qt::QueuedConnection);
+}
+
+void OrganizerWindow::drain_worker_mail() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(m_mail_lock);
+            if (m_mail.empty()) {
+                return;
+            }
+            task = std::move(m_mail.front());
+            m_mail.pop_front();
+        }
+        task();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Handlers whose features are not built yet: they do nothing.
 
@@ -672,11 +696,32 @@ void OrganizerWindow::start_scan() {
                                     std::move(exclusions), ledger);
         QThread* thread = begin_worker(scan);
         connect(thread, &QThread::started, scan, &ScanWorker::run);
-        connect(scan, &ScanWorker::batch, this, &OrganizerWindow::add_scan_batch);
-        connect(scan, &ScanWorker::progress, status_label, &QLabel::setText);
-        connect(scan, &ScanWorker::warning, status_label, &QLabel::setText);
-        connect(scan, &ScanWorker::error, this, &OrganizerWindow::worker_error);
-        connect(scan, &ScanWorker::finished, this, &OrganizerWindow::scan_finished);
+        // Each signal is handled on the GUI thread, in the order sent (see post_from_worker).
+        connect(
+            scan, &ScanWorker::batch, scan,
+            [this](const engine::RecordList& batch) {
+                post_from_worker([this, batch] { add_scan_batch(batch); });
+            },
+            Qt::DirectConnection);
+        const auto show_status = [this](const QString& text) {
+            post_from_worker([this, text] { status_label->setText(text); });
+        };
+        connect(scan, &ScanWorker::progress, scan, show_status, Qt::DirectConnection);
+        connect(scan, &ScanWorker::warning, scan, show_status, Qt::DirectConnection);
+        connect(
+            scan, &ScanWorker::error, scan,
+            [this](const QString& message) {
+                post_from_worker([this, message] { worker_error(message); });
+            },
+            Qt::DirectConnection);
+        connect(
+            scan, &ScanWorker::finished, scan,
+            [this](const engine::RecordList& found, const engine::DuplicateGroups& groups,
+                   bool cancelled) {
+                post_from_worker(
+                    [this, found, groups, cancelled] { scan_finished(found, groups, cancelled); });
+            },
+            Qt::DirectConnection);
         connect(scan, &ScanWorker::finished, thread, &QThread::quit);
         Q_EMIT worker_created(scan);
         thread->start();

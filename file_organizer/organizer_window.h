@@ -9,8 +9,11 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -200,6 +203,10 @@ public Q_SLOTS:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private Q_SLOTS:
+    // Runs, on the GUI thread and in order, what the worker posted.
+    void drain_worker_mail();
+
 private:
     void _build_ui();
     QFrame* _build_topbar();
@@ -214,6 +221,14 @@ private:
     template <typename Body>
     void guarded(Body&& body);
     void report_journal_error(const std::exception& error);
+
+    // Worker signals reach the window through this mailbox rather than through Qt's queued
+    // delivery: its lock makes the handoff of records from the worker thread explicit (and
+    // visible to ThreadSanitizer, which cannot see Qt's own synchronization). Called on
+    // the worker thread.
+    void post_from_worker(std::function<void()> task);
+    std::mutex m_mail_lock;
+    std::deque<std::function<void()>> m_mail;
 
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_duplicate_rows;
     std::int64_t m_found_count = 0;

@@ -8,6 +8,7 @@
 #include "scan_worker.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -304,6 +305,39 @@ private Q_SLOTS:
         QCOMPARE(events,
                  (std::vector<std::string>{"scan_started", "discovered_batch", "archive_staged",
                                            "hashed", "duplicate_grouped", "scan_finished"}));
+    }
+
+    // The user stages and the rows are read while the pass writes digests and groups into
+    // the same records (run under ThreadSanitizer too).
+    void staging_and_reading_while_hashing() {
+        OrganizerWindow window;
+        const fs::path root = to_fs_path(m_scratch.path()) / "busy";
+        for (int i = 0; i < 400; ++i) {
+            write_file(root / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".jpg"),
+                       std::string(32 * 1024, static_cast<char>('a' + i % 4)));
+        }
+        window.source_edit->setText(from_fs_path(root));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        int stagings_during_pass = 0;
+        while (window.worker_present()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (window.status_label->text().startsWith(u"Hashing"_s) && !window.records.empty()) {
+                window.tree->clearSelection();
+                for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+                    window.tree->topLevelItem(i)->child(0)->setSelected(true);
+                }
+                QTest::mouseClick(window.recycle_button, Qt::LeftButton);
+                ++stagings_during_pass;
+                for (const auto& record : window.records) {
+                    QVERIFY(record->sha256().empty() || record->sha256().size() == 64);
+                }
+            }
+        }
+        QCOMPARE(window.duplicate_groups.size(), std::size_t{4});
+        QCOMPARE(window.tree->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
+        qInfo("stagings while hashing: %d", stagings_during_pass);
     }
 
     void candidate_removed_before_its_hash() {

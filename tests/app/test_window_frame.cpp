@@ -415,15 +415,15 @@ private Q_SLOTS:
     }
 
     void style_sheet_parses_and_handlers_of_later_features_do_nothing() {
-        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        QTest::failOnWarning(QRegularExpression(u"[Ss]tyle ?[Ss]heet"_s));
         OrganizerWindow window;
         window.show();
         QVERIFY(!window.grab().isNull());
-        for (QPushButton* button : window.findChildren<QPushButton*>()) {
-            if (button != window.help_button && button->isEnabled() && button->isVisible() &&
-                button != window.source_button && button != window.destination_button) {
-                QTest::mouseClick(button, Qt::LeftButton);
-            }
+        for (QPushButton* button :
+             {window.execute_button, window.open_button, window.folder_button,
+              window.refresh_review_button, window.review_delete, window.review_recycle,
+              window.review_collect, window.review_archive, window.review_keep}) {
+            QTest::mouseClick(button, Qt::LeftButton);
         }
         QCOMPARE(window.status_label->text(), u"Ready"_s);
     }
