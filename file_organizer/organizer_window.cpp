@@ -11,6 +11,7 @@
 #include "record_rows.h"
 #include "resource_path.h"
 #include "scan_worker.h"
+#include "whatsnew_dialog.h"
 #include "worker.h"
 
 #include <QAction>
@@ -618,8 +619,6 @@ void OrganizerWindow::show_selected() {}
 void OrganizerWindow::load_review_deck() {}
 void OrganizerWindow::review_action(std::string_view) {}
 void OrganizerWindow::execute_plan() {}
-void OrganizerWindow::check_whatsnew() {}
-void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject&) {}
 
 // ---------------------------------------------------------------------------------------------
 // Scan session and folder tree
@@ -986,5 +985,36 @@ void OrganizerWindow::stage_duplicate_group() {
         set_record_actions(staging);
         status_label->setText(u"Duplicate group %1: one keeper will be archived and hash-verified "
                               "before every original copy is recycled."_s.arg(to_qstring(group)));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Announcements
+
+void OrganizerWindow::check_whatsnew() {
+    // Asynchronous on the GUI thread: the window never waits, and the request, a child of
+    // the window, is abandoned with it, so an answer never reaches a closed window.
+    auto* fetch = new WhatsNewFetch(whatsnew_request, this);
+    connect(fetch, &WhatsNewFetch::message, this, &OrganizerWindow::announcement_ready,
+            Qt::QueuedConnection);
+    connect(fetch, &WhatsNewFetch::done, fetch, &QObject::deleteLater);
+    fetch->start();
+}
+
+void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject& message) {
+    guarded([&] {
+        const QJsonValue id_value = message.value(u"messageId"_s);
+        const QString id = is_empty_value(id_value) ? QString() : text_form(id_value).trimmed();
+        if (id.isEmpty()) {
+            return;
+        }
+        std::set<QString> seen = load_seen_whatsnew();
+        if (seen.count(id) > 0) {
+            return;
+        }
+        WhatsNewDialog dialog(message, this);
+        dialog.exec();
+        seen.insert(id);
+        save_seen_whatsnew(seen);
     });
 }

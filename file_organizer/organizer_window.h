@@ -3,6 +3,7 @@
 #include "categories.h"
 #include "file_record.h"
 #include "hashing.h"
+#include "whatsnew.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -124,6 +125,9 @@ public:
     QPushButton* execute_button = nullptr;
 
     QAction* exit_action = nullptr;
+
+    // The announcement request that check_whatsnew sends (tests point it elsewhere).
+    WhatsNewRequest whatsnew_request = default_whatsnew_request();
 
     // --- Setup fields ---
     // Each raises InvalidInputError with the message the user is shown.

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include "app_style.h"
+#include "whatsnew.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +24,8 @@ void prepare_application(const QTemporaryDir& scratch) {
     qputenv("XDG_DATA_HOME", base + "/home/.local/share");
     qputenv("XDG_CACHE_HOME", base + "/home/.cache");
     qputenv("XDG_CONFIG_HOME", base + "/home/.config");
+    // No test window asks the real announcement service: a closed loopback port.
+    default_whatsnew_request().url = QUrl(u"https://127.0.0.1:9/api/whatsnew/tellwyn"_s);
 }
 
 ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act)
