@@ -11,6 +11,7 @@ packages=(
     libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest
     fonts-dejavu-core
+    openssl trash-cli
 )
 for group in "$@"; do
     case "$group" in
