@@ -274,6 +274,32 @@ private Q_SLOTS:
                  2);
     }
 
+    // Two contents whose digests share their first 12 digits share a group id, but are never
+    // staged as one group.
+    void keeper_group_goes_by_the_whole_digest() {
+        OrganizerWindow window;
+        const std::string first = std::string(12, 'a') + std::string(52, '1');
+        const std::string second = std::string(12, 'a') + std::string(52, '2');
+        std::vector<engine::RecordPtr> made;
+        for (int i = 0; i < 4; ++i) {
+            auto record = std::make_shared<engine::FileRecord>(
+                "/p/f" + std::to_string(i) + ".jpg", "/p", "f" + std::to_string(i) + ".jpg", ".jpg",
+                10, 0.0);
+            record->set_sha256(i < 2 ? first : second);
+            record->set_duplicate(first.substr(0, 12), 2);
+            made.push_back(record);
+            window.records.push_back(record);
+        }
+        window.duplicate_groups = {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}};
+        window.populate_duplicates();
+        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
+        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
+        QCOMPARE(made[1]->action(), engine::ACTION_RECYCLE);
+        QCOMPARE(made[2]->action(), engine::ACTION_KEEP);
+        QCOMPARE(made[3]->action(), engine::ACTION_KEEP);
+    }
+
     void staging_during_the_pass_keeps_its_action() {
         OrganizerWindow window;
         const fs::path root = make_tree();
