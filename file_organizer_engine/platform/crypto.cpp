@@ -2,12 +2,14 @@
 
 #include "errors.h"
 
+#include <limits>
 #include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #endif
@@ -24,6 +26,18 @@ BCRYPT_ALG_HANDLE sha256_provider() {
         BCRYPT_ALG_HANDLE handle = nullptr;
         if (!BCRYPT_SUCCESS(
                 BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+            handle = nullptr;
+        }
+        return handle;
+    }();
+    return provider;
+}
+
+BCRYPT_ALG_HANDLE hmac_sha256_provider() {
+    static const BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE handle = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                        BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
             handle = nullptr;
         }
         return handle;
@@ -81,6 +95,42 @@ void secure_random(void* buffer, std::size_t size) {
     }
 }
 
+void pbkdf2_hmac_sha256(std::string_view password, std::span<const std::uint8_t> salt,
+                        std::uint32_t iterations, std::span<std::uint8_t> output) {
+    if (iterations < 1 || iterations > PBKDF2_MAX_ITERATIONS ||
+        password.size() > std::numeric_limits<ULONG>::max() ||
+        salt.size() > std::numeric_limits<ULONG>::max() ||
+        output.size() > std::numeric_limits<ULONG>::max()) {
+        throw IoError("PBKDF2 cannot derive with these parameters.");
+    }
+    // CNG may refuse an empty HMAC key; HMAC pads keys with zero bytes, so one zero byte
+    // is the same key.
+    static constexpr UCHAR zero_key[1] = {0};
+    static constexpr UCHAR no_salt[1] = {0};
+    const auto* key = password.empty() ? zero_key : reinterpret_cast<const UCHAR*>(password.data());
+    const auto key_size = static_cast<ULONG>(password.empty() ? 1 : password.size());
+    const UCHAR* salt_bytes = salt.empty() ? no_salt : salt.data();
+    const BCRYPT_ALG_HANDLE provider = hmac_sha256_provider();
+    if (provider == nullptr ||
+        !BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
+            provider, const_cast<PUCHAR>(key), key_size, const_cast<PUCHAR>(salt_bytes),
+            static_cast<ULONG>(salt.size()), iterations, output.data(),
+            static_cast<ULONG>(output.size()), 0))) {
+        throw IoError("PBKDF2 failed.");
+    }
+}
+
+bool constant_time_equal(const void* a, const void* b, std::size_t size) {
+    // Volatile so that the compiler cannot stop at the first difference.
+    const volatile auto* x = static_cast<const volatile std::uint8_t*>(a);
+    const volatile auto* y = static_cast<const volatile std::uint8_t*>(b);
+    volatile std::uint8_t difference = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        difference = static_cast<std::uint8_t>(difference | (x[i] ^ y[i]));
+    }
+    return difference == 0;
+}
+
 #else
 
 struct Sha256::State {
@@ -121,6 +171,26 @@ void secure_random(void* buffer, std::size_t size) {
     if (size > 0 && RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(size)) != 1) {
         throw IoError("The system's random source failed.");
     }
+}
+
+void pbkdf2_hmac_sha256(std::string_view password, std::span<const std::uint8_t> salt,
+                        std::uint32_t iterations, std::span<std::uint8_t> output) {
+    constexpr auto int_max = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (iterations < 1 || iterations > PBKDF2_MAX_ITERATIONS || password.size() > int_max ||
+        salt.size() > int_max || output.size() > int_max) {
+        throw IoError("PBKDF2 cannot derive with these parameters.");
+    }
+    static constexpr unsigned char no_salt[1] = {0};
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          salt.empty() ? no_salt : salt.data(), static_cast<int>(salt.size()),
+                          static_cast<int>(iterations), EVP_sha256(),
+                          static_cast<int>(output.size()), output.data()) != 1) {
+        throw IoError("PBKDF2 failed.");
+    }
+}
+
+bool constant_time_equal(const void* a, const void* b, std::size_t size) {
+    return CRYPTO_memcmp(a, b, size) == 0;
 }
 
 #endif

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace file_organizer_engine::platform {
 
@@ -33,5 +35,17 @@ void secure_random(void* buffer, std::size_t size);
 std::string random_uuid_hex();
 
 std::string to_hex(const std::uint8_t* bytes, std::size_t size);
+
+// The largest round count that both OpenSSL (an int) and CNG derive in one call.
+inline constexpr std::uint32_t PBKDF2_MAX_ITERATIONS = 0x7FFFFFFF;
+
+// PBKDF2-HMAC-SHA256 (RFC 8018) of `password` and `salt` with `iterations` rounds (1 to
+// PBKDF2_MAX_ITERATIONS), filling all of `output`. Raises IoError when it cannot derive.
+void pbkdf2_hmac_sha256(std::string_view password, std::span<const std::uint8_t> salt,
+                        std::uint32_t iterations, std::span<std::uint8_t> output);
+
+// Whether the `size` bytes at `a` and `b` are equal, in a time that does not depend on
+// where the first difference lies.
+bool constant_time_equal(const void* a, const void* b, std::size_t size);
 
 } // namespace file_organizer_engine::platform
