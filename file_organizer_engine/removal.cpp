@@ -1,1 +1,85 @@
-// placeholder
+#include "removal.h"
+
+#include "paths.h"
+#include "platform/trash.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace file_organizer_engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The absolute, normalised path that a text names, or nothing when it names none. A text
+// that does not convert back to itself (a NUL inside, bad UTF-8 on Windows) would act on
+// some other file than the one the record names.
+std::optional<fs::path> normalised(const std::string& text) {
+    if (text.empty() || text.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const fs::path path = utf8_to_path(text);
+    if (path_to_utf8(path) != text) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return absolute.lexically_normal();
+}
+
+bool is_removable(platform::PathEntry entry) {
+    return entry == platform::PathEntry::file || entry == platform::PathEntry::link;
+}
+
+} // namespace
+
+RecycleResult recycle_files(const std::vector<std::string>& paths) {
+    std::vector<const std::string*> texts;
+    std::vector<fs::path> kept;
+    for (const std::string& text : paths) {
+        if (const auto path = normalised(text); path && is_removable(platform::path_entry(*path))) {
+            texts.push_back(&text);
+            kept.push_back(*path);
+        }
+    }
+    RecycleResult result;
+    if (kept.empty()) {
+        return result;
+    }
+    platform::move_to_trash(kept);
+    // Absence alone decides; anything the system cannot rule out counts as still there.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        auto& list = platform::path_entry(kept[i]) == platform::PathEntry::none ? result.recycled
+                                                                                : result.remaining;
+        list.push_back(*texts[i]);
+    }
+    return result;
+}
+
+DeleteResult delete_files(const std::vector<std::string>& paths) {
+    DeleteResult result;
+    for (const std::string& text : paths) {
+        const auto path = normalised(text);
+        if (!path) {
+            result.failed.push_back(text);
+            continue;
+        }
+        const platform::PathEntry entry = platform::path_entry(*path);
+        if (entry == platform::PathEntry::none) {
+            continue;
+        }
+        if (is_removable(entry) && platform::remove_entry(*path)) {
+            result.deleted.push_back(text);
+        } else {
+            result.failed.push_back(text);
+        }
+    }
+    return result;
+}
+
+} // namespace file_organizer_engine

@@ -1,1 +1,523 @@
-// placeholder
+#include "platform/trash.h"
+
+#include "clock.h"
+#include "errors.h"
+#include "platform/durable_file.h"
+#include "platform/system.h"
+
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <map>
+#include <set>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#ifdef __linux__
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#endif
+
+namespace file_organizer_engine::platform {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+namespace {
+
+// The shell's own flags: no progress window, no questions, no error dialog, undoable.
+constexpr FILEOP_FLAGS RECYCLE_FLAGS =
+    static_cast<FILEOP_FLAGS>(FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI);
+static_assert(RECYCLE_FLAGS == 0x0454);
+
+// The root of the volume that holds the path ("C:\", or a mounted folder), empty when unknown.
+std::wstring volume_root(const fs::path& path) {
+    std::wstring root(MAX_PATH + 1, L'\0');
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return {};
+    }
+    root.resize(std::wcslen(root.c_str()));
+    return root;
+}
+
+// Network shares and removable drives have no Recycle Bin: the shell would delete their
+// files for good, silently under our flags. A drive the shell cannot query is treated alike.
+bool root_has_recycle_bin(const std::wstring& root) {
+    if (root.empty() || GetDriveTypeW(root.c_str()) != DRIVE_FIXED) {
+        return false;
+    }
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof info;
+    return SHQueryRecycleBinW(root.c_str(), &info) == S_OK;
+}
+
+} // namespace
+
+PathEntry path_entry(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathEntry::none
+                                                                              : PathEntry::unknown;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PathEntry::folder;
+    }
+    // A file link: DeleteFileW and the shell act on the link itself.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathEntry::link : PathEntry::file;
+}
+
+bool remove_entry(const std::filesystem::path& path) {
+    return DeleteFileW(path.c_str()) != 0;
+}
+
+bool volume_has_recycle_bin(const std::filesystem::path& path) {
+    return root_has_recycle_bin(volume_root(path));
+}
+
+void move_to_trash(const std::vector<std::filesystem::path>& paths) {
+    std::map<std::wstring, bool> bins;
+    std::set<std::wstring> listed;
+    std::wstring list;
+    for (const fs::path& path : paths) {
+        const std::wstring root = volume_root(path);
+        auto bin = bins.find(root);
+        if (bin == bins.end()) {
+            bin = bins.emplace(root, root_has_recycle_bin(root)).first;
+        }
+        // A name given twice would make the shell fail the batch on the second one.
+        if (!bin->second || !listed.insert(path.native()).second) {
+            continue;
+        }
+        list += path.native();
+        list.push_back(L'\0');
+    }
+    if (list.empty()) {
+        return;
+    }
+    list.push_back(L'\0');
+
+    SHFILEOPSTRUCTW operation{};
+    operation.hwnd = nullptr;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = list.c_str();
+    operation.pTo = nullptr;
+    operation.fFlags = RECYCLE_FLAGS;
+    operation.fAnyOperationsAborted = FALSE;
+    operation.hNameMappings = nullptr;
+    operation.lpszProgressTitle = nullptr;
+    const int result = SHFileOperationW(&operation);
+    if (result != 0) {
+        throw IoError("Windows Recycle Bin operation failed with code " + std::to_string(result) +
+                      ".");
+    }
+}
+
+#else
+
+PathEntry path_entry(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? PathEntry::none : PathEntry::unknown;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return PathEntry::link;
+    }
+    if (S_ISREG(info.st_mode)) {
+        return PathEntry::file;
+    }
+    return S_ISDIR(info.st_mode) ? PathEntry::folder : PathEntry::other;
+}
+
+bool remove_entry(const std::filesystem::path& path) {
+    // unlink never follows a link and never removes a folder.
+    return ::unlink(path.c_str()) == 0;
+}
+
+#endif
+
+#ifdef __linux__
+
+namespace {
+
+constexpr std::string_view INFO_SUFFIX = ".trashinfo";
+// The longest entry name whose info file name still fits a file name (255 bytes).
+constexpr std::size_t NAME_LIMIT = 255 - INFO_SUFFIX.size();
+constexpr unsigned MAX_NAME_TRIES = 10000;
+
+// Path= as a URL path: every byte but unreserved ASCII and '/' as %XX.
+std::string percent_encoded(std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                           byte == '.' || byte == '~' || byte == '/';
+        if (plain) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[byte >> 4]);
+            out.push_back(HEX[byte & 0xF]);
+        }
+    }
+    return out;
+}
+
+// Local time, as the trash layout wants it: YYYY-MM-DDThh:mm:ss.
+std::string deletion_date() {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(current_time());
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        ::gmtime_r(&seconds, &local);
+    }
+    char buffer[64];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(buffer, length);
+}
+
+// The name in files/ (and, with ".trashinfo", in info/) for the n-th try: "photo.jpg",
+// "photo.2.jpg", ... cut in its stem, at a UTF-8 character boundary, so that the info file
+// name fits.
+std::string entry_name(const std::string& base, unsigned n) {
+    const std::string number = n > 1 ? "." + std::to_string(n) : std::string();
+    std::string stem = base;
+    std::string suffix = number;
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0 && base.size() - dot < NAME_LIMIT / 2) {
+        stem = base.substr(0, dot);
+        suffix = number + base.substr(dot);
+    }
+    const std::size_t room = NAME_LIMIT - suffix.size();
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        stem.resize(cut);
+    }
+    return stem + suffix;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool sync_descriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool flush_folder(const fs::path& folder) {
+    try {
+        sync_directory(folder);
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
+// A trash folder of a top folder: ours alone (created 0700 when missing), a real folder and
+// not a link, so that no one else can read or redirect what we put there.
+bool ensure_own_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        if (!flush_folder(folder.parent_path())) {
+            return false;
+        }
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid();
+}
+
+// The home trash with all missing parents (private), each new entry flushed.
+bool ensure_home_trash(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path level = folder; level.has_relative_path(); level = level.parent_path()) {
+        struct stat info {};
+        if (::stat(level.c_str(), &info) == 0) {
+            break;
+        }
+        missing.push_back(level);
+    }
+    try {
+        create_private_directories(folder);
+        for (const fs::path& level : missing) {
+            sync_directory(level.parent_path());
+        }
+    } catch (const IoError&) {
+        return false;
+    }
+    return true;
+}
+
+bool prepare(const TrashFolder& trash) {
+    const bool base = trash.kind == TrashFolder::Kind::home ? ensure_home_trash(trash.folder)
+                                                            : ensure_own_folder(trash.folder);
+    return base && ensure_own_folder(trash.folder / "files") &&
+           ensure_own_folder(trash.folder / "info");
+}
+
+enum class Reservation { reserved, name_taken, failed };
+
+// Claims a name with its info file: created exclusively, written and flushed with its
+// folder. An entry already in files/ under that name (left by another tool) holds it too.
+Reservation reserve(const fs::path& info, const fs::path& target, std::string_view content) {
+    const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? Reservation::name_taken : Reservation::failed;
+    }
+    struct stat existing {};
+    Reservation outcome = Reservation::reserved;
+    if (::lstat(target.c_str(), &existing) == 0) {
+        outcome = Reservation::name_taken;
+    } else if (errno != ENOENT) {
+        outcome = Reservation::failed;
+    } else if (!write_all(fd, content) || !sync_descriptor(fd)) {
+        outcome = Reservation::failed;
+    }
+    if (::close(fd) != 0 && outcome == Reservation::reserved) {
+        outcome = Reservation::failed;
+    }
+    if (outcome == Reservation::reserved && !flush_folder(info.parent_path())) {
+        outcome = Reservation::failed;
+    }
+    if (outcome != Reservation::reserved) {
+        ::unlink(info.c_str());
+    }
+    return outcome;
+}
+
+enum class Move { moved, name_taken, other_device, failed };
+
+Move move_outcome(int error) {
+    if (error == EEXIST) {
+        return Move::name_taken;
+    }
+    return error == EXDEV ? Move::other_device : Move::failed;
+}
+
+// A rename that never replaces what stands at the target and never copies.
+Move move_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return Move::moved;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return move_outcome(errno);
+    }
+    // No no-replace rename on this file system: a second name, then the first one dropped.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) == 0) {
+            return Move::moved;
+        }
+        // The entry is still in its place: its second name goes again.
+        ::unlink(to.c_str());
+        return Move::failed;
+    }
+    if (errno != EPERM && errno != ENOTSUP) {
+        return move_outcome(errno);
+    }
+    // No hard links either (FAT): our info file holds the name, so a plain rename is safe
+    // unless some other program put an entry there without one.
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0 || errno != ENOENT) {
+        return Move::name_taken;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Move::moved : move_outcome(errno);
+}
+
+enum class Attempt { moved, next_folder, give_up };
+
+Attempt try_folder(const fs::path& path, const TrashFolder& trash, const std::string& date) {
+    const Attempt unusable =
+        trash.kind == TrashFolder::Kind::home ? Attempt::give_up : Attempt::next_folder;
+    std::string original = path.native();
+    if (!trash.top.empty()) {
+        const fs::path relative = path.lexically_relative(trash.top);
+        if (relative.empty() || *relative.begin() == "..") {
+            return Attempt::next_folder;
+        }
+        original = relative.native();
+    }
+    if (!prepare(trash)) {
+        return unusable;
+    }
+    const std::string content =
+        "[Trash Info]\nPath=" + percent_encoded(original) + "\nDeletionDate=" + date + "\n";
+    const fs::path info_folder = trash.folder / "info";
+    const fs::path files_folder = trash.folder / "files";
+    const std::string base = path.filename().native();
+    for (unsigned n = 1; n <= MAX_NAME_TRIES; ++n) {
+        const std::string name = entry_name(base, n);
+        const fs::path info = info_folder / (name + std::string(INFO_SUFFIX));
+        const fs::path target = files_folder / name;
+        const Reservation reservation = reserve(info, target, content);
+        if (reservation == Reservation::name_taken) {
+            continue;
+        }
+        if (reservation == Reservation::failed) {
+            return unusable;
+        }
+        const Move move = move_no_replace(path, target);
+        if (move == Move::moved) {
+            // The entry has moved; a flush that fails does not move it back.
+            flush_folder(files_folder);
+            flush_folder(path.parent_path());
+            return Attempt::moved;
+        }
+        ::unlink(info.c_str());
+        flush_folder(info_folder);
+        if (move == Move::other_device) {
+            return Attempt::next_folder;
+        }
+        if (move == Move::failed) {
+            return Attempt::give_up;
+        }
+    }
+    return unusable;
+}
+
+// The device of the folder, or of its nearest existing parent when it is yet to be made.
+std::optional<std::uint64_t> device_of(fs::path folder) {
+    for (;;) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) {
+            return static_cast<std::uint64_t>(info.st_dev);
+        }
+        if (!folder.has_relative_path()) {
+            return std::nullopt;
+        }
+        folder = folder.parent_path();
+    }
+}
+
+// The top folder of the mount that holds `folder` (absolute, free of links).
+fs::path mount_top(const fs::path& folder) {
+    fs::path current = folder;
+    while (current.has_relative_path()) {
+        struct statx info {};
+        if (::statx(AT_FDCWD, current.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) == 0 &&
+            (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+            if ((info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+                return current;
+            }
+        } else {
+            // Without the mount-root attribute: the top is where the device changes.
+            struct stat here {};
+            struct stat above {};
+            if (::stat(current.c_str(), &here) == 0 &&
+                ::stat(current.parent_path().c_str(), &above) == 0 && here.st_dev != above.st_dev) {
+                return current;
+            }
+        }
+        current = current.parent_path();
+    }
+    return current;
+}
+
+} // namespace
+
+std::filesystem::path home_trash_folder() {
+    if (auto value = environment_variable("XDG_DATA_HOME");
+        value && !value->empty() && value->is_absolute()) {
+        return (*value / "Trash").lexically_normal();
+    }
+    try {
+        const fs::path home = home_folder();
+        return home.is_absolute() ? (home / ".local" / "share" / "Trash").lexically_normal()
+                                  : fs::path();
+    } catch (const IoError&) {
+        return {};
+    }
+}
+
+std::vector<TrashFolder> trash_folders_for(std::uint64_t device, const std::filesystem::path& top,
+                                           const std::filesystem::path& home_trash,
+                                           std::optional<std::uint64_t> home_device) {
+    std::vector<TrashFolder> folders;
+    if (!home_trash.empty() && home_device == device) {
+        folders.push_back({home_trash, {}, TrashFolder::Kind::home});
+    }
+    const std::string uid = std::to_string(::geteuid());
+    const fs::path shared = top / ".Trash";
+    struct stat info {};
+    // lstat: a link named .Trash is refused like any folder without the sticky bit.
+    if (::lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        (info.st_mode & S_ISVTX) != 0) {
+        folders.push_back({shared / uid, top, TrashFolder::Kind::shared_top});
+    }
+    folders.push_back({top / (".Trash-" + uid), top, TrashFolder::Kind::private_top});
+    return folders;
+}
+
+bool trash_entry(const std::filesystem::path& path, const std::vector<TrashFolder>& folders) {
+    const std::string date = deletion_date();
+    for (const TrashFolder& trash : folders) {
+        const Attempt attempt = try_folder(path, trash, date);
+        if (attempt != Attempt::next_folder) {
+            return attempt == Attempt::moved;
+        }
+    }
+    return false;
+}
+
+void move_to_trash(const std::vector<std::filesystem::path>& paths) {
+    const fs::path home_trash = home_trash_folder();
+    const std::optional<std::uint64_t> home_device =
+        home_trash.empty() ? std::nullopt : device_of(home_trash);
+    for (const fs::path& path : paths) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        // The folder without links, so that the mount's top and Path= name where it really is.
+        std::error_code error;
+        const fs::path folder = fs::canonical(path.parent_path(), error);
+        if (error) {
+            continue;
+        }
+        trash_entry(folder / path.filename(),
+                    trash_folders_for(static_cast<std::uint64_t>(info.st_dev), mount_top(folder),
+                                      home_trash, home_device));
+    }
+}
+
+#elif !defined(_WIN32)
+
+void move_to_trash(const std::vector<std::filesystem::path>&) {
+    throw IoError("Recycle Bin deletion is currently supported only on Windows.");
+}
+
+#endif
+
+} // namespace file_organizer_engine::platform

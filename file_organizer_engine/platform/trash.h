@@ -1,1 +1,69 @@
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace file_organizer_engine::platform {
+
+// What stands at a path. The last component is never followed: a link is a link, whatever
+// it points at. On Windows a folder link or junction counts as a folder, so that no shell
+// operation is ever asked to go through it.
+enum class PathEntry { none, file, link, folder, other, unknown };
+
+// `unknown` when the system cannot tell (for example access denied on a parent folder).
+PathEntry path_entry(const std::filesystem::path& path);
+
+// Removes a file, or a link itself, for good. False when the system refuses.
+bool remove_entry(const std::filesystem::path& path);
+
+// Sends files (or links themselves) to the Recycle Bin in one shell operation on Windows, or
+// to the trash of the freedesktop.org layout on Linux. What cannot be moved stays where it
+// is; the caller tells by looking. On Windows, files on volumes without a Recycle Bin are left
+// out, because the shell would delete them for good. Raises IoError when the shell reports
+// failure, and on every other system ("Recycle Bin deletion is currently supported only on
+// Windows.").
+void move_to_trash(const std::vector<std::filesystem::path>& paths);
+
+#ifdef _WIN32
+
+// Whether the volume that holds `path` keeps a Recycle Bin: a fixed drive whose Recycle Bin
+// the shell can query.
+bool volume_has_recycle_bin(const std::filesystem::path& path);
+
+#elif defined(__linux__)
+
+// One trash folder (holding files/ and info/) of the freedesktop.org layout.
+struct TrashFolder {
+    enum class Kind { home, shared_top, private_top };
+    std::filesystem::path folder;
+    // The mount's top folder, to which Path= is relative; empty for the home trash, whose
+    // Path= is absolute.
+    std::filesystem::path top;
+    Kind kind = Kind::home;
+
+    bool operator==(const TrashFolder&) const = default;
+};
+
+// $XDG_DATA_HOME/Trash when that variable is an absolute path, else ~/.local/share/Trash;
+// empty when there is no home folder.
+std::filesystem::path home_trash_folder();
+
+// The trash folders for an entry on `device` whose mount has the top folder `top`, in the
+// order they are tried: the home trash when `home_device` is that device, then top/.Trash/$uid
+// when top/.Trash is a sticky folder and not a link, then top/.Trash-$uid.
+std::vector<TrashFolder> trash_folders_for(std::uint64_t device, const std::filesystem::path& top,
+                                           const std::filesystem::path& home_trash,
+                                           std::optional<std::uint64_t> home_device);
+
+// Moves one entry (absolute, its folder free of links) into the first of `folders` that
+// takes it: info file first, then a rename that never replaces and never copies. True when
+// moved. A rename across devices goes on to the next folder, and so does a top folder's trash
+// that cannot be set up; a home trash that cannot be set up ends the attempt, so that a file
+// of the home device never lands in the trash at the root of its file system instead.
+bool trash_entry(const std::filesystem::path& path, const std::vector<TrashFolder>& folders);
+
+#endif
+
+} // namespace file_organizer_engine::platform
