@@ -1,1 +1,284 @@
-// placeholder
+#include "collection.h"
+
+#include "errors.h"
+#include "paths.h"
+#include "platform/crypto.h"
+#include "platform/durable_file.h"
+#include "platform/file_copy.h"
+#include "platform/file_system.h"
+#include "scan.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace file_organizer_engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+using NativeString = fs::path::string_type;
+
+constexpr std::string_view SOURCE_MISSING = "Source is missing.";
+constexpr std::string_view SOURCE_ITSELF = "The destination is the source file itself.";
+constexpr std::string_view MISMATCH = "Copied file did not match the source.";
+
+// Attempts at a name that others keep taking; only a race without end exhausts them.
+constexpr int NAME_ATTEMPTS = 1000;
+// A fresh random temporary name is taken only by a collision nobody will see.
+constexpr int TEMPORARY_ATTEMPTS = 10;
+
+NativeString native(const std::string& ascii) {
+    return fs::path(ascii).native();
+}
+
+[[noreturn]] void raise(const fs::path& path, const std::error_code& error) {
+    throw IoError(platform::path_error(path, error.message()));
+}
+
+void poll(const CancelPredicate& cancelled) {
+    if (cancelled && cancelled()) {
+        throw InterruptedError();
+    }
+}
+
+// Whether anything at all holds the name, a dangling link included.
+bool something_at(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return false;
+    }
+    if (error) {
+        raise(path, error);
+    }
+    return true;
+}
+
+// The type of what the path names after following links; not_found for nothing there.
+fs::file_type type_at(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() != fs::file_type::not_found && error) {
+        raise(path, error);
+    }
+    return status.type();
+}
+
+// The path below `root` by whole components (letter case not counting on Windows).
+std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {
+    auto part = path.begin();
+    for (const fs::path& root_part : root) {
+        if (root_part.empty()) {
+            continue; // a trailing separator
+        }
+        if (part == path.end() || !platform::same_path_text(root_part, *part)) {
+            return std::nullopt;
+        }
+        ++part;
+    }
+    fs::path relative;
+    for (; part != path.end(); ++part) {
+        relative /= *part;
+    }
+    if (relative.empty()) {
+        return std::nullopt;
+    }
+    return relative;
+}
+
+// Creates the folder with every missing parent; each parent that gets a new entry is
+// flushed, so the copy's folder cannot vanish after the copy was reported.
+void create_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path current = folder;;) {
+        const fs::file_type type = type_at(current);
+        if (type == fs::file_type::directory) {
+            break;
+        }
+        if (type != fs::file_type::not_found) {
+            raise(current, std::make_error_code(std::errc::not_a_directory));
+        }
+        missing.push_back(current);
+        fs::path parent = current.parent_path();
+        if (parent.empty() || parent == current) {
+            break;
+        }
+        current = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::error_code error;
+        fs::create_directory(*it, error);
+        if (error) {
+            raise(*it, error);
+        }
+        if (type_at(*it) != fs::file_type::directory) {
+            raise(*it, std::make_error_code(std::errc::not_a_directory));
+        }
+        platform::sync_directory(it->parent_path());
+    }
+}
+
+// "." + final name + "." + 32 hex digits + ".partial", the name part shortened when the
+// whole would be longer than the folder allows.
+fs::path temporary_path(const fs::path& final_path) {
+    const fs::path folder = final_path.parent_path();
+    const NativeString lead = native(".");
+    const NativeString tail = native("." + platform::random_uuid_hex() + ".partial");
+    NativeString name = final_path.filename().native();
+    const std::size_t fixed = lead.size() + tail.size();
+    const std::size_t limit = platform::max_name_length(folder);
+    if (fixed + name.size() > limit) {
+        name = platform::truncate_name(name, limit > fixed ? limit - fixed : 0);
+    }
+    return folder / (lead + name + tail);
+}
+
+// Whether the file holds exactly the content of the digest; an unreadable file does not.
+bool holds_digest(const fs::path& path, const std::string& digest,
+                  const CancelPredicate& cancelled) {
+    try {
+        return sha256_file(path, cancelled) == digest;
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
+// destination_for over a source and a root that are resolved already.
+fs::path planned_path(const fs::path& source, const fs::path& source_root,
+                      const fs::path& destination_root, Structure structure) {
+    if (structure == Structure::preserve) {
+        if (std::optional<fs::path> relative = relative_below(source, source_root)) {
+            return destination_root / *relative;
+        }
+    }
+    return destination_root / source.filename();
+}
+
+} // namespace
+
+fs::path destination_for(const fs::path& source, const fs::path& source_root,
+                         const fs::path& destination_root, Structure structure) {
+    return planned_path(resolve_path(source), resolve_path(source_root), destination_root,
+                        structure);
+}
+
+fs::path unique_destination(const fs::path& path) {
+    if (!something_at(path)) {
+        return path;
+    }
+    // The extension rule of the scan: the last dot, neither first nor last.
+    const NativeString name = path.filename().native();
+    const auto dot = name.rfind(static_cast<fs::path::value_type>('.'));
+    const bool split = dot != NativeString::npos && dot != 0 && dot + 1 != name.size();
+    const NativeString stem = split ? name.substr(0, dot) : name;
+    const NativeString suffix = split ? name.substr(dot) : NativeString();
+    const fs::path folder = path.parent_path();
+    for (unsigned long long n = 1;; ++n) {
+        fs::path candidate = folder / (stem + native("_" + std::to_string(n)) + suffix);
+        if (!something_at(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+OperationResult collect_one(const RecordPtr& record, const fs::path& source_root,
+                            const fs::path& destination_root, Structure structure,
+                            const CancelPredicate& cancelled) {
+    const fs::path source = resolve_path(record->file_path());
+    const fs::path root = resolve_path(source_root);
+    const fs::path destination = resolve_path(destination_root);
+
+    OperationResult result;
+    result.source = path_to_utf8(source);
+    const auto finish = [&](std::string_view status, std::string_view error = {}) {
+        result.status = status;
+        result.error = error;
+        result.action = record->action();
+        result.duplicate_group = record->duplicate_group();
+        return std::move(result);
+    };
+
+    if (type_at(source) != fs::file_type::regular) {
+        return finish(STATUS_FAILED, SOURCE_MISSING);
+    }
+    poll(cancelled);
+    const platform::FileStat stat = platform::stat_path(source);
+    // The scan's digest describes the file as it was then; a changed file is hashed again.
+    std::string digest = record->sha256();
+    if (digest.empty() || stat.size != record->size() || stat.modified != record->modified()) {
+        digest = sha256_file(source, cancelled);
+    }
+    record->set_sha256(digest);
+    result.size = stat.size;
+    result.sha256 = digest;
+
+    const fs::path planned = planned_path(source, root, destination, structure);
+    fs::path final_path = planned;
+    result.destination = path_to_utf8(final_path);
+    create_folders(planned.parent_path());
+
+    if (type_at(planned) == fs::file_type::regular) {
+        const platform::FileStat existing = platform::stat_path(planned);
+        // Reported as verified, the source itself would count as its own safe copy.
+        if (existing.device == stat.device && existing.inode == stat.inode) {
+            return finish(STATUS_FAILED, SOURCE_ITSELF);
+        }
+        if (existing.size == stat.size && holds_digest(planned, digest, cancelled)) {
+            return finish(STATUS_ALREADY_VERIFIED);
+        }
+        final_path = unique_destination(planned);
+        result.destination = path_to_utf8(final_path);
+    }
+    // Anything else at the planned path (a folder) stays; the move then fails.
+
+    fs::path temporary;
+    bool own_temporary = false;
+    platform::FileTimes times;
+    try {
+        for (int attempt = 0; !own_temporary; ++attempt) {
+            if (attempt == TEMPORARY_ATTEMPTS) {
+                raise(temporary, std::make_error_code(std::errc::file_exists));
+            }
+            temporary = temporary_path(final_path);
+            own_temporary =
+                platform::copy_to_new_file(source, temporary, times) == platform::NameOutcome::done;
+        }
+        poll(cancelled);
+        const platform::FileStat copied = platform::stat_path(temporary);
+        if (copied.size != stat.size || sha256_file(temporary, cancelled) != digest) {
+            throw IoError(std::string(MISMATCH));
+        }
+        platform::set_file_times(temporary, times);
+        // A file that took the name meanwhile is never replaced: the next free name is.
+        for (int attempt = 0;; ++attempt) {
+            if (platform::move_no_replace(temporary, final_path) == platform::NameOutcome::done) {
+                break;
+            }
+            if (attempt + 1 == NAME_ATTEMPTS) {
+                raise(final_path, std::make_error_code(std::errc::file_exists));
+            }
+            final_path = unique_destination(planned);
+            result.destination = path_to_utf8(final_path);
+        }
+        own_temporary = false;
+        platform::sync_directory(final_path.parent_path());
+        return finish(STATUS_VERIFIED);
+    } catch (const InterruptedError&) {
+        if (own_temporary) {
+            platform::remove_file_quietly(temporary);
+        }
+        throw;
+    } catch (const std::exception& failure) {
+        if (own_temporary) {
+            platform::remove_file_quietly(temporary);
+        }
+        return finish(STATUS_FAILED, failure.what());
+    }
+}
+
+} // namespace file_organizer_engine

@@ -1,1 +1,43 @@
 #pragma once
+
+#include "file_record.h"
+#include "hashing.h"
+
+#include <filesystem>
+
+namespace file_organizer_engine {
+
+// Where collected files land below the destination.
+enum class Structure {
+    preserve, // at the source's path relative to the scan root
+    flatten,  // side by side in the destination root
+};
+
+// The planned path of a source in the destination. The source and the scan root are
+// resolved first; a source outside the scan root lands under its file name alone.
+std::filesystem::path destination_for(const std::filesystem::path& source,
+                                      const std::filesystem::path& source_root,
+                                      const std::filesystem::path& destination_root,
+                                      Structure structure);
+
+// `path` when nothing (file, folder, link or anything else) is there, otherwise the first
+// free "{stem}_{n}{suffix}" beside it. Raises IoError when a name cannot be looked at.
+std::filesystem::path unique_destination(const std::filesystem::path& path);
+
+// Copies the record's file into the destination so that a file under a final name there is
+// always a complete copy with the source's SHA-256: a temporary ".partial" copy is made,
+// forced to the device, read back and compared, then moved into place without ever
+// replacing a file. Writes only the record's `sha256` (the source digest) and never
+// changes the source.
+//
+// Returns a "failed" result for a missing source, for a planned path that is the source
+// itself and for every failure of the copy (then no temporary copy stays behind). Raises
+// InterruptedError on a cancel (also then without a temporary copy) and IoError for the
+// failures before the copy: reading or hashing the source, creating the folders, looking at
+// the planned path or for a free name.
+OperationResult collect_one(const RecordPtr& record, const std::filesystem::path& source_root,
+                            const std::filesystem::path& destination_root,
+                            Structure structure = Structure::preserve,
+                            const CancelPredicate& cancelled = {});
+
+} // namespace file_organizer_engine

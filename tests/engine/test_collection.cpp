@@ -1,1 +1,613 @@
-// placeholder
+#include "collection.h"
+#include "errors.h"
+#include "hashing.h"
+#include "paths.h"
+#include "platform/crypto.h"
+#include "platform/file_copy.h"
+#include "platform/file_system.h"
+#include "scan.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fo = file_organizer_engine;
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+constexpr const char* EMPTY_SHA256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* SOURCE_ITSELF = "The destination is the source file itself.";
+constexpr const char* MISMATCH = "Copied file did not match the source.";
+
+std::string digest_of(const std::string& content) {
+    fo::platform::Sha256 sha;
+    sha.update(content.data(), content.size());
+    const fo::platform::Sha256Digest digest = sha.finish();
+    return fo::platform::to_hex(digest.data(), digest.size());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The record the scan would make of a file, with the duplicate pass's digest when given.
+fo::RecordPtr record_of(const fs::path& path, const std::string& digest = {}) {
+    const fo::platform::FileStat stat = fo::platform::stat_path(path);
+    auto record = std::make_shared<fo::FileRecord>(
+        fo::path_to_utf8(path), fo::path_to_utf8(path.parent_path()),
+        fo::path_to_utf8(path.filename()), fo::file_extension(fo::path_to_utf8(path.filename())),
+        stat.size, stat.modified);
+    if (!digest.empty()) {
+        record->set_sha256(digest);
+    }
+    return record;
+}
+
+// Writes the file (and its folders) and returns its record.
+fo::RecordPtr scanned(const fs::path& path, const std::string& content,
+                      const std::string& digest = {}) {
+    fs::create_directories(path.parent_path());
+    write_file(path, content);
+    return record_of(path, digest);
+}
+
+// Every entry below the folder, as sorted relative paths; empty for a missing folder.
+std::vector<std::string> tree(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) {
+        return names;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fo::path_to_utf8(entry.path().lexically_relative(folder)));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> partials(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : tree(folder)) {
+        if (name.size() >= 8 && name.compare(name.size() - 8, 8, ".partial") == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// Resolved like the engine resolves (the temporary folder may lie behind a link).
+fs::path resolved(const TempDir& temp) {
+    return fo::resolve_path(temp.path());
+}
+
+// Times well in the past, so that any read would move the access time.
+void set_old_times(const fs::path& path) {
+#ifdef _WIN32
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+#else
+    const struct timespec times[2] = {{1577923200, 250}, {1577836800, 125}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
+}
+
+TEST(UniqueDestination, TakesTheFirstFreeNumberedSibling) {
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"photo.jpg", "photo_1.jpg", "photo_2.jpg"},
+        {"archive.tar.gz", "archive.tar_1.gz", "archive.tar_2.gz"},
+        {"README", "README_1", "README_2"},
+        {".profile", ".profile_1", ".profile_2"},
+        {"notes.", "notes._1", "notes._2"},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path path = temp / c.name;
+        EXPECT_EQ(fo::unique_destination(path), path) << c.name;
+        // A folder holds a name as well as a file does.
+        fs::create_directory(path);
+        EXPECT_EQ(fo::unique_destination(path), temp / c.first) << c.name;
+        write_file(temp / c.first, "x");
+        EXPECT_EQ(fo::unique_destination(path), temp / c.second) << c.name;
+    }
+#ifndef _WIN32
+    TempDir temp;
+    fs::create_symlink(temp / "nowhere", temp / "dangling.jpg");
+    EXPECT_EQ(fo::unique_destination(temp / "dangling.jpg"), temp / "dangling_1.jpg");
+#endif
+}
+
+TEST(DestinationFor, PlacesBelowTheRootOrFlat) {
+    TempDir temp;
+    const fs::path base = resolved(temp);
+    const fs::path root = base / "scan";
+    const fs::path dest = base / "dest";
+    struct Case {
+        fs::path source;
+        fo::Structure structure;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {root / "a" / "b" / "x.jpg", fo::Structure::preserve, dest / "a" / "b" / "x.jpg"},
+        {root / "x.jpg", fo::Structure::preserve, dest / "x.jpg"},
+        {root / "a" / "b" / "x.jpg", fo::Structure::flatten, dest / "x.jpg"},
+        {base / "other" / "x.jpg", fo::Structure::preserve, dest / "x.jpg"},
+        // A sibling whose name starts with the root's name is not below it.
+        {base / "scanner" / "y" / "x.jpg", fo::Structure::preserve, dest / "x.jpg"},
+        // Dot parts are resolved away before comparing.
+        {root / "a" / ".." / "c" / "." / "x.jpg", fo::Structure::preserve, dest / "c" / "x.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fo::destination_for(c.source, root, dest, c.structure), c.expected)
+            << fo::path_to_utf8(c.source);
+    }
+    // The root may be given with a trailing separator or dot parts.
+    EXPECT_EQ(
+        fo::destination_for(root / "a" / "x.jpg", root / "." / "", dest, fo::Structure::preserve),
+        dest / "a" / "x.jpg");
+}
+
+// Copies in full, keeps times and permissions, shows no final name before the copy was
+// verified, and a second run finds the copy and writes nothing.
+TEST(CollectOne, VerifiesACopyAndFindsItOnTheNextRun) {
+    struct Case {
+        std::string content;
+        fs::perms perms;
+    };
+    const Case cases[] = {
+        {"", fs::perms::owner_read | fs::perms::owner_write},
+        {"pixels", fs::perms::owner_all | fs::perms::group_read},
+        {std::string(2 * fo::HASH_CHUNK_SIZE + 12345, 'p'),
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "sub" / "photo.jpg";
+        fs::create_directories(source.parent_path());
+        write_file(source, c.content);
+        set_old_times(source);
+        fs::permissions(source, c.perms);
+        // A digest from the duplicate pass: the source is read only for the copy.
+        const fo::RecordPtr record = record_of(source, digest_of(c.content));
+        record->set_action(fo::ACTION_ARCHIVE);
+        record->set_duplicate("0123456789ab", 2);
+        const fs::path final_path = dest / "sub" / "photo.jpg";
+
+        std::vector<std::string> seen_temporaries;
+        bool final_seen_early = false;
+        const auto watch = [&] {
+            for (const std::string& name : partials(dest)) {
+                if (std::find(seen_temporaries.begin(), seen_temporaries.end(), name) ==
+                    seen_temporaries.end()) {
+                    seen_temporaries.push_back(name);
+                }
+            }
+            final_seen_early = final_seen_early || fs::exists(final_path);
+            return false;
+        };
+        const fo::OperationResult result =
+            fo::collect_one(record, root, dest, fo::Structure::preserve, watch);
+
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.source, fo::path_to_utf8(source));
+        EXPECT_EQ(result.destination, fo::path_to_utf8(final_path));
+        EXPECT_EQ(result.size, c.content.size());
+        EXPECT_EQ(result.sha256, digest_of(c.content));
+        if (c.content.empty()) {
+            EXPECT_EQ(result.sha256, EMPTY_SHA256);
+        }
+        EXPECT_EQ(result.action, fo::ACTION_ARCHIVE);
+        EXPECT_EQ(result.duplicate_group, "0123456789ab");
+#ifndef _WIN32
+        // Before anything here reads the copy.
+        struct stat copied {};
+        ASSERT_EQ(::stat(final_path.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_atim.tv_sec, 1577923200);
+        EXPECT_EQ(copied.st_atim.tv_nsec, 250);
+#endif
+        EXPECT_EQ(read_file(final_path), c.content);
+        EXPECT_EQ(fs::last_write_time(final_path), fs::last_write_time(source));
+        EXPECT_EQ(fs::status(final_path).permissions(), fs::status(source).permissions());
+        // Beside the final name under ".{name}.{uuid4 hex}.partial", and only until verified.
+        ASSERT_EQ(seen_temporaries.size(), 1u);
+        EXPECT_TRUE(std::regex_match(seen_temporaries[0],
+                                     std::regex(R"(sub[/\\]\.photo\.jpg\.[0-9a-f]{12}4[0-9a-f]{19})"
+                                                R"(\.partial)")))
+            << seen_temporaries[0];
+        EXPECT_FALSE(final_seen_early);
+
+        const std::vector<std::string> before = tree(dest);
+        const fo::OperationResult again = fo::collect_one(record, root, dest);
+        EXPECT_EQ(again.status, fo::STATUS_ALREADY_VERIFIED);
+        EXPECT_EQ(again.destination, fo::path_to_utf8(final_path));
+        EXPECT_EQ(again.sha256, digest_of(c.content));
+        EXPECT_EQ(tree(dest), before);
+        EXPECT_EQ(tree(dest), (std::vector<std::string>{
+                                  "sub", fo::path_to_utf8(fs::path("sub") / "photo.jpg")}));
+        // Writable again, so that the temporary folder can go.
+        fs::permissions(source, fs::perms::owner_all);
+        fs::permissions(final_path, fs::perms::owner_all);
+    }
+}
+
+// Only the planned path is compared: a different file there sends the copy to the next
+// free number, every time, and the file found there is left as it was.
+TEST(CollectOne, DifferentFileAtThePlannedPathGetsTheNextNumber) {
+    struct Case {
+        const char* name;
+        std::string found;
+    };
+    const Case cases[] = {{"other size", "a longer file"}, {"same size", "PIXELS"}};
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fo::RecordPtr record = scanned(root / "photo.jpg", "pixels");
+        fs::create_directories(dest);
+        write_file(dest / "photo.jpg", c.found);
+        for (const char* expected : {"photo_1.jpg", "photo_2.jpg"}) {
+            const fo::OperationResult result = fo::collect_one(record, root, dest);
+            EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << c.name << ": " << result.error;
+            EXPECT_EQ(result.destination, fo::path_to_utf8(dest / expected)) << c.name;
+            EXPECT_EQ(read_file(dest / expected), "pixels") << c.name;
+        }
+        EXPECT_EQ(read_file(dest / "photo.jpg"), c.found) << c.name;
+    }
+}
+
+// Flat collection of equal names from different folders: equal content is found, other
+// content gets a number.
+TEST(CollectOne, FlatNamesFromDifferentFoldersMeetInOnePlace) {
+    TempDir temp;
+    const fs::path root = resolved(temp) / "scan";
+    const fs::path dest = resolved(temp) / "dest";
+    const fo::RecordPtr first = scanned(root / "a" / "x.jpg", "same");
+    const fo::RecordPtr twin = scanned(root / "b" / "x.jpg", "same");
+    const fo::RecordPtr other = scanned(root / "c" / "x.jpg", "else");
+    EXPECT_EQ(fo::collect_one(first, root, dest, fo::Structure::flatten).status,
+              fo::STATUS_VERIFIED);
+    const fo::OperationResult found = fo::collect_one(twin, root, dest, fo::Structure::flatten);
+    EXPECT_EQ(found.status, fo::STATUS_ALREADY_VERIFIED);
+    EXPECT_EQ(found.destination, fo::path_to_utf8(dest / "x.jpg"));
+    const fo::OperationResult numbered = fo::collect_one(other, root, dest, fo::Structure::flatten);
+    EXPECT_EQ(numbered.status, fo::STATUS_VERIFIED);
+    EXPECT_EQ(numbered.destination, fo::path_to_utf8(dest / "x_1.jpg"));
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"x.jpg", "x_1.jpg"}));
+}
+
+// The scan's digest stands for the file only while size and modification time are those
+// of the scan: a changed file is hashed again; an unchanged one is trusted, so a wrong
+// digest shows as a mismatch and nothing is left behind.
+TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
+    struct Case {
+        const char* name;
+        bool touch_after_scan;
+        const char* status;
+        const char* error;
+    };
+    const Case cases[] = {{"changed since the scan", true, "verified", ""},
+                          {"unchanged, digest wrong", false, "failed", MISMATCH}};
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "photo.jpg";
+        const fo::RecordPtr record = scanned(source, "before", digest_of("BEFORE"));
+        if (c.touch_after_scan) {
+            write_file(source, "after!"); // same size
+            fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(10));
+        }
+        // Read-only: a temporary copy of it must still be removable (Windows).
+        fs::permissions(source, fs::perms::owner_read);
+        const std::string content = read_file(source);
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo.jpg")) << c.name;
+        EXPECT_EQ(result.sha256, record->sha256()) << c.name;
+        if (c.touch_after_scan) {
+            EXPECT_EQ(record->sha256(), digest_of("after!")) << c.name;
+            EXPECT_EQ(read_file(dest / "photo.jpg"), "after!") << c.name;
+        } else {
+            EXPECT_EQ(record->sha256(), digest_of("BEFORE")) << c.name;
+            EXPECT_EQ(tree(dest), std::vector<std::string>{}) << c.name;
+        }
+        EXPECT_EQ(read_file(source), content) << c.name;
+        fs::permissions(source, fs::perms::owner_all);
+        if (fs::exists(dest / "photo.jpg")) {
+            fs::permissions(dest / "photo.jpg", fs::perms::owner_all);
+        }
+    }
+}
+
+TEST(CollectOne, MissingSourceTouchesNothing) {
+    for (const bool folder : {false, true}) {
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "photo.jpg";
+        const fo::RecordPtr record = scanned(source, "pixels", digest_of("pixels"));
+        fs::remove(source);
+        if (folder) {
+            fs::create_directory(source);
+        }
+        record->set_action(fo::ACTION_COLLECT);
+        int polls = 0;
+        const fo::OperationResult result =
+            fo::collect_one(record, root, dest, fo::Structure::preserve, [&] {
+                ++polls;
+                return true;
+            });
+        EXPECT_EQ(result.status, fo::STATUS_FAILED);
+        EXPECT_EQ(result.error, "Source is missing.");
+        EXPECT_EQ(result.source, fo::path_to_utf8(source));
+        EXPECT_EQ(result.destination, "");
+        EXPECT_EQ(result.size, 0u);
+        EXPECT_EQ(result.sha256, "");
+        EXPECT_EQ(result.action, fo::ACTION_COLLECT);
+        EXPECT_EQ(record->sha256(), digest_of("pixels"));
+        EXPECT_EQ(polls, 0);
+        EXPECT_FALSE(fs::exists(dest));
+    }
+}
+
+TEST(CollectOne, FolderAtThePlannedPathFailsWithoutLeftovers) {
+    TempDir temp;
+    const fs::path root = resolved(temp) / "scan";
+    const fs::path dest = resolved(temp) / "dest";
+    const fo::RecordPtr record = scanned(root / "photo.jpg", "pixels");
+    fs::create_directories(dest / "photo.jpg");
+    const fo::OperationResult result = fo::collect_one(record, root, dest);
+    EXPECT_EQ(result.status, fo::STATUS_FAILED);
+    EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo.jpg"));
+    EXPECT_EQ(result.sha256, digest_of("pixels"));
+    EXPECT_EQ(result.size, 6u);
+    EXPECT_NE(result.error.find(fo::path_to_utf8(dest / "photo.jpg")), std::string::npos)
+        << result.error;
+    EXPECT_EQ(tree(dest), std::vector<std::string>{"photo.jpg"});
+}
+
+// Failures before the copy are the caller's: a file where a folder must be.
+TEST(CollectOne, FileWhereAFolderMustBeRaises) {
+    TempDir temp;
+    const fs::path root = resolved(temp) / "scan";
+    const fs::path dest = resolved(temp) / "dest";
+    const fo::RecordPtr record = scanned(root / "sub" / "photo.jpg", "pixels");
+    fs::create_directories(dest);
+    write_file(dest / "sub", "in the way");
+    EXPECT_THROW(fo::collect_one(record, root, dest), fo::IoError);
+    EXPECT_EQ(read_file(dest / "sub"), "in the way");
+}
+
+// Reported as verified, the source would pass for its own safe copy and could then be
+// recycled with no copy anywhere.
+TEST(CollectOne, PlannedPathThatIsTheSourceItselfFails) {
+    struct Case {
+        const char* name;
+        // The destination for a source in `folder`; it may prepare it.
+        std::function<fs::path(const fs::path& folder)> destination;
+        fo::Structure structure;
+    };
+    const Case cases[] = {
+        {"destination is the source's folder, flat", [](const fs::path& folder) { return folder; },
+         fo::Structure::flatten},
+        {"destination is the scan root",
+         [](const fs::path& folder) { return folder.parent_path(); }, fo::Structure::preserve},
+        {"hard link to the source",
+         [](const fs::path& folder) {
+             const fs::path dest = folder.parent_path().parent_path() / "dest";
+             fs::create_directories(dest);
+             fs::create_hard_link(folder / "photo.jpg", dest / "photo.jpg");
+             return dest;
+         },
+         fo::Structure::flatten},
+#ifndef _WIN32
+        {"link to the source",
+         [](const fs::path& folder) {
+             const fs::path dest = folder.parent_path().parent_path() / "dest";
+             fs::create_directories(dest);
+             fs::create_symlink(folder / "photo.jpg", dest / "photo.jpg");
+             return dest;
+         },
+         fo::Structure::flatten},
+#endif
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path folder = resolved(temp) / "scan" / "sub";
+        const fo::RecordPtr record = scanned(folder / "photo.jpg", "pixels");
+        const fs::path dest = c.destination(folder);
+        const std::vector<std::string> before = tree(resolved(temp));
+        const fo::OperationResult result =
+            fo::collect_one(record, resolved(temp) / "scan", dest, c.structure);
+        EXPECT_EQ(result.status, fo::STATUS_FAILED) << c.name;
+        EXPECT_EQ(result.error, SOURCE_ITSELF) << c.name;
+        EXPECT_EQ(read_file(folder / "photo.jpg"), "pixels") << c.name;
+        EXPECT_EQ(tree(resolved(temp)), before) << c.name;
+    }
+}
+
+// The predicate turns true at each of its polls in turn: before the source is read, in
+// the source's hash, right after the copy and in the copy's hash.
+TEST(CollectOne, CancelAtAnyPollLeavesNoFileBehind) {
+    const std::string content(2 * fo::HASH_CHUNK_SIZE + 1, 'c'); // three chunks
+    // 1: before reading; 2-4: source hash; 5: after the copy; 6-8: the copy's hash.
+    for (const int cancel_at : {1, 3, 5, 6, 8}) {
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fo::RecordPtr record = scanned(root / "a" / "video.mp4", content);
+        int polls = 0;
+        try {
+            fo::collect_one(record, root, dest, fo::Structure::preserve,
+                            [&] { return ++polls == cancel_at; });
+            ADD_FAILURE() << "not cancelled at poll " << cancel_at;
+        } catch (const fo::InterruptedError& error) {
+            EXPECT_STREQ(error.what(), "Operation cancelled.");
+        }
+        EXPECT_EQ(polls, cancel_at);
+        EXPECT_EQ(partials(dest), std::vector<std::string>{}) << cancel_at;
+        EXPECT_FALSE(fs::exists(dest / "a" / "video.mp4")) << cancel_at;
+        // The digest is stored before the copy starts, and only then.
+        EXPECT_EQ(record->sha256(), cancel_at >= 5 ? digest_of(content) : "") << cancel_at;
+    }
+}
+
+// Something that takes the final name while the copy is verified is never replaced.
+TEST(CollectOne, FileAppearingBeforeTheMoveSendsTheCopyToTheNextName) {
+    TempDir temp;
+    const fs::path root = resolved(temp) / "scan";
+    const fs::path dest = resolved(temp) / "dest";
+    const fo::RecordPtr record = scanned(root / "photo.jpg", "pixels");
+    const auto intrude = [&] {
+        if (!partials(dest).empty() && !fs::exists(dest / "photo.jpg")) {
+            write_file(dest / "photo.jpg", "someone else's");
+            write_file(dest / "photo_1.jpg", "and another");
+        }
+        return false;
+    };
+    const fo::OperationResult result =
+        fo::collect_one(record, root, dest, fo::Structure::preserve, intrude);
+    EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+    EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo_2.jpg"));
+    EXPECT_EQ(read_file(dest / "photo.jpg"), "someone else's");
+    EXPECT_EQ(read_file(dest / "photo_1.jpg"), "and another");
+    EXPECT_EQ(read_file(dest / "photo_2.jpg"), "pixels");
+    EXPECT_EQ(partials(dest), std::vector<std::string>{});
+}
+
+TEST(MoveNoReplace, ReportsTheNameTakenAndNeverReplaces) {
+    namespace platform = fo::platform;
+    TempDir temp;
+    write_file(temp / "copy", "new");
+    write_file(temp / "taken", "old");
+    EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "taken"),
+              platform::NameOutcome::name_taken);
+    EXPECT_EQ(read_file(temp / "taken"), "old");
+    EXPECT_EQ(read_file(temp / "copy"), "new");
+    fs::create_directory(temp / "folder");
+    EXPECT_THROW(platform::move_no_replace(temp / "copy", temp / "folder"), fo::IoError);
+    EXPECT_TRUE(fs::is_empty(temp / "folder"));
+#ifndef _WIN32
+    fs::create_symlink(temp / "nowhere", temp / "link");
+    EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "link"),
+              platform::NameOutcome::name_taken);
+    EXPECT_TRUE(fs::is_symlink(temp / "link"));
+#endif
+    EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "free"), platform::NameOutcome::done);
+    EXPECT_EQ(read_file(temp / "free"), "new");
+    EXPECT_FALSE(fs::exists(temp / "copy"));
+}
+
+// A name near the file system's limit would make a temporary name beyond it: the name
+// part is cut (never inside a character), the dot, the uuid and ".partial" stay.
+TEST(CollectOne, LongNameGetsAShortenedTemporaryName) {
+    struct Case {
+        std::string name;
+        std::size_t kept; // bytes of the name in the temporary name
+    };
+    std::vector<Case> cases = {{std::string(240, 'n') + ".jpg", 213}};
+#ifndef _WIN32
+    std::string wide;
+    for (int i = 0; i < 120; ++i) {
+        wide += "\xc3\xa9"; // é: two bytes, so byte 213 falls inside one
+    }
+    cases.push_back({wide + ".jpg", 212});
+#endif
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fo::RecordPtr record = scanned(root / fo::utf8_to_path(c.name), "pixels");
+        std::string temporary;
+        const auto watch = [&] {
+            if (const auto found = partials(dest); !found.empty()) {
+                temporary = found.front();
+            }
+            return false;
+        };
+        const fo::OperationResult result =
+            fo::collect_one(record, root, dest, fo::Structure::preserve, watch);
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / fo::utf8_to_path(c.name)));
+        ASSERT_EQ(temporary.size(), 1 + c.kept + 1 + 32 + 8);
+        EXPECT_EQ(temporary.substr(0, 1 + c.kept), "." + c.name.substr(0, c.kept));
+        EXPECT_TRUE(std::regex_match(temporary.substr(1 + c.kept),
+                                     std::regex(R"(\.[0-9a-f]{32}\.partial)")));
+    }
+}
+
+#ifndef _WIN32
+// A write that the system refuses part-way (a file-size limit, set in a child process so
+// that it binds nobody else) fails the copy and leaves no file under any name.
+TEST(CollectOne, WriteFailingPartWayLeavesNoFileBehind) {
+    TempDir temp;
+    const fs::path root = resolved(temp) / "scan";
+    const fs::path dest = resolved(temp) / "dest";
+    const fo::RecordPtr record = scanned(root / "video.mp4", std::string(3 * 1024 * 1024 + 7, 'v'));
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        const struct rlimit limit = {1024 * 1024, 1024 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        std::string report;
+        try {
+            const fo::OperationResult result = fo::collect_one(record, root, dest);
+            report = result.status + "|" + result.error;
+        } catch (const std::exception& error) {
+            report = std::string("raised|") + error.what();
+        }
+        const bool written = ::write(channel[1], report.data(), report.size()) ==
+                             static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report.substr(0, report.find('|')), "failed") << report;
+    EXPECT_NE(report.find("File too large"), std::string::npos) << report;
+    EXPECT_EQ(tree(dest), std::vector<std::string>{});
+}
+#endif
+
+} // namespace

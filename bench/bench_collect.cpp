@@ -1,0 +1,317 @@
+// Times verified collection of a generated tree (a few large files and a few thousand
+// small ones) into an empty destination on the same file system, against `cp -r` of the
+// same files followed by `sha256sum -c` of the copies, measured in the same run.
+//
+//   bench_collect SCRATCH [--runs N] [--large N] [--small N] [--caches warm|drop] [--seed N]
+//
+// The tree goes in SCRATCH/src, the copies beside it; everything is removed at the end.
+// Caches, the same way before every timed run of either side: dirty pages are written out
+// (sync) and then either every source is read once (warm, the default) or the page cache
+// is dropped (drop: needs root). The checksum list for sha256sum is made beforehand.
+
+#include "bench_support.h"
+#include "collection.h"
+#include "hashing.h"
+#include "scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = file_organizer_engine;
+
+constexpr std::uint64_t MB = 1000 * 1000;
+
+struct Options {
+    fs::path scratch;
+    int runs = 3;
+    int large = 5;
+    int small = 4000;
+    bool drop_caches = false;
+    std::uint64_t seed = 7;
+};
+
+Options parse(int argc, char** argv) {
+    if (argc < 2) {
+        throw std::runtime_error("usage: bench_collect SCRATCH [--runs N] [--large N] "
+                                 "[--small N] [--caches warm|drop] [--seed N]");
+    }
+    Options options;
+    options.scratch = fs::absolute(argv[1]);
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const std::string value = argv[i + 1];
+        if (flag == "--runs") {
+            options.runs = std::max(1, std::stoi(value));
+        } else if (flag == "--large") {
+            options.large = std::stoi(value);
+        } else if (flag == "--small") {
+            options.small = std::stoi(value);
+        } else if (flag == "--caches" && (value == "warm" || value == "drop")) {
+            options.drop_caches = value == "drop";
+        } else if (flag == "--seed") {
+            options.seed = std::stoull(value);
+        } else {
+            throw std::runtime_error("unknown option " + flag + " " + value);
+        }
+    }
+    return options;
+}
+
+void write_random_file(const fs::path& path, std::uint64_t size, bench::Random& random) {
+    constexpr std::size_t BLOCK = 1 << 20;
+    static std::vector<std::uint64_t> block(BLOCK / sizeof(std::uint64_t));
+    std::ofstream out(path, std::ios::binary);
+    for (std::uint64_t left = size; left > 0;) {
+        for (std::uint64_t& word : block) {
+            word = random.next();
+        }
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, BLOCK));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(part));
+        left -= part;
+    }
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.native());
+    }
+}
+
+struct Tree {
+    std::uint64_t large_bytes = 0;
+    std::uint64_t small_bytes = 0;
+    std::size_t files = 0;
+};
+
+// Large files of 200-400 MB and small ones of 1-400 KB in 40 folders.
+Tree make_tree(const fs::path& root, const Options& options) {
+    bench::Random random(options.seed);
+    Tree tree;
+    fs::create_directories(root / "video");
+    for (int i = 0; i < options.large; ++i) {
+        const std::uint64_t size = random.between(200 * MB, 400 * MB);
+        write_random_file(root / "video" / ("clip_" + std::to_string(i) + ".mp4"), size, random);
+        tree.large_bytes += size;
+        ++tree.files;
+    }
+    for (int i = 0; i < options.small; ++i) {
+        const fs::path folder = root / ("album_" + std::to_string(i % 40));
+        fs::create_directories(folder);
+        const std::uint64_t size = random.between(1000, 400 * 1000);
+        write_random_file(folder / ("img_" + std::to_string(i) + ".jpg"), size, random);
+        tree.small_bytes += size;
+        ++tree.files;
+    }
+    return tree;
+}
+
+bool is_large(const engine::FileRecord& record) {
+    return record.size() >= 100 * MB;
+}
+
+engine::RecordList scan(const fs::path& root) {
+    engine::RecordList records;
+    engine::scan_files(root, bench::wanted_extension_set(),
+                       [&](engine::RecordPtr record) { records.push_back(std::move(record)); });
+    return records;
+}
+
+// The lists `sha256sum -c` checks (all files, the large ones, the small ones), relative to
+// the copy's root, made before any timing.
+void write_sums(const engine::RecordList& records, const fs::path& root, const fs::path& all,
+                const fs::path& large, const fs::path& small) {
+    std::ofstream out_all(all, std::ios::binary);
+    std::ofstream out_large(large, std::ios::binary);
+    std::ofstream out_small(small, std::ios::binary);
+    for (const engine::RecordPtr& record : records) {
+        const fs::path path = record->file_path();
+        const std::string line =
+            engine::sha256_file(path) + "  " + path.lexically_relative(root).native() + "\n";
+        out_all << line;
+        (is_large(*record) ? out_large : out_small) << line;
+    }
+    if (!out_all || !out_large || !out_small) {
+        throw std::runtime_error("cannot write the checksum lists");
+    }
+}
+
+void read_all(const engine::RecordList& records) {
+    const auto buffer = std::make_unique<char[]>(1 << 20);
+    for (const engine::RecordPtr& record : records) {
+        std::ifstream in(record->file_path(), std::ios::binary);
+        while (in.read(buffer.get(), 1 << 20) || in.gcount() > 0) {
+        }
+    }
+}
+
+// The same state for both sides before every timed run.
+void prepare_caches(const Options& options, const engine::RecordList& records) {
+    ::sync();
+    if (options.drop_caches) {
+        std::ofstream drop("/proc/sys/vm/drop_caches");
+        drop << "3\n";
+        drop.flush();
+        if (!drop) {
+            throw std::runtime_error("cannot drop the page cache (needs root)");
+        }
+    } else {
+        read_all(records);
+    }
+}
+
+void remove_tree(const fs::path& path) {
+    fs::remove_all(path);
+    ::sync();
+}
+
+double best(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+std::string list(const std::vector<double>& times) {
+    std::string text;
+    for (const double time : times) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%s%.2f", text.empty() ? "" : " ", time);
+        text += buffer;
+    }
+    return text;
+}
+
+void report(const char* name, const std::vector<double>& times, std::uint64_t bytes) {
+    const double seconds = best(times);
+    std::printf("  %-36s %7.2f s  %8.1f MB/s   (runs: %s s)\n", name, seconds,
+                static_cast<double>(bytes) / static_cast<double>(MB) / seconds,
+                list(times).c_str());
+}
+
+std::string copy_command(const std::string& from, const fs::path& to) {
+    return "mkdir -p " + bench::shell_quote(to.native()) + " && cp -r " + from + " " +
+           bench::shell_quote(to.native()) + "/";
+}
+
+std::string check_command(const fs::path& copies, const fs::path& sums) {
+    return "cd " + bench::shell_quote(copies.native()) + " && sha256sum -c --quiet " +
+           bench::shell_quote(sums.native());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parse(argc, argv);
+        const fs::path source = options.scratch / "src";
+        const fs::path ours = options.scratch / "collected";
+        const fs::path theirs = options.scratch / "copied";
+        const fs::path sums = options.scratch / "all.sha256";
+        const fs::path large_sums = options.scratch / "large.sha256";
+        const fs::path small_sums = options.scratch / "small.sha256";
+        if (fs::exists(source) || fs::exists(ours) || fs::exists(theirs)) {
+            throw std::runtime_error("scratch folder is not empty: " + options.scratch.native());
+        }
+
+        const Tree tree = make_tree(source, options);
+        const std::uint64_t bytes = tree.large_bytes + tree.small_bytes;
+        write_sums(scan(source), source, sums, large_sums, small_sums);
+        std::printf("Tree: %zu files, %.0f MB (%d large: %.0f MB; %d small: %.0f MB)\n"
+                    "Caches before each timed run of either side: %s\n",
+                    tree.files, static_cast<double>(bytes) / MB, options.large,
+                    static_cast<double>(tree.large_bytes) / MB, options.small,
+                    static_cast<double>(tree.small_bytes) / MB,
+                    options.drop_caches ? "sync, then the page cache dropped"
+                                        : "sync, then every source read once (warm)");
+
+        // cp -r of the tree creates `theirs` as its copy, as a user would run it.
+        const std::string copy = "cp -r " + bench::shell_quote(source.native()) + " " +
+                                 bench::shell_quote(theirs.native());
+        const std::string check = check_command(theirs, sums);
+        const std::string copy_large =
+            copy_command(bench::shell_quote((source / "video").native()), theirs);
+        const std::string copy_small =
+            copy_command(bench::shell_quote(source.native()) + "/album_*", theirs);
+        std::vector<double> collect_times, collect_large_times, collect_small_times;
+        std::vector<double> peer_times, peer_large_times, peer_small_times, synced_peer_times;
+        for (int run = 0; run < options.runs; ++run) {
+            // Fresh records: collection stores the digest it computes in them.
+            const engine::RecordList records = scan(source);
+            prepare_caches(options, records);
+            double large_seconds = 0;
+            double small_seconds = 0;
+            collect_times.push_back(bench::time_once([&] {
+                for (const engine::RecordPtr& record : records) {
+                    engine::OperationResult result;
+                    const double seconds = bench::time_once([&] {
+                        result =
+                            engine::collect_one(record, source, ours, engine::Structure::preserve);
+                    });
+                    (is_large(*record) ? large_seconds : small_seconds) += seconds;
+                    if (result.status != engine::STATUS_VERIFIED) {
+                        throw std::runtime_error("not verified: " + result.source + ": " +
+                                                 result.error);
+                    }
+                }
+            }));
+            collect_large_times.push_back(large_seconds);
+            collect_small_times.push_back(small_seconds);
+            remove_tree(ours);
+
+            prepare_caches(options, records);
+            peer_times.push_back(bench::time_once([&] {
+                bench::run_command(copy);
+                bench::run_command(check);
+            }));
+            remove_tree(theirs);
+
+            prepare_caches(options, records);
+            peer_large_times.push_back(bench::time_once([&] {
+                bench::run_command(copy_large);
+                bench::run_command(check_command(theirs, large_sums));
+            }));
+            peer_small_times.push_back(bench::time_once([&] {
+                bench::run_command(copy_small);
+                bench::run_command(check_command(theirs, small_sums));
+            }));
+            remove_tree(theirs);
+
+            // The peer with its copies written to the device (once, at the end) first.
+            prepare_caches(options, records);
+            synced_peer_times.push_back(bench::time_once([&] {
+                bench::run_command(copy);
+                ::sync();
+                bench::run_command(check);
+            }));
+            remove_tree(theirs);
+        }
+
+        std::printf("Best of %d runs; MB = 10^6 bytes\n", options.runs);
+        std::printf("Whole tree:\n");
+        report("collect_one, structure on", collect_times, bytes);
+        report("cp -r + sha256sum -c", peer_times, bytes);
+        report("cp -r + sync + sha256sum -c", synced_peer_times, bytes);
+        std::printf("Large files only:\n");
+        report("collect_one (timed within the run)", collect_large_times, tree.large_bytes);
+        report("cp -r + sha256sum -c", peer_large_times, tree.large_bytes);
+        std::printf("Small files only:\n");
+        report("collect_one (timed within the run)", collect_small_times, tree.small_bytes);
+        report("cp -r + sha256sum -c", peer_small_times, tree.small_bytes);
+        const double ratio = best(peer_times) / best(collect_times);
+        std::printf("Speed of collect_one / cp -r + sha256sum -c: %.2f (target >= 1.00: %s)\n",
+                    ratio, ratio >= 1.0 ? "met" : "MISSED");
+        fs::remove_all(source);
+        for (const fs::path& list_file : {sums, large_sums, small_sums}) {
+            fs::remove(list_file);
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_collect: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds bench_collect, runs it over a generated tree of about 2 GB in a scratch folder
+# and prints its figures against cp -r + sha256sum -c. Run by hand; nothing here is a test.
+#   bench/run-collect-bench.sh [--keep] [--caches warm|drop] [--runs N] [SCRATCH_PARENT]
+# Source and copies share one file system: a new folder under SCRATCH_PARENT (default
+# /tmp), removed at the end unless --keep is given. --caches drop needs root.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+keep=0
+parent=/tmp
+extra=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --keep) keep=1 ;;
+        --caches|--runs) [ $# -ge 2 ] || { echo "$1 needs a value" >&2; exit 2; }
+            extra+=("$1" "$2"); shift ;;
+        -*) echo "usage: $0 [--keep] [--caches warm|drop] [--runs N] [SCRATCH_PARENT]" >&2
+            exit 2 ;;
+        *) parent="$1" ;;
+    esac
+    shift
+done
+
+build="$root/build"
+mkdir -p "$build"
+if ! "$root/scripts/build.sh" "$build" >"$build/bench-build.log" 2>&1; then
+    echo "The full build failed (see $build/bench-build.log); building the benchmark alone." >&2
+    cmake --build "$build" --target bench_collect
+fi
+
+mkdir -p "$parent"
+scratch="$(mktemp -d "$parent/fo-collect-bench.XXXXXX")"
+# shellcheck disable=SC2317 # called by the trap
+cleanup() {
+    if [ "$keep" -eq 1 ]; then
+        echo "Scratch kept in $scratch"
+    else
+        rm -rf "$scratch"
+    fi
+}
+trap cleanup EXIT
+
+echo "== Machine: $(nproc) cores, $(uname -r), $(findmnt -n -o FSTYPE -T "$scratch") at $scratch," \
+     "$(sha256sum --version | head -1)"
+echo "== Collection: 2 GB into an empty destination, against cp -r + sha256sum -c"
+"$build/bench/bench_collect" "$scratch" "${extra[@]}"
