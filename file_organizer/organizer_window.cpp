@@ -613,11 +613,6 @@ void OrganizerWindow::drain_worker_mail() {
 // ---------------------------------------------------------------------------------------------
 // Handlers whose features are not built yet: they do nothing.
 
-void OrganizerWindow::update_preview() {}
-void OrganizerWindow::open_selected() {}
-void OrganizerWindow::show_selected() {}
-void OrganizerWindow::load_review_deck() {}
-void OrganizerWindow::review_action(std::string_view) {}
 void OrganizerWindow::execute_plan() {}
 
 // ---------------------------------------------------------------------------------------------
@@ -662,7 +657,7 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
-        review_records.clear();
+        reset_review_deck();
         record_items.clear();
         folder_items.clear();
         m_duplicate_rows.clear();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "categories.h"
+#include "desktop_calls.h"
 #include "file_record.h"
 #include "hashing.h"
 #include "whatsnew.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
@@ -128,6 +130,10 @@ public:
 
     // The announcement request that check_whatsnew sends (tests point it elsewhere).
     WhatsNewRequest whatsnew_request = default_whatsnew_request();
+    // Open and Show in folder reach the desktop through these (tests replace them).
+    DesktopCalls desktop = default_desktop_calls();
+    // The review deck's "now" (tests fix it).
+    std::function<QDateTime()> review_clock = [] { return QDateTime::currentDateTime(); };
 
     // --- Setup fields ---
     // Each raises InvalidInputError with the message the user is shown.
@@ -168,6 +174,16 @@ public:
     // Duplicates tab.
     void populate_duplicates();
     void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
+
+    // Preview pane. Files are named by the record's exact path (file_path).
+    void set_file_preview(const file_organizer_engine::FileRecord& record);
+    QString read_document_preview(const std::filesystem::path& path) const;
+    // Loads an image into the preview box, or into any other label (the review card).
+    void set_preview_pixmap(QLabel* label, const std::filesystem::path& path);
+    bool set_shell_thumbnail_preview(const file_organizer_engine::FileRecord& record);
+
+    // Review deck: shows the card at review_index, or the end of the deck.
+    void show_review_record();
 
 Q_SIGNALS:
     void announcement_ready(const QJsonObject& message);
@@ -225,6 +241,8 @@ private:
     template <typename Body>
     void guarded(Body&& body);
     void report_journal_error(const std::exception& error);
+    // Back to "not loaded": a new scan empties the deck, so no card of an old scan stages.
+    void reset_review_deck();
 
     // Worker signals reach the window through this mailbox rather than through Qt's queued
     // delivery: its lock makes the handoff of records from the worker thread explicit (and

@@ -1,0 +1,512 @@
+#include "app_test_support.h"
+#include "organizer_window.h"
+#include "preview_viewport.h"
+#include "qt_text.h"
+#include "record_rows.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2021-03-04 05:06:59.9 UTC: the minute is shown, the seconds are dropped, not rounded.
+const QDateTime FILE_TIME = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 59, 900), Qt::UTC);
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    QFile file(from_fs_path(path));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(FILE_TIME, QFileDevice::FileModificationTime));
+}
+
+void write_image(const fs::path& path, QSize size) {
+    fs::create_directories(path.parent_path());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QVERIFY(image.save(from_fs_path(path)));
+}
+
+QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
+    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+        for (int j = 0; j < folder->childCount(); ++j) {
+            if (folder->child(j)->text(0) == name) {
+                return folder->child(j);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Selects one file row, as a click on it does.
+void select(OrganizerWindow& window, const QString& name) {
+    QTreeWidgetItem* row = file_row(window, name);
+    QVERIFY2(row != nullptr, qPrintable(name));
+    window.tree->setCurrentItem(row);
+}
+
+QString shown_text(const OrganizerWindow& window) {
+    return window.preview_image->text();
+}
+
+QSize shown_size(const OrganizerWindow& window) {
+    return window.preview_image->pixmap().size();
+}
+
+// What Open and Show in folder asked of the desktop.
+struct DesktopLog {
+    std::vector<std::pair<QString, QStringList>> started;
+    std::vector<QStringList> shown;
+    std::vector<std::function<void()>> unanswered;
+    std::vector<QUrl> opened;
+};
+
+void record_desktop(OrganizerWindow& window, DesktopLog& log) {
+    window.desktop.start_detached = [&log](const QString& program, const QStringList& arguments) {
+        log.started.emplace_back(program, arguments);
+        return true;
+    };
+    window.desktop.show_items = [&log](const QStringList& uris, std::function<void()> unanswered) {
+        log.shown.push_back(uris);
+        log.unanswered.push_back(std::move(unanswered));
+    };
+    window.desktop.open_url = [&log](const QUrl& url) {
+        log.opened.push_back(url);
+        return true;
+    };
+}
+
+// A stand-in file manager on a private session bus.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    std::vector<std::pair<QStringList, QString>> calls;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString& startup_id) {
+        calls.emplace_back(uris, startup_id);
+    }
+};
+
+} // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    int m_trees = 0;
+
+    fs::path new_root() {
+        return to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+    }
+
+    static void scan(OrganizerWindow& window, const fs::path& root) {
+        window.source_edit->setText(from_fs_path(root));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg, png, txt, rtf, md, log, mp4, pdf"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QVERIFY(window.status_label->text().startsWith(u"Scan complete"_s));
+    }
+
+    // The thumbnail cache as the base directory rules place it.
+    static QString cache_folder() {
+        return qEnvironmentVariable("XDG_CACHE_HOME") + u"/thumbnails"_s;
+    }
+
+    static QString cache_name(const fs::path& file) {
+        const QByteArray uri = QUrl::fromLocalFile(from_fs_path(file)).toEncoded();
+        return QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
+               u".png"_s;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        app_test::prepare_application(m_scratch);
+        qputenv("TZ", "UTC0");
+    }
+
+    // The box fits every picture into 318 x 288, and the picture is decoded at that size
+    // (small ones enlarged) rather than decoded whole and shrunk.
+    void image_fitting_data() {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("16 x 16 enlarged") << QSize(16, 16) << QSize(288, 288);
+        QTest::newRow("wide") << QSize(3000, 1500) << QSize(318, 159);
+        QTest::newRow("tall") << QSize(100, 400) << QSize(72, 288);
+    }
+
+    void image_fitting() {
+        QFETCH(QSize, stored);
+        QFETCH(QSize, shown);
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "picture.png", stored);
+        scan(window, root);
+        select(window, u"picture.png"_s);
+        QCOMPARE(shown_size(window), shown);
+        QCOMPARE(window.preview_image->source_pixmap().size(), shown);
+        QCOMPARE(shown_text(window), QString());
+        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+    }
+
+    void exif_rotated_jpeg_is_upright() {
+        const QString exiftool = QStandardPaths::findExecutable(u"exiftool"_s);
+        if (exiftool.isEmpty()) {
+            QSKIP("exiftool is not installed");
+        }
+        // Stored 40 x 20, red left half and blue right half; orientation 6 turns it a
+        // quarter clockwise, so upright it is 20 x 40 with red on top.
+        const fs::path root = new_root();
+        fs::create_directories(root);
+        const QString path = from_fs_path(root / "turned.jpg");
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                image.setPixelColor(x, y, Qt::red);
+            }
+        }
+        QVERIFY(image.save(path, "JPEG", 95));
+        QProcess tool;
+        tool.start(exiftool,
+                   {u"-q"_s, u"-n"_s, u"-overwrite_original"_s, u"-Orientation=6"_s, path});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+
+        OrganizerWindow window;
+        scan(window, root);
+        select(window, u"turned.jpg"_s);
+        QCOMPARE(shown_size(window), QSize(144, 288));
+        const QImage shown = window.preview_image->pixmap().toImage();
+        const QColor top = shown.pixelColor(72, 20);
+        const QColor bottom = shown.pixelColor(72, 268);
+        QVERIFY2(top.red() > 200 && top.blue() < 60, qPrintable(top.name()));
+        QVERIFY2(bottom.blue() > 200 && bottom.red() < 60, qPrintable(bottom.name()));
+    }
+
+    // The text excerpt as the window shows it: top-left, plain text.
+    void document_excerpt_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shown");
+        const QByteArray full(2600, 'x');
+        QTest::newRow("2600 after trimming, trailing white space")
+            << QByteArray("\n\n  " + full + " \t\n  \n") << QString::fromLatin1(full);
+        QTest::newRow("2601") << QByteArray(full + "y") << QString::fromLatin1(full) + u"\n\n..."_s;
+        QTest::newRow("cut inside white space")
+            << QByteArray(QByteArray(2598, 'x') + "\t\tz") << QString(2598, u'x') + u"\n\n..."_s;
+        QTest::newRow("only white space") << QByteArray(" \r\n\t \n") << u"Document is empty"_s;
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("caf\xe9 \xe2\x82 ok") << u"caf\uFFFD \uFFFD ok"_s;
+        QTest::newRow("tabs and line ends")
+            << QByteArray("\r\n\r\na\tb\r\nc\rd") << u"a    b\nc\nd"_s;
+        QTest::newRow("markup is text")
+            << QByteArray("{\\rtf1 <b>bold</b>}") << u"{\\rtf1 <b>bold</b>}"_s;
+    }
+
+    void document_excerpt() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shown);
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / "notes.rtf", content.toStdString());
+        scan(window, root);
+        select(window, u"notes.rtf"_s);
+        QCOMPARE(shown_text(window), shown);
+        QCOMPARE(window.preview_image->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QVERIFY(window.preview_image->pixmap().isNull());
+        QCOMPARE(window.preview_image->textFormat(), Qt::PlainText);
+    }
+
+    // The kind goes by the extension alone; without a thumbnail, videos and documents
+    // that are not text show their six-line placeholders.
+    void choice_by_extension_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("video") << u"clip.mp4"_s
+                               << u"VIDEO\n\nMP4 file\n5 B\n\nThumbnail unavailable."_s;
+        QTest::newRow("document")
+            << u"report.pdf"_s << u"DOCUMENT\n\nPDF file\n5 B\n\nUse Open to view this document."_s;
+        QTest::newRow(".log is not a document")
+            << u"server.log"_s << u"Preview unavailable for this file type"_s;
+    }
+
+    void choice_by_extension() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / to_fs_path(name), "12345");
+        scan(window, root);
+        select(window, name);
+        QCOMPARE(shown_text(window), shown);
+        QCOMPARE(shown_text(window).split(u'\n').size(), name.endsWith(u".log"_s) ? 1 : 6);
+        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+        QVERIFY(window.preview_image->pixmap().isNull());
+    }
+
+    void deleted_files_show_unavailable() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "gone.png", QSize(8, 8));
+        write_file(root / "gone.txt", "text");
+        scan(window, root);
+        fs::remove(root / "gone.png");
+        fs::remove(root / "gone.txt");
+        select(window, u"gone.png"_s);
+        QCOMPARE(shown_text(window), u"Image preview unavailable"_s);
+        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+        select(window, u"gone.txt"_s);
+        QCOMPARE(shown_text(window), u"Document preview unavailable"_s);
+    }
+
+    // Name and metadata of the selected file; the duplicate line only for a member of a
+    // group. Staging and later selections of folder rows leave the pane as it was.
+    void metadata_lines() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / "a.txt", "same!");
+        write_file(root / "sub" / "b.txt", "same!");
+        write_file(root / "unique.txt", "unique");
+        scan(window, root);
+        const QString folder = from_fs_path(fs::canonical(root));
+        const std::string group = window.duplicate_groups.front().first.substr(0, 12);
+
+        select(window, u"a.txt"_s);
+        QCOMPARE(window.preview_name->text(), u"a.txt"_s);
+        QCOMPARE(window.preview_meta->text(),
+                 folder + u"\n5 B / Modified 2021-03-04 05:06\nAction: KEEP\n"_s +
+                     u"Exact duplicate group: %1 (2 copies)"_s.arg(to_qstring(group)));
+        select(window, u"unique.txt"_s);
+        const QString unique_meta = folder + u"\n6 B / Modified 2021-03-04 05:06\nAction: KEEP"_s;
+        QCOMPARE(window.preview_meta->text(), unique_meta);
+
+        QTest::mouseClick(window.recycle_button, Qt::LeftButton);
+        QCOMPARE(window.preview_meta->text(), unique_meta);
+        window.tree->setCurrentItem(window.tree->topLevelItem(0));
+        window.tree->clearSelection();
+        QCOMPARE(window.preview_name->text(), u"unique.txt"_s);
+        QCOMPARE(window.preview_meta->text(), unique_meta);
+        QCOMPARE(shown_text(window), u"unique"_s);
+        select(window, u"unique.txt"_s);
+        QCOMPARE(window.preview_meta->text(),
+                 folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s);
+    }
+
+    // Open and Show in folder name the selected file, a path with spaces as one argument;
+    // without a file manager the folder opens instead. A folder row opens nothing.
+    void open_and_show_in_folder() {
+        OrganizerWindow window;
+        DesktopLog log;
+        record_desktop(window, log);
+        const fs::path root = new_root();
+        write_file(root / "with space" / "my notes.txt", "text");
+        scan(window, root);
+        const fs::path file = fs::canonical(root / "with space" / "my notes.txt");
+        const QString file_uri =
+            QUrl::fromLocalFile(from_fs_path(file)).toString(QUrl::FullyEncoded);
+        QVERIFY(file_uri.endsWith(u"/with%20space/my%20notes.txt"_s));
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto double_click = [&](QTreeWidgetItem* row) {
+            const QRect rect = window.tree->visualItemRect(row);
+            QVERIFY(rect.isValid());
+            // A user's double-click: a click, then the second press that makes it double.
+            QTest::mouseClick(window.tree->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::mouseDClick(window.tree->viewport(), Qt::LeftButton, {}, rect.center());
+        };
+        QTreeWidgetItem* folder_row = window.tree->topLevelItem(0);
+        double_click(folder_row);
+        folder_row->setExpanded(true); // a double-click folds the folder too
+        window.tree->setCurrentItem(folder_row);
+        QTest::mouseClick(window.open_button, Qt::LeftButton);
+        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QVERIFY(log.opened.empty());
+        QVERIFY(log.shown.empty());
+
+        const QUrl file_url = QUrl::fromLocalFile(from_fs_path(file));
+        double_click(file_row(window, u"my notes.txt"_s));
+        QCOMPARE(log.opened, std::vector<QUrl>{file_url});
+        select(window, u"my notes.txt"_s);
+        QTest::mouseClick(window.open_button, Qt::LeftButton);
+        QCOMPARE(log.opened, (std::vector<QUrl>{file_url, file_url}));
+        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QVERIFY(log.started.empty());
+        QCOMPARE(log.shown, std::vector<QStringList>{QStringList{file_uri}});
+        log.unanswered.front()();
+        QCOMPARE(log.opened.back(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
+    }
+
+    // The real D-Bus call, to a stand-in file manager on a private bus; once it is gone,
+    // the folder opens instead.
+    void show_in_folder_over_dbus() {
+        const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
+        if (daemon.isEmpty()) {
+            QSKIP("dbus-daemon is not installed");
+        }
+        const QString config = m_scratch.filePath(u"bus.conf"_s);
+        {
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                       "busconfig.dtd\">\n<busconfig><type>session</type>"
+                       "<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+                       "</busconfig>\n");
+        }
+        QProcess bus;
+        bus.start(daemon, {u"--config-file="_s + config, u"--nofork"_s, u"--print-address"_s});
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        const auto stop_bus = qScopeGuard([&bus] {
+            bus.terminate();
+            bus.waitForFinished(5000);
+        });
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (QDBusConnection::sessionBus().baseService().isEmpty()) {
+            QSKIP("the private session bus did not answer");
+        }
+        QDBusConnection side =
+            QDBusConnection::connectToBus(QString::fromUtf8(address), u"fake_file_manager"_s);
+        FakeFileManager manager;
+        QVERIFY(side.registerObject(u"/org/freedesktop/FileManager1"_s, &manager,
+                                    QDBusConnection::ExportAllSlots));
+        QVERIFY(side.registerService(u"org.freedesktop.FileManager1"_s));
+
+        OrganizerWindow window;
+        DesktopLog log;
+        window.desktop.open_url = [&log](const QUrl& url) {
+            log.opened.push_back(url);
+            return true;
+        };
+        const fs::path root = new_root();
+        write_file(root / "a b" / "c d.txt", "text");
+        scan(window, root);
+        const fs::path file = fs::canonical(root / "a b" / "c d.txt");
+        select(window, u"c d.txt"_s);
+        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTRY_COMPARE(manager.calls.size(), std::size_t{1});
+        QCOMPARE(manager.calls.front().first,
+                 QStringList{QUrl::fromLocalFile(from_fs_path(file)).toString(QUrl::FullyEncoded)});
+        QCOMPARE(manager.calls.front().second, QString());
+
+        QVERIFY(side.unregisterService(u"org.freedesktop.FileManager1"_s));
+        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTRY_COMPARE(log.opened.size(), std::size_t{1});
+        QCOMPARE(log.opened.front(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
+        QCOMPARE(manager.calls.size(), std::size_t{1});
+        QDBusConnection::disconnectFromBus(u"fake_file_manager"_s);
+    }
+
+    // The desktop's own thumbnail from the freedesktop cache, largest first, only while
+    // its Thumb::MTime is the file's modification time in whole seconds.
+    void cached_thumbnails_data() {
+        QTest::addColumn<QString>("name");
+        // Per cache folder: the thumbnail's size and its MTime against the file's (none:
+        // no MTime text at all).
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QSize>("picked");
+        QTest::newRow("current, video")
+            << u"clip.mp4"_s << QStringList{u"large 256x128 +0"_s} << QSize(256, 128);
+        QTest::newRow("current, document")
+            << u"report.pdf"_s << QStringList{u"normal 128x64 +0"_s} << QSize(128, 64);
+        QTest::newRow("stale") << u"clip.mp4"_s << QStringList{u"large 256x128 +1"_s} << QSize();
+        QTest::newRow("no MTime") << u"clip.mp4"_s << QStringList{u"large 256x128 none"_s}
+                                  << QSize();
+        QTest::newRow("stale x-large, current normal")
+            << u"clip.mp4"_s << QStringList{u"x-large 512x256 -1"_s, u"normal 128x64 +0"_s}
+            << QSize(128, 64);
+        QTest::newRow("current x-large before large")
+            << u"clip.mp4"_s << QStringList{u"x-large 512x256 +0"_s, u"large 256x128 +0"_s}
+            << QSize(512, 256);
+    }
+
+    void cached_thumbnails() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, folders);
+        QFETCH(QSize, picked);
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / to_fs_path(name), "12345");
+        scan(window, root);
+        const fs::path file = fs::canonical(root / to_fs_path(name));
+        QDir(cache_folder()).removeRecursively();
+        const qint64 seconds = FILE_TIME.toSecsSinceEpoch();
+        for (const QString& spec : folders) {
+            const QStringList parts = spec.split(u' ');
+            const QStringList size = parts[1].split(u'x');
+            QImage thumbnail(size[0].toInt(), size[1].toInt(), QImage::Format_ARGB32);
+            thumbnail.fill(Qt::green);
+            if (parts[2] != u"none"_s) {
+                thumbnail.setText(u"Thumb::MTime"_s, QString::number(seconds + parts[2].toInt()));
+            }
+            thumbnail.setText(
+                u"Thumb::URI"_s,
+                QString::fromUtf8(QUrl::fromLocalFile(from_fs_path(file)).toEncoded()));
+            const QString folder = cache_folder() + u'/' + parts[0];
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(thumbnail.save(folder + u'/' + cache_name(file), "PNG"));
+        }
+        select(window, name);
+        if (picked.isValid()) {
+            QCOMPARE(window.preview_image->source_pixmap().size(), picked);
+            QCOMPARE(shown_size(window), picked.scaled(QSize(318, 288), Qt::KeepAspectRatio));
+            QCOMPARE(shown_text(window), QString());
+        } else {
+            QVERIFY(window.preview_image->pixmap().isNull());
+            QCOMPARE(shown_text(window).split(u'\n').size(), 6);
+        }
+    }
+
+    // With several rows selected the last selected file is shown; after a new scan has
+    // emptied the tree the pane still shows it.
+    void last_selected_file_is_shown() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / "first.txt", "first");
+        write_file(root / "second.txt", "second");
+        scan(window, root);
+        file_row(window, u"second.txt"_s)->setSelected(true);
+        file_row(window, u"first.txt"_s)->setSelected(true);
+        QCOMPARE(window.preview_name->text(), u"first.txt"_s);
+        QCOMPARE(shown_text(window), u"first"_s);
+        scan(window, root);
+        QCOMPARE(window.preview_name->text(), u"first.txt"_s);
+        QCOMPARE(shown_text(window), u"first"_s);
+    }
+};
+
+QTEST_MAIN(TestPreview)
+#include "test_preview.moc"

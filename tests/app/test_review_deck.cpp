@@ -1,0 +1,289 @@
+#include "action_ledger.h"
+#include "app_test_support.h"
+#include "formatting.h"
+#include "organizer_window.h"
+#include "qt_text.h"
+#include "record_rows.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2024-07-01 12:00 in Central European summer time; 183 calendar days earlier it is
+// 2023-12-31 12:00 in winter time, which is 183 days less one hour in seconds.
+constexpr const char* ZONE = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr double NOW = 1719828000.0;    // 2024-07-01 10:00 UTC
+constexpr double CUTOFF = 1704020400.0; // 2023-12-31 11:00 UTC
+
+engine::RecordPtr make_record(const std::string& name, double modified,
+                              const std::string& extension = ".jpg") {
+    return std::make_shared<engine::FileRecord>("/photos/" + name, "/photos", name, extension, 1234,
+                                                modified);
+}
+
+void write_image(const fs::path& path, QSize size, const QDateTime& modified) {
+    fs::create_directories(path.parent_path());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QVERIFY(image.save(from_fs_path(path)));
+    QFile file(from_fs_path(path));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
+    std::vector<nlohmann::ordered_json> lines;
+    std::ifstream in(window.ledger->journal_path());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::ordered_json::parse(line));
+    }
+    return lines;
+}
+
+QStringList deck_names(const OrganizerWindow& window) {
+    QStringList names;
+    for (const engine::RecordPtr& record : window.review_records) {
+        names << to_qstring(record->name());
+    }
+    return names;
+}
+
+QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
+    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+        for (int j = 0; j < folder->childCount(); ++j) {
+            if (folder->child(j)->text(0) == name) {
+                return folder->child(j);
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestReviewDeck : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    int m_trees = 0;
+
+    static void fix_clock(OrganizerWindow& window) {
+        window.review_clock = [] {
+            return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW), Qt::LocalTime);
+        };
+    }
+
+    static void expect_complete(const OrganizerWindow& window) {
+        QCOMPARE(window.review_count->text(), u"Review deck complete"_s);
+        QCOMPARE(window.review_image->text(), u"No more eligible images"_s);
+        QVERIFY(window.review_image->pixmap().isNull());
+        QCOMPARE(window.review_name->text(), QString());
+        QCOMPARE(window.review_meta->text(), QString());
+    }
+
+    static void expect_not_loaded(const OrganizerWindow& window) {
+        QCOMPARE(window.review_count->text(), u"No eligible images loaded"_s);
+        QCOMPARE(window.review_image->text(), u"Load the review deck"_s);
+        QVERIFY(window.review_image->pixmap().isNull());
+        QCOMPARE(window.review_name->text(), QString());
+        QCOMPARE(window.review_meta->text(), QString());
+    }
+
+    // A scanned tree of three images older than six months (two with the same time) and
+    // one recent image, shown on the review tab.
+    void scan_old_images(OrganizerWindow& window, fs::path& root) {
+        root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+        const QDateTime old(QDate(2020, 5, 17), QTime(9, 30));
+        write_image(root / "b_oldest.png", QSize(800, 400), old.addDays(-30));
+        write_image(root / "a_same_time.png", QSize(400, 800), old);
+        write_image(root / "sub" / "c_same_time.jpg", QSize(64, 64), old);
+        write_image(root / "recent.png", QSize(10, 10), QDateTime::currentDateTime());
+        window.source_edit->setText(from_fs_path(root));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        window.tabs->setCurrentWidget(window.review_tab);
+        root = fs::canonical(root);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        app_test::prepare_application(m_scratch);
+        qputenv("TZ", ZONE);
+    }
+
+    // The cutoff is 183 calendar days back in local time (here across a change of
+    // daylight saving time); older images only, oldest first, equal times in scan order.
+    void deck_is_older_images_oldest_first() {
+        OrganizerWindow window;
+        fix_clock(window);
+        window.records = {
+            make_record("at_cutoff.jpg", CUTOFF),
+            make_record("just_before.jpg", CUTOFF - 0.001),
+            // After "now less 183 * 24 hours" but before the local cutoff.
+            make_record("within_the_hour.jpg", NOW - 183 * 86400.0 + 1800),
+            make_record("recent.jpg", NOW - 86400),
+            make_record("old_video.mp4", 1000.0, ".mp4"),
+            make_record("tie_first.png", 5000.0, ".png"),
+            make_record("oldest.jpeg", 10.0, ".jpeg"),
+            make_record("tie_second.heic", 5000.0, ".heic"),
+        };
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QCOMPARE(deck_names(window),
+                 (QStringList{u"oldest.jpeg"_s, u"tie_first.png"_s, u"tie_second.heic"_s,
+                              u"within_the_hour.jpg"_s, u"just_before.jpg"_s}));
+        QCOMPARE(window.review_index, 0);
+        QCOMPARE(window.review_count->text(), u"1 of 5"_s);
+        QCOMPARE(window.review_name->text(), u"oldest.jpeg"_s);
+        QCOMPARE(window.review_meta->text(),
+                 u"/photos  /  1.2 KB  /  Modified 1970-01-01  /  KEEP"_s);
+        // The file does not exist: the card says so and can still be staged.
+        QCOMPARE(window.review_image->text(), u"Image preview unavailable"_s);
+        QTest::mouseClick(window.review_archive, Qt::LeftButton);
+        QCOMPARE(window.review_records[0]->action(), engine::ACTION_ARCHIVE);
+        QCOMPARE(window.review_count->text(), u"2 of 5"_s);
+    }
+
+    void empty_decks_are_complete() {
+        OrganizerWindow window;
+        fix_clock(window);
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        expect_complete(window);
+        window.records = {make_record("recent.jpg", NOW - 60)};
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        expect_complete(window);
+    }
+
+    // Each button stages the shown image through the one staging entry point (tree row
+    // and journal follow) and moves on; after the last card the buttons do nothing.
+    void cards_stage_and_journal() {
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        fs::path root;
+        scan_old_images(window, root);
+        expect_not_loaded(window);
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QCOMPARE(deck_names(window),
+                 (QStringList{u"b_oldest.png"_s, u"a_same_time.png"_s, u"c_same_time.jpg"_s}));
+
+        QCOMPARE(window.review_count->text(), u"1 of 3"_s);
+        QCOMPARE(window.review_name->text(), u"b_oldest.png"_s);
+        const engine::RecordPtr first = window.review_records[0];
+        QCOMPARE(window.review_meta->text(),
+                 u"%1  /  %2  /  Modified 2020-04-17  /  KEEP"_s.arg(
+                     from_fs_path(root), to_qstring(engine::format_bytes(first->size()))));
+        // The label's size rule: fitted into its size less 12 pixels, once.
+        const QSize label = window.review_image->size();
+        const QSize box(std::max(100, label.width() - 12), std::max(100, label.height() - 12));
+        QCOMPARE(window.review_image->pixmap().size(),
+                 QSize(800, 400).scaled(box, Qt::KeepAspectRatio));
+        QCOMPARE(window.review_image->text(), QString());
+        window.resize(window.width() + 200, window.height() + 100);
+        QTRY_VERIFY(window.review_image->size() != label);
+        QCOMPARE(window.review_image->pixmap().size(),
+                 QSize(800, 400).scaled(box, Qt::KeepAspectRatio));
+
+        const std::size_t lines_before = journal_of(window).size();
+        QTest::mouseClick(window.review_recycle, Qt::LeftButton);
+        QTest::mouseClick(window.review_keep, Qt::LeftButton);
+        QCOMPARE(window.review_name->text(), u"c_same_time.jpg"_s);
+        QTest::mouseClick(window.review_delete, Qt::LeftButton);
+        expect_complete(window);
+        const auto lines = journal_of(window);
+        QCOMPARE(lines.size(), lines_before + 3);
+        const std::vector<std::pair<std::string, std::string>> staged = {
+            {"recycle_staged", "b_oldest.png"},
+            {"keep_staged", "a_same_time.png"},
+            {"delete_staged", "c_same_time.jpg"}};
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            QCOMPARE(lines[lines_before + i]["event"].get<std::string>(), staged[i].first);
+            QVERIFY(lines[lines_before + i]["path"].get<std::string>().ends_with("/" +
+                                                                                 staged[i].second));
+        }
+        QCOMPARE(file_row(window, u"b_oldest.png"_s)->text(1), u"RECYCLE"_s);
+        QCOMPARE(file_row(window, u"c_same_time.jpg"_s)->text(1), u"DELETE"_s);
+
+        for (QPushButton* button :
+             {window.review_delete, window.review_recycle, window.review_collect,
+              window.review_archive, window.review_keep}) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        expect_complete(window);
+        QCOMPARE(journal_of(window).size(), lines_before + 3);
+
+        // Loading again starts over and shows the staged labels.
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QCOMPARE(window.review_count->text(), u"1 of 3"_s);
+        QVERIFY(window.review_meta->text().endsWith(u"  /  RECYCLE"_s));
+    }
+
+    // A new scan empties the deck: no card of the old scan stages anything.
+    void rescan_empties_the_deck() {
+        OrganizerWindow window;
+        fs::path root;
+        scan_old_images(window, root);
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QCOMPARE(window.review_count->text(), u"1 of 3"_s);
+        QTest::mouseClick(window.review_collect, Qt::LeftButton);
+        const engine::RecordPtr old_second = window.review_records[1];
+        QCOMPARE(window.review_index, 1);
+
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        expect_not_loaded(window);
+        QVERIFY(window.review_records.empty());
+        QCOMPARE(window.review_index, 0);
+        const std::size_t lines = journal_of(window).size();
+        QTest::mouseClick(window.review_recycle, Qt::LeftButton);
+        QCOMPARE(old_second->action(), engine::ACTION_KEEP);
+        QCOMPARE(journal_of(window).size(), lines);
+        expect_not_loaded(window);
+    }
+
+    // Positions and totals with a comma as thousands separator.
+    void thousands_separators() {
+        OrganizerWindow window;
+        fix_clock(window);
+        for (int i = 0; i < 1234; ++i) {
+            window.records.push_back(make_record("img" + std::to_string(i) + ".jpg", 100.0 + i));
+        }
+        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QCOMPARE(window.review_count->text(), u"1 of 1,234"_s);
+        window.review_index = 998;
+        window.show_review_record();
+        QCOMPARE(window.review_count->text(), u"999 of 1,234"_s);
+        QTest::mouseClick(window.review_keep, Qt::LeftButton);
+        QCOMPARE(window.review_count->text(), u"1,000 of 1,234"_s);
+        QCOMPARE(window.review_name->text(), u"img999.jpg"_s);
+    }
+};
+
+QTEST_MAIN(TestReviewDeck)
+#include "test_review_deck.moc"
