@@ -7,7 +7,9 @@
 // The tree goes in SCRATCH/src, the copies beside it; everything is removed at the end.
 // Caches, the same way before every timed run of either side: dirty pages are written out
 // (sync) and then either every source is read once (warm, the default) or the page cache
-// is dropped (drop: needs root). The checksum list for sha256sum is made beforehand.
+// is dropped (drop: needs root). The checksum lists for sha256sum are made beforehand.
+// The large and the small files are also reported apart: collect_one's time per part is
+// taken within the same run, the peer runs once more on each part.
 
 #include "bench_support.h"
 #include "collection.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -239,10 +242,8 @@ int main(int argc, char** argv) {
             copy_command(bench::shell_quote(source.native()) + "/album_*", theirs);
         std::vector<double> collect_times, collect_large_times, collect_small_times;
         std::vector<double> peer_times, peer_large_times, peer_small_times, synced_peer_times;
-        for (int run = 0; run < options.runs; ++run) {
-            // Fresh records: collection stores the digest it computes in them.
-            const engine::RecordList records = scan(source);
-            prepare_caches(options, records);
+        engine::RecordList records;
+        const auto collect = [&] {
             double large_seconds = 0;
             double small_seconds = 0;
             collect_times.push_back(bench::time_once([&] {
@@ -262,15 +263,15 @@ int main(int argc, char** argv) {
             collect_large_times.push_back(large_seconds);
             collect_small_times.push_back(small_seconds);
             remove_tree(ours);
-
-            prepare_caches(options, records);
+        };
+        const auto peer = [&] {
             peer_times.push_back(bench::time_once([&] {
                 bench::run_command(copy);
                 bench::run_command(check);
             }));
             remove_tree(theirs);
-
-            prepare_caches(options, records);
+        };
+        const auto peer_in_parts = [&] {
             peer_large_times.push_back(bench::time_once([&] {
                 bench::run_command(copy_large);
                 bench::run_command(check_command(theirs, large_sums));
@@ -280,15 +281,26 @@ int main(int argc, char** argv) {
                 bench::run_command(check_command(theirs, small_sums));
             }));
             remove_tree(theirs);
-
-            // The peer with its copies written to the device (once, at the end) first.
-            prepare_caches(options, records);
+        };
+        // The peer with its copies written to the device (once, at the end) before checking.
+        const auto synced_peer = [&] {
             synced_peer_times.push_back(bench::time_once([&] {
                 bench::run_command(copy);
                 ::sync();
                 bench::run_command(check);
             }));
             remove_tree(theirs);
+        };
+        const std::vector<std::function<void()>> sides = {collect, peer, peer_in_parts,
+                                                          synced_peer};
+        for (int run = 0; run < options.runs; ++run) {
+            // Each round starts with another side, so that none always follows the same one.
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                // Fresh records: collection stores the digest it computes in them.
+                records = scan(source);
+                prepare_caches(options, records);
+                sides[(i + static_cast<std::size_t>(run)) % sides.size()]();
+            }
         }
 
         std::printf("Best of %d runs; MB = 10^6 bytes\n", options.runs);
