@@ -11,7 +11,7 @@ packages=(
     libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest
     fonts-dejavu-core
-    openssl trash-cli
+    openssl trash-cli libimage-exiftool-perl dbus-daemon
 )
 for group in "$@"; do
     case "$group" in
