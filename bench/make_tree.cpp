@@ -5,8 +5,12 @@
 //       A photo and document collection: nested folders (depth 1-5), mixed extensions,
 //       duplicate groups of 2-4 copies in different folders, same-size decoys (some differ
 //       only in the first or the last byte) and a few large duplicate pairs.
-//   make_tree small ROOT [--seed N] [--files N] [--folders N]
-//       Many small files (0-4 KB) in many folders, half of them with wanted extensions.
+//   make_tree small ROOT [--seed N] [--files N] [--folders N] [--max-size N]
+//                        [--wanted-percent N] [--copies-percent N]
+//       Many small files (0 to --max-size bytes, default 4096) in many folders, half of them
+//       (--wanted-percent) with wanted extensions. --copies-percent of the wanted files
+//       (default none) are renamed copies of earlier ones in other folders: equal size and
+//       bytes, so the duplicate pass finds groups.
 
 #include "bench_support.h"
 #include "scan.h"
@@ -43,6 +47,9 @@ struct Options {
     std::size_t big_pairs = 3;
     std::uint64_t big_mb = 200;
     std::size_t folders = 0;
+    std::uint64_t max_size = 4096;
+    std::size_t wanted_percent = 50;
+    std::size_t copies_percent = 0;
 };
 
 // A kind of file: its extension as written, how its names start, how common it is and its
@@ -275,6 +282,7 @@ struct Summary {
     std::size_t groups = 0;
     std::size_t wanted_groups = 0;
     std::size_t decoy_sets = 0;
+    std::size_t copies = 0;
 };
 
 std::vector<PlannedFile> plan_photos(const Options& options, Random& random, std::size_t folders,
@@ -383,13 +391,30 @@ std::vector<PlannedFile> plan_photos(const Options& options, Random& random, std
     return files;
 }
 
-std::vector<PlannedFile> plan_small(const Options& options, Random& random, std::size_t folders) {
+std::vector<PlannedFile> plan_small(const Options& options, Random& random, std::size_t folders,
+                                    Summary& summary) {
     std::vector<PlannedFile> files;
+    // The wanted files so far that are no copies, and their types.
+    std::vector<std::pair<std::size_t, const FileType*>> originals;
     for (std::size_t i = 0; i < options.files; ++i) {
+        // Spread evenly: with 50 every other file is wanted, with 80 four in five.
+        const bool wanted = (i * options.wanted_percent) % 100 < options.wanted_percent;
         const FileType& type =
-            i % 2 == 0 ? pick_type(random, SMALL_WANTED) : pick_type(random, SMALL_OTHER);
-        files.push_back(
-            {random.between(0, folders - 1), file_name(type, i), random.between(0, 4096), i});
+            wanted ? pick_type(random, SMALL_WANTED) : pick_type(random, SMALL_OTHER);
+        if (wanted && options.copies_percent > 0 && !originals.empty() &&
+            random.between(0, 99) < options.copies_percent) {
+            const auto& [index, original_type] = originals[random.between(0, originals.size() - 1)];
+            const PlannedFile& original = files[index];
+            files.push_back({random.between(0, folders - 1), file_name(*original_type, i),
+                             original.size, original.content});
+            ++summary.copies;
+            continue;
+        }
+        files.push_back({random.between(0, folders - 1), file_name(type, i),
+                         random.between(0, options.max_size), i});
+        if (wanted && options.copies_percent > 0) {
+            originals.emplace_back(files.size() - 1, &type);
+        }
     }
     return files;
 }
@@ -398,7 +423,8 @@ Options parse(int argc, char** argv) {
     if (argc < 3 || argc % 2 == 0) {
         throw std::runtime_error("usage: make_tree photos|small ROOT [--seed N] [--files N] "
                                  "[--total-mb N] [--groups N] [--big-pairs N] [--big-mb N] "
-                                 "[--folders N]");
+                                 "[--folders N] [--max-size N] [--wanted-percent N] "
+                                 "[--copies-percent N]");
     }
     Options options;
     options.kind = argv[1];
@@ -411,11 +437,15 @@ Options parse(int argc, char** argv) {
     options.folders = photos ? 1200 : 10000;
     const std::map<std::string, std::uint64_t*> numbers = {{"--seed", &options.seed},
                                                            {"--total-mb", &options.total_mb},
-                                                           {"--big-mb", &options.big_mb}};
-    const std::map<std::string, std::size_t*> counts = {{"--files", &options.files},
-                                                        {"--groups", &options.groups},
-                                                        {"--big-pairs", &options.big_pairs},
-                                                        {"--folders", &options.folders}};
+                                                           {"--big-mb", &options.big_mb},
+                                                           {"--max-size", &options.max_size}};
+    const std::map<std::string, std::size_t*> counts = {
+        {"--files", &options.files},
+        {"--groups", &options.groups},
+        {"--big-pairs", &options.big_pairs},
+        {"--folders", &options.folders},
+        {"--wanted-percent", &options.wanted_percent},
+        {"--copies-percent", &options.copies_percent}};
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::uint64_t value = std::stoull(argv[i + 1]);
@@ -426,6 +456,9 @@ Options parse(int argc, char** argv) {
         } else {
             throw std::runtime_error("unknown option " + flag);
         }
+    }
+    if (options.wanted_percent > 100 || options.copies_percent > 100) {
+        throw std::runtime_error("a percentage is at most 100");
     }
     return options;
 }
@@ -440,7 +473,7 @@ int main(int argc, char** argv) {
         Summary summary;
         const std::vector<PlannedFile> files =
             options.kind == "photos" ? plan_photos(options, random, folders.size(), summary)
-                                     : plan_small(options, random, folders.size());
+                                     : plan_small(options, random, folders.size(), summary);
         std::uint64_t bytes = 0;
         std::size_t wanted = 0;
         int deepest = 0;
@@ -462,6 +495,8 @@ int main(int argc, char** argv) {
                         "sets: %zu, large pairs: %zu of %llu MB\n",
                         summary.groups, summary.wanted_groups, summary.decoy_sets,
                         options.big_pairs + 1, static_cast<unsigned long long>(options.big_mb));
+        } else if (options.copies_percent > 0) {
+            std::printf("  renamed copies of earlier wanted files: %zu\n", summary.copies);
         }
         return 0;
     } catch (const std::exception& error) {
