@@ -69,6 +69,47 @@ QPushButton* make_button(const QString& text, const QString& object_name, QWidge
     return button;
 }
 
+// Whether the case-folded path of a record holds a folded query, asked row after row. The
+// rows of a folder share the start of their paths (the folder and a separator), which is
+// decoded and folded once. The start and then the name, each decoded and folded, give the
+// folded path: folding goes code point by code point, and the separator ends any byte
+// sequence before it.
+class PathFilter {
+public:
+    explicit PathFilter(QString query)
+        : m_query(std::move(query)) {}
+
+    bool matches(const engine::FileRecord& record) {
+        const std::string_view path = record.path();
+        const std::string_view name = record.name();
+        const std::string_view start = path.substr(0, path.size() - name.size());
+        if (!m_known || start != m_start) {
+            m_known = true;
+            m_start.assign(start);
+            const QString folded = case_fold(to_qstring(start));
+            m_start_matches = folded.contains(m_query);
+            // A match not within the start ends in the name and begins at most
+            // query-length - 1 characters before it.
+            m_start_tail = folded.right(m_query.size() - 1);
+        }
+        if (m_start_matches) {
+            return true;
+        }
+        if (name.starts_with("\xEF\xBB\xBF")) {
+            // Decoded on its own, a name would lose its leading byte order mark.
+            return case_fold(to_qstring(path)).contains(m_query);
+        }
+        return (m_start_tail + case_fold(to_qstring(name))).contains(m_query);
+    }
+
+private:
+    const QString m_query;
+    bool m_known = false;
+    std::string m_start;
+    bool m_start_matches = false;
+    QString m_start_tail;
+};
+
 } // namespace
 
 OrganizerWindow::OrganizerWindow(QWidget* parent)
@@ -777,7 +818,7 @@ void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
         populate_duplicates();
         tree->set_duplicates_shown(true);
         set_busy(false);
-        tree->expandToDepth(0);
+        tree->expand_folders();
         std::size_t grouped = 0;
         for (const auto& group : duplicate_groups) {
             grouped += group.second.size();
@@ -886,6 +927,7 @@ void OrganizerWindow::set_record_actions(
 void OrganizerWindow::apply_filter(const QString& text) {
     guarded([&] {
         const QString query = case_fold(text.trimmed());
+        PathFilter filter(query);
         tree->setUpdatesEnabled(false);
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* folder = tree->topLevelItem(i);
@@ -893,9 +935,7 @@ void OrganizerWindow::apply_filter(const QString& text) {
             for (int j = 0; j < folder->childCount(); ++j) {
                 QTreeWidgetItem* row = folder->child(j);
                 const engine::RecordPtr record = record_of(row);
-                const bool visible =
-                    query.isEmpty() ||
-                    (record && case_fold(to_qstring(record->path())).contains(query));
+                const bool visible = query.isEmpty() || (record && filter.matches(*record));
                 if (row->isHidden() == visible) {
                     row->setHidden(!visible);
                 }

@@ -120,10 +120,25 @@ bool is_folder_row(const QModelIndex& index) {
     return !index.parent().isValid() && index.siblingAtColumn(0).data(ROLE_FOLDER).isValid();
 }
 
+} // namespace
+
 // Leaves the first cell of a folder row empty: the tree paints its path across the row.
 class FolderRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Set while the tree sizes a column to its contents.
+    bool sizing_columns = false;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // Sizing a column asks each of up to 1,000 rows after every layout, and during a scan
+        // these are the folder rows. Their cells beside the path are empty, no wider than
+        // the style makes an empty cell (nothing), so they are answered without the style.
+        if (sizing_columns && index.column() > 0 && is_folder_row(index)) {
+            return QSize(0, 0);
+        }
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -134,11 +149,28 @@ protected:
     }
 };
 
-} // namespace
-
 RecordTree::RecordTree(QWidget* parent)
-    : QTreeWidget(parent) {
-    setItemDelegate(new FolderRowDelegate(this));
+    : QTreeWidget(parent)
+    , m_delegate(new FolderRowDelegate(this)) {
+    setItemDelegate(m_delegate);
+}
+
+void RecordTree::expand_folders() {
+    // Expanding row by row (as expandToDepth does) lays each folder's rows out into the
+    // middle of the view's row list: quadratic time over thousands of folders. With
+    // a layout of the whole view pending, an expansion is only noted, and that layout then
+    // places every row once.
+    scheduleDelayedItemsLayout();
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        expand(model()->index(i, 0));
+    }
+}
+
+int RecordTree::sizeHintForColumn(int column) const {
+    m_delegate->sizing_columns = true;
+    const int hint = QTreeWidget::sizeHintForColumn(column);
+    m_delegate->sizing_columns = false;
+    return hint;
 }
 
 void RecordTree::set_duplicates_shown(bool shown) {

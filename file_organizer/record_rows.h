@@ -52,6 +52,8 @@ private:
     file_organizer_engine::RecordPtr m_record;
 };
 
+class FolderRowDelegate;
+
 // The folder tree. Folder rows show their path across the whole row: painted here, since
 // first-column spans make every row insertion walk all spans and a large scan freezes.
 class RecordTree : public QTreeWidget {
@@ -64,10 +66,16 @@ public:
     bool duplicates_shown() const { return m_duplicates_shown; }
     void set_duplicates_shown(bool shown);
 
+    // Expands every folder row, with one layout of the view for all of them.
+    void expand_folders();
+
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
+    // The widths of the columns sized to their contents (see FolderRowDelegate).
+    int sizeHintForColumn(int column) const override;
 
 private:
+    FolderRowDelegate* m_delegate;
     bool m_duplicates_shown = false;
 };

@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -173,7 +175,10 @@ private Q_SLOTS:
 
     void filter_folds_case_and_hides_empty_folders() {
         OrganizerWindow window;
-        scan(window, make_tree());
+        const fs::path root = make_tree();
+        // A name that begins with a byte order mark (shown without it).
+        write_file(root / "sub" / "\xEF\xBB\xBFmark.jpg", "mark");
+        scan(window, root);
         const auto visible_files = [&] {
             QStringList names;
             for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
@@ -184,18 +189,44 @@ private Q_SLOTS:
                     }
                 }
             }
+            names.sort();
             return names;
         };
         QTest::keyClicks(window.filter_edit, u"STRASSE"_s);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
         QVERIFY(window.tree->topLevelItem(1)->isHidden());
-        window.filter_edit->setText(u"  DEEPER/E "_s);
-        QCOMPARE(visible_files(), QStringList{u"e.jpg"_s});
-        window.filter_edit->setText(u"   "_s);
-        QCOMPARE(visible_files().size(), 6);
-        window.filter_edit->setText(u"nothing matches this"_s);
-        QCOMPARE(visible_files().size(), 0);
+        const struct {
+            QString query;
+            QStringList visible;
+        } cases[] = {
+            {u"  DEEPER/E "_s, {u"e.jpg"_s}}, // across the folder and the name
+            {u"/SUB/"_s, {u"c.jpg"_s, u"d.png"_s, u"e.jpg"_s, u"mark.jpg"_s}}, // in the folder
+            {u"sub/\uFEFFMARK"_s, {u"mark.jpg"_s}}, // the mark is part of the path
+            {u"   "_s,
+             {u"Stra\u00dfe.jpg"_s, u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.png"_s, u"e.jpg"_s,
+              u"mark.jpg"_s}},
+            {u"nothing matches this"_s, {}},
+        };
+        for (const auto& c : cases) {
+            window.filter_edit->setText(c.query);
+            QCOMPARE(visible_files(), c.visible);
+        }
         QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
+    }
+
+    // The folder tree sizes its columns without asking the style about the cells beside a
+    // folder row's path: right only while the style makes such an empty cell no wider than
+    // nothing.
+    void empty_folder_cells_take_no_width() {
+        OrganizerWindow window;
+        scan(window, make_tree());
+        const QStyledItemDelegate plain;
+        QStyleOptionViewItem option;
+        option.initFrom(window.tree);
+        for (int column = 1; column < window.tree->columnCount(); ++column) {
+            const QModelIndex cell = window.tree->model()->index(0, column);
+            QCOMPARE(plain.sizeHint(option, cell).width(), 0);
+        }
     }
 
     void staging_from_a_folder_row_with_a_filter() {
