@@ -464,8 +464,8 @@ private Q_SLOTS:
         const fs::path file = fs::canonical(root / to_fs_path(name));
         QDir(cache_folder()).removeRecursively();
         const qint64 seconds = FILE_TIME.toSecsSinceEpoch();
-        for (const QString& spec : folders) {
-            const QStringList parts = spec.split(u' ');
+        for (const QString& entry : folders) {
+            const QStringList parts = entry.split(u' ');
             const QStringList size = parts[1].split(u'x');
             QImage thumbnail(size[0].toInt(), size[1].toInt(), QImage::Format_ARGB32);
             thumbnail.fill(Qt::green);
