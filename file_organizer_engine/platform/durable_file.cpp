@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include "errors.h"
+#include "platform/descriptor.h"
 #include "platform/system.h"
 
 #include <string>
@@ -126,27 +127,6 @@ std::string path_text(const fs::path& path) {
     throw IoError("Cannot " + std::string(what) + " " + path_text(path) + ": " +
                   std::generic_category().message(error));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    bool valid() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-    // 0, or the errno of a failed close (which may report a deferred write error).
-    int close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 // 0 when all bytes were written, else the errno that stopped the write. After a short write
 // the rest is tried again: that completes the line or tells why the file cannot grow.

@@ -1,6 +1,7 @@
 #include "platform/file_copy.h"
 
 #include "errors.h"
+#include "platform/descriptor.h"
 #include "platform/file_system.h"
 
 #include <cerrno>
@@ -112,27 +113,6 @@ std::string system_message(int error) {
 [[noreturn]] void fail(const fs::path& path, int error) {
     throw IoError(path_error(path, system_message(error)));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    bool valid() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-    // 0, or the errno of a failed close (which may report a deferred write error).
-    int close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 // Errors of copy_file_range that mean "not here" rather than a failed write (a file system
 // or a sandbox without it); the copy then goes through user space.
