@@ -373,6 +373,20 @@ private Q_SLOTS:
             write_file(root / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".jpg"),
                        std::string(32 * 1024, static_cast<char>('a' + i % 4)));
         }
+        // The pass waits after its first file until the user has staged once, then goes on
+        // while the user keeps staging.
+        QSemaphore staged;
+        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
+            auto* scan_worker = static_cast<ScanWorker*>(created);
+            connect(
+                scan_worker, &ScanWorker::progress, scan_worker,
+                [&](const QString& text) {
+                    if (text.startsWith(u"Hashing duplicate candidates 1/"_s)) {
+                        staged.tryAcquire(1, 10000);
+                    }
+                },
+                Qt::DirectConnection);
+        });
         window.source_edit->setText(from_fs_path(root));
         window.category_combo->setCurrentText(u"Custom"_s);
         window.extensions_edit->setText(u"jpg"_s);
@@ -386,15 +400,17 @@ private Q_SLOTS:
                     window.tree->topLevelItem(i)->child(0)->setSelected(true);
                 }
                 QTest::mouseClick(window.recycle_button, Qt::LeftButton);
-                ++stagings_during_pass;
+                if (++stagings_during_pass == 1) {
+                    staged.release();
+                }
                 for (const auto& record : window.records) {
                     QVERIFY(record->sha256().empty() || record->sha256().size() == 64);
                 }
             }
         }
+        QVERIFY(stagings_during_pass > 0);
         QCOMPARE(window.duplicate_groups.size(), std::size_t{4});
         QCOMPARE(window.tree->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
-        qInfo("stagings while hashing: %d", stagings_during_pass);
     }
 
     void candidate_removed_before_its_hash() {
