@@ -1,12 +1,42 @@
 #pragma once
 
-#ifndef _WIN32
+// Owned file handles for the platform's file code: a POSIX descriptor, or a Windows HANDLE.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 
 #include <cerrno>
+#endif
 
 namespace file_organizer_engine::platform {
+
+#ifdef _WIN32
+
+// An owned Windows file handle, closed by the destructor unless closed before.
+class Handle {
+public:
+    explicit Handle(HANDLE handle)
+        : m_handle(handle) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return m_handle; }
+    // False when closing failed (which may report a deferred write error).
+    bool close() {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+#else
 
 // An owned POSIX file descriptor, closed by the destructor unless closed before.
 class Descriptor {
@@ -30,6 +60,6 @@ private:
     int m_fd;
 };
 
-} // namespace file_organizer_engine::platform
-
 #endif
+
+} // namespace file_organizer_engine::platform

@@ -67,26 +67,6 @@ std::string system_message(DWORD code) {
                   system_message(code));
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle)
-        : m_handle(handle) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-    bool close() {
-        const HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
-    }
-
-private:
-    HANDLE m_handle;
-};
-
 // ERROR_SUCCESS when all bytes were written, else the error that stopped the write.
 DWORD write_all(HANDLE handle, const char* data, std::size_t size) {
     while (size > 0) {

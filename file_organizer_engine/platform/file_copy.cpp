@@ -37,26 +37,6 @@ constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{4} << 20;
     throw IoError(path_error(path, last_error_message()));
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle)
-        : m_handle(handle) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-    bool close() {
-        const HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
-    }
-
-private:
-    HANDLE m_handle;
-};
-
 bool is_name_taken(DWORD code) {
     return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
