@@ -1,13 +1,17 @@
 #include "app_test_support.h"
 
 #include "app_style.h"
+#include "organizer_window.h"
+#include "record_rows.h"
 #include "whatsnew.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <QTreeWidget>
 
+#include <fstream>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -57,6 +61,23 @@ ModalAnswer* answer_message_box(SeenBox& seen, QObject* parent) {
     });
     answer->setParent(parent);
     return answer;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
+    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+        for (int j = 0; j < folder->childCount(); ++j) {
+            if (folder->child(j)->text(0) == name) {
+                return folder->child(j);
+            }
+        }
+    }
+    return nullptr;
 }
 
 void BlockingWorker::run() {

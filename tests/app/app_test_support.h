@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 
+class OrganizerWindow;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace app_test {
@@ -41,6 +45,12 @@ struct SeenBox {
 
 // Answers the next QMessageBox by clicking its first button, recording what it showed.
 ModalAnswer* answer_message_box(SeenBox& seen, QObject* parent);
+
+// Writes a file, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The folder tree's file row showing `name`, or nullptr.
+QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name);
 
 // A worker that runs until it is cancelled, then sends `finished`.
 class BlockingWorker : public Worker {

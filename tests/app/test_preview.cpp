@@ -29,6 +29,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::file_row;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,18 +50,6 @@ void write_image(const fs::path& path, QSize size) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(200, 40, 40));
     QVERIFY(image.save(from_fs_path(path)));
-}
-
-QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
-        for (int j = 0; j < folder->childCount(); ++j) {
-            if (folder->child(j)->text(0) == name) {
-                return folder->child(j);
-            }
-        }
-    }
-    return nullptr;
 }
 
 // Selects one file row, as a click on it does.

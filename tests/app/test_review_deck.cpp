@@ -27,6 +27,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::file_row;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
@@ -69,18 +70,6 @@ QStringList deck_names(const OrganizerWindow& window) {
         names << to_qstring(record->name());
     }
     return names;
-}
-
-QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
-        for (int j = 0; j < folder->childCount(); ++j) {
-            if (folder->child(j)->text(0) == name) {
-                return folder->child(j);
-            }
-        }
-    }
-    return nullptr;
 }
 
 } // namespace

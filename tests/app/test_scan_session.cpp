@@ -32,15 +32,12 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::file_row;
+using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
     std::vector<nlohmann::ordered_json> lines;
@@ -60,18 +57,6 @@ std::vector<std::string> events_of(const OrganizerWindow& window) {
         }
     }
     return events;
-}
-
-QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
-        for (int j = 0; j < folder->childCount(); ++j) {
-            if (folder->child(j)->text(0) == name) {
-                return folder->child(j);
-            }
-        }
-    }
-    return nullptr;
 }
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {

@@ -18,15 +18,11 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<nlohmann::json> journal(const engine::ActionLedger& ledger) {
     std::vector<nlohmann::json> lines;
