@@ -1,0 +1,429 @@
+#include "plan_execution.h"
+
+#include "action_ledger.h"
+#include "errors.h"
+#include "formatting.h"
+#include "paths.h"
+#include "platform/file_system.h"
+#include "removal.h"
+
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace file_organizer_engine {
+
+namespace {
+
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const Identity&) const = default;
+};
+
+// What stands at a path now, following links; nothing when it cannot be looked at.
+std::optional<platform::FileStat> stat_now(const std::filesystem::path& path) {
+    try {
+        return platform::stat_path(path);
+    } catch (const IoError&) {
+        return std::nullopt;
+    }
+}
+
+Identity identity_of(const platform::FileStat& stat) {
+    return {stat.device, stat.inode};
+}
+
+bool verified(std::string_view status) {
+    return status == STATUS_VERIFIED || status == STATUS_ALREADY_VERIFIED;
+}
+
+// A copy that verified in this run.
+struct VerifiedCopy {
+    std::filesystem::path destination;
+    std::uintmax_t size = 0;
+};
+
+class PlanRun {
+public:
+    PlanRun(const PlanSnapshot& plan, const PlanSettings& settings, ActionLedger& ledger,
+            const CancelPredicate& cancelled, const PlanProgress& progress)
+        : m_plan(plan)
+        , m_settings(settings)
+        , m_ledger(ledger)
+        , m_cancelled(cancelled)
+        , m_progress(progress) {}
+
+    PlanOutcome run();
+
+private:
+    void count(std::string_view key);
+    void report(const std::string& message) const;
+    bool cancel_requested() const { return m_cancelled && m_cancelled(); }
+
+    void collect_phase();
+    void recycle_phase();
+    void delete_phase();
+
+    bool removal_allowed(const StagedEntry& candidate) const;
+    bool is_copy_destination(const std::string& path_text,
+                             const std::optional<Identity>& identity) const;
+    bool group_has_safe_copy(const StagedEntry& candidate,
+                             const std::optional<Identity>& identity) const;
+    bool group_has_keeper(const StagedEntry& candidate,
+                          const std::optional<Identity>& identity) const;
+
+    Json blocked_payload(const StagedEntry& entry) const;
+    Json removal_payload(const StagedEntry& entry) const;
+    Json failed_payload(const StagedEntry& entry) const;
+
+    const PlanSnapshot& m_plan;
+    const PlanSettings& m_settings;
+    ActionLedger& m_ledger;
+    const CancelPredicate& m_cancelled;
+    const PlanProgress& m_progress;
+
+    OutcomeCounts m_counts;
+    std::int64_t m_total = 0;
+    std::int64_t m_completed = 0;
+    bool m_was_cancelled = false;
+
+    std::vector<const StagedEntry*> m_collect;
+    std::vector<const StagedEntry*> m_recycle;
+    std::vector<const StagedEntry*> m_archive;
+    std::vector<const StagedEntry*> m_delete;
+    // Group digest to the members staged keep: the only records that can be kept files.
+    std::unordered_map<std::string, std::vector<const StagedEntry*>> m_keepers;
+
+    // Group digest to the copies of this run that hold exactly that content.
+    std::unordered_map<std::string, std::vector<VerifiedCopy>> m_group_copies;
+    std::unordered_set<const StagedEntry*> m_archived;
+    // Every file this run copied to, or found verified at a planned path: never removed.
+    std::set<Identity> m_destination_files;
+    std::unordered_set<std::string> m_destination_texts;
+};
+
+PlanOutcome PlanRun::run() {
+    for (const StagedEntry& entry : m_plan) {
+        if (entry.action == ACTION_COLLECT || entry.action == ACTION_ARCHIVE) {
+            m_collect.push_back(&entry);
+        }
+        if (entry.action == ACTION_RECYCLE) {
+            m_recycle.push_back(&entry);
+        } else if (entry.action == ACTION_ARCHIVE) {
+            m_archive.push_back(&entry);
+        } else if (entry.action == ACTION_DELETE) {
+            m_delete.push_back(&entry);
+        } else if (entry.action == ACTION_KEEP && !entry.group_digest.empty()) {
+            m_keepers[entry.group_digest].push_back(&entry);
+        }
+    }
+    m_total = static_cast<std::int64_t>(m_collect.size() + m_recycle.size() + m_archive.size() +
+                                        m_delete.size());
+    // Without a destination a planned path would be relative to wherever the program runs.
+    if (!m_collect.empty() && m_settings.destination_root.empty()) {
+        throw InvalidInputError("Choose a collection destination.");
+    }
+
+    try {
+        collect_phase();
+    } catch (const InterruptedError&) {
+        // The record in hand was not finished: nothing of it is counted, nothing exported.
+        Json extras{{"operation_counts", Json::object()}};
+        for (const auto& [key, value] : m_counts) {
+            extras["operation_counts"][key] = value;
+        }
+        return {m_ledger.finalize(true, extras), m_counts, true};
+    }
+    if (!m_was_cancelled) {
+        recycle_phase();
+        delete_phase();
+    }
+
+    Json operation_counts = Json::object();
+    for (const auto& [key, value] : m_counts) {
+        operation_counts[key] = value;
+    }
+    const bool modified =
+        outcome_count(m_counts, "recycled") + outcome_count(m_counts, "deleted") > 0;
+    const std::filesystem::path summary =
+        m_ledger.finalize(m_was_cancelled, Json{{"operation_counts", std::move(operation_counts)},
+                                                {"source_files_modified", modified}});
+    if (!m_settings.destination_root.empty()) {
+        m_ledger.export_to(m_settings.destination_root);
+    }
+    return {summary, m_counts, m_was_cancelled};
+}
+
+void PlanRun::count(std::string_view key) {
+    for (auto& [name, value] : m_counts) {
+        if (name == key) {
+            ++value;
+            return;
+        }
+    }
+    m_counts.emplace_back(std::string(key), 1);
+}
+
+void PlanRun::report(const std::string& message) const {
+    if (m_progress) {
+        m_progress(m_completed, m_total, message);
+    }
+}
+
+void PlanRun::collect_phase() {
+    for (const StagedEntry* entry : m_collect) {
+        if (cancel_requested()) {
+            m_was_cancelled = true;
+            return;
+        }
+        const RecordPtr& record = entry->record;
+        report("Collecting " + std::string(record->name()));
+        m_ledger.append("collect_started", Json{{"path", record->path()},
+                                                {"duplicate_group", record->duplicate_group()}});
+        OperationResult result =
+            collect_one(record, m_settings.source_root, m_settings.destination_root,
+                        m_settings.structure, m_cancelled);
+        // The action this run carries out, whatever the record shows by now.
+        result.action = entry->action;
+        m_ledger.append("collect_finished", result_to_json(result));
+        count(result.status);
+        if (verified(result.status)) {
+            const std::filesystem::path destination = utf8_to_path(result.destination);
+            m_destination_texts.insert(result.destination);
+            if (const auto stat = stat_now(destination)) {
+                m_destination_files.insert(identity_of(*stat));
+            }
+            // A copy stands for the group only when it holds the group's content: a member
+            // changed since the scan was copied as it is now.
+            if (!entry->group_digest.empty() && result.sha256 == entry->group_digest) {
+                m_group_copies[entry->group_digest].push_back({destination, result.size});
+            }
+            if (entry->action == ACTION_ARCHIVE) {
+                m_archived.insert(entry);
+            }
+        }
+        ++m_completed;
+    }
+}
+
+bool PlanRun::is_copy_destination(const std::string& path_text,
+                                  const std::optional<Identity>& identity) const {
+    if (identity && m_destination_files.count(*identity) > 0) {
+        return true;
+    }
+    return m_destination_texts.count(path_text) > 0;
+}
+
+bool PlanRun::group_has_safe_copy(const StagedEntry& candidate,
+                                  const std::optional<Identity>& identity) const {
+    const auto found = m_group_copies.find(candidate.group_digest);
+    if (found == m_group_copies.end()) {
+        return false;
+    }
+    for (const VerifiedCopy& copy : found->second) {
+        const auto stat = stat_now(copy.destination);
+        if (stat && stat->is_regular && stat->size == copy.size &&
+            (!identity || identity_of(*stat) != *identity)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PlanRun::group_has_keeper(const StagedEntry& candidate,
+                               const std::optional<Identity>& identity) const {
+    const auto found = m_keepers.find(candidate.group_digest);
+    if (found == m_keepers.end()) {
+        return false;
+    }
+    for (const StagedEntry* keeper : found->second) {
+        const FileRecord& record = *keeper->record;
+        const auto stat = stat_now(record.file_path());
+        // Unchanged since the scan, so still the group's content, and not the candidate's
+        // own file under another name.
+        if (stat && stat->is_regular && stat->size == record.size() &&
+            stat->modified == record.modified() && (!identity || identity_of(*stat) != *identity)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PlanRun::removal_allowed(const StagedEntry& candidate) const {
+    const FileRecord& record = *candidate.record;
+    const auto stat = stat_now(record.file_path());
+    std::optional<Identity> identity;
+    if (stat) {
+        identity = identity_of(*stat);
+    }
+    if (is_copy_destination(record.path(), identity)) {
+        return false;
+    }
+    // An archive source goes only after its own copy verified.
+    if (m_archived.count(&candidate) > 0) {
+        return true;
+    }
+    if (candidate.group_digest.empty()) {
+        return true;
+    }
+    // Changed since the scan: no longer known to equal its group. A vanished file is left
+    // to the removal, which reports it failed.
+    if (stat &&
+        (!stat->is_regular || stat->size != record.size() || stat->modified != record.modified())) {
+        return false;
+    }
+    return group_has_safe_copy(candidate, identity) || group_has_keeper(candidate, identity);
+}
+
+Json PlanRun::blocked_payload(const StagedEntry& entry) const {
+    return Json{{"path", entry.record->path()},
+                {"reason", KEEPER_REASON},
+                {"duplicate_group", entry.record->duplicate_group()}};
+}
+
+Json PlanRun::removal_payload(const StagedEntry& entry) const {
+    return Json{{"path", entry.record->path()},
+                {"sha256", entry.record->sha256()},
+                {"duplicate_group", entry.record->duplicate_group()}};
+}
+
+Json PlanRun::failed_payload(const StagedEntry& entry) const {
+    return Json{{"path", entry.record->path()},
+                {"duplicate_group", entry.record->duplicate_group()}};
+}
+
+void PlanRun::recycle_phase() {
+    std::vector<const StagedEntry*> candidates = m_recycle;
+    for (const StagedEntry* entry : m_archive) {
+        if (m_archived.count(entry) > 0) {
+            candidates.push_back(entry);
+        }
+    }
+    std::vector<const StagedEntry*> allowed;
+    for (const StagedEntry* entry : candidates) {
+        if (!removal_allowed(*entry)) {
+            count("recycle_blocked");
+            m_ledger.append("recycle_blocked", blocked_payload(*entry));
+            ++m_completed;
+            continue;
+        }
+        allowed.push_back(entry);
+        m_ledger.append("recycle_started", removal_payload(*entry));
+    }
+    if (allowed.empty()) {
+        return;
+    }
+    report("Sending " + format_count(static_cast<std::int64_t>(allowed.size())) +
+           " files to Recycle Bin");
+    std::vector<std::string> paths;
+    paths.reserve(allowed.size());
+    for (const StagedEntry* entry : allowed) {
+        paths.push_back(entry->record->path());
+    }
+    const RecycleResult result = recycle_files(paths);
+    const std::unordered_set<std::string> recycled(result.recycled.begin(), result.recycled.end());
+    for (const StagedEntry* entry : allowed) {
+        if (recycled.count(entry->record->path()) > 0) {
+            count("recycled");
+            m_ledger.append("recycled", removal_payload(*entry));
+        } else {
+            count("recycle_failed");
+            m_ledger.append("recycle_failed", failed_payload(*entry));
+        }
+        ++m_completed;
+        report(std::string(entry->record->name()));
+    }
+}
+
+void PlanRun::delete_phase() {
+    std::vector<const StagedEntry*> allowed;
+    for (const StagedEntry* entry : m_delete) {
+        if (!removal_allowed(*entry)) {
+            count("delete_blocked");
+            m_ledger.append("delete_blocked", blocked_payload(*entry));
+            ++m_completed;
+            continue;
+        }
+        allowed.push_back(entry);
+        m_ledger.append("delete_started", removal_payload(*entry));
+    }
+    if (allowed.empty()) {
+        return;
+    }
+    report("Permanently deleting " + format_count(static_cast<std::int64_t>(allowed.size())) +
+           " files");
+    for (const StagedEntry* entry : allowed) {
+        // A deletion cannot be undone: the keeper must still be there as this file goes.
+        bool deleted = false;
+        if (removal_allowed(*entry)) {
+            const DeleteResult result = delete_files({entry->record->path()});
+            deleted = !result.deleted.empty() && result.deleted.front() == entry->record->path();
+        }
+        if (deleted) {
+            count("deleted");
+            m_ledger.append("deleted", removal_payload(*entry));
+        } else {
+            count("delete_failed");
+            m_ledger.append("delete_failed", failed_payload(*entry));
+        }
+        ++m_completed;
+        report(std::string(entry->record->name()));
+    }
+}
+
+} // namespace
+
+PlanSnapshot snapshot_plan(const RecordList& records) {
+    PlanSnapshot plan;
+    plan.reserve(records.size());
+    for (const RecordPtr& record : records) {
+        std::string digest = record->duplicate_group().empty() ? std::string() : record->sha256();
+        plan.push_back({record, record->action(), std::move(digest)});
+    }
+    return plan;
+}
+
+PlanCounts count_plan(const PlanSnapshot& plan) {
+    PlanCounts counts;
+    for (const StagedEntry& entry : plan) {
+        if (entry.action == ACTION_COLLECT) {
+            ++counts.collect_count;
+        } else if (entry.action == ACTION_ARCHIVE) {
+            ++counts.archive_count;
+        } else if (entry.action == ACTION_RECYCLE) {
+            ++counts.recycle_count;
+        } else if (entry.action == ACTION_DELETE) {
+            ++counts.delete_count;
+        }
+    }
+    return counts;
+}
+
+std::int64_t outcome_count(const OutcomeCounts& counts, std::string_view key) {
+    for (const auto& [name, value] : counts) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return 0;
+}
+
+Json result_to_json(const OperationResult& result) {
+    return Json{{"source", result.source},
+                {"destination", result.destination},
+                {"size", result.size},
+                {"sha256", result.sha256},
+                {"status", result.status},
+                {"action", result.action},
+                {"duplicate_group", result.duplicate_group},
+                {"error", result.error}};
+}
+
+PlanOutcome run_plan(const PlanSnapshot& plan, const PlanSettings& settings, ActionLedger& ledger,
+                     const CancelPredicate& cancelled, const PlanProgress& progress) {
+    return PlanRun(plan, settings, ledger, cancelled, progress).run();
+}
+
+} // namespace file_organizer_engine

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "collection.h"
+#include "file_record.h"
+#include "hashing.h"
+#include "json_writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace file_organizer_engine {
+
+class ActionLedger;
+
+inline constexpr std::string_view KEEPER_REASON =
+    "No verified or retained keeper in duplicate group.";
+
+// The staged plan as it stood when it was authorized: for each record of the list, its
+// action and the full digest of its duplicate group (empty when it is in none). A run reads
+// only this, so restaging while it runs changes nothing in it.
+struct StagedEntry {
+    RecordPtr record;
+    std::string_view action; // one of ACTION_IDS
+    std::string group_digest;
+};
+using PlanSnapshot = std::vector<StagedEntry>;
+
+PlanSnapshot snapshot_plan(const RecordList& records);
+
+// Staged records per action, keep excluded.
+struct PlanCounts {
+    std::int64_t collect_count = 0;
+    std::int64_t archive_count = 0;
+    std::int64_t recycle_count = 0;
+    std::int64_t delete_count = 0;
+    std::int64_t staged() const {
+        return collect_count + archive_count + recycle_count + delete_count;
+    }
+    // Archive, recycle and delete take files away; only such a plan needs the PIN.
+    bool destructive() const { return archive_count > 0 || recycle_count > 0 || delete_count > 0; }
+};
+PlanCounts count_plan(const PlanSnapshot& plan);
+
+// Outcome key to count, in the order each key was first counted.
+using OutcomeCounts = std::vector<std::pair<std::string, std::int64_t>>;
+std::int64_t outcome_count(const OutcomeCounts& counts, std::string_view key);
+
+struct PlanSettings {
+    std::filesystem::path source_root;
+    std::filesystem::path destination_root; // empty: the plan has none
+    Structure structure = Structure::preserve;
+};
+
+struct PlanOutcome {
+    std::filesystem::path summary_path;
+    OutcomeCounts counts;
+    bool cancelled = false;
+};
+
+// Steps done, steps in all, what is being done.
+using PlanProgress =
+    std::function<void(std::int64_t completed, std::int64_t total, const std::string& message)>;
+
+// "collect_finished"'s payload: the eight fields of the result in their order.
+Json result_to_json(const OperationResult& result);
+
+// Carries out the plan: every collect and archive record is collected; then the recycle
+// records and the sources of verified archive copies go to the Recycle Bin in one batch;
+// then the delete records are removed for good; every step is journalled durably; then the
+// summary is written and, when there is a destination, the session record is exported.
+//
+// A file of a duplicate group is removed only while its group keeps a copy that verified in
+// this run or a member staged keep whose file is still as the scan found it; neither may be
+// the candidate's own file, a candidate changed since the scan is no longer known to be a
+// duplicate, and no file this run copied to is removed by it. Each permanent deletion
+// checks this again just before the file goes.
+//
+// `cancelled` is polled before and during each collection only. A cancel ends the run
+// through the summary (cancelled) and is reported in the outcome. Every other failure
+// raises: the I/O errors that collect_one lets through, journal, Recycle Bin, summary and
+// export failures.
+PlanOutcome run_plan(const PlanSnapshot& plan, const PlanSettings& settings, ActionLedger& ledger,
+                     const CancelPredicate& cancelled = {}, const PlanProgress& progress = {});
+
+} // namespace file_organizer_engine
