@@ -3,9 +3,12 @@
 #include "action_ledger.h"
 #include "case_fold.h"
 #include "errors.h"
+#include "execute_worker.h"
 #include "formatting.h"
 #include "help_dialog.h"
 #include "paths.h"
+#include "pin_dialog.h"
+#include "pin_store.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -652,9 +655,171 @@ void OrganizerWindow::drain_worker_mail() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handlers whose features are not built yet: they do nothing.
+// Plan execution
 
-void OrganizerWindow::execute_plan() {}
+void OrganizerWindow::execute_plan() {
+    guarded([&] {
+        if (worker_present()) {
+            return; // the previous run is still being cleaned up
+        }
+        // What the user reviews and authorizes is exactly what runs.
+        engine::PlanSnapshot plan = engine::snapshot_plan(records);
+        const engine::PlanCounts counts = engine::count_plan(plan);
+        if (counts.staged() == 0) {
+            QMessageBox::information(
+                this, u"Nothing staged"_s,
+                u"Stage files for Collect, Archive, Recycle or Delete before executing."_s);
+            return;
+        }
+
+        std::filesystem::path source;
+        std::optional<std::filesystem::path> destination;
+        try {
+            source = validated_source();
+            destination =
+                validated_destination(counts.collect_count > 0 || counts.archive_count > 0);
+        } catch (const engine::InvalidInputError& error) {
+            QMessageBox::warning(this, u"Cannot execute"_s, to_qstring(error.what()));
+            return;
+        }
+
+        const auto number = [](std::int64_t value) {
+            return to_qstring(engine::format_count(value));
+        };
+        const QString review =
+            u"Collect and hash-verify: %1\n"
+            u"Archive, verify, then recycle source: %2\n"
+            u"Send directly to Windows Recycle Bin: %3\n"
+            u"Permanently delete: %4\n"
+            u"\n"
+            u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
+            u"its collected copy verifies."_s.arg(
+                number(counts.collect_count), number(counts.archive_count),
+                number(counts.recycle_count), number(counts.delete_count));
+        if (QMessageBox::question(this, u"Review staged plan"_s, review,
+                                  QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+
+        if (counts.destructive()) {
+            if (!engine::has_delete_pin()) {
+                PinDialog set_pin(true, this);
+                if (set_pin.exec() != QDialog::Accepted) {
+                    return;
+                }
+            }
+            PinDialog authorize(false, this);
+            if (authorize.exec() != QDialog::Accepted) {
+                return;
+            }
+        }
+
+        const QString destination_text = destination ? from_fs_path(*destination) : QString();
+        try {
+            if (!ledger) {
+                ledger = std::make_shared<engine::ActionLedger>(
+                    source, to_utf8(category_combo->currentText()), current_extensions());
+            }
+            ledger->append("plan_authorized",
+                           engine::Json{{"collect_count", counts.collect_count},
+                                        {"archive_count", counts.archive_count},
+                                        {"recycle_count", counts.recycle_count},
+                                        {"delete_count", counts.delete_count},
+                                        {"destination", to_utf8(destination_text)}});
+        } catch (const std::exception& error) {
+            // Nothing runs that the journal cannot tell.
+            QMessageBox::warning(
+                this, u"Cannot execute"_s,
+                u"The session journal could not be written:\n%1"_s.arg(to_qstring(error.what())));
+            return;
+        }
+
+        set_busy(true);
+        progress->setRange(0, static_cast<int>(counts.staged()));
+        progress->setValue(0);
+        status_label->setText(u"Executing verified plan..."_s);
+
+        auto* run =
+            new ExecuteWorker(records, source, destination.value_or(std::filesystem::path()),
+                              structure_check->isChecked(), ledger, std::move(plan));
+        QThread* thread = begin_worker(run);
+        connect(thread, &QThread::started, run, &ExecuteWorker::run);
+        // Each signal is handled on the GUI thread, in the order sent (see post_from_worker).
+        connect(
+            run, &ExecuteWorker::progress, run,
+            [this](int completed, int total, const QString& message) {
+                post_from_worker([this, completed, total, message] {
+                    execution_progress(completed, total, message);
+                });
+            },
+            Qt::DirectConnection);
+        connect(
+            run, &ExecuteWorker::error, run,
+            [this](const QString& message) {
+                post_from_worker([this, message] { worker_error(message); });
+            },
+            Qt::DirectConnection);
+        connect(
+            run, &ExecuteWorker::finished, run,
+            [this](const QString& summary, const engine::OutcomeCounts& outcome, bool cancelled) {
+                post_from_worker([this, summary, outcome, cancelled] {
+                    execution_finished(summary, outcome, cancelled);
+                });
+            },
+            Qt::DirectConnection);
+        connect(run, &ExecuteWorker::finished, thread, &QThread::quit);
+        Q_EMIT worker_created(run);
+        thread->start();
+    });
+}
+
+void OrganizerWindow::execution_progress(int completed, int total, const QString& message) {
+    progress->setRange(0, total);
+    progress->setValue(completed);
+    status_label->setText(message);
+}
+
+void OrganizerWindow::execution_finished(const QString& summary,
+                                         const engine::OutcomeCounts& counts, bool cancelled) {
+    guarded([&] {
+        set_busy(false);
+        const QString state = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
+        const auto count = [&counts](std::string_view key) {
+            return engine::outcome_count(counts, key);
+        };
+        const auto number = [](std::int64_t value) {
+            return to_qstring(engine::format_count(value));
+        };
+        const std::int64_t copied = count("verified");
+        const std::int64_t already = count("already_verified");
+        const std::int64_t recycled = count("recycled");
+        const std::int64_t deleted = count("deleted");
+        const std::int64_t blocked = count("recycle_blocked") + count("delete_blocked");
+        const std::int64_t failed =
+            count("failed") + count("recycle_failed") + count("delete_failed");
+
+        QStringList parts{u"%1 copied"_s.arg(number(copied)),
+                          u"%1 already verified"_s.arg(number(already)),
+                          u"%1 recycled"_s.arg(number(recycled))};
+        if (deleted > 0) {
+            parts.append(u"%1 deleted"_s.arg(number(deleted)));
+        }
+        parts.append(u"%1 failed"_s.arg(number(failed)));
+        status_label->setText(u"%1: %2."_s.arg(state, parts.join(u", "_s)));
+
+        QMessageBox::information(this, state,
+                                 u"Copied and verified: %1\n"
+                                 u"Already verified: %2\n"
+                                 u"Recycled: %3\n"
+                                 u"Blocked deletions: %4\n"
+                                 u"Failed: %5\n"
+                                 u"\n"
+                                 u"Session record:\n"
+                                 u"%6"_s.arg(number(copied), number(already), number(recycled),
+                                             number(blocked), number(failed), summary));
+    });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Scan session and folder tree

@@ -4,6 +4,7 @@
 #include "desktop_calls.h"
 #include "file_record.h"
 #include "hashing.h"
+#include "plan_execution.h"
 #include "whatsnew.h"
 
 #include <QDateTime>
@@ -215,6 +216,9 @@ public Q_SLOTS:
 
     // Plan execution.
     void execute_plan();
+    void execution_progress(int completed, int total, const QString& message);
+    void execution_finished(const QString& summary,
+                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled);
 
     // Announcements.
     void check_whatsnew();
