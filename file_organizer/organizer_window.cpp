@@ -715,18 +715,24 @@ void OrganizerWindow::execute_plan() {
             }
         }
 
-        const QString destination_text = destination ? from_fs_path(*destination) : QString();
+        const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
         try {
             if (!ledger) {
+                engine::ExtensionSet extensions;
+                try {
+                    extensions = current_extensions();
+                } catch (const engine::InvalidInputError& error) {
+                    QMessageBox::warning(this, u"Cannot execute"_s, to_qstring(error.what()));
+                    return;
+                }
                 ledger = std::make_shared<engine::ActionLedger>(
-                    source, to_utf8(category_combo->currentText()), current_extensions());
+                    source, to_utf8(category_combo->currentText()), extensions);
             }
-            ledger->append("plan_authorized",
-                           engine::Json{{"collect_count", counts.collect_count},
-                                        {"archive_count", counts.archive_count},
-                                        {"recycle_count", counts.recycle_count},
-                                        {"delete_count", counts.delete_count},
-                                        {"destination", to_utf8(destination_text)}});
+            ledger->append("plan_authorized", engine::Json{{"collect_count", counts.collect_count},
+                                                           {"archive_count", counts.archive_count},
+                                                           {"recycle_count", counts.recycle_count},
+                                                           {"delete_count", counts.delete_count},
+                                                           {"destination", destination_text}});
         } catch (const std::exception& error) {
             // Nothing runs that the journal cannot tell.
             QMessageBox::warning(
