@@ -1,0 +1,1204 @@
+#include "action_ledger.h"
+#include "errors.h"
+#include "file_record.h"
+#include "hashing.h"
+#include "paths.h"
+#include "plan_execution.h"
+#include "platform/file_system.h"
+#include "scan.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace fo = file_organizer_engine;
+namespace fs = std::filesystem;
+using fo::Json;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using Counts = fo::OutcomeCounts;
+using Step = std::tuple<std::int64_t, std::int64_t, std::string>;
+using Steps = std::vector<Step>;
+using Staging = std::vector<std::pair<std::string_view, std::string_view>>;
+
+using fo::ACTION_ARCHIVE;
+using fo::ACTION_COLLECT;
+using fo::ACTION_DELETE;
+using fo::ACTION_KEEP;
+using fo::ACTION_RECYCLE;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ten seconds later: the file no longer looks as the scan found it.
+void touch_later(const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+}
+
+// Other content of the same size, so that only the modification time tells.
+void rewrite_same_size(const fs::path& file) {
+    const auto modified = fs::last_write_time(file);
+    std::string content = read_text(file);
+    for (char& c : content) {
+        c = c == 'X' ? 'Y' : 'X';
+    }
+    write_file(file, content);
+    fs::last_write_time(file, modified + std::chrono::seconds(10));
+}
+
+bool has_entry_named(const fs::path& folder, const std::function<bool(const std::string&)>& is) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return false;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (is(fo::path_to_utf8(entry.path().filename()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The temporary copy collect_one makes of `name` ("x.jpg" gives ".x.jpg.{uuid}.partial").
+bool has_partial(const fs::path& folder, std::string_view name = {}) {
+    return has_entry_named(folder, [name](const std::string& entry) {
+        return entry.starts_with("." + std::string(name)) && entry.ends_with(".partial");
+    });
+}
+
+bool has_export(const fs::path& folder) {
+    return has_entry_named(folder,
+                           [](const std::string& entry) { return entry == ".organizer_sessions"; });
+}
+
+struct RunOptions {
+    fs::path destination = {};
+    fo::Structure structure = fo::Structure::preserve;
+    fo::CancelPredicate cancelled = {};
+    // Called after each progress step has been recorded.
+    std::function<void(const std::string& message)> on_progress = {};
+};
+
+// A scan folder, a destination beside it, the session folder and (on Linux) the trash, all
+// inside one temporary folder.
+class Scene {
+public:
+    Scene() { fs::create_directories(root); }
+
+    TempDir temp;
+    ScopedEnv app_data{"LOCALAPPDATA", temp / "appdata"};
+#ifndef _WIN32
+    ScopedEnv data_home{"XDG_DATA_HOME", temp / "data"};
+    ScopedEnv home{"HOME", temp / "home"};
+#endif
+    const fs::path base = fo::resolve_path(temp.path());
+    const fs::path root = base / "scan";
+    const fs::path dest = base / "dest";
+    fo::RecordList records;
+    Steps steps;
+
+    // "sub/a.jpg" with the system's separator, as the scan writes it.
+    fs::path at(std::string_view relative) const {
+        return (root / fo::utf8_to_path(relative)).make_preferred();
+    }
+
+    fs::path file(std::string_view relative, std::string_view content) const {
+        const fs::path written = at(relative);
+        fs::create_directories(written.parent_path());
+        write_file(written, content);
+        return written;
+    }
+
+    // As the window gets them: the scan's records, then the duplicate pass; in path order.
+    void scan() {
+        records.clear();
+        fo::scan_files(root, ".jpg",
+                       [this](fo::RecordPtr record) { records.push_back(std::move(record)); });
+        std::sort(
+            records.begin(), records.end(),
+            [](const fo::RecordPtr& a, const fo::RecordPtr& b) { return a->path() < b->path(); });
+        fo::identify_duplicates(records);
+    }
+
+    fo::RecordPtr record(std::string_view relative) const {
+        for (const fo::RecordPtr& candidate : records) {
+            if (relative_text(candidate->path()) == relative) {
+                return candidate;
+            }
+        }
+        throw std::logic_error("no record " + std::string(relative));
+    }
+
+    void stage(const Staging& actions) const {
+        for (const auto& [relative, action] : actions) {
+            record(relative)->set_action(action);
+        }
+    }
+
+    fo::ActionLedger& ledger() {
+        if (!m_ledger) {
+            m_ledger = std::make_unique<fo::ActionLedger>(root, "Images", fo::ExtensionSet{".jpg"});
+        }
+        return *m_ledger;
+    }
+
+    fo::PlanOutcome run(const RunOptions& options = {}) {
+        return run(fo::snapshot_plan(records), options);
+    }
+
+    fo::PlanOutcome run(const fo::PlanSnapshot& plan, const RunOptions& options = {}) {
+        const fo::PlanProgress progress = [this, &options](std::int64_t completed,
+                                                           std::int64_t total,
+                                                           const std::string& message) {
+            steps.emplace_back(completed, total, message);
+            if (options.on_progress) {
+                options.on_progress(message);
+            }
+        };
+        return fo::run_plan(plan, {root, options.destination, options.structure}, ledger(),
+                            options.cancelled, progress);
+    }
+
+    std::vector<Json> events() {
+        std::vector<Json> parsed;
+        std::ifstream in(ledger().journal_path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            parsed.push_back(Json::parse(line));
+        }
+        return parsed;
+    }
+
+    // "{event} {path below the scan root}" per journal line.
+    Texts journal() {
+        Texts lines;
+        for (const Json& event : events()) {
+            std::string line = event.at("event").get<std::string>();
+            const char* key = event.contains("path") ? "path" : "source";
+            if (event.contains(key)) {
+                line += " " + relative_text(event.at(key).get<std::string>());
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    Json summary() {
+        return Json::parse(read_text(ledger().summary_path()));
+    }
+
+    fs::path exported() {
+        return dest / ".organizer_sessions" / fo::utf8_to_path(ledger().session_id());
+    }
+
+    bool present(std::string_view relative) const {
+        std::error_code ignored;
+        return fs::symlink_status(at(relative), ignored).type() != fs::file_type::not_found;
+    }
+
+    std::string content(std::string_view relative) const {
+        return read_text(at(relative));
+    }
+
+#ifndef _WIN32
+    std::string trashed(std::string_view name) const {
+        return read_text(base / "data" / "Trash" / "files" / name);
+    }
+#endif
+
+    // Every regular file of the scan's records with its content.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> found;
+        for (const fo::RecordPtr& each : records) {
+            if (fs::is_regular_file(each->file_path())) {
+                found[relative_text(each->path())] = read_text(each->file_path());
+            }
+        }
+        return found;
+    }
+
+    std::string relative_text(const std::string& text) const {
+        std::string relative = fo::path_to_utf8(fo::utf8_to_path(text).lexically_relative(root));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return relative.empty() || relative.starts_with("..") ? text : relative;
+    }
+
+private:
+    std::unique_ptr<fo::ActionLedger> m_ledger;
+};
+
+// Files of the scan that must be gone, the others unchanged.
+void expect_removed_only(const Scene& s, const std::map<std::string, std::string>& before,
+                         const Texts& removed) {
+    for (const fo::RecordPtr& each : s.records) {
+        const std::string relative = s.relative_text(each->path());
+        if (std::find(removed.begin(), removed.end(), relative) != removed.end()) {
+            EXPECT_FALSE(s.present(relative)) << relative;
+        } else if (const auto found = before.find(relative); found != before.end()) {
+            EXPECT_EQ(s.content(relative), found->second) << relative;
+        }
+    }
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+TEST(PlanSnapshot, HoldsEachActionAndTheDigestOfItsGroup) {
+    Scene s;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+        s.file(name, "same");
+    }
+    s.file("lone.jpg", "different size");
+    s.scan();
+    s.stage({{"b.jpg", ACTION_COLLECT},
+             {"c.jpg", ACTION_ARCHIVE},
+             {"d.jpg", ACTION_RECYCLE},
+             {"e.jpg", ACTION_DELETE}});
+    // Hashed but in no group: its digest is no group's.
+    s.record("lone.jpg")->set_sha256(std::string(64, 'f'));
+
+    const fo::PlanSnapshot plan = fo::snapshot_plan(s.records);
+
+    ASSERT_EQ(plan.size(), s.records.size());
+    const std::string digest = s.record("a.jpg")->sha256();
+    ASSERT_EQ(digest.size(), 64u);
+    const std::vector<std::pair<std::string_view, std::string>> expected = {
+        {ACTION_KEEP, digest},    {ACTION_COLLECT, digest}, {ACTION_ARCHIVE, digest},
+        {ACTION_RECYCLE, digest}, {ACTION_DELETE, digest},  {ACTION_KEEP, ""}};
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        EXPECT_EQ(plan[i].record, s.records[i]) << i;
+        EXPECT_EQ(plan[i].action, expected[i].first) << i;
+        EXPECT_EQ(plan[i].group_digest, expected[i].second) << i;
+    }
+
+    const fo::PlanCounts counts = fo::count_plan(plan);
+    EXPECT_EQ(counts.collect_count, 1);
+    EXPECT_EQ(counts.archive_count, 1);
+    EXPECT_EQ(counts.recycle_count, 1);
+    EXPECT_EQ(counts.delete_count, 1);
+    EXPECT_EQ(counts.staged(), 4);
+    EXPECT_TRUE(counts.destructive());
+    // Collecting copies and takes nothing away.
+    const fo::PlanCounts copy_only = fo::count_plan({plan[0], plan[1]});
+    EXPECT_EQ(copy_only.staged(), 1);
+    EXPECT_FALSE(copy_only.destructive());
+}
+
+TEST(RunPlan, KeptMemberLetsTheOthersGoInOneBatch) {
+    Scene s;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        s.file(name, "same");
+    }
+    s.scan();
+    s.stage({{"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+
+    const fo::PlanOutcome outcome = s.run();
+
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.counts, (Counts{{"recycled", 2}}));
+    EXPECT_EQ(fo::outcome_count(outcome.counts, "recycled"), 2);
+    EXPECT_EQ(fo::outcome_count(outcome.counts, "deleted"), 0);
+    EXPECT_EQ(outcome.summary_path, s.ledger().summary_path());
+    EXPECT_EQ(s.journal(), (Texts{"recycle_started b.jpg", "recycle_started c.jpg",
+                                  "recycled b.jpg", "recycled c.jpg"}));
+    EXPECT_EQ(s.steps,
+              (Steps{{0, 2, "Sending 2 files to Recycle Bin"}, {1, 2, "b.jpg"}, {2, 2, "c.jpg"}}));
+    EXPECT_EQ(s.content("a.jpg"), "same");
+    EXPECT_FALSE(s.present("b.jpg"));
+    EXPECT_FALSE(s.present("c.jpg"));
+#ifndef _WIN32
+    EXPECT_EQ(s.trashed("b.jpg"), "same");
+    EXPECT_EQ(s.trashed("c.jpg"), "same");
+#endif
+    Json summary = s.summary();
+    EXPECT_EQ(summary["cancelled"], false);
+    EXPECT_EQ(summary["operation_counts"].dump(), R"({"recycled":2})");
+    EXPECT_EQ(summary["source_files_modified"], true);
+}
+
+// Each step of a run: collections in list order, one batch to the Recycle Bin (recycle
+// records, then the archived sources), deletions one by one; an archive counts twice.
+TEST(RunPlan, MixedPlanRunsThePhasesInOrderAndExportsTheSession) {
+    Scene s;
+    s.file("a.jpg", "alpha");
+    s.file("b.jpg", "alpha");
+    s.file("c.jpg", "collected");
+    for (const char* name : {"d1.jpg", "d2.jpg", "e.jpg"}) {
+        s.file(name, "delta!");
+    }
+    s.file("sub/f.jpg", "in a sub folder");
+    s.scan();
+    s.stage({{"a.jpg", ACTION_ARCHIVE},
+             {"b.jpg", ACTION_RECYCLE},
+             {"c.jpg", ACTION_COLLECT},
+             {"d1.jpg", ACTION_DELETE},
+             {"d2.jpg", ACTION_DELETE},
+             {"sub/f.jpg", ACTION_ARCHIVE}});
+    const auto before = s.contents();
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 3}, {"recycled", 3}, {"deleted", 2}}));
+    EXPECT_EQ(s.steps, (Steps{{0, 8, "Collecting a.jpg"},
+                              {1, 8, "Collecting c.jpg"},
+                              {2, 8, "Collecting f.jpg"},
+                              {3, 8, "Sending 3 files to Recycle Bin"},
+                              {4, 8, "b.jpg"},
+                              {5, 8, "a.jpg"},
+                              {6, 8, "f.jpg"},
+                              {6, 8, "Permanently deleting 2 files"},
+                              {7, 8, "d1.jpg"},
+                              {8, 8, "d2.jpg"}}));
+    EXPECT_EQ(
+        s.journal(),
+        (Texts{"collect_started a.jpg", "collect_finished a.jpg", "collect_started c.jpg",
+               "collect_finished c.jpg", "collect_started sub/f.jpg", "collect_finished sub/f.jpg",
+               "recycle_started b.jpg", "recycle_started a.jpg", "recycle_started sub/f.jpg",
+               "recycled b.jpg", "recycled a.jpg", "recycled sub/f.jpg", "delete_started d1.jpg",
+               "delete_started d2.jpg", "deleted d1.jpg", "deleted d2.jpg"}));
+
+    EXPECT_EQ(read_text(s.dest / "a.jpg"), before.at("a.jpg"));
+    EXPECT_EQ(read_text(s.dest / "c.jpg"), before.at("c.jpg"));
+    EXPECT_EQ(read_text(s.dest / "sub" / "f.jpg"), before.at("sub/f.jpg"));
+    expect_removed_only(s, before, {"a.jpg", "b.jpg", "d1.jpg", "d2.jpg", "sub/f.jpg"});
+#ifndef _WIN32
+    EXPECT_EQ(s.trashed("a.jpg"), "alpha");
+    EXPECT_EQ(s.trashed("f.jpg"), "in a sub folder");
+#endif
+
+    Json summary = s.summary();
+    EXPECT_EQ(summary["cancelled"], false);
+    EXPECT_EQ(summary["operation_counts"].dump(), R"({"verified":3,"recycled":3,"deleted":2})");
+    EXPECT_EQ(summary["source_files_modified"], true);
+    EXPECT_EQ(read_text(s.exported() / "journal.jsonl"), read_text(s.ledger().journal_path()));
+    EXPECT_EQ(read_text(s.exported() / "session.json"), read_text(s.ledger().summary_path()));
+}
+
+// One plan that writes every kind of event: the fields of each, in order.
+TEST(RunPlan, EveryEventCarriesItsFieldsInOrder) {
+    Scene s;
+    s.file("c.jpg", "collect");
+    for (const char* name : {"g1.jpg", "g2.jpg", "g3.jpg"}) {
+        s.file(name, "group g");
+    }
+    s.file("h1.jpg", "group hh");
+    s.file("h2.jpg", "group hh");
+    s.file("v1.jpg", "vanished 1");
+    s.file("v2.jpg", "vanished two");
+    s.scan();
+    s.stage({{"c.jpg", ACTION_COLLECT},
+             {"g2.jpg", ACTION_RECYCLE},
+             {"g3.jpg", ACTION_DELETE},
+             {"h1.jpg", ACTION_RECYCLE},
+             {"h2.jpg", ACTION_DELETE},
+             {"v1.jpg", ACTION_RECYCLE},
+             {"v2.jpg", ACTION_DELETE}});
+    fs::remove(s.at("v1.jpg"));
+    fs::remove(s.at("v2.jpg"));
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1},
+                                      {"recycle_blocked", 1},
+                                      {"recycled", 1},
+                                      {"recycle_failed", 1},
+                                      {"delete_blocked", 1},
+                                      {"deleted", 1},
+                                      {"delete_failed", 1}}));
+    // A blocked file is a step done without a message of its own.
+    EXPECT_EQ(s.steps, (Steps{{0, 7, "Collecting c.jpg"},
+                              {2, 7, "Sending 2 files to Recycle Bin"},
+                              {3, 7, "g2.jpg"},
+                              {4, 7, "v1.jpg"},
+                              {5, 7, "Permanently deleting 2 files"},
+                              {6, 7, "g3.jpg"},
+                              {7, 7, "v2.jpg"}}));
+    ASSERT_EQ(s.journal(),
+              (Texts{"collect_started c.jpg", "collect_finished c.jpg", "recycle_started g2.jpg",
+                     "recycle_blocked h1.jpg", "recycle_started v1.jpg", "recycled g2.jpg",
+                     "recycle_failed v1.jpg", "delete_started g3.jpg", "delete_blocked h2.jpg",
+                     "delete_started v2.jpg", "deleted g3.jpg", "delete_failed v2.jpg"}));
+
+    std::vector<Json> events = s.events();
+    const auto path_of = [&s](std::string_view relative) {
+        return fo::path_to_utf8(s.at(relative));
+    };
+    const Texts started = {"at", "event", "path", "duplicate_group"};
+    const Texts finished = {"at",     "event",  "source", "destination",     "size",
+                            "sha256", "status", "action", "duplicate_group", "error"};
+    const Texts removal = {"at", "event", "path", "sha256", "duplicate_group"};
+    const Texts blocked = {"at", "event", "path", "reason", "duplicate_group"};
+    const Texts failed = {"at", "event", "path", "duplicate_group"};
+
+    EXPECT_EQ(keys_of(events[0]), started);
+    EXPECT_EQ(events[0]["path"], path_of("c.jpg"));
+    EXPECT_EQ(events[0]["duplicate_group"], "");
+    EXPECT_EQ(keys_of(events[1]), finished);
+    EXPECT_EQ(events[1]["source"], path_of("c.jpg"));
+    EXPECT_EQ(events[1]["destination"], fo::path_to_utf8(s.dest / "c.jpg"));
+    EXPECT_EQ(events[1]["size"], 7);
+    EXPECT_EQ(events[1]["sha256"], s.record("c.jpg")->sha256());
+    EXPECT_EQ(events[1]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(events[1]["status"], "verified");
+    EXPECT_EQ(events[1]["action"], "collect");
+    EXPECT_EQ(events[1]["duplicate_group"], "");
+    EXPECT_EQ(events[1]["error"], "");
+
+    struct Expect {
+        std::size_t index;
+        const char* file;
+        const Texts* keys;
+    };
+    for (const Expect& e : {Expect{2, "g2.jpg", &removal}, Expect{3, "h1.jpg", &blocked},
+                            Expect{4, "v1.jpg", &removal}, Expect{5, "g2.jpg", &removal},
+                            Expect{6, "v1.jpg", &failed}, Expect{7, "g3.jpg", &removal},
+                            Expect{8, "h2.jpg", &blocked}, Expect{9, "v2.jpg", &removal},
+                            Expect{10, "g3.jpg", &removal}, Expect{11, "v2.jpg", &failed}}) {
+        SCOPED_TRACE(e.index);
+        Json& event = events[e.index];
+        const fo::RecordPtr record = s.record(e.file);
+        EXPECT_EQ(keys_of(event), *e.keys);
+        EXPECT_EQ(event["path"], path_of(e.file));
+        EXPECT_EQ(event["duplicate_group"], record->duplicate_group());
+        if (event.contains("sha256")) {
+            EXPECT_EQ(event["sha256"], record->sha256());
+        }
+        if (event.contains("reason")) {
+            EXPECT_EQ(event.at("reason"), std::string(fo::KEEPER_REASON));
+            EXPECT_EQ(record->duplicate_group().size(), 12u);
+        }
+    }
+    EXPECT_FALSE(s.present("g2.jpg"));
+    EXPECT_FALSE(s.present("g3.jpg"));
+    EXPECT_TRUE(s.present("h1.jpg"));
+    EXPECT_TRUE(s.present("h2.jpg"));
+    EXPECT_EQ(s.summary()["source_files_modified"], true);
+}
+
+// Without a keeper that is still the file the scan found, and never the candidate's own
+// file, no member of a group is removed.
+TEST(RunPlan, GroupWithoutAValidKeeperLosesNoFile) {
+    const auto three_equal = [](Scene& s) {
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            s.file(name, "same");
+        }
+    };
+    const Staging kept = {
+        {"a.jpg", ACTION_KEEP}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}};
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> prepare; // before the scan
+        Staging staging;
+        std::function<void(Scene&)> change; // after the scan
+        bool destination;
+        Counts counts;
+        Texts removed;
+    };
+    std::vector<Case> cases = {
+        {"kept file removed outside the program",
+         three_equal,
+         kept,
+         [](Scene& s) { fs::remove(s.at("a.jpg")); },
+         false,
+         Counts{{"recycle_blocked", 1}, {"delete_blocked", 1}},
+         {}},
+        {"kept file rewritten",
+         three_equal,
+         kept,
+         [](Scene& s) { rewrite_same_size(s.at("a.jpg")); },
+         false,
+         Counts{{"recycle_blocked", 1}, {"delete_blocked", 1}},
+         {}},
+        {"kept file touched",
+         three_equal,
+         kept,
+         [](Scene& s) { touch_later(s.at("a.jpg")); },
+         false,
+         Counts{{"recycle_blocked", 1}, {"delete_blocked", 1}},
+         {}},
+        {"kept file replaced by a folder",
+         three_equal,
+         kept,
+         [](Scene& s) {
+             fs::remove(s.at("a.jpg"));
+             fs::create_directory(s.at("a.jpg"));
+         },
+         false,
+         Counts{{"recycle_blocked", 1}, {"delete_blocked", 1}},
+         {}},
+        {"every member removed, none collected",
+         three_equal,
+         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}},
+         [](Scene&) {},
+         false,
+         Counts{{"recycle_blocked", 2}, {"delete_blocked", 1}},
+         {}},
+        {"candidate changed since the scan",
+         three_equal,
+         kept,
+         [](Scene& s) { rewrite_same_size(s.at("b.jpg")); },
+         false,
+         Counts{{"recycle_blocked", 1}, {"deleted", 1}},
+         {"c.jpg"}},
+        // The copy holds the new content, which is no copy of the group.
+        {"collected member changed since the scan",
+         three_equal,
+         {{"a.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}},
+         [](Scene& s) { rewrite_same_size(s.at("a.jpg")); },
+         true,
+         Counts{{"verified", 1}, {"recycle_blocked", 1}, {"delete_blocked", 1}},
+         {}},
+        {"kept file is a hard link to the candidate",
+         [](Scene& s) {
+             s.file("a.jpg", "same");
+             fs::create_hard_link(s.at("a.jpg"), s.at("b.jpg"));
+             s.file("c.jpg", "same");
+         },
+         kept,
+         [](Scene&) {},
+         false,
+         Counts{{"recycle_blocked", 1}, {"deleted", 1}},
+         {"c.jpg"}},
+    };
+#ifndef _WIN32
+    // The scan hashes the link as its target's content, so both are in the group.
+    cases.push_back(
+        {"kept link to the candidate",
+         [](Scene& s) {
+             s.file("a.jpg", "same");
+             fs::create_symlink(s.at("a.jpg"), s.at("link.jpg"));
+             s.file("c.jpg", "same");
+         },
+         {{"link.jpg", ACTION_KEEP}, {"a.jpg", ACTION_DELETE}, {"c.jpg", ACTION_RECYCLE}},
+         [](Scene&) {},
+         false,
+         Counts{{"recycled", 1}, {"delete_blocked", 1}},
+         {"c.jpg"}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        c.prepare(s);
+        s.scan();
+        ASSERT_EQ(s.record("c.jpg")->duplicate_count(), 3);
+        s.stage(c.staging);
+        c.change(s);
+        const auto before = s.contents();
+
+        const fo::PlanOutcome outcome = s.run({.destination = c.destination ? s.dest : fs::path()});
+
+        EXPECT_EQ(outcome.counts, c.counts);
+        expect_removed_only(s, before, c.removed);
+        std::size_t blocked = 0;
+        for (const Json& event : s.events()) {
+            if (event.at("event").get<std::string>().ends_with("_blocked")) {
+                ++blocked;
+                EXPECT_EQ(event.at("reason"), std::string(fo::KEEPER_REASON));
+            }
+        }
+        EXPECT_GT(blocked, 0u);
+        EXPECT_EQ(s.summary()["source_files_modified"], !c.removed.empty());
+    }
+}
+
+// "Use as keeper": the archived member's copy stands for the group, but only once verified.
+TEST(RunPlan, ArchivedKeeperReleasesItsGroupOnlyWhenItsCopyVerifies) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> change;
+        Counts counts;
+        Texts journal;
+        Texts removed;
+    };
+    const Case cases[] = {
+        {"copy verifies",
+         [](Scene&) {},
+         Counts{{"verified", 1}, {"recycled", 3}},
+         {"collect_started a.jpg", "collect_finished a.jpg", "recycle_started b.jpg",
+          "recycle_started c.jpg", "recycle_started a.jpg", "recycled b.jpg", "recycled c.jpg",
+          "recycled a.jpg"},
+         {"a.jpg", "b.jpg", "c.jpg"}},
+        {"folder at the planned path",
+         [](Scene& s) { fs::create_directories(s.dest / "a.jpg"); },
+         Counts{{"failed", 1}, {"recycle_blocked", 2}},
+         {"collect_started a.jpg", "collect_finished a.jpg", "recycle_blocked b.jpg",
+          "recycle_blocked c.jpg"},
+         {}},
+        {"source gone before the run",
+         [](Scene& s) { fs::remove(s.at("a.jpg")); },
+         Counts{{"failed", 1}, {"recycle_blocked", 2}},
+         {"collect_started a.jpg", "collect_finished a.jpg", "recycle_blocked b.jpg",
+          "recycle_blocked c.jpg"},
+         {"a.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            s.file(name, "same");
+        }
+        s.scan();
+        s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+        c.change(s);
+        const auto before = s.contents();
+
+        const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+        EXPECT_EQ(outcome.counts, c.counts);
+        EXPECT_EQ(s.journal(), c.journal);
+        expect_removed_only(s, before, c.removed);
+        const auto batches = std::count_if(s.steps.begin(), s.steps.end(), [](const Step& step) {
+            return std::get<2>(step).starts_with("Sending");
+        });
+        EXPECT_EQ(batches, c.counts.back().first == "recycled" ? 1 : 0);
+    }
+}
+
+TEST(RunPlan, ArchiveWhoseCopyFailsKeepsItsSourceAndNeverTakesItsSecondStep) {
+    Scene s;
+    s.file("f.jpg", "archive me");
+    s.file("g.jpg", "recycle");
+    s.scan();
+    s.stage({{"f.jpg", ACTION_ARCHIVE}, {"g.jpg", ACTION_RECYCLE}});
+    fs::create_directories(s.dest / "f.jpg");
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"failed", 1}, {"recycled", 1}}));
+    EXPECT_EQ(s.journal(), (Texts{"collect_started f.jpg", "collect_finished f.jpg",
+                                  "recycle_started g.jpg", "recycled g.jpg"}));
+    EXPECT_EQ(s.steps, (Steps{{0, 3, "Collecting f.jpg"},
+                              {1, 3, "Sending 1 files to Recycle Bin"},
+                              {2, 3, "g.jpg"}}));
+    EXPECT_EQ(s.content("f.jpg"), "archive me");
+    EXPECT_FALSE(s.present("g.jpg"));
+    EXPECT_EQ(s.events()[1]["status"], "failed");
+    EXPECT_EQ(s.events()[1]["action"], "archive");
+}
+
+// A file gone since the scan is no longer a changed file: it is tried and reported failed.
+TEST(RunPlan, VanishedFilesAreReportedAsFailed) {
+    Scene s;
+    for (const char* name : {"k.jpg", "b.jpg", "d.jpg"}) {
+        s.file(name, "group");
+    }
+    s.file("x.jpg", "lone x");
+    s.file("y.jpg", "lone yy");
+    s.scan();
+    s.stage({{"b.jpg", ACTION_RECYCLE},
+             {"d.jpg", ACTION_DELETE},
+             {"x.jpg", ACTION_RECYCLE},
+             {"y.jpg", ACTION_DELETE}});
+    for (const char* name : {"b.jpg", "d.jpg", "x.jpg", "y.jpg"}) {
+        fs::remove(s.at(name));
+    }
+
+    const fo::PlanOutcome outcome = s.run();
+
+    EXPECT_EQ(outcome.counts, (Counts{{"recycle_failed", 2}, {"delete_failed", 2}}));
+    EXPECT_EQ(s.journal(),
+              (Texts{"recycle_started b.jpg", "recycle_started x.jpg", "recycle_failed b.jpg",
+                     "recycle_failed x.jpg", "delete_started d.jpg", "delete_started y.jpg",
+                     "delete_failed d.jpg", "delete_failed y.jpg"}));
+    EXPECT_EQ(s.content("k.jpg"), "group");
+    EXPECT_EQ(s.summary()["source_files_modified"], false);
+}
+
+TEST(RunPlan, RemovalOnlyPlanIsExportedWhenItHasADestination) {
+    for (const bool destination : {false, true}) {
+        SCOPED_TRACE(destination ? "destination" : "none");
+        Scene s;
+        for (const char* name : {"k.jpg", "b.jpg", "d.jpg"}) {
+            s.file(name, "group");
+        }
+        s.scan();
+        s.stage({{"b.jpg", ACTION_RECYCLE}, {"d.jpg", ACTION_DELETE}});
+
+        const fo::PlanOutcome outcome = s.run({.destination = destination ? s.dest : fs::path()});
+
+        EXPECT_EQ(outcome.counts, (Counts{{"recycled", 1}, {"deleted", 1}}));
+        EXPECT_EQ(s.journal(), (Texts{"recycle_started b.jpg", "recycled b.jpg",
+                                      "delete_started d.jpg", "deleted d.jpg"}));
+        EXPECT_EQ(has_export(s.base), destination);
+        if (destination) {
+            // The session record is all the destination holds.
+            EXPECT_EQ(std::distance(fs::directory_iterator(s.dest), fs::directory_iterator()), 1);
+            EXPECT_EQ(read_text(s.exported() / "journal.jsonl"),
+                      read_text(s.ledger().journal_path()));
+            EXPECT_EQ(read_text(s.exported() / "session.json"),
+                      read_text(s.ledger().summary_path()));
+        }
+    }
+}
+
+// A cancel seen before a collection ends the run there, through the summary; neither
+// removal phase runs.
+TEST(RunPlan, CancelBeforeACollectionSkipsTheRest) {
+    struct Case {
+        const char* name;
+        // Given the scene, the predicate.
+        std::function<fo::CancelPredicate(const Scene&)> cancel;
+        Counts counts;
+        Texts journal;
+        Steps steps;
+    };
+    const Case cases[] = {
+        {"before the first", [](const Scene&) { return [] { return true; }; }, Counts{}, {}, {}},
+        // The final name appears only once the copy verified, after collect_one's last poll.
+        {"before the second",
+         [](const Scene& s) { return [dest = s.dest] { return fs::exists(dest / "a.jpg"); }; },
+         Counts{{"verified", 1}},
+         {"collect_started a.jpg", "collect_finished a.jpg"},
+         {{0, 4, "Collecting a.jpg"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("a.jpg", "first");
+        s.file("b.jpg", "second");
+        s.file("x.jpg", "recycle me");
+        s.file("y.jpg", "delete me please");
+        s.scan();
+        s.stage({{"a.jpg", ACTION_COLLECT},
+                 {"b.jpg", ACTION_COLLECT},
+                 {"x.jpg", ACTION_RECYCLE},
+                 {"y.jpg", ACTION_DELETE}});
+
+        const fo::PlanOutcome outcome = s.run({.destination = s.dest, .cancelled = c.cancel(s)});
+
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_EQ(outcome.counts, c.counts);
+        EXPECT_EQ(s.journal(), c.journal);
+        EXPECT_EQ(s.steps, c.steps);
+        EXPECT_FALSE(fs::exists(s.dest / "b.jpg"));
+        EXPECT_EQ(s.content("x.jpg"), "recycle me");
+        EXPECT_EQ(s.content("y.jpg"), "delete me please");
+        Json summary = s.summary();
+        EXPECT_EQ(summary["cancelled"], true);
+        EXPECT_EQ(summary["operation_counts"].dump(),
+                  c.counts.empty() ? "{}" : R"({"verified":1})");
+        EXPECT_EQ(summary["source_files_modified"], false);
+        EXPECT_EQ(read_text(s.exported() / "session.json"), read_text(s.ledger().summary_path()));
+    }
+}
+
+TEST(RunPlan, CancelDuringACopyLeavesThatCollectionUnfinished) {
+    Scene s;
+    s.file("a.jpg", "first");
+    s.file("b.jpg", "second");
+    s.file("x.jpg", "recycle me");
+    s.scan();
+    s.stage({{"a.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_COLLECT}, {"x.jpg", ACTION_RECYCLE}});
+    // True once b's temporary copy exists: collect_one polls right after copying.
+    const fs::path dest = s.dest;
+    const auto cancelled = [dest] { return has_partial(dest, "b.jpg."); };
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest, .cancelled = cancelled});
+
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}}));
+    EXPECT_EQ(s.journal(),
+              (Texts{"collect_started a.jpg", "collect_finished a.jpg", "collect_started b.jpg"}));
+    EXPECT_EQ(outcome.summary_path, s.ledger().summary_path());
+    Json summary = s.summary();
+    EXPECT_EQ(summary["cancelled"], true);
+    EXPECT_EQ(summary["operation_counts"].dump(), R"({"verified":1})");
+    EXPECT_FALSE(summary.contains("source_files_modified"));
+    EXPECT_FALSE(has_export(s.base));
+    EXPECT_FALSE(has_partial(s.dest));
+    EXPECT_FALSE(fs::exists(s.dest / "b.jpg"));
+    EXPECT_EQ(s.content("x.jpg"), "recycle me");
+}
+
+TEST(RunPlan, CancelDuringTheRemovalsChangesNothing) {
+    Scene s;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        s.file(name, "same");
+    }
+    s.scan();
+    s.stage({{"a.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}});
+    bool cancel = false;
+    int polls_after_cancel = 0;
+    const auto cancelled = [&] {
+        polls_after_cancel += cancel ? 1 : 0;
+        return cancel;
+    };
+    const auto on_progress = [&](const std::string& message) {
+        cancel = cancel || message.starts_with("Sending");
+    };
+
+    const fo::PlanOutcome outcome =
+        s.run({.destination = s.dest, .cancelled = cancelled, .on_progress = on_progress});
+
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(polls_after_cancel, 0);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycled", 1}, {"deleted", 1}}));
+    EXPECT_FALSE(s.present("b.jpg"));
+    EXPECT_FALSE(s.present("c.jpg"));
+    EXPECT_EQ(s.summary()["cancelled"], false);
+}
+
+TEST(RunPlan, BatchMessageCountsWithThousandsSeparators) {
+    struct Case {
+        std::string_view action;
+        const char* counted;
+        const char* message;
+    };
+    std::vector<Case> cases = {{ACTION_DELETE, "deleted", "Permanently deleting 1,024 files"}};
+#ifndef _WIN32
+    // Elsewhere the Recycle Bin is the user's own (wine's lies outside the temporary folder
+    // too), and a thousand files would stay in it.
+    cases.push_back({ACTION_RECYCLE, "recycled", "Sending 1,024 files to Recycle Bin"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Scene s;
+        for (int i = 0; i < 1024; ++i) {
+            std::string name = std::to_string(10000 + i).substr(1);
+            s.file("n" + name + ".jpg", name);
+        }
+        s.scan();
+        ASSERT_EQ(s.records.size(), 1024u);
+        for (const fo::RecordPtr& record : s.records) {
+            record->set_action(c.action);
+        }
+
+        const fo::PlanOutcome outcome = s.run();
+
+        EXPECT_EQ(outcome.counts, (Counts{{c.counted, 1024}}));
+        ASSERT_EQ(s.steps.size(), 1025u);
+        EXPECT_EQ(s.steps.front(), (Step{0, 1024, c.message}));
+        EXPECT_EQ(s.steps[1], (Step{1, 1024, "n0000.jpg"}));
+        EXPECT_EQ(s.steps.back(), (Step{1024, 1024, "n1023.jpg"}));
+        EXPECT_TRUE(fs::is_empty(s.root));
+    }
+}
+
+// What made a deletion safe may be gone by the time its turn comes.
+TEST(RunPlan, DeletionChecksAgainJustBeforeTheFileGoes) {
+    struct Case {
+        const char* name;
+        std::string_view first;
+        std::function<void(Scene&)> change; // when the deletions start
+        Texts removed;
+    };
+    const Case cases[] = {
+        {"verified copy removed",
+         ACTION_COLLECT,
+         [](Scene& s) { fs::remove(s.dest / "a.jpg"); },
+         {}},
+        {"kept file removed", ACTION_KEEP, [](Scene& s) { fs::remove(s.at("a.jpg")); }, {}},
+        {"kept file rewritten",
+         ACTION_KEEP,
+         [](Scene& s) { rewrite_same_size(s.at("a.jpg")); },
+         {}},
+        {"candidate rewritten",
+         ACTION_KEEP,
+         [](Scene& s) { rewrite_same_size(s.at("b.jpg")); },
+         {"c.jpg"}},
+        // The archived source is in the Recycle Bin; its copy is now the candidate's file.
+        {"verified copy replaced by the candidate's file",
+         ACTION_ARCHIVE,
+         [](Scene& s) {
+             fs::remove(s.dest / "a.jpg");
+             fs::create_hard_link(s.at("b.jpg"), s.dest / "a.jpg");
+         },
+         {"c.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            s.file(name, "same");
+        }
+        s.scan();
+        s.stage({{"a.jpg", c.first}, {"b.jpg", ACTION_DELETE}, {"c.jpg", ACTION_DELETE}});
+        std::map<std::string, std::string> before;
+        const auto on_progress = [&](const std::string& message) {
+            if (message.starts_with("Permanently deleting")) {
+                c.change(s);
+                before = s.contents();
+            }
+        };
+
+        const fo::PlanOutcome outcome = s.run({.destination = s.dest, .on_progress = on_progress});
+
+        ASSERT_FALSE(before.empty());
+        Texts tail = {"delete_started b.jpg", "delete_started c.jpg"};
+        Counts counts;
+        if (c.first != ACTION_KEEP) {
+            counts.emplace_back("verified", 1);
+        }
+        if (c.first == ACTION_ARCHIVE) {
+            counts.emplace_back("recycled", 1);
+        }
+        for (const std::string name : {"b.jpg", "c.jpg"}) {
+            const bool gone =
+                std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+            const std::string event = gone ? "deleted" : "delete_failed";
+            tail.push_back(event + " " + name);
+            if (counts.empty() || counts.back().first != event) {
+                counts.emplace_back(event, 0);
+            }
+            ++counts.back().second;
+        }
+        EXPECT_EQ(outcome.counts, counts);
+        const Texts journal = s.journal();
+        ASSERT_GE(journal.size(), tail.size());
+        EXPECT_EQ(Texts(journal.end() - static_cast<std::ptrdiff_t>(tail.size()), journal.end()),
+                  tail);
+        expect_removed_only(s, before, c.removed);
+    }
+}
+
+TEST(RunPlan, StagingAfterTheSnapshotChangesNothing) {
+    Scene s;
+    s.file("a.jpg", "same");
+    s.file("b.jpg", "same");
+    s.file("c.jpg", "collect me");
+    s.file("d.jpg", "keep me please");
+    s.scan();
+    s.stage({{"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_COLLECT}});
+    const fo::PlanSnapshot plan = fo::snapshot_plan(s.records);
+    s.stage({{"a.jpg", ACTION_RECYCLE},
+             {"b.jpg", ACTION_KEEP},
+             {"c.jpg", ACTION_KEEP},
+             {"d.jpg", ACTION_DELETE}});
+    // And again while the run goes on.
+    const auto restage = [&s](const std::string&) {
+        for (const fo::RecordPtr& record : s.records) {
+            record->set_action(ACTION_DELETE);
+        }
+    };
+
+    const fo::PlanOutcome outcome = s.run(plan, {.destination = s.dest, .on_progress = restage});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycled", 1}}));
+    EXPECT_EQ(s.journal(), (Texts{"collect_started c.jpg", "collect_finished c.jpg",
+                                  "recycle_started b.jpg", "recycled b.jpg"}));
+    EXPECT_EQ(s.events()[1]["action"], "collect");
+    EXPECT_EQ(s.content("a.jpg"), "same");
+    EXPECT_FALSE(s.present("b.jpg"));
+    EXPECT_EQ(s.content("c.jpg"), "collect me");
+    EXPECT_EQ(read_text(s.dest / "c.jpg"), "collect me");
+    EXPECT_EQ(s.content("d.jpg"), "keep me please");
+}
+
+// With the scan root as destination, a copy may be "found" at another member's path, or the
+// planned path may be the source itself: neither lets the group lose its last file.
+TEST(RunPlan, DestinationInsideTheScanNeverRemovesTheFileItCountsAsCopy) {
+    struct Case {
+        const char* name;
+        fo::Structure structure;
+        Staging staging;
+        Counts counts;
+        Texts removed;
+    };
+    const Case cases[] = {
+        {"flat, copy found at a recycled member",
+         fo::Structure::flatten,
+         {{"sub/a.jpg", ACTION_COLLECT}, {"a.jpg", ACTION_RECYCLE}},
+         Counts{{"already_verified", 1}, {"recycle_blocked", 1}},
+         {}},
+        {"flat, copy found at a deleted member",
+         fo::Structure::flatten,
+         {{"sub/a.jpg", ACTION_COLLECT}, {"a.jpg", ACTION_DELETE}},
+         Counts{{"already_verified", 1}, {"delete_blocked", 1}},
+         {}},
+        {"flat, archived source goes, its found copy stays",
+         fo::Structure::flatten,
+         {{"sub/a.jpg", ACTION_ARCHIVE}, {"a.jpg", ACTION_RECYCLE}},
+         Counts{{"already_verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
+         {"sub/a.jpg"}},
+        {"preserved, archive onto itself",
+         fo::Structure::preserve,
+         {{"a.jpg", ACTION_ARCHIVE}, {"sub/a.jpg", ACTION_RECYCLE}},
+         Counts{{"failed", 1}, {"recycle_blocked", 1}},
+         {}},
+        {"preserved, collect onto itself",
+         fo::Structure::preserve,
+         {{"sub/a.jpg", ACTION_COLLECT}, {"a.jpg", ACTION_DELETE}},
+         Counts{{"failed", 1}, {"delete_blocked", 1}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("a.jpg", "same");
+        s.file("sub/a.jpg", "same");
+        s.scan();
+        s.stage(c.staging);
+        const auto before = s.contents();
+
+        const fo::PlanOutcome outcome = s.run({.destination = s.root, .structure = c.structure});
+
+        EXPECT_EQ(outcome.counts, c.counts);
+        expect_removed_only(s, before, c.removed);
+        EXPECT_EQ(s.events()[1]["destination"],
+                  fo::path_to_utf8(
+                      s.at(c.structure == fo::Structure::flatten ? "a.jpg" : c.staging[0].first)));
+    }
+}
+
+// A file found verified at a planned path belongs to the collection, even when the group
+// has a keeper besides and the file is reached under another name.
+TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> prepare; // after the scan
+        fo::Structure structure;
+        bool destination_is_root;
+        Staging staging;
+        Counts counts;
+        Texts removed;
+    };
+    std::vector<Case> cases = {
+        {"found at a member's own path",
+         [](Scene&) {},
+         fo::Structure::flatten,
+         true,
+         {{"sub/b.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_RECYCLE}},
+         Counts{{"already_verified", 1}, {"recycle_blocked", 1}},
+         {}},
+        {"found through a hard link to a member",
+         [](Scene& s) {
+             fs::create_directories(s.dest);
+             fs::create_hard_link(s.at("b.jpg"), s.dest / "a.jpg");
+         },
+         fo::Structure::preserve,
+         false,
+         {{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}},
+         Counts{{"already_verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
+         {"a.jpg"}},
+    };
+#ifndef _WIN32
+    cases.push_back({"found through a link to a member",
+                     [](Scene& s) {
+                         fs::create_directories(s.dest);
+                         fs::create_symlink(s.at("b.jpg"), s.dest / "a.jpg");
+                     },
+                     fo::Structure::preserve,
+                     false,
+                     {{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}},
+                     Counts{{"already_verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
+                     {"a.jpg"}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        for (const char* name : {"a.jpg", "b.jpg", "k.jpg", "sub/b.jpg"}) {
+            s.file(name, "same");
+        }
+        s.scan();
+        s.stage(c.staging); // k.jpg stays kept
+        c.prepare(s);
+        const auto before = s.contents();
+
+        const fo::PlanOutcome outcome = s.run(
+            {.destination = c.destination_is_root ? s.root : s.dest, .structure = c.structure});
+
+        EXPECT_EQ(outcome.counts, c.counts);
+        expect_removed_only(s, before, c.removed);
+    }
+}
+
+// Built by hand: two groups whose twelve-digit ids agree.
+TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
+    const std::string id = "0123456789ab";
+    for (const bool same_digest : {true, false}) {
+        SCOPED_TRACE(same_digest ? "same digest" : "same id only");
+        Scene s;
+        const auto record_of = [](const fs::path& file, const std::string& digest,
+                                  std::string_view action) {
+            const fo::platform::FileStat stat = fo::platform::stat_path(file);
+            const std::string name = fo::path_to_utf8(file.filename());
+            auto record = std::make_shared<fo::FileRecord>(
+                fo::path_to_utf8(file), fo::path_to_utf8(file.parent_path()), name,
+                fo::file_extension(name), stat.size, stat.modified);
+            record->set_sha256(digest);
+            record->set_duplicate(digest.substr(0, 12), 2);
+            record->set_action(action);
+            return record;
+        };
+        const std::string keeper_digest = id + std::string(52, '0');
+        s.records = {record_of(s.file("k.jpg", "keeper"), keeper_digest, ACTION_KEEP),
+                     record_of(s.file("c.jpg", "candidate"),
+                               same_digest ? keeper_digest : id + std::string(52, '1'),
+                               ACTION_RECYCLE)};
+
+        const fo::PlanOutcome outcome = s.run();
+
+        EXPECT_EQ(outcome.counts, (Counts{{same_digest ? "recycled" : "recycle_blocked", 1}}));
+        EXPECT_EQ(s.present("c.jpg"), !same_digest);
+        EXPECT_EQ(s.content("k.jpg"), "keeper");
+    }
+}
+
+TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> change;
+    };
+    const Case cases[] = {
+        {"a file where a destination folder must be",
+         [](Scene& s) {
+             fs::create_directories(s.dest);
+             write_file(s.dest / "sub", "in the way");
+         }},
+        {"journal cannot be written",
+         [](Scene& s) { fs::create_directories(s.ledger().journal_path()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("sub/a.jpg", "same");
+        s.file("sub/b.jpg", "same");
+        s.file("x.jpg", "lone");
+        s.scan();
+        s.stage({{"sub/a.jpg", ACTION_COLLECT},
+                 {"sub/b.jpg", ACTION_DELETE},
+                 {"x.jpg", ACTION_RECYCLE}});
+        c.change(s);
+
+        EXPECT_THROW(s.run({.destination = s.dest}), fo::IoError);
+
+        EXPECT_EQ(s.content("sub/a.jpg"), "same");
+        EXPECT_EQ(s.content("sub/b.jpg"), "same");
+        EXPECT_EQ(s.content("x.jpg"), "lone");
+        EXPECT_FALSE(fs::exists(s.ledger().summary_path()));
+        EXPECT_FALSE(has_export(s.base));
+    }
+}
+
+} // namespace
