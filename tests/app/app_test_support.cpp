@@ -63,6 +63,52 @@ ModalAnswer* answer_message_box(SeenBox& seen, QObject* parent) {
     return answer;
 }
 
+ModalScript::ModalScript(std::vector<Step> steps, QObject* parent)
+    : QObject(parent)
+    , m_steps(std::move(steps)) {
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || modal == m_last) {
+            return;
+        }
+        m_last = modal;
+        SeenModal seen{QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(),
+                       QString(), 0};
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.text = box->text();
+            seen.icon = static_cast<int>(box->icon());
+        }
+        m_seen.append(seen);
+        if (m_next == m_steps.size()) {
+            modal->close();
+            return;
+        }
+        m_steps[m_next++](modal);
+    });
+    m_timer.start();
+}
+
+QStringList ModalScript::titles() const {
+    QStringList titles;
+    for (const SeenModal& seen : m_seen) {
+        titles.append(seen.title);
+    }
+    return titles;
+}
+
+ModalScript::Step click_button(const QString& text) {
+    return [text](QWidget* modal) {
+        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && QString(button->text()).remove(u'&') == text) {
+                QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+                return;
+            }
+        }
+        modal->close();
+    };
+}
+
 void write_file(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;

@@ -2,14 +2,19 @@
 
 #include "worker.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class OrganizerWindow;
 class QTreeWidgetItem;
@@ -45,6 +50,44 @@ struct SeenBox {
 
 // Answers the next QMessageBox by clicking its first button, recording what it showed.
 ModalAnswer* answer_message_box(SeenBox& seen, QObject* parent);
+
+// A modal as ModalScript found it, before its step acted.
+struct SeenModal {
+    QString kind; // the class name, e.g. "QMessageBox"
+    QString title;
+    QString text; // a message box's text
+    int icon = 0; // a message box's icon
+};
+
+// Answers modals that open one after another, one step each, recording each first. A modal
+// counts as new when it becomes active: a new one, a nested one, or the one below again once
+// the nested one closed. A step whose click opens a nested modal must queue the click (as
+// click_button does), or the script could not answer that modal. Modals beyond the steps
+// are recorded and closed, so a test expecting fewer fails instead of hanging; so run one
+// script at a time.
+class ModalScript : public QObject {
+    Q_OBJECT
+
+public:
+    using Step = std::function<void(QWidget*)>;
+    explicit ModalScript(std::vector<Step> steps, QObject* parent = nullptr);
+
+    const QList<SeenModal>& seen() const { return m_seen; }
+    QStringList titles() const;
+    // Every step has been handed a modal.
+    bool done() const { return m_next == m_steps.size(); }
+
+private:
+    QTimer m_timer;
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    QPointer<QWidget> m_last;
+    QList<SeenModal> m_seen;
+};
+
+// A step that clicks the modal's button labelled `text` (mnemonic "&" ignored), queued so
+// that a modal the click opens can be answered; without such a button it closes the modal.
+ModalScript::Step click_button(const QString& text);
 
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);

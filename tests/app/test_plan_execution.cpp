@@ -1,6 +1,1107 @@
-#include <QtTest>
+#include "action_ledger.h"
+#include "app_test_support.h"
+#include "execute_worker.h"
+#include "organizer_window.h"
+#include "paths.h"
+#include "pin_dialog.h"
+#include "pin_store.h"
+#include "qt_text.h"
+#include "record_rows.h"
+#include "whatsnew.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using app_test::click_button;
+using app_test::file_row;
+using app_test::ModalScript;
+using app_test::write_file;
+namespace engine = file_organizer_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString PIN = u"2468"_s;
+// How long a whole run through the window may take before the test gives up on it.
+constexpr int RUN_TIMEOUT = 30000;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
+    std::vector<nlohmann::ordered_json> lines;
+    std::ifstream in(window.ledger->journal_path());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::ordered_json::parse(line));
+    }
+    return lines;
+}
+
+// The journal's events, runs of one event folded into one entry.
+std::vector<std::string> events_of(const OrganizerWindow& window) {
+    std::vector<std::string> events;
+    for (const auto& line : journal_of(window)) {
+        const std::string event = line["event"].get<std::string>();
+        if (events.empty() || events.back() != event) {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+std::vector<nlohmann::ordered_json> events_named(const OrganizerWindow& window,
+                                                 const std::string& event) {
+    std::vector<nlohmann::ordered_json> found;
+    for (auto& line : journal_of(window)) {
+        if (line["event"] == event) {
+            found.push_back(std::move(line));
+        }
+    }
+    return found;
+}
+
+nlohmann::ordered_json summary_of(const OrganizerWindow& window) {
+    return nlohmann::ordered_json::parse(read_file(window.ledger->summary_path()));
+}
+
+fs::path trash_files() {
+    return to_fs_path(qEnvironmentVariable("XDG_DATA_HOME")) / "Trash" / "files";
+}
+
+// The names in the trash, sorted.
+QStringList trashed() {
+    QStringList names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(trash_files(), error)) {
+        names.append(from_fs_path(entry.path().filename()));
+    }
+    names.sort();
+    return names;
+}
+
+// The regular files below `folder`, relative to it, sorted.
+QStringList files_below(const fs::path& folder) {
+    QStringList names;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file()) {
+            names.append(from_fs_path(entry.path().lexically_relative(folder)));
+        }
+    }
+    names.sort();
+    return names;
+}
+
+QStringList titles_of(const QList<app_test::SeenModal>& seen) {
+    QStringList titles;
+    for (const auto& modal : seen) {
+        titles.append(modal.title);
+    }
+    return titles;
+}
+
+std::string text_of(const fs::path& path) {
+    return engine::path_to_utf8(path);
+}
+
+QTreeWidgetItem* folder_row(const OrganizerWindow& window, const fs::path& folder) {
+    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+        if (window.tree->topLevelItem(i)->text(0) == from_fs_path(folder)) {
+            return window.tree->topLevelItem(i);
+        }
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& path) {
+    const QString wanted = from_fs_path(path);
+    for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
+        if ((*it)->parent() != nullptr && (*it)->text(4) == wanted) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+// The result box's text for these counts.
+QString result_text(int copied, int already, int recycled, int blocked, int failed,
+                    const OrganizerWindow& window) {
+    return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nBlocked deletions: "
+           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(copied)
+               .arg(already)
+               .arg(recycled)
+               .arg(blocked)
+               .arg(failed)
+               .arg(from_fs_path(window.ledger->summary_path()));
+}
+
+QString review_text(const QString& collect, const QString& archive, const QString& recycle,
+                    const QString& remove) {
+    return u"Collect and hash-verify: %1\nArchive, verify, then recycle source: %2\nSend directly "
+           u"to Windows Recycle Bin: %3\nPermanently delete: %4\n\nCollection runs first. "
+           u"Duplicate deletions are blocked unless a keeper remains or its collected copy "
+           u"verifies."_s.arg(collect, archive, recycle, remove);
+}
+
+// Types into the PIN dialog's fields as a user would (the confirmation too when setting),
+// then clicks `button`.
+ModalScript::Step enter_pin(const QString& pin, const QString& button) {
+    return [pin, button](QWidget* modal) {
+        auto* dialog = qobject_cast<PinDialog*>(modal);
+        if (dialog == nullptr) {
+            modal->close(); // the recorded kind shows what came instead
+            return;
+        }
+        dialog->pin->clear();
+        QTest::keyClicks(dialog->pin, pin);
+        if (dialog->confirm != nullptr) {
+            dialog->confirm->clear();
+            QTest::keyClicks(dialog->confirm, pin);
+        }
+        click_button(button)(modal);
+    };
+}
+
+ModalScript::Step authorize() {
+    return enter_pin(PIN, u"Authorize"_s);
+}
+
+// Holds the run on the worker thread at its first progress report starting with `prefix`
+// until released; the window has been sent that report already, its connection being first.
+// Going out of scope releases the run and waits for its end, so a failing test cannot hang
+// (declare it after the ModalScript that answers the result box).
+class RunHold {
+public:
+    RunHold(OrganizerWindow& window, const QString& prefix)
+        : m_window(window) {
+        m_connection = QObject::connect(
+            &window, &OrganizerWindow::worker_created, &window, [this, prefix](Worker* created) {
+                auto* run = qobject_cast<ExecuteWorker*>(created);
+                QVERIFY(run != nullptr);
+                QObject::connect(
+                    run, &ExecuteWorker::progress, run,
+                    [this, prefix](int, int, const QString& message) {
+                        if (message.startsWith(prefix) && !m_held.exchange(true)) {
+                            m_release.tryAcquire(1, RUN_TIMEOUT);
+                        }
+                    },
+                    Qt::DirectConnection);
+            });
+    }
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+    ~RunHold() {
+        QObject::disconnect(m_connection);
+        m_release.release();
+        if (!QTest::qWaitFor([this] { return !m_window.worker_present(); }, RUN_TIMEOUT)) {
+            qWarning("The held run did not end.");
+        }
+    }
+
+    void release() { m_release.release(); }
+
+private:
+    OrganizerWindow& m_window;
+    QMetaObject::Connection m_connection;
+    QSemaphore m_release;
+    std::atomic<bool> m_held{false};
+};
+
+} // namespace
+
 class TestPlanExecution : public QObject {
     Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    int m_folders = 0;
+
+    fs::path fresh(const std::string& name) {
+        return fs::weakly_canonical(to_fs_path(m_scratch.path())) /
+               (name + std::to_string(++m_folders));
+    }
+
+    // Scans `root` through the Scan button, with `destination` in its field.
+    static void scan(OrganizerWindow& window, const fs::path& root,
+                     const fs::path& destination = {}) {
+        window.source_edit->setText(from_fs_path(root));
+        window.destination_edit->setText(destination.empty() ? QString()
+                                                             : from_fs_path(destination));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
+        QVERIFY(window.status_label->text().startsWith(u"Scan complete"_s));
+    }
+
+    // Selects the rows of these file names in the folder tree and clicks `button`.
+    static void stage(OrganizerWindow& window, const QStringList& names, QPushButton* button) {
+        window.tree->clearSelection();
+        for (const QString& name : names) {
+            QTreeWidgetItem* row = file_row(window, name);
+            QVERIFY2(row != nullptr, qPrintable(name));
+            row->setSelected(true);
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Selects the member at `keeper` in the duplicates tab and clicks "Use selected as keeper".
+    static void use_as_keeper(OrganizerWindow& window, const fs::path& keeper) {
+        QTreeWidgetItem* row = duplicate_row(window, keeper);
+        QVERIFY(row != nullptr);
+        window.duplicate_tree->setCurrentItem(row);
+        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QCOMPARE(row->text(1), u"ARCHIVE"_s);
+    }
+
+    // Clicks "Review + execute staged plan", answers the modals with `steps` and waits until
+    // the run (if any) is over and cleaned up.
+    static void execute(OrganizerWindow& window, std::vector<ModalScript::Step> steps,
+                        QList<app_test::SeenModal>& seen) {
+        seen.clear();
+        ModalScript script(std::move(steps));
+        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !window.worker_present(),
+                                  qPrintable(script.titles().join(u" / "_s)), RUN_TIMEOUT);
+        seen = script.seen();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        app_test::prepare_application(m_scratch);
+        // No announcement request at all: the network thread's synchronization, invisible
+        // to ThreadSanitizer, would read as races there.
+        default_whatsnew_request().url = QUrl(u"http://127.0.0.1:9/"_s);
+    }
+
+    // Each test starts without a PIN and with an empty trash.
+    void init() {
+        fs::remove(engine::pin_config_path());
+        fs::remove_all(trash_files().parent_path());
+    }
+
+    void full_plan_sets_a_pin_then_runs_every_action() {
+        OrganizerWindow window;
+        const fs::path root = fresh("road");
+        const fs::path destination = fresh("road-destination");
+        write_file(root / "keep.jpg", "kept unique");
+        write_file(root / "collect.jpg", "collected");
+        write_file(root / "archive.jpg", "archived file");
+        write_file(root / "recycle.jpg", "recycled file!");
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            write_file(root / "dup" / name, "same!");
+        }
+        scan(window, root, destination);
+        stage(window, {u"collect.jpg"_s}, window.collect_button);
+        stage(window, {u"archive.jpg"_s}, window.archive_button);
+        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.recycle_button);
+        stage(window, {u"c.jpg"_s}, window.delete_button);
+
+        // What the window shows as the run starts, and every value the bar takes.
+        QStringList at_start;
+        connect(&window, &OrganizerWindow::worker_created, this, [&] {
+            at_start << u"%1..%2 at %3"_s.arg(window.progress->minimum())
+                            .arg(window.progress->maximum())
+                            .arg(window.progress->value())
+                     << window.status_label->text();
+            QVERIFY(!window.progress->isHidden());
+            QVERIFY(!window.cancel_button->isHidden());
+            QVERIFY(!window.execute_button->isEnabled());
+            QVERIFY(!window.scan_button->isEnabled());
+        });
+        QList<std::pair<int, int>> bar;
+        connect(window.progress, &QProgressBar::valueChanged, this, [&](int value) {
+            bar.append({value, window.progress->maximum()});
+        });
+
+        QList<app_test::SeenModal> seen;
+        execute(window,
+                {click_button(u"Yes"_s), enter_pin(PIN, u"Set PIN"_s), authorize(),
+                 click_button(u"OK"_s)},
+                seen);
+        QStringList titles;
+        for (const auto& modal : seen) {
+            titles << modal.kind + u": "_s + modal.title;
+        }
+        QCOMPARE(titles, (QStringList{
+                             u"QMessageBox: Review staged plan"_s, u"PinDialog: Set deletion PIN"_s,
+                             u"PinDialog: Authorize action"_s, u"QMessageBox: Plan complete"_s}));
+        QCOMPARE(seen[0].text, review_text(u"1"_s, u"1"_s, u"2"_s, u"1"_s));
+        QCOMPARE(seen[0].icon, static_cast<int>(QMessageBox::Question));
+        QCOMPARE(seen[3].text, result_text(2, 0, 3, 0, 0, window));
+        QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
+        QCOMPARE(
+            window.status_label->text(),
+            u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
+        QCOMPARE(at_start, (QStringList{u"0..5 at 0"_s, u"Executing verified plan..."_s}));
+        // Archive adds its recycle step: six steps, the last report at six of six; then the
+        // bar is reset and hidden.
+        QVERIFY(bar.size() >= 2);
+        QCOMPARE(bar.at(bar.size() - 2), (std::pair{6, 6}));
+        QCOMPARE(bar.back(), (std::pair{0, 100}));
+        QVERIFY(window.progress->isHidden());
+        QVERIFY(window.cancel_button->isHidden());
+        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
+
+        // The files.
+        QCOMPARE(read_file(destination / "collect.jpg"), std::string("collected"));
+        QCOMPARE(read_file(root / "collect.jpg"), std::string("collected"));
+        QCOMPARE(read_file(destination / "archive.jpg"), std::string("archived file"));
+        QCOMPARE(trashed(), (QStringList{u"archive.jpg"_s, u"b.jpg"_s, u"recycle.jpg"_s}));
+        QCOMPARE(read_file(trash_files() / "archive.jpg"), std::string("archived file"));
+        QCOMPARE(read_file(trash_files() / "recycle.jpg"), std::string("recycled file!"));
+        QCOMPARE(read_file(trash_files() / "b.jpg"), std::string("same!"));
+        for (const char* gone : {"archive.jpg", "recycle.jpg", "dup/b.jpg", "dup/c.jpg"}) {
+            QVERIFY2(!fs::exists(root / gone), gone);
+        }
+        QCOMPARE(read_file(root / "keep.jpg"), std::string("kept unique"));
+        QCOMPARE(read_file(root / "dup" / "a.jpg"), std::string("same!"));
+
+        // The journal and the summary.
+        QCOMPARE(events_of(window),
+                 (std::vector<std::string>{"scan_started", "discovered_batch", "hashed",
+                                           "duplicate_grouped", "scan_finished", "collect_staged",
+                                           "archive_staged", "recycle_staged", "delete_staged",
+                                           "plan_authorized", "collect_started", "collect_finished",
+                                           "collect_started", "collect_finished", "recycle_started",
+                                           "recycled", "delete_started", "deleted"}));
+        const auto authorized = events_named(window, "plan_authorized");
+        QCOMPARE(authorized.size(), std::size_t{1});
+        nlohmann::ordered_json payload = authorized.front();
+        payload.erase("at");
+        QCOMPARE(payload.dump(), nlohmann::ordered_json({{"event", "plan_authorized"},
+                                                         {"collect_count", 1},
+                                                         {"archive_count", 1},
+                                                         {"recycle_count", 2},
+                                                         {"delete_count", 1},
+                                                         {"destination", text_of(destination)}})
+                                     .dump());
+        const auto summary = summary_of(window);
+        QCOMPARE(summary["cancelled"].get<bool>(), false);
+        QCOMPARE(summary["operation_counts"].dump(),
+                 std::string("{\"verified\":2,\"recycled\":3,\"deleted\":1}"));
+        QCOMPARE(summary["source_files_modified"].get<bool>(), true);
+        const fs::path exported =
+            destination / ".organizer_sessions" / engine::utf8_to_path(window.ledger->session_id());
+        QCOMPARE(read_file(exported / "journal.jsonl"), read_file(window.ledger->journal_path()));
+        QCOMPARE(read_file(exported / "session.json"), read_file(window.ledger->summary_path()));
+    }
+
+    // Collecting takes nothing away: no PIN is asked for or made. The same plan run again
+    // finds its copy in place.
+    void collect_only_plan_asks_no_pin() {
+        OrganizerWindow window;
+        const fs::path root = fresh("collect");
+        const fs::path destination = fresh("collect-destination");
+        write_file(root / "photo.jpg", "photo");
+        write_file(root / "other.jpg", "other!");
+        scan(window, root, destination);
+        stage(window, {u"photo.jpg"_s}, window.collect_button);
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
+        QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"0"_s, u"0"_s));
+        QCOMPARE(seen[1].text, result_text(1, 0, 0, 0, 0, window));
+        QCOMPARE(window.status_label->text(),
+                 u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
+        QVERIFY(!fs::exists(engine::pin_config_path()));
+        QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
+        QCOMPARE(read_file(destination / "photo.jpg"), std::string("photo"));
+        QCOMPARE(read_file(root / "photo.jpg"), std::string("photo"));
+        QCOMPARE(summary_of(window)["source_files_modified"].get<bool>(), false);
+
+        execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
+        QCOMPARE(seen[1].text, result_text(0, 1, 0, 0, 0, window));
+        QCOMPARE(window.status_label->text(),
+                 u"Plan complete: 0 copied, 1 already verified, 0 recycled, 0 failed."_s);
+        QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
+        QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{2});
+        QVERIFY(!fs::exists(engine::pin_config_path()));
+    }
+
+    // The bar starts at the staged count; the run counts an archive's recycle step too.
+    void progress_range_widens_for_archived_sources() {
+        OrganizerWindow window;
+        const fs::path root = fresh("progress");
+        const fs::path destination = fresh("progress-destination");
+        const char* const names[] = {"c1.jpg", "c2.jpg", "ar.jpg", "r1.jpg", "r2.jpg", "r3.jpg"};
+        for (const char* name : names) {
+            write_file(root / name, std::string("content of ") + name);
+        }
+        scan(window, root, destination);
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.collect_button);
+        stage(window, {u"ar.jpg"_s}, window.archive_button);
+        stage(window, {u"r1.jpg"_s, u"r2.jpg"_s, u"r3.jpg"_s}, window.recycle_button);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QString at_start;
+        connect(&window, &OrganizerWindow::worker_created, this, [&] {
+            at_start = u"%1..%2 at %3"_s.arg(window.progress->minimum())
+                           .arg(window.progress->maximum())
+                           .arg(window.progress->value());
+        });
+        ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
+        RunHold hold(window, u"Collecting "_s);
+        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QCOMPARE(at_start, u"0..6 at 0"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window.progress->maximum(), 7, RUN_TIMEOUT);
+        const QString held_at = u"%1..%2 at %3"_s.arg(window.progress->minimum())
+                                    .arg(window.progress->maximum())
+                                    .arg(window.progress->value());
+        const QString held_status = window.status_label->text();
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+        QCOMPARE(held_at, u"0..7 at 0"_s);
+        // Collected in scan order, which follows the folder listing.
+        QVERIFY2(
+            (QStringList{u"Collecting c1.jpg"_s, u"Collecting c2.jpg"_s, u"Collecting ar.jpg"_s})
+                .contains(held_status),
+            qPrintable(held_status));
+        QCOMPARE(window.status_label->text(),
+                 u"Plan complete: 3 copied, 0 already verified, 4 recycled, 0 failed."_s);
+    }
+
+    // Every way of stopping before the run: nothing runs, nothing is journalled.
+    void stops_before_the_run_data() {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<bool>("with_destination");
+        QTest::addColumn<bool>("clear_source");
+        QTest::addColumn<bool>("pin_before");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("nothing staged")
+            << u"none"_s << true << false << false << QStringList{u"OK"_s}
+            << QStringList{u"Nothing staged"_s}
+            << u"Stage files for Collect, Archive, Recycle or Delete before executing."_s;
+        QTest::newRow("review declined")
+            << u"large"_s << true << false << false << QStringList{u"No"_s}
+            << QStringList{u"Review staged plan"_s}
+            << review_text(u"1,001"_s, u"1"_s, u"2"_s, u"1"_s);
+        // The default answer is No.
+        QTest::newRow("review answered with Enter")
+            << u"recycle"_s << true << false << false << QStringList{u"<Enter>"_s}
+            << QStringList{u"Review staged plan"_s} << review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s);
+        QTest::newRow("archive without destination")
+            << u"archive"_s << false << false << false << QStringList{u"OK"_s}
+            << QStringList{u"Cannot execute"_s} << u"Choose a collection destination."_s;
+        QTest::newRow("collect without destination")
+            << u"collect"_s << false << false << false << QStringList{u"OK"_s}
+            << QStringList{u"Cannot execute"_s} << u"Choose a collection destination."_s;
+        QTest::newRow("no scan root")
+            << u"recycle"_s << true << true << false << QStringList{u"OK"_s}
+            << QStringList{u"Cannot execute"_s} << u"Choose an existing drive or folder to scan."_s;
+        QTest::newRow("setting the PIN cancelled")
+            << u"recycle"_s << true << false << false << QStringList{u"Yes"_s, u"Cancel"_s}
+            << QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s} << QString();
+        QTest::newRow("authorizing cancelled")
+            << u"delete"_s << true << false << true << QStringList{u"Yes"_s, u"Cancel"_s}
+            << QStringList{u"Review staged plan"_s, u"Authorize action"_s} << QString();
+    }
+
+    void stops_before_the_run() {
+        QFETCH(QString, plan);
+        QFETCH(bool, with_destination);
+        QFETCH(bool, clear_source);
+        QFETCH(bool, pin_before);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, text);
+
+        OrganizerWindow window;
+        const fs::path root = fresh("stop");
+        const fs::path destination = fresh("stop-destination");
+        for (const char* name : {"collect.jpg", "archive.jpg", "r1.jpg", "r2.jpg", "d.jpg"}) {
+            write_file(root / name, std::string("file ") + name);
+        }
+        if (plan == u"large"_s) {
+            for (int i = 0; i < 1001; ++i) {
+                write_file(root / "bulk" / ("f" + std::to_string(i) + ".jpg"),
+                           "bulk " + std::to_string(i));
+            }
+        }
+        scan(window, root, with_destination ? destination : fs::path());
+        if (plan == u"large"_s) {
+            folder_row(window, root / "bulk")->setSelected(true);
+            QTest::mouseClick(window.collect_button, Qt::LeftButton);
+            stage(window, {u"archive.jpg"_s}, window.archive_button);
+            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, window.recycle_button);
+            stage(window, {u"d.jpg"_s}, window.delete_button);
+        } else if (plan == u"recycle"_s) {
+            stage(window, {u"r1.jpg"_s}, window.recycle_button);
+        } else if (plan == u"archive"_s) {
+            stage(window, {u"archive.jpg"_s}, window.archive_button);
+        } else if (plan == u"collect"_s) {
+            stage(window, {u"collect.jpg"_s}, window.collect_button);
+        } else if (plan == u"delete"_s) {
+            stage(window, {u"d.jpg"_s}, window.delete_button);
+        }
+        if (clear_source) {
+            window.source_edit->clear();
+        }
+        if (pin_before) {
+            engine::set_delete_pin(to_utf8(PIN));
+        }
+        const std::string journal = read_file(window.ledger->journal_path());
+        const QString status = window.status_label->text();
+
+        std::vector<ModalScript::Step> steps;
+        for (const QString& answer : answers) {
+            if (answer == u"<Enter>"_s) {
+                steps.push_back([](QWidget* modal) {
+                    QTimer::singleShot(0, modal,
+                                       [modal] { QTest::keyClick(modal, Qt::Key_Return); });
+                });
+            } else {
+                steps.push_back(click_button(answer));
+            }
+        }
+        QList<app_test::SeenModal> seen;
+        execute(window, std::move(steps), seen);
+        QCOMPARE(titles_of(seen), titles);
+        if (!text.isEmpty()) {
+            QCOMPARE(seen[0].text, text);
+        }
+        QCOMPARE(read_file(window.ledger->journal_path()), journal);
+        QVERIFY(!fs::exists(window.ledger->summary_path()));
+        QCOMPARE(window.status_label->text(), status);
+        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(window.progress->isHidden());
+        QCOMPARE(files_below(root).size(), plan == u"large"_s ? 1006 : 5);
+        QCOMPARE(trashed(), QStringList());
+        QVERIFY(!fs::exists(destination));
+        QCOMPARE(engine::has_delete_pin(), pin_before);
+    }
+
+    // Setting the PIN is kept even when the plan is then not authorized; the next plan asks
+    // only for that PIN.
+    void pin_set_then_authorizing_cancelled() {
+        OrganizerWindow window;
+        const fs::path root = fresh("pin-kept");
+        write_file(root / "r.jpg", "recycle me");
+        scan(window, root);
+        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        const std::string journal = read_file(window.ledger->journal_path());
+
+        QList<app_test::SeenModal> seen;
+        execute(window,
+                {click_button(u"Yes"_s), enter_pin(PIN, u"Set PIN"_s), click_button(u"Cancel"_s)},
+                seen);
+        QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s,
+                                               u"Authorize action"_s}));
+        QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
+        QCOMPARE(read_file(window.ledger->journal_path()), journal);
+        QVERIFY(fs::exists(root / "r.jpg"));
+
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen),
+                 (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Plan complete"_s}));
+        QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
+        QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{1});
+    }
+
+    void wrong_pin_then_right_pin_in_one_dialog() {
+        OrganizerWindow window;
+        const fs::path root = fresh("wrong-pin");
+        write_file(root / "d.jpg", "delete me");
+        scan(window, root);
+        stage(window, {u"d.jpg"_s}, window.delete_button);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window,
+                {click_button(u"Yes"_s), enter_pin(u"1357"_s, u"Authorize"_s),
+                 click_button(u"OK"_s), authorize(), click_button(u"OK"_s)},
+                seen);
+        QCOMPARE(titles_of(seen),
+                 (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Incorrect PIN"_s,
+                              u"Authorize action"_s, u"Plan complete"_s}));
+        QCOMPARE(seen[2].text, u"Deletion was not authorized."_s);
+        QCOMPARE(
+            window.status_label->text(),
+            u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
+        QVERIFY(!fs::exists(root / "d.jpg"));
+        QCOMPARE(trashed(), QStringList());
+        QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{1});
+    }
+
+    // Only collecting needs a destination: the run journals none and exports nowhere.
+    void recycle_only_plan_runs_without_destination() {
+        OrganizerWindow window;
+        const fs::path root = fresh("no-destination");
+        write_file(root / "r.jpg", "recycle me");
+        write_file(root / "k.jpg", "keep me");
+        scan(window, root);
+        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen),
+                 (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Plan complete"_s}));
+        QCOMPARE(seen[0].text, review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s));
+        QCOMPARE(seen[2].text, result_text(0, 0, 1, 0, 0, window));
+        QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
+        QCOMPARE(files_below(root), QStringList{u"k.jpg"_s});
+        QCOMPARE(events_named(window, "plan_authorized").front()["destination"].get<std::string>(),
+                 std::string());
+        QCOMPARE(summary_of(window)["source_files_modified"].get<bool>(), true);
+        QVERIFY(!fs::exists(fs::current_path() / ".organizer_sessions"));
+    }
+
+    // "Use selected as keeper" archives the keeper and recycles the other copies, but only
+    // once the keeper's copy verified.
+    void keeper_from_duplicates_tab_data() {
+        QTest::addColumn<bool>("occupied");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("in_trash");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::addColumn<QString>("result");
+
+        QTest::newRow("keeper copy verifies")
+            << false << u"Plan complete: 1 copied, 0 already verified, 3 recycled, 0 failed."_s
+            << QStringList{u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s} << QStringList{u"b.jpg"_s}
+            << u"1 0 3 0 0"_s;
+        // A folder at the planned path: the copy fails, so the group keeps every file.
+        QTest::newRow("keeper copy fails")
+            << true << u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 failed."_s
+            << QStringList()
+            << QStringList{u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s}
+            << u"0 0 0 2 1"_s;
+    }
+
+    void keeper_from_duplicates_tab() {
+        QFETCH(bool, occupied);
+        QFETCH(QString, status);
+        QFETCH(QStringList, in_trash);
+        QFETCH(QStringList, remaining);
+        QFETCH(QString, result);
+
+        OrganizerWindow window;
+        const fs::path root = fresh("keeper");
+        const fs::path destination = fresh("keeper-destination");
+        write_file(root / "a.jpg", "same!");
+        write_file(root / "b.jpg", "other");
+        write_file(root / "sub" / "c.jpg", "same!");
+        write_file(root / "sub" / "deeper" / "e.jpg", "same!");
+        scan(window, root, destination);
+        use_as_keeper(window, root / "sub" / "c.jpg");
+        QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"RECYCLE"_s);
+        QCOMPARE(file_row(window, u"e.jpg"_s)->text(1), u"RECYCLE"_s);
+        if (occupied) {
+            fs::create_directories(destination / "sub" / "c.jpg");
+        }
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[0].text, review_text(u"0"_s, u"1"_s, u"2"_s, u"0"_s));
+        const QStringList counts = result.split(u' ');
+        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
+                                           counts[3].toInt(), counts[4].toInt(), window));
+        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(trashed(), in_trash);
+        QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
+        QCOMPARE(read_file(occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
+                 std::string("same!"));
+        for (const QString& name : in_trash) {
+            QCOMPARE(read_file(trash_files() / to_fs_path(name)), std::string("same!"));
+        }
+    }
+
+    // A keeper that is the candidate's own file under another name keeps nothing.
+    void keeper_aliasing_the_candidate_data() {
+        QTest::addColumn<bool>("hard_link");
+        QTest::newRow("symbolic link") << false;
+        QTest::newRow("hard link") << true;
+    }
+
+    void keeper_aliasing_the_candidate() {
+        QFETCH(bool, hard_link);
+        OrganizerWindow window;
+        const fs::path root = fresh("alias");
+        write_file(root / "target.jpg", "the only content");
+        if (hard_link) {
+            fs::create_hard_link(root / "target.jpg", root / "alias.jpg");
+        } else {
+            fs::create_symlink("target.jpg", root / "alias.jpg");
+        }
+        scan(window, root);
+        QCOMPARE(window.duplicate_groups.size(), std::size_t{1});
+        QCOMPARE(file_row(window, u"alias.jpg"_s)->text(1), u"KEEP"_s);
+        stage(window, {u"target.jpg"_s}, window.delete_button);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[2].text, result_text(0, 0, 0, 1, 0, window));
+        QCOMPARE(window.status_label->text(),
+                 u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
+        QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
+        const auto blocked = events_named(window, "delete_blocked");
+        QCOMPARE(blocked.size(), std::size_t{1});
+        QCOMPARE(blocked.front()["path"].get<std::string>(), text_of(root / "target.jpg"));
+        QCOMPARE(blocked.front()["reason"].get<std::string>(), std::string(engine::KEEPER_REASON));
+    }
+
+    // A file rewritten after the scan no longer holds its group's content: a rewritten
+    // keeper keeps nothing, and a rewritten candidate is not removed as a duplicate.
+    void rewritten_after_scan_data() {
+        QTest::addColumn<QString>("rewritten");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("in_trash");
+        QTest::addColumn<int>("recycle_blocked");
+        QTest::addColumn<int>("delete_blocked");
+
+        QTest::newRow("the keeper")
+            << u"a.jpg"_s << u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s
+            << QStringList() << 1 << 1;
+        QTest::newRow("the candidate to delete")
+            << u"e.jpg"_s << u"Plan complete: 0 copied, 0 already verified, 1 recycled, 0 failed."_s
+            << QStringList{u"c.jpg"_s} << 0 << 1;
+    }
+
+    void rewritten_after_scan() {
+        QFETCH(QString, rewritten);
+        QFETCH(QString, status);
+        QFETCH(QStringList, in_trash);
+        QFETCH(int, recycle_blocked);
+        QFETCH(int, delete_blocked);
+
+        OrganizerWindow window;
+        const fs::path root = fresh("rewritten");
+        for (const char* name : {"a.jpg", "c.jpg", "e.jpg"}) {
+            write_file(root / name, "same!");
+        }
+        scan(window, root);
+        stage(window, {u"c.jpg"_s}, window.recycle_button);
+        stage(window, {u"e.jpg"_s}, window.delete_button);
+        write_file(root / to_fs_path(rewritten), "rewritten since the scan");
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[2].text, result_text(0, 0, static_cast<int>(in_trash.size()),
+                                           recycle_blocked + delete_blocked, 0, window));
+        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(trashed(), in_trash);
+        for (const QString& name : {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}) {
+            if (!in_trash.contains(name)) {
+                QCOMPARE(read_file(root / to_fs_path(name)),
+                         std::string(name == rewritten ? "rewritten since the scan" : "same!"));
+            }
+        }
+        QCOMPARE(events_named(window, "recycle_blocked").size(),
+                 static_cast<std::size_t>(recycle_blocked));
+        QCOMPARE(events_named(window, "delete_blocked").size(),
+                 static_cast<std::size_t>(delete_blocked));
+    }
+
+    // The run carries out the plan as authorized: the group's keeper restaged to delete as
+    // the run starts, and a kept file restaged while it collects, both stay; the candidate
+    // the keeper allowed still goes.
+    void restaging_during_the_run_changes_nothing_in_it() {
+        OrganizerWindow window;
+        const fs::path root = fresh("restage");
+        const fs::path destination = fresh("restage-destination");
+        write_file(root / "a.jpg", "same!");
+        write_file(root / "sub" / "c.jpg", "same!");
+        write_file(root / "u.jpg", "collected");
+        write_file(root / "k.jpg", "kept unique");
+        scan(window, root, destination);
+        stage(window, {u"c.jpg"_s}, window.delete_button);
+        stage(window, {u"u.jpg"_s}, window.collect_button);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        // Before the worker thread starts, so before the run can read anything.
+        connect(&window, &OrganizerWindow::worker_created, this,
+                [&] { stage(window, {u"a.jpg"_s}, window.delete_button); });
+        ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
+        RunHold hold(window, u"Collecting "_s);
+        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"DELETE"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status_label->text(), u"Collecting u.jpg"_s, RUN_TIMEOUT);
+        stage(window, {u"k.jpg"_s}, window.delete_button);
+        QCOMPARE(window.status_label->text(), u"Staged 1 files as DELETE."_s);
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+
+        QCOMPARE(script.titles().back(), u"Plan complete"_s);
+        QCOMPARE(
+            window.status_label->text(),
+            u"Plan complete: 1 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
+        QCOMPARE(read_file(root / "a.jpg"), std::string("same!"));
+        QCOMPARE(read_file(root / "k.jpg"), std::string("kept unique"));
+        QVERIFY(!fs::exists(root / "sub" / "c.jpg"));
+        QCOMPARE(read_file(destination / "u.jpg"), std::string("collected"));
+        const auto deleted = events_named(window, "deleted");
+        QCOMPARE(deleted.size(), std::size_t{1});
+        QCOMPARE(deleted.front()["path"].get<std::string>(), text_of(root / "sub" / "c.jpg"));
+        QCOMPARE(events_named(window, "delete_started").size(), std::size_t{1});
+        QCOMPARE(summary_of(window)["operation_counts"].dump(),
+                 std::string("{\"verified\":1,\"deleted\":1}"));
+        // The restaging stands, for a next plan.
+        QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"DELETE"_s);
+        QCOMPARE(file_row(window, u"k.jpg"_s)->text(1), u"DELETE"_s);
+    }
+
+    // The destination edited to the scan root after the scan. A copy onto its own source
+    // fails; a member staged keep (b.jpg) lets the others go, but never a file the keeper
+    // was found verified at.
+    void destination_edited_to_scan_root_data() {
+        QTest::addColumn<bool>("preserve");
+        QTest::addColumn<QString>("keeper");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("collect_status");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::addColumn<QStringList>("in_trash");
+        QTest::addColumn<QString>("result");
+
+        QTest::newRow("preserved structure: onto its source")
+            << true << u"sub/c.jpg"_s << u"a.jpg"_s << u"failed"_s
+            << u"Plan complete: 0 copied, 0 already verified, 1 recycled, 1 failed."_s
+            << QStringList{u"b.jpg"_s, u"sub/c.jpg"_s} << QStringList{u"a.jpg"_s} << u"0 0 1 0 1"_s;
+        // The root's a.jpg is where the keeper was found verified: kept, though b.jpg would
+        // let it go.
+        QTest::newRow("flattened: onto the other copy")
+            << false << u"sub/a.jpg"_s << u"a.jpg"_s << u"already_verified"_s
+            << u"Plan complete: 0 copied, 1 already verified, 1 recycled, 0 failed."_s
+            << QStringList{u"a.jpg"_s, u"b.jpg"_s} << QStringList{u"a.jpg"_s} << u"0 1 1 1 0"_s;
+    }
+
+    void destination_edited_to_scan_root() {
+        QFETCH(bool, preserve);
+        QFETCH(QString, keeper);
+        QFETCH(QString, other);
+        QFETCH(QString, collect_status);
+        QFETCH(QString, status);
+        QFETCH(QStringList, remaining);
+        QFETCH(QStringList, in_trash);
+        QFETCH(QString, result);
+
+        OrganizerWindow window;
+        const fs::path root = fresh("onto-root");
+        write_file(root / to_fs_path(keeper), "same!");
+        write_file(root / to_fs_path(other), "same!");
+        write_file(root / "b.jpg", "same!");
+        scan(window, root, fresh("onto-root-destination"));
+        use_as_keeper(window, root / to_fs_path(keeper));
+        stage(window, {u"b.jpg"_s}, window.keep_button);
+        window.destination_edit->setText(from_fs_path(root));
+        window.structure_check->setChecked(preserve);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        const QStringList counts = result.split(u' ');
+        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
+                                           counts[3].toInt(), counts[4].toInt(), window));
+        QCOMPARE(window.status_label->text(), status);
+        const auto collected = events_named(window, "collect_finished");
+        QCOMPARE(collected.size(), std::size_t{1});
+        QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), collect_status);
+        QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
+        for (const QString& name : remaining) {
+            QCOMPARE(read_file(root / to_fs_path(name)), std::string("same!"));
+        }
+        QCOMPARE(trashed(), in_trash);
+    }
+
+    // Cancel stops the collection at the file in hand; nothing is removed after it.
+    void cancel_during_collection() {
+        OrganizerWindow window;
+        const fs::path root = fresh("cancel");
+        const fs::path destination = fresh("cancel-destination");
+        write_file(root / "c1.jpg", std::string(256 * 1024, 'x'));
+        write_file(root / "c2.jpg", "second");
+        write_file(root / "r.jpg", "recycle me");
+        scan(window, root, destination);
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.collect_button);
+        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        engine::set_delete_pin(to_utf8(PIN));
+
+        ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
+        RunHold hold(window, u"Collecting "_s);
+        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(u"Collecting "_s),
+                                 RUN_TIMEOUT);
+        QTest::mouseClick(window.cancel_button, Qt::LeftButton);
+        QCOMPARE(window.status_label->text(), u"Cancelling after the current file chunk..."_s);
+        QVERIFY(!window.cancel_button->isEnabled());
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+
+        QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
+                                               u"Plan cancelled"_s}));
+        QCOMPARE(script.seen()[2].text, result_text(0, 0, 0, 0, 0, window));
+        QCOMPARE(window.status_label->text(),
+                 u"Plan cancelled: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
+        QVERIFY(window.cancel_button->isEnabled());
+        QVERIFY(window.execute_button->isEnabled());
+        QCOMPARE(summary_of(window)["cancelled"].get<bool>(), true);
+        QCOMPARE(files_below(root), (QStringList{u"c1.jpg"_s, u"c2.jpg"_s, u"r.jpg"_s}));
+        QCOMPARE(files_below(destination), QStringList());
+        QCOMPARE(trashed(), QStringList());
+        QVERIFY(events_named(window, "recycle_started").empty());
+    }
+
+    // An executor failure ends the run with the error, not a result; the window is usable
+    // again once the worker is cleaned up.
+    void executor_error_data() {
+        QTest::addColumn<bool>("collect");
+        QTest::addColumn<bool>("cancel_while_recycling");
+
+        // A file stands where the destination folder must be: collection raises.
+        QTest::newRow("collection cannot make its folder") << true << false;
+        // The same file stops the export after the recycling, which Cancel cannot stop.
+        QTest::newRow("export fails after recycling") << false << true;
+    }
+
+    void executor_error() {
+        QFETCH(bool, collect);
+        QFETCH(bool, cancel_while_recycling);
+
+        OrganizerWindow window;
+        const fs::path root = fresh("error");
+        const fs::path blocker = fresh("blocker-file");
+        write_file(blocker, "not a folder");
+        write_file(root / "c.jpg", "collect me");
+        write_file(root / "r.jpg", "recycle me");
+        scan(window, root);
+        if (collect) {
+            stage(window, {u"c.jpg"_s}, window.collect_button);
+        }
+        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        window.destination_edit->setText(from_fs_path(blocker));
+        engine::set_delete_pin(to_utf8(PIN));
+
+        ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
+        RunHold hold(window, cancel_while_recycling ? u"Sending "_s : u"Collecting "_s);
+        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        if (cancel_while_recycling) {
+            QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(u"Sending "_s),
+                                     RUN_TIMEOUT);
+            QTest::mouseClick(window.cancel_button, Qt::LeftButton);
+            QVERIFY(!window.cancel_button->isEnabled());
+        }
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+
+        QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
+                                               u"Operation failed"_s}));
+        const app_test::SeenModal failure = script.seen().back();
+        QCOMPARE(failure.icon, static_cast<int>(QMessageBox::Critical));
+        QVERIFY2(failure.text.contains(from_fs_path(blocker.filename())), qPrintable(failure.text));
+        QCOMPARE(window.status_label->text(), u"Operation failed."_s);
+        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(window.progress->isHidden());
+        QVERIFY(window.cancel_button->isEnabled());
+        QCOMPARE(read_file(blocker), std::string("not a folder"));
+        QCOMPARE(read_file(root / "c.jpg"), std::string("collect me"));
+        if (collect) {
+            // Collection runs first: nothing was removed, and the run wrote no summary.
+            QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
+            QCOMPARE(trashed(), QStringList());
+            QCOMPARE(events_of(window).back(), std::string("collect_started"));
+            QVERIFY(!fs::exists(window.ledger->summary_path()));
+        } else {
+            QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
+            const auto summary = summary_of(window);
+            QCOMPARE(summary["cancelled"].get<bool>(), false);
+            QCOMPARE(summary["source_files_modified"].get<bool>(), true);
+        }
+    }
+
+    // Failures of every phase add up in the result.
+    void failures_of_every_phase_add_up() {
+        OrganizerWindow window;
+        const fs::path root = fresh("failures");
+        const fs::path destination = fresh("failures-destination");
+        for (const char* name : {"x.jpg", "y.jpg", "z.jpg"}) {
+            write_file(root / name, std::string("vanishing ") + name);
+        }
+        write_file(root / "k.jpg", "kept");
+        scan(window, root, destination);
+        stage(window, {u"x.jpg"_s}, window.collect_button);
+        stage(window, {u"y.jpg"_s}, window.recycle_button);
+        stage(window, {u"z.jpg"_s}, window.delete_button);
+        for (const char* name : {"x.jpg", "y.jpg", "z.jpg"}) {
+            fs::remove(root / name);
+        }
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[2].text, result_text(0, 0, 0, 0, 3, window));
+        QCOMPARE(window.status_label->text(),
+                 u"Plan complete: 0 copied, 0 already verified, 0 recycled, 3 failed."_s);
+        QCOMPARE(summary_of(window)["operation_counts"].dump(),
+                 std::string("{\"failed\":1,\"recycle_failed\":1,\"delete_failed\":1}"));
+        QCOMPARE(files_below(root), QStringList{u"k.jpg"_s});
+    }
+
+    // Nothing runs that the journal cannot record.
+    void journal_failure_starts_nothing() {
+        OrganizerWindow window;
+        const fs::path root = fresh("journal");
+        write_file(root / "r.jpg", "recycle me");
+        scan(window, root);
+        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        engine::set_delete_pin(to_utf8(PIN));
+        const QString status = window.status_label->text();
+        // A folder where the journal is: no line can be appended.
+        fs::remove(window.ledger->journal_path());
+        fs::create_directory(window.ledger->journal_path());
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
+                                               u"Cannot execute"_s}));
+        QVERIFY2(seen[2].text.startsWith(u"The session journal could not be written:\n"_s),
+                 qPrintable(seen[2].text));
+        QCOMPARE(window.status_label->text(), status);
+        QVERIFY(window.execute_button->isEnabled());
+        QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
+        QCOMPARE(trashed(), QStringList());
+        QVERIFY(!fs::exists(window.ledger->summary_path()));
+    }
 };
+
 QTEST_MAIN(TestPlanExecution)
 #include "test_plan_execution.moc"
