@@ -414,15 +414,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!window.worker_present());
     }
 
-    void style_sheet_parses_and_handlers_of_later_features_do_nothing() {
+    // Without a scan these buttons have nothing to act on (the plan button's own boxes are
+    // the plan tests' business).
+    void style_sheet_parses_and_buttons_without_records_do_nothing() {
         QTest::failOnWarning(QRegularExpression(u"[Ss]tyle ?[Ss]heet"_s));
         OrganizerWindow window;
         window.show();
         QVERIFY(!window.grab().isNull());
         for (QPushButton* button :
-             {window.execute_button, window.open_button, window.folder_button,
-              window.refresh_review_button, window.review_delete, window.review_recycle,
-              window.review_collect, window.review_archive, window.review_keep}) {
+             {window.open_button, window.folder_button, window.refresh_review_button,
+              window.review_delete, window.review_recycle, window.review_collect,
+              window.review_archive, window.review_keep}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
         QCOMPARE(window.status_label->text(), u"Ready"_s);
