@@ -46,7 +46,9 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -130,6 +132,15 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
 
     _build_ui();
     _connect_ui();
+    m_disposal_timer = new QTimer(this);
+    m_disposal_timer->setSingleShot(true);
+    m_disposal_timer->setInterval(0);
+    connect(m_disposal_timer, &QTimer::timeout, this, [this] { dispose_slice(); });
+    m_duplicate_timer = new QTimer(this);
+    m_duplicate_timer->setSingleShot(true);
+    m_duplicate_timer->setInterval(0);
+    connect(m_duplicate_timer, &QTimer::timeout, this,
+            [this] { guarded([this] { fill_duplicate_rows(DUPLICATE_GROUPS_PER_SLICE); }); });
     category_changed(u"Images"_s);
 
     connect(this, &OrganizerWindow::announcement_ready, this,
@@ -147,6 +158,81 @@ OrganizerWindow::~OrganizerWindow() {
         worker_thread->quit();
         worker_thread->wait();
         delete worker;
+    }
+    while (!m_disposal.empty()) {
+        dispose_slice();
+    }
+}
+
+void OrganizerWindow::discard_previous_scan() {
+    // A fill still under way would add rows of groups that are about to go.
+    m_duplicate_timer->stop();
+    m_duplicate_order.clear();
+    m_duplicate_next = 0;
+
+    // Rows weigh about the same; a slice of this many takes well under a frame's worth of
+    // the 100 ms the window may stall.
+    constexpr int ROWS_PER_SLICE = 8000;
+    constexpr std::size_t RECORDS_PER_SLICE = 25000;
+
+    constexpr std::size_t ENTRIES_PER_SLICE = 25000;
+
+    // The look-up tables go first, a slice of entries at a time (their nodes are many).
+    auto maps = std::make_shared<
+        std::tuple<decltype(record_items), decltype(folder_items), decltype(m_duplicate_rows)>>(
+        std::exchange(record_items, {}), std::exchange(folder_items, {}),
+        std::exchange(m_duplicate_rows, {}));
+    const std::size_t entries =
+        std::get<0>(*maps).size() + std::get<1>(*maps).size() + std::get<2>(*maps).size();
+    for (std::size_t done = 0; done < entries; done += ENTRIES_PER_SLICE) {
+        m_disposal.push_back([maps] {
+            std::size_t budget = ENTRIES_PER_SLICE;
+            const auto erase_some = [&budget](auto& map) {
+                while (!map.empty() && budget > 0) {
+                    map.erase(map.begin());
+                    --budget;
+                }
+            };
+            erase_some(std::get<0>(*maps));
+            erase_some(std::get<1>(*maps));
+            erase_some(std::get<2>(*maps));
+        });
+    }
+
+    QList<QTreeWidgetItem*> rows = tree->invisibleRootItem()->takeChildren();
+    rows.append(duplicate_tree->invisibleRootItem()->takeChildren());
+    for (qsizetype i = 0; i < rows.size();) {
+        std::vector<QTreeWidgetItem*> slice;
+        for (int weight = 0; i < rows.size() && weight < ROWS_PER_SLICE; ++i) {
+            weight += 1 + rows[i]->childCount();
+            slice.push_back(rows[i]);
+        }
+        m_disposal.push_back([slice] { qDeleteAll(slice); });
+    }
+
+    // The rows held the records too; what is left of them goes last, from the back.
+    auto old_records = std::make_shared<engine::RecordList>(std::exchange(records, {}));
+    auto old_groups =
+        std::make_shared<engine::DuplicateGroups>(std::exchange(duplicate_groups, {}));
+    m_disposal.push_back([old_groups]() mutable { old_groups.reset(); });
+    for (std::size_t left = old_records->size(); left > 0;) {
+        left = left > RECORDS_PER_SLICE ? left - RECORDS_PER_SLICE : 0;
+        m_disposal.push_back([old_records, left] { old_records->resize(left); });
+    }
+    if (!m_disposal.empty()) {
+        m_disposal_timer->start();
+    }
+}
+
+void OrganizerWindow::dispose_slice() {
+    if (m_disposal.empty()) {
+        return;
+    }
+    const std::function<void()> task = std::move(m_disposal.front());
+    m_disposal.pop_front();
+    task();
+    if (!m_disposal.empty() && m_disposal_timer != nullptr) {
+        m_disposal_timer->start();
     }
 }
 
@@ -870,14 +956,8 @@ void OrganizerWindow::start_scan() {
         }
 
         reset_review_deck();
-        record_items.clear();
-        folder_items.clear();
-        m_duplicate_rows.clear();
-        tree->clear();
+        discard_previous_scan();
         tree->set_duplicates_shown(false);
-        duplicate_tree->clear();
-        duplicate_groups.clear();
-        records.clear();
         m_found_count = 0;
         m_found_bytes = 0;
 
@@ -1126,19 +1206,29 @@ void OrganizerWindow::apply_filter(const QString& text) {
 void OrganizerWindow::populate_duplicates() {
     duplicate_tree->clear();
     m_duplicate_rows.clear();
-    std::vector<const engine::DuplicateGroups::value_type*> order;
+    m_duplicate_order.clear();
+    m_duplicate_order.reserve(duplicate_groups.size());
     for (const auto& group : duplicate_groups) {
-        order.push_back(&group);
+        m_duplicate_order.push_back(&group);
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-        return a->second.size() > b->second.size();
-    });
-    for (const auto* group : order) {
-        const auto& [digest, members] = *group;
+    std::stable_sort(
+        m_duplicate_order.begin(), m_duplicate_order.end(),
+        [](const auto* a, const auto* b) { return a->second.size() > b->second.size(); });
+    m_duplicate_next = 0;
+    // The largest groups show at once; thousands more would stall the window, so they
+    // follow a slice per event-loop pass.
+    fill_duplicate_rows(DUPLICATE_GROUPS_AT_ONCE);
+}
+
+void OrganizerWindow::fill_duplicate_rows(std::size_t limit) {
+    const QBrush group_colour(QColor(0xff, 0xb5, 0xad));
+    const std::size_t end = std::min(m_duplicate_order.size(), m_duplicate_next + limit);
+    for (; m_duplicate_next < end; ++m_duplicate_next) {
+        const auto& [digest, members] = *m_duplicate_order[m_duplicate_next];
         auto* group_row = new QTreeWidgetItem();
         group_row->setText(
             0, u"%1 copies / %2"_s.arg(members.size()).arg(to_qstring(digest.substr(0, 12))));
-        group_row->setForeground(0, QBrush(QColor(0xff, 0xb5, 0xad)));
+        group_row->setForeground(0, group_colour);
         group_row->setText(2, to_qstring(engine::format_bytes(members.front()->size())));
         duplicate_tree->addTopLevelItem(group_row);
         group_row->setExpanded(true);
@@ -1156,6 +1246,12 @@ void OrganizerWindow::populate_duplicates() {
             rows.append(row);
         }
         group_row->addChildren(rows);
+    }
+    if (m_duplicate_next < m_duplicate_order.size()) {
+        m_duplicate_timer->start();
+    } else {
+        m_duplicate_order.clear();
+        m_duplicate_next = 0;
     }
 }
 

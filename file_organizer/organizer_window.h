@@ -36,6 +36,7 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QThread;
+class QTimer;
 class DuplicateRow;
 class FileRow;
 class QTreeWidget;
@@ -172,7 +173,8 @@ public:
     file_organizer_engine::RecordList selected_records() const;
     file_organizer_engine::RecordPtr current_record() const;
 
-    // Duplicates tab.
+    // Duplicates tab. Fills the largest groups at once and the rest over the next
+    // event-loop passes.
     void populate_duplicates();
     void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
 
@@ -259,6 +261,20 @@ private:
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_duplicate_rows;
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
+
+    // The rows and records of the previous scan are freed a slice per event-loop pass, so
+    // that a new scan starts without the stall of freeing hundreds of thousands at once.
+    void discard_previous_scan();
+
+    static constexpr std::size_t DUPLICATE_GROUPS_AT_ONCE = 1000;
+    static constexpr std::size_t DUPLICATE_GROUPS_PER_SLICE = 2000;
+    void fill_duplicate_rows(std::size_t limit);
+    std::vector<const file_organizer_engine::DuplicateGroups::value_type*> m_duplicate_order;
+    std::size_t m_duplicate_next = 0;
+    QTimer* m_duplicate_timer = nullptr;
+    void dispose_slice();
+    std::deque<std::function<void()>> m_disposal;
+    QTimer* m_disposal_timer = nullptr;
 
     // Disposes of the thread that finished and its own worker; a newer run is left alone.
     void cleanup_worker(QThread* finished_thread, Worker* finished_worker);

@@ -68,6 +68,8 @@ void ScanWorker::run() {
                                  false);
             }
         }
+        // Here on the worker thread, rather than in the window's next durable line.
+        m_ledger->flush();
         was_cancelled = cancelled();
     } catch (const engine::InterruptedError&) {
         was_cancelled = true;

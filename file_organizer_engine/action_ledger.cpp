@@ -183,6 +183,11 @@ void ActionLedger::append_events(const std::vector<Json>& items, bool durable) {
     }
 }
 
+void ActionLedger::flush() {
+    std::lock_guard guard(m_lock);
+    platform::AppendFile(m_journal_path).sync();
+}
+
 std::filesystem::path ActionLedger::finalize(bool cancelled, const Json& extras) {
     const auto& extra_members = members_of(extras, "The summary extras");
 

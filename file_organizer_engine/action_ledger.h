@@ -45,6 +45,10 @@ public:
     // journal once; an empty list changes nothing.
     void append_events(const std::vector<Json>& items, bool durable = false);
 
+    // Forces every line written so far to the storage device, so that the next durable
+    // append does not wait for a scan's worth of lines. Raises IoError.
+    void flush();
+
     // Writes "session.json" atomically: metadata, "finished_at", "cancelled", "counts",
     // then the members of `extras`. Returns its path. Raises IoError.
     std::filesystem::path finalize(bool cancelled = false, const Json& extras = Json::object());

@@ -316,6 +316,57 @@ private Q_SLOTS:
         QCOMPARE(made[3]->action(), engine::ACTION_KEEP);
     }
 
+    // Thousands of groups fill the duplicates tab over several event-loop passes; every
+    // group arrives, largest first, and a new scan drops what an old fill had left to do.
+    void many_groups_fill_over_passes_and_a_new_scan_drops_the_rest() {
+        const int groups = 2500;
+        const fs::path root = to_fs_path(m_scratch.path()) / "many-groups";
+        for (int i = 0; i < groups; ++i) {
+            const std::string content = "content " + std::to_string(i);
+            write_file(root / ("g" + std::to_string(i) + "a.jpg"), content);
+            write_file(root / ("g" + std::to_string(i) + "b.jpg"), content);
+        }
+        write_file(root / "g0c.jpg", "content 0"); // one group of three: shown first
+
+        OrganizerWindow window;
+        scan(window, root);
+        QTRY_COMPARE(window.duplicate_tree->topLevelItemCount(), groups);
+        QVERIFY(window.duplicate_tree->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
+        QTreeWidgetItem* last = window.duplicate_tree->topLevelItem(groups - 1);
+        QVERIFY(last->isExpanded());
+        QCOMPARE(last->childCount(), 2);
+        auto* member = static_cast<DuplicateRow*>(last->child(1));
+        window.set_record_action(member->record(), engine::ACTION_RECYCLE);
+        QCOMPARE(member->text(1), u"RECYCLE"_s);
+
+        // A fill under way when the next scan starts: none of its groups may appear while
+        // that scan runs (held at its first progress report) or after it.
+        window.populate_duplicates();
+        QVERIFY(window.duplicate_tree->topLevelItemCount() < groups);
+        QSemaphore gate;
+        connect(
+            &window, &OrganizerWindow::worker_created, this,
+            [&gate](Worker* created) {
+                connect(
+                    static_cast<ScanWorker*>(created), &ScanWorker::progress, created,
+                    [&gate](const QString&) {
+                        gate.acquire();
+                        gate.release();
+                    },
+                    Qt::DirectConnection);
+            },
+            Qt::SingleShotConnection);
+        window.source_edit->setText(from_fs_path(make_tree()));
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTest::qWait(200);
+        const int during = window.duplicate_tree->topLevelItemCount();
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QCOMPARE(during, 0);
+        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
+        QCOMPARE(window.duplicate_tree->topLevelItem(0)->childCount(), 3);
+    }
+
     void staging_during_the_pass_keeps_its_action() {
         OrganizerWindow window;
         const fs::path root = make_tree();
