@@ -98,7 +98,8 @@ private:
 
     // Group digest to the copies of this run that hold exactly that content.
     std::unordered_map<std::string, std::vector<VerifiedCopy>> m_group_copies;
-    std::unordered_set<const StagedEntry*> m_archived;
+    // Archive records whose copy verified, with their source as it was just after the copy.
+    std::unordered_map<const StagedEntry*, std::optional<platform::FileStat>> m_archived;
     // Every file this run copied to, or found verified at a planned path: never removed.
     std::set<Identity> m_destination_files;
     std::unordered_set<std::string> m_destination_texts;
@@ -201,7 +202,12 @@ void PlanRun::collect_phase() {
                 m_group_copies[entry->group_digest].push_back({destination, result.size});
             }
             if (entry->action == ACTION_ARCHIVE) {
-                m_archived.insert(entry);
+                // What was copied: a source that differs from it later is not recycled.
+                std::optional<platform::FileStat> source = stat_now(record->file_path());
+                if (source && source->size != result.size) {
+                    source.reset();
+                }
+                m_archived.emplace(entry, source);
             }
         }
         ++m_completed;
@@ -261,12 +267,20 @@ bool PlanRun::removal_allowed(const StagedEntry& candidate) const {
     if (is_copy_destination(record.path(), identity)) {
         return false;
     }
-    // An archive source goes only after its own copy verified.
-    if (m_archived.count(&candidate) > 0) {
+    // An archive source goes only after its own copy verified, and only as it was copied.
+    if (const auto archived = m_archived.find(&candidate); archived != m_archived.end()) {
+        const std::optional<platform::FileStat>& copied = archived->second;
+        if (!stat) {
+            return true; // nothing there to lose: the removal reports it failed
+        }
+        return copied && stat->is_regular && stat->size == copied->size &&
+               stat->modified == copied->modified && identity == identity_of(*copied);
+    }
+    if (!candidate.grouped) {
         return true;
     }
     if (candidate.group_digest.empty()) {
-        return true;
+        return false;
     }
     // Changed since the scan: no longer known to equal its group. A vanished file is left
     // to the removal, which reports it failed.
@@ -379,8 +393,9 @@ PlanSnapshot snapshot_plan(const RecordList& records) {
     PlanSnapshot plan;
     plan.reserve(records.size());
     for (const RecordPtr& record : records) {
-        std::string digest = record->duplicate_group().empty() ? std::string() : record->sha256();
-        plan.push_back({record, record->action(), std::move(digest)});
+        const bool grouped = !record->duplicate_group().empty();
+        std::string digest = grouped ? record->sha256() : std::string();
+        plan.push_back({record, record->action(), std::move(digest), grouped});
     }
     return plan;
 }

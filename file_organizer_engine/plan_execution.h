@@ -27,6 +27,9 @@ struct StagedEntry {
     RecordPtr record;
     std::string_view action; // one of ACTION_IDS
     std::string group_digest;
+    // In a duplicate group: such a record without a digest has no keeper it can be
+    // matched with, so it is never removed.
+    bool grouped = false;
 };
 using PlanSnapshot = std::vector<StagedEntry>;
 

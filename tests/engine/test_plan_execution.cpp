@@ -1136,8 +1136,20 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
 // Built by hand: two groups whose twelve-digit ids agree.
 TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
     const std::string id = "0123456789ab";
-    for (const bool same_digest : {true, false}) {
-        SCOPED_TRACE(same_digest ? "same digest" : "same id only");
+    const std::string keeper_digest = id + std::string(52, '0');
+    struct Case {
+        const char* name;
+        std::string candidate_digest;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"same digest", keeper_digest, "recycled"},
+        {"same id only", id + std::string(52, '1'), "recycle_blocked"},
+        // In the group, yet with nothing to match a keeper against.
+        {"no digest", "", "recycle_blocked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Scene s;
         const auto record_of = [](const fs::path& file, const std::string& digest,
                                   std::string_view action) {
@@ -1147,22 +1159,39 @@ TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
                 fo::path_to_utf8(file), fo::path_to_utf8(file.parent_path()), name,
                 fo::file_extension(name), stat.size, stat.modified);
             record->set_sha256(digest);
-            record->set_duplicate(digest.substr(0, 12), 2);
+            record->set_duplicate("0123456789ab", 2);
             record->set_action(action);
             return record;
         };
-        const std::string keeper_digest = id + std::string(52, '0');
         s.records = {record_of(s.file("k.jpg", "keeper"), keeper_digest, ACTION_KEEP),
-                     record_of(s.file("c.jpg", "candidate"),
-                               same_digest ? keeper_digest : id + std::string(52, '1'),
-                               ACTION_RECYCLE)};
+                     record_of(s.file("c.jpg", "candidate"), c.candidate_digest, ACTION_RECYCLE)};
 
         const fo::PlanOutcome outcome = s.run();
 
-        EXPECT_EQ(outcome.counts, (Counts{{same_digest ? "recycled" : "recycle_blocked", 1}}));
-        EXPECT_EQ(s.present("c.jpg"), !same_digest);
+        EXPECT_EQ(outcome.counts, (Counts{{c.outcome, 1}}));
+        EXPECT_EQ(s.present("c.jpg"), std::string_view(c.outcome) != "recycled");
         EXPECT_EQ(s.content("k.jpg"), "keeper");
     }
+}
+
+TEST(RunPlan, ArchiveSourceChangedAfterItsCopyStaysInPlace) {
+    Scene s;
+    s.file("a.jpg", "archived");
+    s.file("b.jpg", "collected");
+    s.scan();
+    s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_COLLECT}});
+
+    // a.jpg is rewritten after its copy verified, while b.jpg is being collected.
+    const fo::PlanOutcome outcome =
+        s.run({.destination = s.dest, .on_progress = [&s](const std::string& message) {
+                   if (message == "Collecting b.jpg") {
+                       rewrite_same_size(s.at("a.jpg"));
+                   }
+               }});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 2}, {"recycle_blocked", 1}}));
+    EXPECT_EQ(s.content("a.jpg"), "XXXXXXXX");
+    EXPECT_EQ(read_text(s.dest / "a.jpg"), "archived");
 }
 
 TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
