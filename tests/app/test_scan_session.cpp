@@ -6,6 +6,7 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "scan_worker.h"
+#include "whatsnew.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -102,7 +103,12 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { app_test::prepare_application(m_scratch); }
+    void initTestCase() {
+        app_test::prepare_application(m_scratch);
+        // No announcement request at all: the network thread's synchronization, invisible
+        // to ThreadSanitizer, would read as races there.
+        default_whatsnew_request().url = QUrl(u"http://127.0.0.1:9/"_s);
+    }
 
     void scan_fills_both_trees_and_journals_the_session() {
         OrganizerWindow window;
