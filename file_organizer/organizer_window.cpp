@@ -664,8 +664,13 @@ QThread* OrganizerWindow::begin_worker(Worker* new_worker) {
     connect(
         thread, &QThread::finished, new_worker,
         [new_worker, gui_thread] { new_worker->moveToThread(gui_thread); }, Qt::DirectConnection);
-    connect(thread, &QThread::finished, this,
-            [this, thread, new_worker] { cleanup_worker(thread, new_worker); });
+    // Through the mailbox, after everything the run posted; see post_from_worker.
+    connect(
+        thread, &QThread::finished, thread,
+        [this, thread, new_worker] {
+            post_from_worker([this, thread, new_worker] { cleanup_worker(thread, new_worker); });
+        },
+        Qt::DirectConnection);
     worker_thread = thread;
     worker = new_worker;
     return thread;
@@ -717,11 +722,11 @@ void OrganizerWindow::show_help() {
 }
 
 void OrganizerWindow::post_from_worker(std::function<void()> task) {
-    {
-        std::lock_guard guard(m_mail_lock);
-        m_mail.push_back(std::move(task));
-    }
-    // Invoked by name: the queued call carries nothing that the GUI thread reads.
+    std::lock_guard guard(m_mail_lock);
+    m_mail.push_back(std::move(task));
+    // Invoked by name: the queued call carries nothing that the GUI thread reads. Posted
+    // under the lock, which drain_worker_mail takes before Qt frees the posted call, so
+    // that hand-over is visible to ThreadSanitizer too.
     QMetaObject::invokeMethod(this, "drain_worker_mail", Qt::QueuedConnection);
 }
 
@@ -860,7 +865,7 @@ void OrganizerWindow::execute_plan() {
                 });
             },
             Qt::DirectConnection);
-        connect(run, &ExecuteWorker::finished, thread, &QThread::quit);
+        connect(run, &ExecuteWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(run);
         thread->start();
     });
@@ -1008,7 +1013,7 @@ void OrganizerWindow::start_scan() {
                     [this, found, groups, cancelled] { scan_finished(found, groups, cancelled); });
             },
             Qt::DirectConnection);
-        connect(scan, &ScanWorker::finished, thread, &QThread::quit);
+        connect(scan, &ScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(scan);
         thread->start();
     });
