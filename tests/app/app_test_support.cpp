@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 
+#include "action_ledger.h"
 #include "app_style.h"
 #include "organizer_window.h"
 #include "record_rows.h"
@@ -107,6 +108,26 @@ ModalScript::Step click_button(const QString& text) {
         }
         modal->close();
     };
+}
+
+std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
+    std::vector<nlohmann::ordered_json> lines;
+    std::ifstream in(window.ledger->journal_path());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::ordered_json::parse(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> events_of(const OrganizerWindow& window) {
+    std::vector<std::string> events;
+    for (const auto& line : journal_of(window)) {
+        const std::string event = line["event"].get<std::string>();
+        if (events.empty() || events.back() != event) {
+            events.push_back(event);
+        }
+    }
+    return events;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

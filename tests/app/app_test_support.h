@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -88,6 +90,12 @@ private:
 // A step that clicks the modal's button labelled `text` (mnemonic "&" ignored), queued so
 // that a modal the click opens can be answered; without such a button it closes the modal.
 ModalScript::Step click_button(const QString& text);
+
+// The window's session journal, a parsed object per line.
+std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window);
+
+// The journal's events, runs of one event folded into one entry.
+std::vector<std::string> events_of(const OrganizerWindow& window);
 
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);

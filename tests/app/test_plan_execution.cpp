@@ -37,7 +37,9 @@
 
 using namespace Qt::StringLiterals;
 using app_test::click_button;
+using app_test::events_of;
 using app_test::file_row;
+using app_test::journal_of;
 using app_test::ModalScript;
 using app_test::write_file;
 namespace engine = file_organizer_engine;
@@ -52,27 +54,6 @@ constexpr int RUN_TIMEOUT = 30000;
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
-    std::vector<nlohmann::ordered_json> lines;
-    std::ifstream in(window.ledger->journal_path());
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(nlohmann::ordered_json::parse(line));
-    }
-    return lines;
-}
-
-// The journal's events, runs of one event folded into one entry.
-std::vector<std::string> events_of(const OrganizerWindow& window) {
-    std::vector<std::string> events;
-    for (const auto& line : journal_of(window)) {
-        const std::string event = line["event"].get<std::string>();
-        if (events.empty() || events.back() != event) {
-            events.push_back(event);
-        }
-    }
-    return events;
 }
 
 std::vector<nlohmann::ordered_json> events_named(const OrganizerWindow& window,

@@ -27,7 +27,9 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::events_of;
 using app_test::file_row;
+using app_test::journal_of;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
@@ -53,15 +55,6 @@ void write_image(const fs::path& path, QSize size, const QDateTime& modified) {
     QFile file(from_fs_path(path));
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-}
-
-std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
-    std::vector<nlohmann::ordered_json> lines;
-    std::ifstream in(window.ledger->journal_path());
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(nlohmann::ordered_json::parse(line));
-    }
-    return lines;
 }
 
 QStringList deck_names(const OrganizerWindow& window) {

@@ -33,32 +33,14 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::events_of;
 using app_test::file_row;
+using app_test::journal_of;
 using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
-    std::vector<nlohmann::ordered_json> lines;
-    std::ifstream in(window.ledger->journal_path());
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(nlohmann::ordered_json::parse(line));
-    }
-    return lines;
-}
-
-std::vector<std::string> events_of(const OrganizerWindow& window) {
-    std::vector<std::string> events;
-    for (const auto& line : journal_of(window)) {
-        const std::string event = line["event"].get<std::string>();
-        if (events.empty() || events.back() != event) {
-            events.push_back(event); // runs of one event fold into one entry
-        }
-    }
-    return events;
-}
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
     for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
