@@ -40,13 +40,14 @@ std::string action_label(std::string_view id) {
 }
 
 FileRecord::FileRecord(std::string path, std::string_view folder, std::string_view name,
-                       std::string extension, std::uintmax_t size, double modified)
+                       std::string extension, std::uintmax_t size, double modified, double changed)
     : m_path(std::move(path))
     , m_extension(std::move(extension))
     , m_folder_length(static_cast<std::uint32_t>(folder.size()))
     , m_name_offset(static_cast<std::uint32_t>(m_path.size() - name.size()))
     , m_size(size)
-    , m_modified(modified) {
+    , m_modified(modified)
+    , m_changed(changed) {
     if (folder.size() + name.size() > m_path.size() ||
         m_path.compare(0, folder.size(), folder) != 0 ||
         m_path.compare(m_name_offset, name.size(), name) != 0) {

@@ -25,7 +25,7 @@ bool is_action_id(std::string_view id);
 std::string action_label(std::string_view id);
 
 // One scanned file. Records are shared between the window and the workers, never copied.
-// The scan fixes path, name, folder, extension, size and modified at creation. The other
+// The scan fixes path, name, folder, extension, size, modified and changed at creation. The other
 // four fields may be written by a worker thread while the GUI thread reads them, so they
 // are reached only through accessors that take a lock: a read never sees a torn value.
 //
@@ -36,7 +36,7 @@ public:
     // `folder` and `name` must be the start and the end of `path` (the folder, a separator
     // unless the folder already ends in one, then the name).
     FileRecord(std::string path, std::string_view folder, std::string_view name,
-               std::string extension, std::uintmax_t size, double modified);
+               std::string extension, std::uintmax_t size, double modified, double changed = 0.0);
 
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
@@ -47,6 +47,9 @@ public:
     const std::string& extension() const { return m_extension; }
     std::uintmax_t size() const { return m_size; }
     double modified() const { return m_modified; }
+    // The change time the scan saw (platform::FileStat::changed); not journalled. With size
+    // and modified it tells whether the file is still as the scan found it.
+    double changed() const { return m_changed; }
 
     // The file this record names, for file operations (the exact bytes of the scan on Linux).
     std::filesystem::path file_path() const;
@@ -70,6 +73,7 @@ private:
     std::uint32_t m_name_offset;
     std::uintmax_t m_size;
     double m_modified;
+    double m_changed;
     std::string m_sha256;
     std::string m_duplicate_group;
     std::int64_t m_duplicate_count = 0;

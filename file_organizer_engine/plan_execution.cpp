@@ -39,11 +39,28 @@ bool verified(std::string_view status) {
     return status == STATUS_VERIFIED || status == STATUS_ALREADY_VERIFIED;
 }
 
-// A copy that verified in this run.
+// Still the very file, as it was when `then` was read: the change time moves on every
+// write, also one that puts size and modification time back.
+bool unchanged_since(const platform::FileStat& now, const platform::FileStat& then) {
+    return now.is_regular && now.size == then.size && now.modified == then.modified &&
+           now.changed == then.changed && identity_of(now) == identity_of(then);
+}
+
+// Still as the scan found it.
+bool as_scanned(const platform::FileStat& now, const FileRecord& record) {
+    return now.is_regular && now.size == record.size() && now.modified == record.modified() &&
+           now.changed == record.changed();
+}
+
+// A copy that verified in this run, as it stood right after.
 struct VerifiedCopy {
     std::filesystem::path destination;
-    std::uintmax_t size = 0;
+    platform::FileStat stat;
 };
+
+// Recycling can be undone: size and times tell that a file is unchanged. A permanent
+// deletion cannot: the candidate and the file that stands for it are read again.
+enum class Check { metadata, content };
 
 class PlanRun {
 public:
@@ -66,13 +83,19 @@ private:
     void recycle_phase();
     void delete_phase();
 
-    bool removal_allowed(const StagedEntry& candidate) const;
+    // The files a phase may take away, by identity: a keeper or copy that is one of them
+    // (a link to a candidate, a hard link, an archive source) stands for nothing.
+    std::set<Identity> batch_of(const std::vector<const StagedEntry*>& candidates) const;
+    bool removal_allowed(const StagedEntry& candidate, const std::set<Identity>& batch,
+                         Check check);
     bool is_copy_destination(const std::string& path_text,
                              const std::optional<Identity>& identity) const;
-    bool group_has_safe_copy(const StagedEntry& candidate,
-                             const std::optional<Identity>& identity) const;
-    bool group_has_keeper(const StagedEntry& candidate,
-                          const std::optional<Identity>& identity) const;
+    bool group_has_safe_copy(const StagedEntry& candidate, const std::set<Identity>& batch,
+                             Check check);
+    bool group_has_keeper(const StagedEntry& candidate, const std::set<Identity>& batch,
+                          Check check);
+    // Whether the file still holds the group's content, read once per phase decision.
+    bool holds_digest(const std::filesystem::path& path, const std::string& digest);
 
     Json blocked_payload(const StagedEntry& entry) const;
     Json removal_payload(const StagedEntry& entry) const;
@@ -103,6 +126,8 @@ private:
     // Every file this run copied to, or found verified at a planned path: never removed.
     std::set<Identity> m_destination_files;
     std::unordered_set<std::string> m_destination_texts;
+    // Path text to whether it held the digest asked for, while the delete phase decides.
+    std::unordered_map<std::string, bool> m_content_checked;
 };
 
 PlanOutcome PlanRun::run() {
@@ -193,13 +218,15 @@ void PlanRun::collect_phase() {
         if (verified(result.status)) {
             const std::filesystem::path destination = utf8_to_path(result.destination);
             m_destination_texts.insert(result.destination);
-            if (const auto stat = stat_now(destination)) {
-                m_destination_files.insert(identity_of(*stat));
+            const auto copy = stat_now(destination);
+            if (copy) {
+                m_destination_files.insert(identity_of(*copy));
             }
             // A copy stands for the group only when it holds the group's content: a member
             // changed since the scan was copied as it is now.
-            if (!entry->group_digest.empty() && result.sha256 == entry->group_digest) {
-                m_group_copies[entry->group_digest].push_back({destination, result.size});
+            if (copy && copy->is_regular && copy->size == result.size &&
+                !entry->group_digest.empty() && result.sha256 == entry->group_digest) {
+                m_group_copies[entry->group_digest].push_back({destination, *copy});
             }
             if (entry->action == ACTION_ARCHIVE) {
                 // What was copied: a source that differs from it later is not recycled.
@@ -214,6 +241,17 @@ void PlanRun::collect_phase() {
     }
 }
 
+std::set<Identity> PlanRun::batch_of(const std::vector<const StagedEntry*>& candidates) const {
+    std::set<Identity> batch;
+    for (const StagedEntry* entry : candidates) {
+        const auto stat = stat_now(entry->record->file_path());
+        if (stat && !is_copy_destination(entry->record->path(), identity_of(*stat))) {
+            batch.insert(identity_of(*stat));
+        }
+    }
+    return batch;
+}
+
 bool PlanRun::is_copy_destination(const std::string& path_text,
                                   const std::optional<Identity>& identity) const {
     if (identity && m_destination_files.count(*identity) > 0) {
@@ -222,24 +260,40 @@ bool PlanRun::is_copy_destination(const std::string& path_text,
     return m_destination_texts.count(path_text) > 0;
 }
 
-bool PlanRun::group_has_safe_copy(const StagedEntry& candidate,
-                                  const std::optional<Identity>& identity) const {
+bool PlanRun::holds_digest(const std::filesystem::path& path, const std::string& digest) {
+    const std::string key = path_to_utf8(path);
+    const auto known = m_content_checked.find(key);
+    if (known != m_content_checked.end()) {
+        return known->second;
+    }
+    bool holds = false;
+    try {
+        holds = sha256_file(path) == digest;
+    } catch (const IoError&) {
+        holds = false;
+    }
+    m_content_checked.emplace(key, holds);
+    return holds;
+}
+
+bool PlanRun::group_has_safe_copy(const StagedEntry& candidate, const std::set<Identity>& batch,
+                                  Check check) {
     const auto found = m_group_copies.find(candidate.group_digest);
     if (found == m_group_copies.end()) {
         return false;
     }
     for (const VerifiedCopy& copy : found->second) {
         const auto stat = stat_now(copy.destination);
-        if (stat && stat->is_regular && stat->size == copy.size &&
-            (!identity || identity_of(*stat) != *identity)) {
+        if (stat && unchanged_since(*stat, copy.stat) && batch.count(identity_of(*stat)) == 0 &&
+            (check == Check::metadata || holds_digest(copy.destination, candidate.group_digest))) {
             return true;
         }
     }
     return false;
 }
 
-bool PlanRun::group_has_keeper(const StagedEntry& candidate,
-                               const std::optional<Identity>& identity) const {
+bool PlanRun::group_has_keeper(const StagedEntry& candidate, const std::set<Identity>& batch,
+                               Check check) {
     const auto found = m_keepers.find(candidate.group_digest);
     if (found == m_keepers.end()) {
         return false;
@@ -247,17 +301,19 @@ bool PlanRun::group_has_keeper(const StagedEntry& candidate,
     for (const StagedEntry* keeper : found->second) {
         const FileRecord& record = *keeper->record;
         const auto stat = stat_now(record.file_path());
-        // Unchanged since the scan, so still the group's content, and not the candidate's
-        // own file under another name.
-        if (stat && stat->is_regular && stat->size == record.size() &&
-            stat->modified == record.modified() && (!identity || identity_of(*stat) != *identity)) {
+        // Unchanged since the scan, so still the group's content, and none of the files
+        // this phase takes away under another name.
+        if (stat && as_scanned(*stat, record) && batch.count(identity_of(*stat)) == 0 &&
+            (check == Check::metadata ||
+             holds_digest(record.file_path(), candidate.group_digest))) {
             return true;
         }
     }
     return false;
 }
 
-bool PlanRun::removal_allowed(const StagedEntry& candidate) const {
+bool PlanRun::removal_allowed(const StagedEntry& candidate, const std::set<Identity>& batch,
+                              Check check) {
     const FileRecord& record = *candidate.record;
     const auto stat = stat_now(record.file_path());
     std::optional<Identity> identity;
@@ -273,8 +329,7 @@ bool PlanRun::removal_allowed(const StagedEntry& candidate) const {
         if (!stat) {
             return true; // nothing there to lose: the removal reports it failed
         }
-        return copied && stat->is_regular && stat->size == copied->size &&
-               stat->modified == copied->modified && identity == identity_of(*copied);
+        return copied && unchanged_since(*stat, *copied);
     }
     if (!candidate.grouped) {
         return true;
@@ -284,11 +339,15 @@ bool PlanRun::removal_allowed(const StagedEntry& candidate) const {
     }
     // Changed since the scan: no longer known to equal its group. A vanished file is left
     // to the removal, which reports it failed.
-    if (stat &&
-        (!stat->is_regular || stat->size != record.size() || stat->modified != record.modified())) {
+    if (stat && !as_scanned(*stat, record)) {
         return false;
     }
-    return group_has_safe_copy(candidate, identity) || group_has_keeper(candidate, identity);
+    if (stat && check == Check::content &&
+        !holds_digest(record.file_path(), candidate.group_digest)) {
+        return false;
+    }
+    return group_has_safe_copy(candidate, batch, check) ||
+           group_has_keeper(candidate, batch, check);
 }
 
 Json PlanRun::blocked_payload(const StagedEntry& entry) const {
@@ -315,9 +374,10 @@ void PlanRun::recycle_phase() {
             candidates.push_back(entry);
         }
     }
+    const std::set<Identity> batch = batch_of(candidates);
     std::vector<const StagedEntry*> allowed;
     for (const StagedEntry* entry : candidates) {
-        if (!removal_allowed(*entry)) {
+        if (!removal_allowed(*entry, batch, Check::metadata)) {
             count("recycle_blocked");
             m_ledger.append("recycle_blocked", blocked_payload(*entry));
             ++m_completed;
@@ -352,9 +412,10 @@ void PlanRun::recycle_phase() {
 }
 
 void PlanRun::delete_phase() {
+    const std::set<Identity> batch = batch_of(m_delete);
     std::vector<const StagedEntry*> allowed;
     for (const StagedEntry* entry : m_delete) {
-        if (!removal_allowed(*entry)) {
+        if (!removal_allowed(*entry, batch, Check::content)) {
             count("delete_blocked");
             m_ledger.append("delete_blocked", blocked_payload(*entry));
             ++m_completed;
@@ -369,9 +430,10 @@ void PlanRun::delete_phase() {
     report("Permanently deleting " + format_count(static_cast<std::int64_t>(allowed.size())) +
            " files");
     for (const StagedEntry* entry : allowed) {
-        // A deletion cannot be undone: the keeper must still be there as this file goes.
+        // A deletion cannot be undone: the keeper must still be there, unchanged since it
+        // was read, as this file goes.
         bool deleted = false;
-        if (removal_allowed(*entry)) {
+        if (removal_allowed(*entry, batch, Check::metadata)) {
             const DeleteResult result = delete_files({entry->record->path()});
             deleted = !result.deleted.empty() && result.deleted.front() == entry->record->path();
         }

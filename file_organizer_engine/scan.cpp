@@ -230,7 +230,8 @@ private:
             return;
         }
         m_on_record(std::make_shared<FileRecord>(std::move(path_text), folder_text, name,
-                                                 std::move(extension), stat.size, stat.modified));
+                                                 std::move(extension), stat.size, stat.modified,
+                                                 stat.changed));
     }
 
     const ExtensionSet& m_wanted;

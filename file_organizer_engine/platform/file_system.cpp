@@ -70,7 +70,9 @@ FileStat stat_path(const std::filesystem::path& path) {
         throw IoError(path_error(path, last_error_message()));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL ok = GetFileInformationByHandle(handle, &info);
+    FILE_BASIC_INFO basic{};
+    const BOOL ok = GetFileInformationByHandle(handle, &info) &&
+                    GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
     const DWORD type = GetFileType(handle);
     if (!ok) {
         const std::string message = last_error_message();
@@ -83,6 +85,8 @@ FileStat stat_path(const std::filesystem::path& path) {
     stat.is_regular = !stat.is_directory && type == FILE_TYPE_DISK;
     stat.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stat.modified = filetime_seconds(info.ftLastWriteTime);
+    stat.changed = filetime_seconds(FILETIME{static_cast<DWORD>(basic.ChangeTime.LowPart),
+                                             static_cast<DWORD>(basic.ChangeTime.HighPart)});
     stat.device = info.dwVolumeSerialNumber;
     stat.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return stat;
@@ -137,12 +141,8 @@ bool Directory::next(Entry& entry) {
         } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.kind = EntryKind::directory;
         } else {
+            // The listing carries no change time: stat_entry opens the file for it.
             entry.kind = EntryKind::regular;
-            FileStat stat;
-            stat.is_regular = true;
-            stat.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            stat.modified = filetime_seconds(data.ftLastWriteTime);
-            entry.stat = stat;
         }
         return true;
     }
@@ -205,6 +205,8 @@ FileStat from_stat(const struct stat& info) {
     stat.size = static_cast<std::uint64_t>(info.st_size);
     stat.modified =
         static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+    stat.changed =
+        static_cast<double>(info.st_ctim.tv_sec) + static_cast<double>(info.st_ctim.tv_nsec) * 1e-9;
     stat.device = static_cast<std::uint64_t>(info.st_dev);
     stat.inode = static_cast<std::uint64_t>(info.st_ino);
     return stat;

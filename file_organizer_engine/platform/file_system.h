@@ -16,6 +16,10 @@ struct FileStat {
     bool is_regular = false;
     std::uint64_t size = 0;
     double modified = 0.0; // seconds since the epoch, with the fraction
+    // The last change of content or metadata (POSIX st_ctim, Windows ChangeTime): unlike the
+    // modification time no user call can set it back, so an edit that restores size and
+    // modification time still shows here. 0 when the listing did not carry it.
+    double changed = 0.0;
     // File identity: device and inode, or on Windows volume serial and file index.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -66,6 +67,18 @@ void rewrite_same_size(const fs::path& file) {
     }
     write_file(file, content);
     fs::last_write_time(file, modified + std::chrono::seconds(10));
+}
+
+// One byte flipped, then size and modification time put back (as `touch -r` does): only
+// the change time tells.
+void flip_byte_keeping_times(const fs::path& file) {
+    const auto modified = fs::last_write_time(file);
+    // The change time moves in the kernel's clock ticks: let one pass since the scan.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string content = read_text(file);
+    content.at(0) = static_cast<char>(content.at(0) ^ 1);
+    write_file(file, content);
+    fs::last_write_time(file, modified);
 }
 
 bool has_entry_named(const fs::path& folder, const std::function<bool(const std::string&)>& is) {
@@ -539,6 +552,21 @@ TEST(RunPlan, GroupWithoutAValidKeeperLosesNoFile) {
          false,
          Counts{{"recycle_blocked", 1}, {"delete_blocked", 1}},
          {}},
+        {"kept file rewritten, times put back",
+         three_equal,
+         kept,
+         [](Scene& s) { flip_byte_keeping_times(s.at("a.jpg")); },
+         false,
+         Counts{{"recycle_blocked", 1}, {"delete_blocked", 1}},
+         {}},
+        // Its new content is nowhere else.
+        {"candidate rewritten, times put back",
+         three_equal,
+         kept,
+         [](Scene& s) { flip_byte_keeping_times(s.at("c.jpg")); },
+         false,
+         Counts{{"recycled", 1}, {"delete_blocked", 1}},
+         {"b.jpg"}},
         {"kept file touched",
          three_equal,
          kept,
@@ -923,18 +951,23 @@ TEST(RunPlan, DeletionChecksAgainJustBeforeTheFileGoes) {
          ACTION_KEEP,
          [](Scene& s) { rewrite_same_size(s.at("a.jpg")); },
          {}},
+        {"kept file rewritten, times put back",
+         ACTION_KEEP,
+         [](Scene& s) { flip_byte_keeping_times(s.at("a.jpg")); },
+         {}},
         {"candidate rewritten",
          ACTION_KEEP,
          [](Scene& s) { rewrite_same_size(s.at("b.jpg")); },
          {"c.jpg"}},
-        // The archived source is in the Recycle Bin; its copy is now the candidate's file.
+        // The archived source is in the Recycle Bin; its copy is now a name of a candidate's
+        // file, which stands for nothing while that candidate may go too.
         {"verified copy replaced by the candidate's file",
          ACTION_ARCHIVE,
          [](Scene& s) {
              fs::remove(s.dest / "a.jpg");
              fs::create_hard_link(s.at("b.jpg"), s.dest / "a.jpg");
          },
-         {"c.jpg"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1157,7 +1190,7 @@ TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
             const std::string name = fo::path_to_utf8(file.filename());
             auto record = std::make_shared<fo::FileRecord>(
                 fo::path_to_utf8(file), fo::path_to_utf8(file.parent_path()), name,
-                fo::file_extension(name), stat.size, stat.modified);
+                fo::file_extension(name), stat.size, stat.modified, stat.changed);
             record->set_sha256(digest);
             record->set_duplicate("0123456789ab", 2);
             record->set_action(action);
@@ -1173,6 +1206,125 @@ TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
         EXPECT_EQ(s.content("k.jpg"), "keeper");
     }
 }
+
+// A permanent deletion reads both files again; recycling, which can be undone, trusts
+// size and times. Built by hand so that the records look as the files do now.
+TEST(RunPlan, DeletionReadsTheCandidateAndItsKeeperAgain) {
+    struct Case {
+        const char* name;
+        const char* keeper;
+        const char* candidate;
+        std::string_view action;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"both hold the group's content", "same", "same", ACTION_DELETE, "deleted"},
+        {"keeper no longer does", "SAME", "same", ACTION_DELETE, "delete_blocked"},
+        {"candidate no longer does", "same", "SAME", ACTION_DELETE, "delete_blocked"},
+        {"recycling keeps to size and times", "SAME", "same", ACTION_RECYCLE, "recycled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        const std::string digest = fo::sha256_file(s.file("same.txt", "same"));
+        const auto record_of = [&](const fs::path& file, std::string_view action) {
+            const fo::platform::FileStat stat = fo::platform::stat_path(file);
+            const std::string name = fo::path_to_utf8(file.filename());
+            auto record = std::make_shared<fo::FileRecord>(
+                fo::path_to_utf8(file), fo::path_to_utf8(file.parent_path()), name,
+                fo::file_extension(name), stat.size, stat.modified, stat.changed);
+            record->set_sha256(digest);
+            record->set_duplicate(digest.substr(0, 12), 2);
+            record->set_action(action);
+            return record;
+        };
+        s.records = {record_of(s.file("k.jpg", c.keeper), ACTION_KEEP),
+                     record_of(s.file("c.jpg", c.candidate), c.action)};
+
+        const fo::PlanOutcome outcome = s.run();
+
+        EXPECT_EQ(outcome.counts, (Counts{{c.outcome, 1}}));
+        EXPECT_EQ(s.present("c.jpg"), std::string_view(c.outcome).ends_with("_blocked"));
+        EXPECT_EQ(s.content("k.jpg"), c.keeper);
+    }
+}
+
+#ifndef _WIN32
+// A keeper that is one of the files the same batch takes away, under another name, stands
+// for nothing: otherwise every real copy of the group could go in one step.
+TEST(RunPlan, KeeperThatIsAnotherCandidatesFileStandsForNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> prepare;
+        Staging staging;
+        Counts counts;
+        Texts removed;
+    };
+    const auto links = [](Scene& s) {
+        s.file("a.jpg", "same");
+        s.file("b.jpg", "same");
+        fs::create_symlink(s.at("a.jpg"), s.at("link_to_a.jpg"));
+        fs::create_symlink(s.at("b.jpg"), s.at("link_to_b.jpg"));
+    };
+    const auto hard_link = [](Scene& s) {
+        s.file("a.jpg", "same");
+        s.file("b.jpg", "same");
+        fs::create_hard_link(s.at("a.jpg"), s.at("h.jpg"));
+    };
+    const std::vector<Case> cases = {
+        {"links to both recycled files",
+         links,
+         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}},
+         Counts{{"recycle_blocked", 2}},
+         {}},
+        {"links to both deleted files",
+         links,
+         {{"a.jpg", ACTION_DELETE}, {"b.jpg", ACTION_DELETE}},
+         Counts{{"delete_blocked", 2}},
+         {}},
+        {"hard link to one of two recycled files",
+         hard_link,
+         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}},
+         Counts{{"recycle_blocked", 2}},
+         {}},
+        {"hard link to one of two deleted files",
+         hard_link,
+         {{"a.jpg", ACTION_DELETE}, {"b.jpg", ACTION_DELETE}},
+         Counts{{"delete_blocked", 2}},
+         {}},
+        {"a real keeper and a link to it",
+         [](Scene& s) {
+             for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+                 s.file(name, "same");
+             }
+             fs::create_symlink(s.at("c.jpg"), s.at("link_to_c.jpg"));
+         },
+         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_DELETE}},
+         Counts{{"recycled", 1}, {"deleted", 1}},
+         {"a.jpg", "b.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        c.prepare(s);
+        s.scan();
+        s.stage(c.staging); // every other member stays keep
+        const auto before = s.contents();
+
+        const fo::PlanOutcome outcome = s.run();
+
+        EXPECT_EQ(outcome.counts, c.counts);
+        expect_removed_only(s, before, c.removed);
+        bool survives = false;
+        for (const auto& entry : fs::directory_iterator(s.root)) {
+            std::error_code ignored;
+            survives |= fs::is_regular_file(entry.symlink_status(ignored)) &&
+                        read_text(entry.path()) == "same";
+        }
+        EXPECT_TRUE(survives) << "no copy of the content is left";
+    }
+}
+#endif
 
 TEST(RunPlan, ArchiveSourceChangedAfterItsCopyStaysInPlace) {
     Scene s;
