@@ -3,6 +3,10 @@
 // destination and files recycled, staged and snapshotted as the window does it.
 //
 //   bench_plan SCRATCH [--runs N] [--pairs N] [--collect N] [--recycle N] [--seed N]
+//              [--pair-bytes N]
+//
+// --pair-bytes gives every duplicate pair that size (photo-sized files show what a
+// deletion's second reading of the candidate and its keeper costs); default 1-8 KB.
 //
 // Every run gets a fresh tree in SCRATCH/src (the last run's outcome is gone by then).
 // The session folder, the Trash and the home folder are pointed into SCRATCH, so that
@@ -44,6 +48,7 @@ struct Options {
     int collect = 2000;
     int recycle = 2000;
     std::uint64_t seed = 11;
+    std::size_t pair_bytes = 0; // 0: random small sizes
 };
 
 int count_option(const std::string& flag, const std::string& value) {
@@ -57,7 +62,7 @@ int count_option(const std::string& flag, const std::string& value) {
 Options parse(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
         throw std::runtime_error("usage: bench_plan SCRATCH [--runs N] [--pairs N] "
-                                 "[--collect N] [--recycle N] [--seed N]");
+                                 "[--collect N] [--recycle N] [--seed N] [--pair-bytes N]");
     }
     Options options;
     options.scratch = fs::absolute(argv[1]);
@@ -72,6 +77,8 @@ Options parse(int argc, char** argv) {
             options.collect = count_option(flag, value);
         } else if (flag == "--recycle") {
             options.recycle = count_option(flag, value);
+        } else if (flag == "--pair-bytes") {
+            options.pair_bytes = static_cast<std::size_t>(count_option(flag, value));
         } else if (flag == "--seed") {
             options.seed = std::stoull(value);
         } else {
@@ -119,8 +126,9 @@ void write_file(const fs::path& path, const std::vector<char>& content) {
 }
 
 // Unique random content of 1-8 KB; sizes repeat, so unique files are hashed as well.
-std::vector<char> random_content(bench::Random& random) {
-    std::vector<char> content(static_cast<std::size_t>(random.between(1000, 8000)));
+std::vector<char> random_content(bench::Random& random, std::size_t size = 0) {
+    std::vector<char> content(size > 0 ? size
+                                       : static_cast<std::size_t>(random.between(1000, 8000)));
     for (char& c : content) {
         c = static_cast<char>(random.next() >> 56);
     }
@@ -142,7 +150,7 @@ std::uint64_t make_tree(const fs::path& root, const Options& options) {
         return root / (folder + std::to_string(i % FOLDERS)) / (stem + std::to_string(i) + ".jpg");
     };
     for (int i = 0; i < options.pairs; ++i) {
-        const std::vector<char> content = random_content(random);
+        const std::vector<char> content = random_content(random, options.pair_bytes);
         write_file(file("album_", i, "dup_"), content);
         write_file(file("backup_", i, "dup_"), content);
         bytes += 2 * content.size();
