@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -160,7 +161,8 @@ unsigned default_hash_threads() {
 }
 
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
-                                    const ProgressCallback& on_progress, unsigned threads) {
+                                    const ProgressCallback& on_progress,
+                                    const WarningCallback& on_warning, unsigned threads) {
     // Size buckets in order of first occurrence; records keep their order within one.
     std::unordered_map<std::uintmax_t, std::size_t> size_index;
     std::vector<RecordList> size_buckets;
@@ -193,9 +195,21 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             throw InterruptedError();
         }
         const RecordPtr& record = candidates[i];
-        std::string digest = pool ? pool->take(i) : sha256_file(record->file_path(), cancelled);
+        std::string digest;
+        std::optional<std::string> failure;
+        try {
+            digest = pool ? pool->take(i) : sha256_file(record->file_path(), cancelled);
+        } catch (const IoError& error) {
+            failure = error.what();
+        }
+        // One unreadable file must not cost the other files their groups: it stays without
+        // a digest, so nothing can ever count it as a copy of another.
         record->set_sha256(digest);
-        digests.add(digest, record);
+        if (!failure) {
+            digests.add(digest, record);
+        } else if (on_warning) {
+            on_warning(*failure);
+        }
         if (on_progress) {
             on_progress(i + 1, total, record);
         }
