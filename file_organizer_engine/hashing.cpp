@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -58,15 +59,22 @@ struct DigestBuckets {
 
 // Candidates hashed ahead of the caller by a pool of threads. The caller takes the
 // results strictly in candidate order; stopping the pool (on a cancel, an error or the
-// end) makes every thread finish within one chunk.
+// end) makes every thread finish within one chunk. A thread that cannot be started is
+// done without; started() may be fewer than asked for, even none.
 class HashPool {
 public:
     HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads)
         : m_candidates(candidates)
         , m_cancelled(cancelled)
         , m_slots(candidates.size()) {
+        m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
-            m_threads.emplace_back([this] { run(); });
+            try {
+                m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                // Out of threads or processes for this user: the ones started do the work.
+                break;
+            }
         }
     }
 
@@ -79,6 +87,8 @@ public:
 
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
+
+    std::size_t started() const { return m_threads.size(); }
 
     // The digest of candidate `i`, or its error rethrown.
     std::string take(std::size_t i) {
@@ -188,6 +198,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     std::unique_ptr<HashPool> pool;
     if (threads > 1) {
         pool = std::make_unique<HashPool>(candidates, cancelled, threads);
+        if (pool->started() == 0) {
+            pool.reset();
+        }
     }
     DigestBuckets digests;
     for (std::size_t i = 0; i < total; ++i) {

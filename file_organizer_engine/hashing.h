@@ -45,10 +45,11 @@ using WarningCallback = std::function<void(const std::string& message)>;
 // `on_warning` and the pass goes on with the others. `on_progress` is called for every
 // candidate, read or not.
 //
-// Candidates are hashed on `threads` threads (0: default_hash_threads()), yet everything
-// observable is as for one thread: `sha256` fields are written and the callbacks are called
-// in candidate order on the calling thread. Raises InterruptedError on a cancel, and passes
-// on what a callback raises; either ends the whole pass.
+// Candidates are hashed on up to `threads` threads (0: default_hash_threads()): when the
+// system refuses to start one, on those that did start, and on the calling thread when none
+// did. Everything observable is as for one thread: `sha256` fields are written and the
+// callbacks are called in candidate order on the calling thread. Raises InterruptedError on
+// a cancel, and passes on what a callback raises; either ends the whole pass.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},

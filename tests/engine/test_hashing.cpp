@@ -8,13 +8,17 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,9 +76,11 @@ struct PassLog {
 
 #ifndef _WIN32
 // Runs `check` in a child process, whose faults reach nobody else: as `uid` when we are root
-// (root reads every file). Returns the check's text, or how the child ended when it did not
-// exit normally.
-std::string in_child(const std::function<std::string()>& check, uid_t uid) {
+// (root reads every file and no process limit binds it), and with `process_limit` as the
+// limit of processes and threads of its user when given. Returns the check's text, or how
+// the child ended when it did not exit normally.
+std::string in_child(const std::function<std::string()>& check, uid_t uid,
+                     std::optional<rlim_t> process_limit = std::nullopt) {
     int channel[2];
     if (::pipe(channel) != 0) {
         return "no pipe";
@@ -89,6 +95,12 @@ std::string in_child(const std::function<std::string()>& check, uid_t uid) {
         if (::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
             report = "cannot drop privileges";
+        }
+        if (report.empty() && process_limit) {
+            const struct rlimit limit = {*process_limit, *process_limit};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                report = "cannot set the process limit";
+            }
         }
         if (report.empty()) {
             try {
@@ -295,6 +307,42 @@ TEST(IdentifyDuplicates, UnreadableCandidateIsReportedTheOthersStillGroup) {
             << threads;
     }
 }
+
+#ifndef _WIN32
+// Past its user's limit of processes and threads the system refuses to start a thread. As
+// root the child becomes a user of its own, so that only its own threads count: a limit of
+// 1 lets no hashing thread start, 3 lets two of the eight start. Without root only the limit
+// of 0 can be had.
+TEST(IdentifyDuplicates, HashesWithTheThreadsThatCouldStart) {
+    TempDir temp;
+    fo::RecordList records;
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(make_file(temp, "f" + std::to_string(i), i % 3 ? "many" : "few!"));
+    }
+    constexpr uid_t OWN_USER = 64123;
+    const std::vector<rlim_t> limits =
+        ::geteuid() == 0 ? std::vector<rlim_t>{1, 3} : std::vector<rlim_t>{0};
+    for (const rlim_t limit : limits) {
+        const std::string report = in_child(
+            [&] {
+                PassLog log;
+                std::string text = log.text(log.run(records, 8));
+                if (limit <= 1) {
+                    // The limit does bind: no thread can start at all.
+                    try {
+                        std::thread([] {}).join();
+                        text += "a thread started";
+                    } catch (const std::system_error&) {
+                    }
+                }
+                return text;
+            },
+            OWN_USER, limit);
+        EXPECT_EQ(report, "group: f0 f3 f6 f9\ngroup: f1 f2 f4 f5 f7 f8 f10 f11\nprogress: 12\n")
+            << limit;
+    }
+}
+#endif
 
 TEST(IdentifyDuplicates, CancelRaisesInterruptedAndWritesNoGroups) {
     for (unsigned threads : {1u, 8u}) {
