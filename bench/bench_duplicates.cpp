@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
         GroupSet ours;
         const double ours_seconds = bench::warm_best_of(runs, [&] {
             const engine::RecordList records = scan(root);
-            ours = our_groups(engine::identify_duplicates(records, {}, {}, threads));
+            ours = our_groups(engine::identify_duplicates(records, {}, {}, {}, threads));
         });
 
         std::string extensions;

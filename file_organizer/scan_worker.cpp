@@ -32,9 +32,10 @@ void ScanWorker::run() {
         options.recursive = m_recursive;
         options.excluded_roots = m_exclusions;
         options.cancelled = cancel_requested();
-        options.on_error = [this](const std::string& message) {
+        const auto warn = [this](const std::string& message) {
             Q_EMIT warning(to_qstring(message));
         };
+        options.on_error = warn;
         engine::scan_files(
             m_source, m_extensions,
             [this](engine::RecordPtr record) {
@@ -53,7 +54,8 @@ void ScanWorker::run() {
                 m_records, cancel_requested(),
                 [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
                     hash_progress(index, total, record);
-                });
+                },
+                warn);
             m_ledger->append_events(m_hash_events, false);
             m_hash_events.clear();
             for (const auto& [digest, members] : groups) {
@@ -106,8 +108,13 @@ void ScanWorker::hash_progress(std::size_t index, std::size_t total,
         to_qstring(engine::format_count(static_cast<std::int64_t>(index))),
         to_qstring(engine::format_count(static_cast<std::int64_t>(total))),
         to_qstring(record->name())));
+    // A candidate that could not be read has no digest and was reported as a warning.
+    std::string digest = record->sha256();
+    if (digest.empty()) {
+        return;
+    }
     m_hash_events.push_back(
-        engine::Json{{"event", "hashed"}, {"path", record->path()}, {"sha256", record->sha256()}});
+        engine::Json{{"event", "hashed"}, {"path", record->path()}, {"sha256", std::move(digest)}});
     if (m_hash_events.size() >= HASHED_EVENT_BLOCK) {
         m_ledger->append_events(m_hash_events, false);
         m_hash_events.clear();

@@ -24,7 +24,9 @@ inline constexpr std::size_t SCAN_BATCH_SIZE = 250;
 inline constexpr std::size_t HASHED_EVENT_BLOCK = 100;
 
 // Runs one scan on the worker thread: the walk, with records handed to the window in
-// batches, then the duplicate pass, all of it journalled. `finished` comes exactly once,
+// batches, then the duplicate pass, all of it journalled. A folder or file that the walk
+// cannot read, and a duplicate candidate that cannot be hashed, is one `warning` and the
+// scan goes on; such a candidate gets no "hashed" line. `finished` comes exactly once,
 // last, whatever happens.
 class ScanWorker : public Worker {
     Q_OBJECT

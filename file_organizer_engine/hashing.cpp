@@ -10,6 +10,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -57,15 +59,22 @@ struct DigestBuckets {
 
 // Candidates hashed ahead of the caller by a pool of threads. The caller takes the
 // results strictly in candidate order; stopping the pool (on a cancel, an error or the
-// end) makes every thread finish within one chunk.
+// end) makes every thread finish within one chunk. A thread that cannot be started is
+// done without; started() may be fewer than asked for, even none.
 class HashPool {
 public:
     HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads)
         : m_candidates(candidates)
         , m_cancelled(cancelled)
         , m_slots(candidates.size()) {
+        m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
-            m_threads.emplace_back([this] { run(); });
+            try {
+                m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                // Out of threads or processes for this user: the ones started do the work.
+                break;
+            }
         }
     }
 
@@ -78,6 +87,8 @@ public:
 
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
+
+    std::size_t started() const { return m_threads.size(); }
 
     // The digest of candidate `i`, or its error rethrown.
     std::string take(std::size_t i) {
@@ -160,7 +171,8 @@ unsigned default_hash_threads() {
 }
 
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
-                                    const ProgressCallback& on_progress, unsigned threads) {
+                                    const ProgressCallback& on_progress,
+                                    const WarningCallback& on_warning, unsigned threads) {
     // Size buckets in order of first occurrence; records keep their order within one.
     std::unordered_map<std::uintmax_t, std::size_t> size_index;
     std::vector<RecordList> size_buckets;
@@ -186,6 +198,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     std::unique_ptr<HashPool> pool;
     if (threads > 1) {
         pool = std::make_unique<HashPool>(candidates, cancelled, threads);
+        if (pool->started() == 0) {
+            pool.reset();
+        }
     }
     DigestBuckets digests;
     for (std::size_t i = 0; i < total; ++i) {
@@ -193,9 +208,21 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             throw InterruptedError();
         }
         const RecordPtr& record = candidates[i];
-        std::string digest = pool ? pool->take(i) : sha256_file(record->file_path(), cancelled);
+        std::string digest;
+        std::optional<std::string> failure;
+        try {
+            digest = pool ? pool->take(i) : sha256_file(record->file_path(), cancelled);
+        } catch (const IoError& error) {
+            failure = error.what();
+        }
+        // One unreadable file must not cost the other files their groups: it stays without
+        // a digest, so nothing can ever count it as a copy of another.
         record->set_sha256(digest);
-        digests.add(digest, record);
+        if (!failure) {
+            digests.add(digest, record);
+        } else if (on_warning) {
+            on_warning(*failure);
+        }
         if (on_progress) {
             on_progress(i + 1, total, record);
         }

@@ -33,16 +33,26 @@ using ProgressCallback =
 // The number of hashing threads when none is given: the cores, at most 8.
 unsigned default_hash_threads();
 
+// Told of a candidate that cannot be read, with "{path}: {message}".
+using WarningCallback = std::function<void(const std::string& message)>;
+
 // Finds exact duplicates: records are bucketed by size, every record of a bucket with more
 // than one member is hashed (bucket after bucket), and equal digests form groups, whose
 // ids (12 hex digits) and sizes are written into the members once all are hashed.
 //
-// Candidates are hashed on `threads` threads (0: default_hash_threads()), yet everything
-// observable is as for one thread: `sha256` fields are written and `on_progress` is called
-// in candidate order on the calling thread, and the first error in candidate order is the
-// one raised. Raises InterruptedError on a cancel and the error of a file that fails.
+// A candidate that cannot be opened or read (gone, no access, locked, a path the system
+// refuses) is left without a digest (empty `sha256`) and joins no group: its error goes to
+// `on_warning` and the pass goes on with the others. `on_progress` is called for every
+// candidate, read or not.
+//
+// Candidates are hashed on up to `threads` threads (0: default_hash_threads()): when the
+// system refuses to start one, on those that did start, and on the calling thread when none
+// did. Everything observable is as for one thread: `sha256` fields are written and the
+// callbacks are called in candidate order on the calling thread. Raises InterruptedError on
+// a cancel, and passes on what a callback raises; either ends the whole pass.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
-                                    const ProgressCallback& on_progress = {}, unsigned threads = 0);
+                                    const ProgressCallback& on_progress = {},
+                                    const WarningCallback& on_warning = {}, unsigned threads = 0);
 
 } // namespace file_organizer_engine

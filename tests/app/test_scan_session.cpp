@@ -437,9 +437,12 @@ private Q_SLOTS:
         QCOMPARE(window.tree->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
+    // A candidate gone before its hash is a warning on the status line, not a failure: the
+    // others still group.
     void candidate_removed_before_its_hash() {
         OrganizerWindow window;
         const fs::path root = make_tree();
+        QSemaphore shown;
         connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
             auto* scan_worker = static_cast<ScanWorker*>(created);
             connect(
@@ -450,16 +453,25 @@ private Q_SLOTS:
                     }
                 },
                 Qt::DirectConnection);
+            // Held until the window has shown the warning, before later texts replace it.
+            connect(
+                scan_worker, &ScanWorker::warning, scan_worker, [&] { shown.tryAcquire(1, 10000); },
+                Qt::DirectConnection);
         });
         app_test::SeenBox seen;
         app_test::answer_message_box(seen, &window);
-        scan(window, root);
-        QCOMPARE(seen.title, u"Operation failed"_s);
-        QVERIFY(seen.text.contains(u"c.jpg"_s));
-        // The finished handler runs after the error and sets its own status.
+        window.source_edit->setText(from_fs_path(root));
+        window.category_combo->setCurrentText(u"Custom"_s);
+        window.extensions_edit->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        const QString warning_start = from_fs_path(fs::canonical(root) / "sub" / "c.jpg") + u": "_s;
+        QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(warning_start), 10000);
+        shown.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QCOMPARE(seen.title, QString());
         QCOMPARE(window.status_label->text(),
-                 u"Scan complete: 6 files, 0 exact duplicate groups (0 files)."_s);
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 0);
+                 u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
+        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
         QVERIFY(window.scan_button->isEnabled());
     }
 

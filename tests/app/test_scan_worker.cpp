@@ -10,6 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +45,35 @@ std::vector<std::string> events_of(const std::vector<nlohmann::json>& lines) {
     }
     return events;
 }
+
+// Root passes every file-mode check by two capabilities. This thread, and the threads it
+// starts meanwhile, go without them while the guard lives, so that a mode of 000 holds (and
+// files that root owns stay writable, unlike after a change of user).
+class WithoutModeOverride {
+public:
+    WithoutModeOverride() {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (::syscall(SYS_capget, &m_header, m_saved) == 0) {
+            __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+            reduced[0].effective &=
+                ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+            m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+        }
+    }
+    ~WithoutModeOverride() {
+        if (m_dropped) {
+            ::syscall(SYS_capset, &m_header, m_saved);
+        }
+    }
+    WithoutModeOverride(const WithoutModeOverride&) = delete;
+    WithoutModeOverride& operator=(const WithoutModeOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
 
 // Every signal of one run, in the order sent (run() is called on the test's thread).
 struct SignalLog {
@@ -223,29 +257,79 @@ private Q_SLOTS:
         }
     }
 
-    void errors_are_signalled_then_finished() {
+    void unreadable_candidate_is_a_warning_data() {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("removed after the walk") << true;
+        QTest::newRow("no access") << false;
+    }
+
+    // Five equal files of which one cannot be hashed: a warning with its path, the other
+    // four still grouped, and no "hashed" line for it; every candidate is counted.
+    void unreadable_candidate_is_a_warning() {
+        QFETCH(bool, removed);
         const fs::path root = fresh_root();
         for (int i = 0; i < 5; ++i) {
             write_file(root / ("f" + std::to_string(i) + ".jpg"), "same");
         }
-        {
-            // A candidate removed between the walk and its hash.
-            auto ledger = make_ledger(root);
-            ScanWorker worker(root, {".jpg"}, true, {}, ledger);
-            SignalLog log(worker);
+        const fs::path bad = root / "f3.jpg";
+        const std::string bad_text = engine::path_to_utf8(bad);
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        SignalLog log(worker);
+        if (removed) {
             QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
                 if (text.startsWith(u"Checking"_s)) {
-                    fs::remove(root / "f3.jpg");
+                    fs::remove(bad);
                 }
             });
             worker.run();
-            QCOMPARE(log.count_starting("error "), 1);
-            QVERIFY(log.entries[log.entries.size() - 2].find("f3.jpg") != std::string::npos);
-            QCOMPARE(log.entries.back(), std::string("finished"));
-            QCOMPARE(log.finished_records.size(), std::size_t{5});
-            QVERIFY(log.finished_groups.empty());
-            QVERIFY(!log.finished_cancelled);
+        } else {
+            ::chmod(bad.c_str(), 0);
+            const WithoutModeOverride guard;
+            QVERIFY(!std::ifstream(bad).is_open());
+            worker.run();
         }
+
+        QCOMPARE(log.count_starting("error"), 0);
+        QCOMPARE(log.count_starting("warning"), 1);
+        const auto warned = std::find_if(log.entries.begin(), log.entries.end(),
+                                         [](const auto& e) { return e.rfind("warning", 0) == 0; });
+        if (removed) {
+            QVERIFY2(warned->rfind("warning " + bad_text + ": ", 0) == 0, warned->c_str());
+            QVERIFY2(warned->find(bad_text, 9) == std::string::npos, warned->c_str());
+        } else {
+            QCOMPARE(*warned, "warning " + bad_text + ": Permission denied");
+        }
+        // It still counts among the candidates, right after its warning.
+        QVERIFY((warned + 1)->rfind("progress Hashing duplicate candidates ", 0) == 0);
+        QVERIFY((warned + 1)->ends_with(": f3.jpg"));
+        QCOMPARE(log.count_starting("progress Hashing duplicate candidates "), 5);
+        QCOMPARE(log.entries.back(), std::string("finished"));
+        QVERIFY(!log.finished_cancelled);
+        QCOMPARE(log.finished_records.size(), std::size_t{5});
+        QCOMPARE(log.finished_groups.size(), std::size_t{1});
+        QCOMPARE(log.finished_groups[0].second.size(), std::size_t{4});
+
+        std::vector<std::string> hashed;
+        std::vector<std::string> grouped;
+        for (const auto& line : journal(*ledger)) {
+            if (line["event"] == "hashed") {
+                hashed.push_back(line["path"].get<std::string>());
+                QCOMPARE(line["sha256"].get<std::string>().size(), std::size_t{64});
+            } else if (line["event"] == "duplicate_grouped") {
+                grouped = line["paths"].get<std::vector<std::string>>();
+            }
+        }
+        QCOMPARE(hashed.size(), std::size_t{4});
+        QCOMPARE(std::count(hashed.begin(), hashed.end(), bad_text), 0);
+        QCOMPARE(grouped, hashed);
+        for (const auto& record : log.finished_records) {
+            QCOMPARE(record->sha256().empty(), record->path() == bad_text);
+        }
+    }
+
+    void errors_are_signalled_then_finished() {
+        const fs::path root = fresh_root();
         {
             // The root removed after validation.
             const fs::path gone = root / "gone";

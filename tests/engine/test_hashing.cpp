@@ -7,8 +7,22 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fo = file_organizer_engine;
 using test_support::TempDir;
@@ -31,6 +45,96 @@ fo::RecordPtr make_file(const TempDir& temp, const std::string& name, const std:
     write_file(temp / name, content);
     return record_for(temp / name);
 }
+
+// What a pass leaves to see, one line each: its groups by member name, every warning, the
+// number of progress calls.
+struct PassLog {
+    std::vector<std::string> warnings;
+    std::size_t progress = 0;
+
+    fo::DuplicateGroups run(const fo::RecordList& records, unsigned threads) {
+        return fo::identify_duplicates(
+            records, {}, [this](std::size_t, std::size_t, const fo::RecordPtr&) { ++progress; },
+            [this](const std::string& message) { warnings.push_back(message); }, threads);
+    }
+
+    std::string text(const fo::DuplicateGroups& groups) const {
+        std::string text;
+        for (const auto& [digest, members] : groups) {
+            text += "group:";
+            for (const fo::RecordPtr& member : members) {
+                text += " " + std::string(member->name());
+            }
+            text += "\n";
+        }
+        for (const std::string& warning : warnings) {
+            text += "warning: " + warning + "\n";
+        }
+        return text + "progress: " + std::to_string(progress) + "\n";
+    }
+};
+
+#ifndef _WIN32
+// Runs `check` in a child process, whose faults reach nobody else: as `uid` when we are root
+// (root reads every file and no process limit binds it), and with `process_limit` as the
+// limit of processes and threads of its user when given. Returns the check's text, or how
+// the child ended when it did not exit normally.
+std::string in_child(const std::function<std::string()>& check, uid_t uid,
+                     std::optional<rlim_t> process_limit = std::nullopt) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return "no child";
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string report;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+            report = "cannot drop privileges";
+        }
+        if (report.empty() && process_limit) {
+            const struct rlimit limit = {*process_limit, *process_limit};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                report = "cannot set the process limit";
+            }
+        }
+        if (report.empty()) {
+            try {
+                report = check();
+            } catch (const std::exception& error) {
+                report = std::string("raised: ") + error.what();
+            }
+        }
+        const bool written = ::write(channel[1], report.data(), report.size()) ==
+                             static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        return report + "child lost";
+    }
+    if (WIFSIGNALED(status)) {
+        return report + "child killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return report + "child failed";
+    }
+    return report;
+}
+
+constexpr uid_t NOBODY = 65534;
+#endif
 
 TEST(Sha256File, KnownDigests) {
     TempDir temp;
@@ -102,7 +206,7 @@ TEST(IdentifyDuplicates, GroupsEqualContentAmongSameSizeFiles) {
             [&](std::size_t position, std::size_t total, const fo::RecordPtr&) {
                 seen.emplace_back(position, total);
             },
-            threads);
+            {}, threads);
         ASSERT_EQ(seen.size(), 5u);
         EXPECT_EQ(seen.front(), std::make_pair(std::size_t{1}, std::size_t{5}));
         ASSERT_EQ(groups.size(), 2u);
@@ -130,13 +234,13 @@ TEST(IdentifyDuplicates, CandidatesComeBucketAfterBucket) {
         fo::identify_duplicates(
             records, {},
             [&](std::size_t, std::size_t, const fo::RecordPtr& record) { order.push_back(record); },
-            threads);
+            {}, threads);
         EXPECT_EQ(order, (fo::RecordList{records[0], records[2], records[1], records[3]}));
     }
 }
 
-// A failure or a cancel ends the whole pass: earlier digests stay, no group fields.
-TEST(IdentifyDuplicates, FirstFailureInCandidateOrderEndsThePass) {
+// A candidate gone since the scan is reported with its path and left out; the rest group.
+TEST(IdentifyDuplicates, MissingCandidatesAreReportedAndLeftOut) {
     for (unsigned threads : {1u, 8u}) {
         TempDir temp;
         fo::RecordList records;
@@ -145,18 +249,100 @@ TEST(IdentifyDuplicates, FirstFailureInCandidateOrderEndsThePass) {
         }
         std::filesystem::remove(temp / "f5");
         std::filesystem::remove(temp / "f30");
-        try {
-            fo::identify_duplicates(records, {}, {}, threads);
-            FAIL() << "no error";
-        } catch (const fo::IoError& error) {
-            EXPECT_NE(std::string(error.what()).find("f5"), std::string::npos) << error.what();
+        PassLog log;
+        const auto groups = log.run(records, threads);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].second.size(), 38u);
+        EXPECT_EQ(log.progress, 40u);
+        ASSERT_EQ(log.warnings.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::string path = fo::path_to_utf8(temp / (k == 0 ? "f5" : "f30"));
+            EXPECT_EQ(log.warnings[k].rfind(path + ": ", 0), 0u) << log.warnings[k];
+            EXPECT_EQ(log.warnings[k].find(path, 1), std::string::npos) << log.warnings[k];
         }
-        for (int i = 0; i < 40; ++i) {
-            EXPECT_EQ(records[static_cast<std::size_t>(i)]->sha256().empty(), i >= 5) << i;
-            EXPECT_EQ(records[static_cast<std::size_t>(i)]->duplicate_count(), 0);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const bool gone = i == 5 || i == 30;
+            EXPECT_EQ(records[i]->sha256().empty(), gone) << i;
+            EXPECT_EQ(records[i]->duplicate_count(), gone ? 0 : 38) << i;
+            EXPECT_EQ(records[i]->duplicate_group().empty(), gone) << i;
         }
     }
 }
+
+// Three equal files and a fourth of their size that cannot be read: the three still form
+// their group, the fourth gets no digest and one warning.
+TEST(IdentifyDuplicates, UnreadableCandidateIsReportedTheOthersStillGroup) {
+    for (unsigned threads : {1u, 4u}) {
+        TempDir temp;
+        const fo::RecordList records{make_file(temp, "a", "same"),
+                                     make_file(temp, "locked", "lock"),
+                                     make_file(temp, "b", "same"), make_file(temp, "c", "same")};
+        const std::filesystem::path locked = temp / "locked";
+        const auto pass = [&] {
+            PassLog log;
+            const auto groups = log.run(records, threads);
+            const fo::RecordPtr& record = records[1];
+            return log.text(groups) + "locked: '" + record->sha256() + "' '" +
+                   record->duplicate_group() + "' " + std::to_string(record->duplicate_count());
+        };
+#ifdef _WIN32
+        // Held open without sharing, the file cannot be read by anyone else.
+        const HANDLE lock = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        const std::string report = pass();
+        CloseHandle(lock);
+        const std::string prefix = "warning: " + fo::path_to_utf8(locked) + ": ";
+        ASSERT_NE(report.find(prefix), std::string::npos) << report;
+        const std::string message = report.substr(report.find(prefix) + prefix.size(),
+                                                  report.find('\n', report.find(prefix)) -
+                                                      report.find(prefix) - prefix.size());
+#else
+        ::chmod(locked.c_str(), 0);
+        const std::string report = in_child(pass, NOBODY);
+        const std::string message = "Permission denied";
+#endif
+        EXPECT_EQ(report, "group: a b c\nwarning: " + fo::path_to_utf8(locked) + ": " + message +
+                              "\nprogress: 4\nlocked: '' '' 0")
+            << threads;
+    }
+}
+
+#ifndef _WIN32
+// Past its user's limit of processes and threads the system refuses to start a thread. As
+// root the child becomes a user of its own, so that only its own threads count: a limit of
+// 1 lets no hashing thread start, 3 lets two of the eight start. Without root only the limit
+// of 0 can be had.
+TEST(IdentifyDuplicates, HashesWithTheThreadsThatCouldStart) {
+    TempDir temp;
+    fo::RecordList records;
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(make_file(temp, "f" + std::to_string(i), i % 3 ? "many" : "few!"));
+    }
+    constexpr uid_t OWN_USER = 64123;
+    const std::vector<rlim_t> limits =
+        ::geteuid() == 0 ? std::vector<rlim_t>{1, 3} : std::vector<rlim_t>{0};
+    for (const rlim_t limit : limits) {
+        const std::string report = in_child(
+            [&] {
+                PassLog log;
+                std::string text = log.text(log.run(records, 8));
+                if (limit <= 1) {
+                    // The limit does bind: no thread can start at all.
+                    try {
+                        std::thread([] {}).join();
+                        text += "a thread started";
+                    } catch (const std::system_error&) {
+                    }
+                }
+                return text;
+            },
+            OWN_USER, limit);
+        EXPECT_EQ(report, "group: f0 f3 f6 f9\ngroup: f1 f2 f4 f5 f7 f8 f10 f11\nprogress: 12\n")
+            << limit;
+    }
+}
+#endif
 
 TEST(IdentifyDuplicates, CancelRaisesInterruptedAndWritesNoGroups) {
     for (unsigned threads : {1u, 8u}) {
@@ -173,7 +359,7 @@ TEST(IdentifyDuplicates, CancelRaisesInterruptedAndWritesNoGroups) {
                                  cancel = true;
                              }
                          },
-                         threads),
+                         {}, threads),
                      fo::InterruptedError);
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i]->sha256().empty(), i >= 3) << i;
@@ -210,7 +396,7 @@ TEST(IdentifyDuplicates, ParallelPassEqualsTheSingleThreadedOne) {
                 outcome.progress.push_back(std::to_string(position) + "/" + std::to_string(total) +
                                            " " + record->path());
             },
-            threads);
+            {}, threads);
         for (const auto& [digest, members] : groups) {
             std::vector<std::string> member_paths;
             for (const auto& member : members) {
