@@ -48,15 +48,7 @@ void poll(const CancelPredicate& cancelled) {
 
 // Whether anything at all holds the name, a dangling link included.
 bool something_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return false;
-    }
-    if (error) {
-        raise(path, error);
-    }
-    return true;
+    return platform::kind_at(path).has_value();
 }
 
 // The type of what the path names after following links; not_found for nothing there.
@@ -91,11 +83,26 @@ std::optional<fs::path> relative_below(const fs::path& path, const fs::path& roo
     return relative;
 }
 
-// Creates the folder with every missing parent; each parent that gets a new entry is
-// flushed, so the copy's folder cannot vanish after the copy was reported.
-void create_folders(const fs::path& folder) {
+// Creates one folder and flushes its parent, so that it cannot vanish after a copy in it
+// was reported.
+void create_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directory(folder, error);
+    if (error) {
+        raise(folder, error);
+    }
+    if (platform::kind_at(folder) != platform::EntryKind::directory) {
+        raise(folder, std::make_error_code(std::errc::not_a_directory));
+    }
+    platform::sync_directory(folder.parent_path());
+}
+
+// Creates the folder below the (resolved) destination root, with every missing parent.
+// Below the root each folder must be a real one: through a link the copy would land
+// elsewhere, even in the scanned tree, so a link there counts like a file in the way.
+void create_folders(const fs::path& destination_root, const fs::path& folder) {
     std::vector<fs::path> missing;
-    for (fs::path current = folder;;) {
+    for (fs::path current = destination_root;;) {
         const fs::file_type type = type_at(current);
         if (type == fs::file_type::directory) {
             break;
@@ -111,15 +118,31 @@ void create_folders(const fs::path& folder) {
         current = std::move(parent);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        std::error_code error;
-        fs::create_directory(*it, error);
-        if (error) {
-            raise(*it, error);
+        create_folder(*it);
+    }
+    const std::optional<fs::path> below = relative_below(folder, destination_root);
+    if (!below) {
+        return;
+    }
+    fs::path current = destination_root;
+    for (const fs::path& part : *below) {
+        current /= part;
+        const std::optional<platform::EntryKind> kind = platform::kind_at(current);
+        if (!kind) {
+            create_folder(current);
+        } else if (*kind != platform::EntryKind::directory) {
+            raise(current, std::make_error_code(std::errc::not_a_directory));
         }
-        if (type_at(*it) != fs::file_type::directory) {
-            raise(*it, std::make_error_code(std::errc::not_a_directory));
-        }
-        platform::sync_directory(it->parent_path());
+    }
+}
+
+// Whether the name leads, through whatever links, to the file of `stat`.
+bool leads_to(const fs::path& path, const platform::FileStat& stat) {
+    try {
+        const platform::FileStat found = platform::stat_path(path);
+        return found.device == stat.device && found.inode == stat.inode;
+    } catch (const IoError&) {
+        return false; // a dangling link
     }
 }
 
@@ -220,9 +243,12 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
     const fs::path planned = planned_path(source, root, destination, structure);
     fs::path final_path = planned;
     result.destination = path_to_utf8(final_path);
-    create_folders(planned.parent_path());
+    create_folders(destination, planned.parent_path());
 
-    if (type_at(planned) == fs::file_type::regular) {
+    // Only a plain file is looked at without following a link: a link is never a copy, even
+    // to a file of the same content (that file may be a source recycled later).
+    const std::optional<platform::EntryKind> held = platform::kind_at(planned);
+    if (held == platform::EntryKind::regular) {
         const platform::FileStat existing = platform::stat_path(planned);
         // Reported as verified, the source itself would count as its own safe copy.
         if (existing.device == stat.device && existing.inode == stat.inode) {
@@ -233,8 +259,15 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
         }
         final_path = unique_destination(planned);
         result.destination = path_to_utf8(final_path);
+    } else if (held && held != platform::EntryKind::directory) {
+        // A link into the source itself names it as much as the planned path would.
+        if (held == platform::EntryKind::symlink && leads_to(planned, stat)) {
+            return finish(STATUS_FAILED, SOURCE_ITSELF);
+        }
+        final_path = unique_destination(planned);
+        result.destination = path_to_utf8(final_path);
     }
-    // Anything else at the planned path (a folder) stays; the move then fails.
+    // A folder at the planned path stays; the move then fails.
 
     fs::path temporary;
     bool own_temporary = false;

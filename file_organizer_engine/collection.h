@@ -30,11 +30,16 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // replacing a file. Writes only the record's `sha256` (the source digest) and never
 // changes the source.
 //
+// Only a plain file at the planned path (looked at without following a link) can be found
+// as the copy; anything else there but a folder (a link, even to a file of the same
+// content, a FIFO) sends the copy to the next free name, and a folder stays in the way.
+// Below the destination root every folder on the way must be a real folder.
+//
 // Returns a "failed" result for a missing source, for a planned path that is the source
 // itself and for every failure of the copy (then no temporary copy stays behind). Raises
 // InterruptedError on a cancel (also then without a temporary copy) and IoError for the
 // failures before the copy: reading or hashing the source, creating the folders, looking at
-// the planned path or for a free name.
+// the planned path or for a free name (also for a link where a folder must be).
 OperationResult collect_one(const RecordPtr& record, const std::filesystem::path& source_root,
                             const std::filesystem::path& destination_root,
                             Structure structure = Structure::preserve,

@@ -396,6 +396,124 @@ TEST(CollectOne, FolderAtThePlannedPathFailsWithoutLeftovers) {
     EXPECT_EQ(tree(dest), std::vector<std::string>{"photo.jpg"});
 }
 
+#ifndef _WIN32
+// Only a plain file at the planned path can be a copy. Anything else there but a folder
+// sends the copy to the next free name and is itself left as it was; nothing is written
+// through a link.
+TEST(CollectOne, NothingButAPlainFileAtThePlannedPathCountsAsACopy) {
+    struct Case {
+        const char* name;
+        // Puts something at `planned`; `scan` holds the source, `outside` is an empty folder.
+        std::function<void(const fs::path& planned, const fs::path& scan, const fs::path& outside)>
+            prepare;
+    };
+    const Case cases[] = {
+        {"link to a scanned file of the same content",
+         [](const fs::path& planned, const fs::path& scan, const fs::path&) {
+             write_file(scan / "twin.jpg", "pixels");
+             fs::create_symlink(scan / "twin.jpg", planned);
+         }},
+        {"link to a copy outside",
+         [](const fs::path& planned, const fs::path&, const fs::path& outside) {
+             write_file(outside / "copy.jpg", "pixels");
+             fs::create_symlink(outside / "copy.jpg", planned);
+         }},
+        {"link to a folder",
+         [](const fs::path& planned, const fs::path&, const fs::path& outside) {
+             fs::create_directory_symlink(outside, planned);
+         }},
+        {"dangling link",
+         [](const fs::path& planned, const fs::path&, const fs::path& outside) {
+             fs::create_symlink(outside / "photo.jpg", planned);
+         }},
+        {"dangling relative link",
+         [](const fs::path& planned, const fs::path&, const fs::path&) {
+             fs::create_symlink("elsewhere.jpg", planned);
+         }},
+        {"fifo", [](const fs::path& planned, const fs::path&,
+                    const fs::path&) { ASSERT_EQ(::mkfifo(planned.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path outside = resolved(temp) / "outside";
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        const fo::RecordPtr record = scanned(root / "photo.jpg", "pixels", digest_of("pixels"));
+        c.prepare(dest / "photo.jpg", root, outside);
+        const fs::file_status held = fs::symlink_status(dest / "photo.jpg");
+        const fs::path target =
+            fs::is_symlink(held) ? fs::read_symlink(dest / "photo.jpg") : fs::path();
+        const std::vector<std::string> scan_before = tree(root);
+        const std::vector<std::string> outside_before = tree(outside);
+
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo_1.jpg"));
+        EXPECT_EQ(fs::symlink_status(dest / "photo_1.jpg").type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(dest / "photo_1.jpg"), "pixels");
+        EXPECT_EQ(fs::symlink_status(dest / "photo.jpg").type(), held.type());
+        if (fs::is_symlink(held)) {
+            EXPECT_EQ(fs::read_symlink(dest / "photo.jpg"), target);
+        }
+        EXPECT_EQ(tree(dest), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
+        EXPECT_EQ(tree(root), scan_before);
+        EXPECT_EQ(tree(outside), outside_before);
+    }
+}
+
+// Below the destination root every folder must be a real one: through a linked folder the
+// copy would land elsewhere, and a file of the same content there would pass for a copy.
+TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
+    struct Case {
+        const char* name;
+        // The target of dest/sub; `scan` holds the source, `outside` is an empty folder.
+        std::function<fs::path(const fs::path& scan, const fs::path& outside)> target;
+    };
+    const Case cases[] = {
+        {"link to a scanned folder holding a twin",
+         [](const fs::path& scan, const fs::path&) {
+             write_file(scan / "twin" / "photo.jpg", "pixels");
+             return scan / "twin";
+         }},
+        {"link to an empty folder outside",
+         [](const fs::path&, const fs::path& outside) { return outside; }},
+        {"dangling link",
+         [](const fs::path&, const fs::path& outside) { return outside / "gone"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path outside = resolved(temp) / "outside";
+        fs::create_directories(outside);
+        const fo::RecordPtr record =
+            scanned(root / "sub" / "deeper" / "photo.jpg", "pixels", digest_of("pixels"));
+        fs::create_directories(root / "twin");
+        fs::create_directories(dest);
+        fs::create_directory_symlink(c.target(root, outside), dest / "sub");
+        const std::vector<std::string> scan_before = tree(root);
+        const std::vector<std::string> outside_before = tree(outside);
+
+        try {
+            fo::collect_one(record, root, dest);
+            ADD_FAILURE() << "collected through the link";
+        } catch (const fo::IoError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      fo::path_to_utf8(dest / "sub") + ": " +
+                          std::make_error_code(std::errc::not_a_directory).message());
+        }
+        EXPECT_EQ(tree(root), scan_before);
+        EXPECT_EQ(tree(outside), outside_before);
+        EXPECT_TRUE(fs::is_symlink(dest / "sub"));
+    }
+}
+#endif
+
 // Failures before the copy are the caller's: a file where a folder must be.
 TEST(CollectOne, FileWhereAFolderMustBeRaises) {
     TempDir temp;
@@ -522,6 +640,12 @@ TEST(MoveNoReplace, ReportsTheNameTakenAndNeverReplaces) {
     EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "link"),
               platform::NameOutcome::name_taken);
     EXPECT_TRUE(fs::is_symlink(temp / "link"));
+    // A link to a folder holds its name like a file; the folder gets nothing.
+    fs::create_directory_symlink(temp / "folder", temp / "folder-link");
+    EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "folder-link"),
+              platform::NameOutcome::name_taken);
+    EXPECT_TRUE(fs::is_symlink(temp / "folder-link"));
+    EXPECT_TRUE(fs::is_empty(temp / "folder"));
 #endif
     EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "free"), platform::NameOutcome::done);
     EXPECT_EQ(read_file(temp / "free"), "new");
