@@ -232,9 +232,15 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
     poll(cancelled);
     const platform::FileStat stat = platform::stat_path(source);
     // The scan's digest describes the file as it was then; a changed file is hashed again.
-    std::string digest = record->sha256();
+    const std::string recorded = record->sha256();
+    std::string digest = recorded;
     if (digest.empty() || stat.size != record->size() || stat.modified != record->modified()) {
         digest = sha256_file(source, cancelled);
+        // Content other than the group's leaves the group: its copy never stands for it.
+        const std::string group = record->duplicate_group();
+        if (!group.empty() && (digest != recorded || digest.compare(0, group.size(), group) != 0)) {
+            record->set_duplicate("", 0);
+        }
     }
     record->set_sha256(digest);
     result.size = stat.size;

@@ -27,8 +27,11 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // Copies the record's file into the destination so that a file under a final name there is
 // always a complete copy with the source's SHA-256: a temporary ".partial" copy is made,
 // forced to the device, read back and compared, then moved into place without ever
-// replacing a file. Writes only the record's `sha256` (the source digest) and never
-// changes the source.
+// replacing a file. Writes the record's `sha256` (the source digest) and never changes the
+// source. A source whose size or modification time changed since the scan is hashed again;
+// when its content is no longer the recorded one, it has left its duplicate group: the
+// record's group is cleared (so is the result's, which is always the record's), and its copy
+// never stands for that group.
 //
 // Only a plain file at the planned path (looked at without following a link) can be found
 // as the copy; anything else there but a folder (a link, even to a file of the same

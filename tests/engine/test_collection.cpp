@@ -349,6 +349,53 @@ TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
     }
 }
 
+// A source hashed again whose content is no longer the recorded one has left its group:
+// record and result name no group then, and a kept group always prefixes the digest.
+TEST(CollectOne, ChangedSourceLeavesItsDuplicateGroup) {
+    struct Case {
+        const char* name;
+        bool digest_known;     // the duplicate pass's digest is in the record
+        const char* rewritten; // the content written after the scan, if any
+        bool stays_grouped;
+    };
+    const Case cases[] = {
+        {"other content, other size", true, "after, and longer", false},
+        {"other content, same size", true, "AFTER!", false},
+        {"same content, time moved", true, "before", true},
+        {"unchanged", true, nullptr, true},
+        {"no digest, content not the group's", false, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "photo.jpg";
+        const std::string group = digest_of(c.digest_known ? "before" : "other").substr(0, 12);
+        const fo::RecordPtr record =
+            scanned(source, "before", c.digest_known ? digest_of("before") : std::string());
+        record->set_duplicate(group, 3);
+        if (c.rewritten != nullptr) {
+            write_file(source, c.rewritten);
+            fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(10));
+        }
+        const std::string content = read_file(source);
+
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.sha256, digest_of(content));
+        EXPECT_EQ(record->sha256(), digest_of(content));
+        EXPECT_EQ(record->duplicate_group(), c.stays_grouped ? group : "");
+        EXPECT_EQ(record->duplicate_count(), c.stays_grouped ? 3 : 0);
+        EXPECT_EQ(result.duplicate_group, record->duplicate_group());
+        EXPECT_EQ(record->sha256().compare(0, record->duplicate_group().size(),
+                                           record->duplicate_group()),
+                  0);
+        EXPECT_EQ(read_file(dest / "photo.jpg"), content);
+    }
+}
+
 TEST(CollectOne, MissingSourceTouchesNothing) {
     for (const bool folder : {false, true}) {
         TempDir temp;
