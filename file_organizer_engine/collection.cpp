@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "scan.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ constexpr std::string_view MISMATCH = "Copied file did not match the source.";
 constexpr int NAME_ATTEMPTS = 1000;
 // A fresh random temporary name is taken only by a collision nobody will see.
 constexpr int TEMPORARY_ATTEMPTS = 10;
+// The parts of a temporary name around the final name: "." name "." uuid ".partial".
+constexpr std::string_view TEMPORARY_SUFFIX = ".partial";
+constexpr std::size_t UUID_DIGITS = 32;
 
 NativeString native(const std::string& ascii) {
     return fs::path(ascii).native();
@@ -151,7 +155,8 @@ bool leads_to(const fs::path& path, const platform::FileStat& stat) {
 fs::path temporary_path(const fs::path& final_path) {
     const fs::path folder = final_path.parent_path();
     const NativeString lead = native(".");
-    const NativeString tail = native("." + platform::random_uuid_hex() + ".partial");
+    const NativeString tail =
+        native("." + platform::random_uuid_hex() + std::string(TEMPORARY_SUFFIX));
     NativeString name = final_path.filename().native();
     const std::size_t fixed = lead.size() + tail.size();
     const std::size_t limit = platform::max_name_length(folder);
@@ -159,6 +164,45 @@ fs::path temporary_path(const fs::path& final_path) {
         name = platform::truncate_name(name, limit > fixed ? limit - fixed : 0);
     }
     return folder / (lead + name + tail);
+}
+
+// Whether the name has exactly the form temporary_path gives: a final name of at least one
+// unit, and the digits of random_uuid_hex (lower case, version 4, variant 8 to b).
+bool is_temporary_name(const NativeString& name) {
+    const std::size_t tail = 1 + UUID_DIGITS + TEMPORARY_SUFFIX.size();
+    if (name.size() < 2 + tail || name[0] != '.' || name[name.size() - tail] != '.') {
+        return false;
+    }
+    const std::size_t digits = name.size() - tail + 1;
+    for (std::size_t i = 0; i < UUID_DIGITS; ++i) {
+        const auto c = name[digits + i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!hex || (i == 12 && c != '4') ||
+            (i == 16 && c != '8' && c != '9' && c != 'a' && c != 'b')) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < TEMPORARY_SUFFIX.size(); ++i) {
+        if (name[digits + UUID_DIGITS + i] != TEMPORARY_SUFFIX[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the plain file at the path has not changed for `min_age`.
+bool unchanged_for(const fs::path& path, std::chrono::seconds min_age) {
+    const std::optional<double> changed = platform::plain_file_changed(path);
+    if (!changed) {
+        return false;
+    }
+    if (min_age.count() <= 0) {
+        return true;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A change time ahead of the clock is not old.
+    return now - *changed >= static_cast<double>(min_age.count());
 }
 
 // Whether the file holds exactly the content of the digest; an unreadable file does not.
@@ -207,6 +251,37 @@ fs::path unique_destination(const fs::path& path) {
             return candidate;
         }
     }
+}
+
+std::size_t remove_stale_partials(const fs::path& destination_root, std::chrono::seconds min_age,
+                                  const CancelPredicate& cancelled) {
+    std::size_t removed = 0;
+    // A stack instead of recursion: a deep tree cannot exhaust ours.
+    std::vector<fs::path> folders{resolve_path(destination_root)};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        try {
+            platform::Directory listing(folder);
+            platform::Directory::Entry entry;
+            while (listing.next(entry)) {
+                poll(cancelled);
+                // The listing's kind does not follow links: a linked folder is never entered.
+                const platform::EntryKind kind = listing.entry_kind(entry);
+                if (kind == platform::EntryKind::directory) {
+                    folders.push_back(folder / entry.name);
+                } else if (kind == platform::EntryKind::regular && is_temporary_name(entry.name)) {
+                    const fs::path path = folder / entry.name;
+                    if (unchanged_for(path, min_age) && platform::remove_file_quietly(path)) {
+                        ++removed;
+                    }
+                }
+            }
+        } catch (const IoError&) {
+            // A folder that cannot be listed (also part-way) holds nothing we can reach.
+        }
+    }
+    return removed;
 }
 
 OperationResult collect_one(const RecordPtr& record, const fs::path& source_root,

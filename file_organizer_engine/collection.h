@@ -3,6 +3,8 @@
 #include "file_record.h"
 #include "hashing.h"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 
 namespace file_organizer_engine {
@@ -47,5 +49,18 @@ OperationResult collect_one(const RecordPtr& record, const std::filesystem::path
                             const std::filesystem::path& destination_root,
                             Structure structure = Structure::preserve,
                             const CancelPredicate& cancelled = {});
+
+// Removes below the destination root the temporary copies that a run of this program left
+// behind when it was killed: plain files (never links, looked at without following them)
+// named exactly like a temporary copy of collect_one, that did not change for at least
+// `min_age` (by their change time, which a copy cannot set back the way it sets the
+// modification time), so that a copy another running instance is making or verifying stays.
+// A caller that knows no other instance runs may pass 0. Links to folders are not followed,
+// folders that cannot be listed and files that cannot be removed are passed over. The root
+// is resolved like collect_one's (an IoError there propagates). Returns how many it
+// removed; raises InterruptedError on a cancel.
+std::size_t remove_stale_partials(const std::filesystem::path& destination_root,
+                                  std::chrono::seconds min_age = std::chrono::hours(1),
+                                  const CancelPredicate& cancelled = {});
 
 } // namespace file_organizer_engine

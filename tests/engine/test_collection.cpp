@@ -737,6 +737,193 @@ TEST(CollectOne, LongNameGetsAShortenedTemporaryName) {
     }
 }
 
+// Names a temporary copy's uuid could not have are kept; this one has version 4 at digit 12
+// and variant 8 at digit 16.
+constexpr const char* UUID = "0123456789ab4def8123456789abcdef";
+
+std::string uuid_with(std::size_t digit, char value) {
+    std::string uuid = UUID;
+    uuid[digit] = value;
+    return uuid;
+}
+
+bool present(const fs::path& path) {
+    std::error_code ignored;
+    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+// Only plain files whose names have exactly the temporary form go, at every depth.
+TEST(RemoveStalePartials, RemovesOnlyPlainFilesOfTheTemporaryForm) {
+    enum class Held { file, folder, link, dangling_link, fifo };
+    struct Case {
+        std::string name;
+        Held held;
+        bool removed;
+    };
+    const std::string uuid = UUID;
+    std::vector<Case> cases = {
+        {".photo.jpg." + uuid + ".partial", Held::file, true},
+        {"..profile." + uuid + ".partial", Held::file, true},
+        {".x." + uuid_with(16, 'b') + ".partial", Held::file, true},
+        {".archive.tar.gz." + uuid_with(16, 'a') + ".partial", Held::file, true},
+        {".photo.jpg." + uuid.substr(1) + ".partial", Held::file, false},
+        {".photo.jpg.0" + uuid + ".partial", Held::file, false},
+        // Names of their own: on Windows letter case does not tell names apart.
+        {".upper.jpg.0123456789AB4DEF8123456789ABCDEF.partial", Held::file, false},
+        {".photo.jpg." + uuid_with(31, 'g') + ".partial", Held::file, false},
+        {".photo.jpg." + uuid_with(12, '1') + ".partial", Held::file, false},
+        {".photo.jpg." + uuid_with(16, 'c') + ".partial", Held::file, false},
+        {".photo.jpg" + uuid + ".partial", Held::file, false},
+        {"photo.jpg." + uuid + ".partial", Held::file, false},
+        {".." + uuid + ".partial", Held::file, false},
+        {".photo.jpg." + uuid + ".part", Held::file, false},
+        {".photo.jpg." + uuid + ".partial.tmp", Held::file, false},
+        {".suffix.jpg." + uuid + ".PARTIAL", Held::file, false},
+        {".folder.jpg." + uuid + ".partial", Held::folder, false},
+    };
+#ifndef _WIN32
+    cases.push_back({".link.jpg." + uuid + ".partial", Held::link, false});
+    cases.push_back({".dangling.jpg." + uuid + ".partial", Held::dangling_link, false});
+    cases.push_back({".fifo.jpg." + uuid + ".partial", Held::fifo, false});
+#endif
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    const fs::path outside = resolved(temp) / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "target.jpg", "someone's file");
+    const std::vector<fs::path> folders = {dest, dest / "a", dest / "a" / "b c"};
+    std::size_t expected = 0;
+    for (const fs::path& folder : folders) {
+        fs::create_directories(folder);
+        for (const Case& c : cases) {
+            const fs::path path = folder / c.name;
+            if (c.held == Held::file) {
+                write_file(path, "partial copy");
+                set_old_times(path);
+            } else if (c.held == Held::folder) {
+                fs::create_directory(path);
+                write_file(path / "inside.jpg", "kept");
+            } else if (c.held == Held::link) {
+                fs::create_symlink(outside / "target.jpg", path);
+            } else if (c.held == Held::dangling_link) {
+                fs::create_symlink(outside / "gone.jpg", path);
+            } else {
+#ifndef _WIN32
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+            }
+            expected += c.removed ? 1 : 0;
+        }
+    }
+
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), expected);
+
+    for (const fs::path& folder : folders) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(present(folder / c.name), !c.removed) << fo::path_to_utf8(folder / c.name);
+        }
+        EXPECT_EQ(read_file(folder / (".folder.jpg." + uuid + ".partial") / "inside.jpg"), "kept");
+    }
+    EXPECT_EQ(read_file(outside / "target.jpg"), "someone's file");
+    EXPECT_FALSE(present(outside / "gone.jpg"));
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), 0u);
+}
+
+// The age is that of the last change, not the modification time that a copy in the making
+// is given from its source: another instance's fresh copy stays until an hour passed.
+TEST(RemoveStalePartials, KeepsACopyChangedWithinTheMinimumAge) {
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    fs::create_directories(dest / "sub");
+    const fs::path copy = dest / "sub" / (".photo.jpg." + std::string(UUID) + ".partial");
+    write_file(copy, "being verified");
+    fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::hours(24 * 400));
+
+    EXPECT_EQ(fo::remove_stale_partials(dest), 0u);
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::minutes(5)), 0u);
+    EXPECT_EQ(read_file(copy), "being verified");
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), 1u);
+    EXPECT_FALSE(present(copy));
+}
+
+TEST(RemoveStalePartials, CancelRaisesAndAMissingRootHoldsNothing) {
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    fs::create_directories(dest);
+    const fs::path copy = dest / (".photo.jpg." + std::string(UUID) + ".partial");
+    write_file(copy, "partial copy");
+    EXPECT_THROW(fo::remove_stale_partials(dest, std::chrono::seconds(0), [] { return true; }),
+                 fo::InterruptedError);
+    EXPECT_TRUE(present(copy));
+    EXPECT_EQ(fo::remove_stale_partials(resolved(temp) / "missing", std::chrono::seconds(0)), 0u);
+    EXPECT_FALSE(present(resolved(temp) / "missing"));
+}
+
+#ifndef _WIN32
+// A linked folder may hold anything, the scanned tree even: it is never entered.
+TEST(RemoveStalePartials, NeverEntersALinkedFolder) {
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    const fs::path outside = resolved(temp) / "outside";
+    const std::string name = ".photo.jpg." + std::string(UUID) + ".partial";
+    fs::create_directories(dest / "sub");
+    fs::create_directories(outside / "deeper");
+    write_file(outside / name, "not ours");
+    write_file(outside / "deeper" / name, "not ours either");
+    fs::create_directory_symlink(outside, dest / "sub" / "linked");
+    write_file(dest / name, "ours");
+
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), 1u);
+    EXPECT_FALSE(present(dest / name));
+    EXPECT_EQ(read_file(outside / name), "not ours");
+    EXPECT_EQ(read_file(outside / "deeper" / name), "not ours either");
+    EXPECT_TRUE(fs::is_symlink(dest / "sub" / "linked"));
+}
+
+// A folder that cannot be listed is passed over, the rest is cleaned. Root lists every
+// folder, so the run happens in a child that gave up its privileges.
+TEST(RemoveStalePartials, PassesOverAFolderThatCannotBeListed) {
+    TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    const fs::path dest = resolved(temp) / "dest";
+    const std::string name = ".photo.jpg." + std::string(UUID) + ".partial";
+    fs::create_directories(dest / "locked");
+    fs::create_directories(dest / "open");
+    write_file(dest / "locked" / name, "partial copy");
+    write_file(dest / "open" / name, "partial copy");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        for (const fs::path& path : {dest, dest / "locked", dest / "open", dest / "open" / name}) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+    ASSERT_EQ(::chmod((dest / "locked").c_str(), 0), 0);
+    const auto check = [&] {
+        try {
+            return fo::remove_stale_partials(dest, std::chrono::seconds(0)) == 1;
+        } catch (...) {
+            return false;
+        }
+    };
+    if (as_root) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        EXPECT_TRUE(check());
+    }
+    ::chmod((dest / "locked").c_str(), 0755);
+    EXPECT_FALSE(present(dest / "open" / name));
+    EXPECT_EQ(read_file(dest / "locked" / name), "partial copy");
+}
+#endif
+
 #ifndef _WIN32
 // A write that the system refuses part-way (a file-size limit, set in a child process so
 // that it binds nobody else) fails the copy and leaves no file under any name.
