@@ -326,8 +326,8 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
     result.destination = path_to_utf8(final_path);
     create_folders(destination, planned.parent_path());
 
-    // Only a plain file is looked at without following a link: a link is never a copy, even
-    // to a file of the same content (that file may be a source recycled later).
+    // Looked at without following a link: only a plain file can be the copy. A link never
+    // is, even to a file of the same content (that file may be a source recycled later).
     const std::optional<platform::EntryKind> held = platform::kind_at(planned);
     if (held == platform::EntryKind::regular) {
         const platform::FileStat existing = platform::stat_path(planned);
