@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "scan.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ constexpr std::string_view MISMATCH = "Copied file did not match the source.";
 constexpr int NAME_ATTEMPTS = 1000;
 // A fresh random temporary name is taken only by a collision nobody will see.
 constexpr int TEMPORARY_ATTEMPTS = 10;
+// The parts of a temporary name around the final name: "." name "." uuid ".partial".
+constexpr std::string_view TEMPORARY_SUFFIX = ".partial";
+constexpr std::size_t UUID_DIGITS = 32;
 
 NativeString native(const std::string& ascii) {
     return fs::path(ascii).native();
@@ -48,15 +52,7 @@ void poll(const CancelPredicate& cancelled) {
 
 // Whether anything at all holds the name, a dangling link included.
 bool something_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return false;
-    }
-    if (error) {
-        raise(path, error);
-    }
-    return true;
+    return platform::kind_at(path).has_value();
 }
 
 // The type of what the path names after following links; not_found for nothing there.
@@ -91,11 +87,26 @@ std::optional<fs::path> relative_below(const fs::path& path, const fs::path& roo
     return relative;
 }
 
-// Creates the folder with every missing parent; each parent that gets a new entry is
-// flushed, so the copy's folder cannot vanish after the copy was reported.
-void create_folders(const fs::path& folder) {
+// Creates one folder and flushes its parent, so that it cannot vanish after a copy in it
+// was reported.
+void create_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directory(folder, error);
+    if (error) {
+        raise(folder, error);
+    }
+    if (platform::kind_at(folder) != platform::EntryKind::directory) {
+        raise(folder, std::make_error_code(std::errc::not_a_directory));
+    }
+    platform::sync_directory(folder.parent_path());
+}
+
+// Creates the folder below the (resolved) destination root, with every missing parent.
+// Below the root each folder must be a real one: through a link the copy would land
+// elsewhere, even in the scanned tree, so a link there counts like a file in the way.
+void create_folders(const fs::path& destination_root, const fs::path& folder) {
     std::vector<fs::path> missing;
-    for (fs::path current = folder;;) {
+    for (fs::path current = destination_root;;) {
         const fs::file_type type = type_at(current);
         if (type == fs::file_type::directory) {
             break;
@@ -111,15 +122,31 @@ void create_folders(const fs::path& folder) {
         current = std::move(parent);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        std::error_code error;
-        fs::create_directory(*it, error);
-        if (error) {
-            raise(*it, error);
+        create_folder(*it);
+    }
+    const std::optional<fs::path> below = relative_below(folder, destination_root);
+    if (!below) {
+        return;
+    }
+    fs::path current = destination_root;
+    for (const fs::path& part : *below) {
+        current /= part;
+        const std::optional<platform::EntryKind> kind = platform::kind_at(current);
+        if (!kind) {
+            create_folder(current);
+        } else if (*kind != platform::EntryKind::directory) {
+            raise(current, std::make_error_code(std::errc::not_a_directory));
         }
-        if (type_at(*it) != fs::file_type::directory) {
-            raise(*it, std::make_error_code(std::errc::not_a_directory));
-        }
-        platform::sync_directory(it->parent_path());
+    }
+}
+
+// Whether the name leads, through whatever links, to the file of `stat`.
+bool leads_to(const fs::path& path, const platform::FileStat& stat) {
+    try {
+        const platform::FileStat found = platform::stat_path(path);
+        return found.device == stat.device && found.inode == stat.inode;
+    } catch (const IoError&) {
+        return false; // a dangling link
     }
 }
 
@@ -128,7 +155,8 @@ void create_folders(const fs::path& folder) {
 fs::path temporary_path(const fs::path& final_path) {
     const fs::path folder = final_path.parent_path();
     const NativeString lead = native(".");
-    const NativeString tail = native("." + platform::random_uuid_hex() + ".partial");
+    const NativeString tail =
+        native("." + platform::random_uuid_hex() + std::string(TEMPORARY_SUFFIX));
     NativeString name = final_path.filename().native();
     const std::size_t fixed = lead.size() + tail.size();
     const std::size_t limit = platform::max_name_length(folder);
@@ -136,6 +164,45 @@ fs::path temporary_path(const fs::path& final_path) {
         name = platform::truncate_name(name, limit > fixed ? limit - fixed : 0);
     }
     return folder / (lead + name + tail);
+}
+
+// Whether the name has exactly the form temporary_path gives: a final name of at least one
+// unit, and the digits of random_uuid_hex (lower case, version 4, variant 8 to b).
+bool is_temporary_name(const NativeString& name) {
+    const std::size_t tail = 1 + UUID_DIGITS + TEMPORARY_SUFFIX.size();
+    if (name.size() < 2 + tail || name[0] != '.' || name[name.size() - tail] != '.') {
+        return false;
+    }
+    const std::size_t digits = name.size() - tail + 1;
+    for (std::size_t i = 0; i < UUID_DIGITS; ++i) {
+        const auto c = name[digits + i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!hex || (i == 12 && c != '4') ||
+            (i == 16 && c != '8' && c != '9' && c != 'a' && c != 'b')) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < TEMPORARY_SUFFIX.size(); ++i) {
+        if (name[digits + UUID_DIGITS + i] != TEMPORARY_SUFFIX[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the plain file at the path has not changed for `min_age`.
+bool unchanged_for(const fs::path& path, std::chrono::seconds min_age) {
+    const std::optional<double> changed = platform::plain_file_changed(path);
+    if (!changed) {
+        return false;
+    }
+    if (min_age.count() <= 0) {
+        return true;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A change time ahead of the clock is not old.
+    return now - *changed >= static_cast<double>(min_age.count());
 }
 
 // Whether the file holds exactly the content of the digest; an unreadable file does not.
@@ -186,6 +253,37 @@ fs::path unique_destination(const fs::path& path) {
     }
 }
 
+std::size_t remove_stale_partials(const fs::path& destination_root, std::chrono::seconds min_age,
+                                  const CancelPredicate& cancelled) {
+    std::size_t removed = 0;
+    // A stack instead of recursion: a deep tree cannot exhaust ours.
+    std::vector<fs::path> folders{resolve_path(destination_root)};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        try {
+            platform::Directory listing(folder);
+            platform::Directory::Entry entry;
+            while (listing.next(entry)) {
+                poll(cancelled);
+                // The listing's kind does not follow links: a linked folder is never entered.
+                const platform::EntryKind kind = listing.entry_kind(entry);
+                if (kind == platform::EntryKind::directory) {
+                    folders.push_back(folder / entry.name);
+                } else if (kind == platform::EntryKind::regular && is_temporary_name(entry.name)) {
+                    const fs::path path = folder / entry.name;
+                    if (unchanged_for(path, min_age) && platform::remove_file_quietly(path)) {
+                        ++removed;
+                    }
+                }
+            }
+        } catch (const IoError&) {
+            // A folder that cannot be listed (also part-way) holds nothing we can reach.
+        }
+    }
+    return removed;
+}
+
 OperationResult collect_one(const RecordPtr& record, const fs::path& source_root,
                             const fs::path& destination_root, Structure structure,
                             const CancelPredicate& cancelled) {
@@ -209,9 +307,15 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
     poll(cancelled);
     const platform::FileStat stat = platform::stat_path(source);
     // The scan's digest describes the file as it was then; a changed file is hashed again.
-    std::string digest = record->sha256();
+    const std::string recorded = record->sha256();
+    std::string digest = recorded;
     if (digest.empty() || stat.size != record->size() || stat.modified != record->modified()) {
         digest = sha256_file(source, cancelled);
+        // Content other than the group's leaves the group: its copy never stands for it.
+        const std::string group = record->duplicate_group();
+        if (!group.empty() && (digest != recorded || digest.compare(0, group.size(), group) != 0)) {
+            record->set_duplicate("", 0);
+        }
     }
     record->set_sha256(digest);
     result.size = stat.size;
@@ -220,9 +324,12 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
     const fs::path planned = planned_path(source, root, destination, structure);
     fs::path final_path = planned;
     result.destination = path_to_utf8(final_path);
-    create_folders(planned.parent_path());
+    create_folders(destination, planned.parent_path());
 
-    if (type_at(planned) == fs::file_type::regular) {
+    // Looked at without following a link: only a plain file can be the copy. A link never
+    // is, even to a file of the same content (that file may be a source recycled later).
+    const std::optional<platform::EntryKind> held = platform::kind_at(planned);
+    if (held == platform::EntryKind::regular) {
         const platform::FileStat existing = platform::stat_path(planned);
         // Reported as verified, the source itself would count as its own safe copy.
         if (existing.device == stat.device && existing.inode == stat.inode) {
@@ -233,8 +340,15 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
         }
         final_path = unique_destination(planned);
         result.destination = path_to_utf8(final_path);
+    } else if (held && held != platform::EntryKind::directory) {
+        // A link into the source itself names it as much as the planned path would.
+        if (held == platform::EntryKind::symlink && leads_to(planned, stat)) {
+            return finish(STATUS_FAILED, SOURCE_ITSELF);
+        }
+        final_path = unique_destination(planned);
+        result.destination = path_to_utf8(final_path);
     }
-    // Anything else at the planned path (a folder) stays; the move then fails.
+    // A folder at the planned path stays; the move then fails.
 
     fs::path temporary;
     bool own_temporary = false;

@@ -3,6 +3,8 @@
 #include "file_record.h"
 #include "hashing.h"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 
 namespace file_organizer_engine {
@@ -27,17 +29,38 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // Copies the record's file into the destination so that a file under a final name there is
 // always a complete copy with the source's SHA-256: a temporary ".partial" copy is made,
 // forced to the device, read back and compared, then moved into place without ever
-// replacing a file. Writes only the record's `sha256` (the source digest) and never
-// changes the source.
+// replacing a file. Writes the record's `sha256` (the source digest) and never changes the
+// source. A source whose size or modification time changed since the scan is hashed again;
+// when its content is no longer the recorded one, it has left its duplicate group: the
+// record's group is cleared (so is the result's, which is always the record's), and its copy
+// never stands for that group.
+//
+// Only a plain file at the planned path (looked at without following a link) can be found
+// as the copy; anything else there but a folder (a link, even to a file of the same
+// content, a FIFO) sends the copy to the next free name, and a folder stays in the way.
+// Below the destination root every folder on the way must be a real folder.
 //
 // Returns a "failed" result for a missing source, for a planned path that is the source
 // itself and for every failure of the copy (then no temporary copy stays behind). Raises
 // InterruptedError on a cancel (also then without a temporary copy) and IoError for the
 // failures before the copy: reading or hashing the source, creating the folders, looking at
-// the planned path or for a free name.
+// the planned path or for a free name (also for a link where a folder must be).
 OperationResult collect_one(const RecordPtr& record, const std::filesystem::path& source_root,
                             const std::filesystem::path& destination_root,
                             Structure structure = Structure::preserve,
                             const CancelPredicate& cancelled = {});
+
+// Removes below the destination root the temporary copies that a run of this program left
+// behind when it was killed: plain files (never links, looked at without following them)
+// named exactly like a temporary copy of collect_one, that did not change for at least
+// `min_age` (by their change time, which a copy cannot set back the way it sets the
+// modification time), so that a copy another running instance is making or verifying stays.
+// A caller that knows no other instance runs may pass 0. Links to folders are not followed,
+// folders that cannot be listed and files that cannot be removed are passed over. The root
+// is resolved like collect_one's (an IoError there propagates). Returns how many it
+// removed; raises InterruptedError on a cancel.
+std::size_t remove_stale_partials(const std::filesystem::path& destination_root,
+                                  std::chrono::seconds min_age = std::chrono::hours(1),
+                                  const CancelPredicate& cancelled = {});
 
 } // namespace file_organizer_engine

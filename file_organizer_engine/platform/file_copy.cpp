@@ -254,9 +254,11 @@ NameOutcome move_no_replace(const fs::path& from, const fs::path& to) {
         return NameOutcome::done;
     }
     const DWORD code = GetLastError();
+    // A link to a folder holds the name like a file does; only a real folder is an error.
     const DWORD attributes = GetFileAttributesW(to.c_str());
-    const bool folder =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (is_name_taken(code) && !folder) {
         return NameOutcome::name_taken;
     }
@@ -277,10 +279,10 @@ void set_file_times(const fs::path& path, const FileTimes& times) {
     }
 }
 
-void remove_file_quietly(const fs::path& path) noexcept {
+bool remove_file_quietly(const fs::path& path) noexcept {
     // A read-only copy cannot be deleted until the attribute is gone.
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+    return DeleteFileW(path.c_str()) != 0;
 }
 
 std::size_t max_name_length(const fs::path&) {
@@ -390,8 +392,8 @@ void set_file_times(const fs::path& path, const FileTimes& times) {
     }
 }
 
-void remove_file_quietly(const fs::path& path) noexcept {
-    ::unlink(path.c_str());
+bool remove_file_quietly(const fs::path& path) noexcept {
+    return ::unlink(path.c_str()) == 0;
 }
 
 std::size_t max_name_length(const fs::path& folder) {

@@ -37,13 +37,15 @@ NameOutcome copy_to_new_file(const std::filesystem::path& source,
 void set_file_times(const std::filesystem::path& path, const FileTimes& times);
 
 // Renames `from` to `to` within one folder without ever replacing what holds `to`.
-// Returns name_taken when a file (or anything else but a folder) holds `to`; raises
-// IoError with the system's message for a folder at `to` and for every other failure.
+// Returns name_taken when a file, a link (also one to a folder) or anything else but a
+// folder holds `to`; raises IoError with the system's message for a folder at `to` and for
+// every other failure.
 // On Linux a file system without a no-replace rename gets a link and an unlink instead.
 NameOutcome move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file of ours after a failure; errors are ignored (there is nothing left to do).
-void remove_file_quietly(const std::filesystem::path& path) noexcept;
+// Returns whether it removed the file.
+bool remove_file_quietly(const std::filesystem::path& path) noexcept;
 
 // The longest file name a folder takes, in the units of the native path text (bytes on
 // Linux, UTF-16 code units on Windows).

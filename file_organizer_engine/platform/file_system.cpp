@@ -194,6 +194,55 @@ bool same_path_text(const std::filesystem::path& a, const std::filesystem::path&
                                 static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::optional<EntryKind> kind_at(const std::filesystem::path& path) {
+    // The attributes of a link are the link's own.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return std::nullopt;
+        }
+        throw IoError(path_error(path, last_error_message()));
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return folder ? EntryKind::directory : EntryKind::regular;
+    }
+    WIN32_FIND_DATAW data{};
+    HANDLE find =
+        FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        throw IoError(path_error(path, last_error_message()));
+    }
+    FindClose(find);
+    if (is_link_tag(data.dwFileAttributes, data.dwReserved0)) {
+        return EntryKind::symlink;
+    }
+    // A folder with another reparse point (a cloud folder, say) is still a folder.
+    return folder ? EntryKind::directory : EntryKind::other;
+}
+
+std::optional<double> plain_file_changed(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    FILE_BASIC_INFO basic{};
+    const BOOL ok = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    constexpr DWORD NOT_PLAIN = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!ok || type != FILE_TYPE_DISK || (basic.FileAttributes & NOT_PLAIN) != 0) {
+        return std::nullopt;
+    }
+    FILETIME changed{};
+    changed.dwLowDateTime = basic.ChangeTime.LowPart;
+    changed.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+    return filetime_seconds(changed);
+}
+
 #else
 
 namespace {
@@ -341,6 +390,32 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
 
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.native() == b.native();
+}
+
+std::optional<EntryKind> kind_at(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throw IoError(path_error(path, last_error_message()));
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return EntryKind::symlink;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EntryKind::directory;
+    }
+    return S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
+}
+
+std::optional<double> plain_file_changed(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(info.st_ctim.tv_sec) +
+           static_cast<double>(info.st_ctim.tv_nsec) * 1e-9;
 }
 
 #endif

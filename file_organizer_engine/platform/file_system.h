@@ -28,6 +28,17 @@ struct FileStat {
 // Metadata following links. Raises IoError with the system's message.
 FileStat stat_path(const std::filesystem::path& path);
 
+// What the name itself holds, without following a link: `symlink` for a link (on Windows a
+// symbolic link or a junction); on Windows a file with any other reparse point is `other`,
+// so that `regular` always means a plain file. nullopt when nothing holds the name. Raises
+// IoError with the system's message when the name cannot be looked at.
+std::optional<EntryKind> kind_at(const std::filesystem::path& path);
+
+// The last change (seconds since the epoch: POSIX st_ctim, Windows ChangeTime) of the plain
+// file at the name, without following a link; nullopt when the name holds anything else or
+// cannot be looked at.
+std::optional<double> plain_file_changed(const std::filesystem::path& path);
+
 // One open folder, listed entry by entry. The entries "." and ".." are skipped.
 class Directory {
 public:

@@ -349,6 +349,53 @@ TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
     }
 }
 
+// A source hashed again whose content is no longer the recorded one has left its group:
+// record and result name no group then, and a kept group always prefixes the digest.
+TEST(CollectOne, ChangedSourceLeavesItsDuplicateGroup) {
+    struct Case {
+        const char* name;
+        bool digest_known;     // the duplicate pass's digest is in the record
+        const char* rewritten; // the content written after the scan, if any
+        bool stays_grouped;
+    };
+    const Case cases[] = {
+        {"other content, other size", true, "after, and longer", false},
+        {"other content, same size", true, "AFTER!", false},
+        {"same content, time moved", true, "before", true},
+        {"unchanged", true, nullptr, true},
+        {"no digest, content not the group's", false, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "photo.jpg";
+        const std::string group = digest_of(c.digest_known ? "before" : "other").substr(0, 12);
+        const fo::RecordPtr record =
+            scanned(source, "before", c.digest_known ? digest_of("before") : std::string());
+        record->set_duplicate(group, 3);
+        if (c.rewritten != nullptr) {
+            write_file(source, c.rewritten);
+            fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(10));
+        }
+        const std::string content = read_file(source);
+
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.sha256, digest_of(content));
+        EXPECT_EQ(record->sha256(), digest_of(content));
+        EXPECT_EQ(record->duplicate_group(), c.stays_grouped ? group : "");
+        EXPECT_EQ(record->duplicate_count(), c.stays_grouped ? 3 : 0);
+        EXPECT_EQ(result.duplicate_group, record->duplicate_group());
+        EXPECT_EQ(record->sha256().compare(0, record->duplicate_group().size(),
+                                           record->duplicate_group()),
+                  0);
+        EXPECT_EQ(read_file(dest / "photo.jpg"), content);
+    }
+}
+
 TEST(CollectOne, MissingSourceTouchesNothing) {
     for (const bool folder : {false, true}) {
         TempDir temp;
@@ -395,6 +442,124 @@ TEST(CollectOne, FolderAtThePlannedPathFailsWithoutLeftovers) {
         << result.error;
     EXPECT_EQ(tree(dest), std::vector<std::string>{"photo.jpg"});
 }
+
+#ifndef _WIN32
+// Only a plain file at the planned path can be a copy. Anything else there but a folder
+// sends the copy to the next free name and is itself left as it was; nothing is written
+// through a link.
+TEST(CollectOne, NothingButAPlainFileAtThePlannedPathCountsAsACopy) {
+    struct Case {
+        const char* name;
+        // Puts something at `planned`; `scan` holds the source, `outside` is an empty folder.
+        std::function<void(const fs::path& planned, const fs::path& scan, const fs::path& outside)>
+            prepare;
+    };
+    const Case cases[] = {
+        {"link to a scanned file of the same content",
+         [](const fs::path& planned, const fs::path& scan, const fs::path&) {
+             write_file(scan / "twin.jpg", "pixels");
+             fs::create_symlink(scan / "twin.jpg", planned);
+         }},
+        {"link to a copy outside",
+         [](const fs::path& planned, const fs::path&, const fs::path& outside) {
+             write_file(outside / "copy.jpg", "pixels");
+             fs::create_symlink(outside / "copy.jpg", planned);
+         }},
+        {"link to a folder",
+         [](const fs::path& planned, const fs::path&, const fs::path& outside) {
+             fs::create_directory_symlink(outside, planned);
+         }},
+        {"dangling link",
+         [](const fs::path& planned, const fs::path&, const fs::path& outside) {
+             fs::create_symlink(outside / "photo.jpg", planned);
+         }},
+        {"dangling relative link",
+         [](const fs::path& planned, const fs::path&, const fs::path&) {
+             fs::create_symlink("elsewhere.jpg", planned);
+         }},
+        {"fifo", [](const fs::path& planned, const fs::path&,
+                    const fs::path&) { ASSERT_EQ(::mkfifo(planned.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path outside = resolved(temp) / "outside";
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        const fo::RecordPtr record = scanned(root / "photo.jpg", "pixels", digest_of("pixels"));
+        c.prepare(dest / "photo.jpg", root, outside);
+        const fs::file_status held = fs::symlink_status(dest / "photo.jpg");
+        const fs::path target =
+            fs::is_symlink(held) ? fs::read_symlink(dest / "photo.jpg") : fs::path();
+        const std::vector<std::string> scan_before = tree(root);
+        const std::vector<std::string> outside_before = tree(outside);
+
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo_1.jpg"));
+        EXPECT_EQ(fs::symlink_status(dest / "photo_1.jpg").type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(dest / "photo_1.jpg"), "pixels");
+        EXPECT_EQ(fs::symlink_status(dest / "photo.jpg").type(), held.type());
+        if (fs::is_symlink(held)) {
+            EXPECT_EQ(fs::read_symlink(dest / "photo.jpg"), target);
+        }
+        EXPECT_EQ(tree(dest), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
+        EXPECT_EQ(tree(root), scan_before);
+        EXPECT_EQ(tree(outside), outside_before);
+    }
+}
+
+// Below the destination root every folder must be a real one: through a linked folder the
+// copy would land elsewhere, and a file of the same content there would pass for a copy.
+TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
+    struct Case {
+        const char* name;
+        // The target of dest/sub; `scan` holds the source, `outside` is an empty folder.
+        std::function<fs::path(const fs::path& scan, const fs::path& outside)> target;
+    };
+    const Case cases[] = {
+        {"link to a scanned folder holding a twin",
+         [](const fs::path& scan, const fs::path&) {
+             write_file(scan / "twin" / "photo.jpg", "pixels");
+             return scan / "twin";
+         }},
+        {"link to an empty folder outside",
+         [](const fs::path&, const fs::path& outside) { return outside; }},
+        {"dangling link",
+         [](const fs::path&, const fs::path& outside) { return outside / "gone"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path outside = resolved(temp) / "outside";
+        fs::create_directories(outside);
+        const fo::RecordPtr record =
+            scanned(root / "sub" / "deeper" / "photo.jpg", "pixels", digest_of("pixels"));
+        fs::create_directories(root / "twin");
+        fs::create_directories(dest);
+        fs::create_directory_symlink(c.target(root, outside), dest / "sub");
+        const std::vector<std::string> scan_before = tree(root);
+        const std::vector<std::string> outside_before = tree(outside);
+
+        try {
+            fo::collect_one(record, root, dest);
+            ADD_FAILURE() << "collected through the link";
+        } catch (const fo::IoError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      fo::path_to_utf8(dest / "sub") + ": " +
+                          std::make_error_code(std::errc::not_a_directory).message());
+        }
+        EXPECT_EQ(tree(root), scan_before);
+        EXPECT_EQ(tree(outside), outside_before);
+        EXPECT_TRUE(fs::is_symlink(dest / "sub"));
+    }
+}
+#endif
 
 // Failures before the copy are the caller's: a file where a folder must be.
 TEST(CollectOne, FileWhereAFolderMustBeRaises) {
@@ -522,6 +687,12 @@ TEST(MoveNoReplace, ReportsTheNameTakenAndNeverReplaces) {
     EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "link"),
               platform::NameOutcome::name_taken);
     EXPECT_TRUE(fs::is_symlink(temp / "link"));
+    // A link to a folder holds its name like a file; the folder gets nothing.
+    fs::create_directory_symlink(temp / "folder", temp / "folder-link");
+    EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "folder-link"),
+              platform::NameOutcome::name_taken);
+    EXPECT_TRUE(fs::is_symlink(temp / "folder-link"));
+    EXPECT_TRUE(fs::is_empty(temp / "folder"));
 #endif
     EXPECT_EQ(platform::move_no_replace(temp / "copy", temp / "free"), platform::NameOutcome::done);
     EXPECT_EQ(read_file(temp / "free"), "new");
@@ -565,6 +736,193 @@ TEST(CollectOne, LongNameGetsAShortenedTemporaryName) {
                                      std::regex(R"(\.[0-9a-f]{32}\.partial)")));
     }
 }
+
+// Names a temporary copy's uuid could not have are kept; this one has version 4 at digit 12
+// and variant 8 at digit 16.
+constexpr const char* UUID = "0123456789ab4def8123456789abcdef";
+
+std::string uuid_with(std::size_t digit, char value) {
+    std::string uuid = UUID;
+    uuid[digit] = value;
+    return uuid;
+}
+
+bool present(const fs::path& path) {
+    std::error_code ignored;
+    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+// Only plain files whose names have exactly the temporary form go, at every depth.
+TEST(RemoveStalePartials, RemovesOnlyPlainFilesOfTheTemporaryForm) {
+    enum class Held { file, folder, link, dangling_link, fifo };
+    struct Case {
+        std::string name;
+        Held held;
+        bool removed;
+    };
+    const std::string uuid = UUID;
+    std::vector<Case> cases = {
+        {".photo.jpg." + uuid + ".partial", Held::file, true},
+        {"..profile." + uuid + ".partial", Held::file, true},
+        {".x." + uuid_with(16, 'b') + ".partial", Held::file, true},
+        {".archive.tar.gz." + uuid_with(16, 'a') + ".partial", Held::file, true},
+        {".photo.jpg." + uuid.substr(1) + ".partial", Held::file, false},
+        {".photo.jpg.0" + uuid + ".partial", Held::file, false},
+        // Names of their own: on Windows letter case does not tell names apart.
+        {".upper.jpg.0123456789AB4DEF8123456789ABCDEF.partial", Held::file, false},
+        {".photo.jpg." + uuid_with(31, 'g') + ".partial", Held::file, false},
+        {".photo.jpg." + uuid_with(12, '1') + ".partial", Held::file, false},
+        {".photo.jpg." + uuid_with(16, 'c') + ".partial", Held::file, false},
+        {".photo.jpg" + uuid + ".partial", Held::file, false},
+        {"photo.jpg." + uuid + ".partial", Held::file, false},
+        {".." + uuid + ".partial", Held::file, false},
+        {".photo.jpg." + uuid + ".part", Held::file, false},
+        {".photo.jpg." + uuid + ".partial.tmp", Held::file, false},
+        {".suffix.jpg." + uuid + ".PARTIAL", Held::file, false},
+        {".folder.jpg." + uuid + ".partial", Held::folder, false},
+    };
+#ifndef _WIN32
+    cases.push_back({".link.jpg." + uuid + ".partial", Held::link, false});
+    cases.push_back({".dangling.jpg." + uuid + ".partial", Held::dangling_link, false});
+    cases.push_back({".fifo.jpg." + uuid + ".partial", Held::fifo, false});
+#endif
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    const fs::path outside = resolved(temp) / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "target.jpg", "someone's file");
+    const std::vector<fs::path> folders = {dest, dest / "a", dest / "a" / "b c"};
+    std::size_t expected = 0;
+    for (const fs::path& folder : folders) {
+        fs::create_directories(folder);
+        for (const Case& c : cases) {
+            const fs::path path = folder / c.name;
+            if (c.held == Held::file) {
+                write_file(path, "partial copy");
+                set_old_times(path);
+            } else if (c.held == Held::folder) {
+                fs::create_directory(path);
+                write_file(path / "inside.jpg", "kept");
+            } else if (c.held == Held::link) {
+                fs::create_symlink(outside / "target.jpg", path);
+            } else if (c.held == Held::dangling_link) {
+                fs::create_symlink(outside / "gone.jpg", path);
+            } else {
+#ifndef _WIN32
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+            }
+            expected += c.removed ? 1 : 0;
+        }
+    }
+
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), expected);
+
+    for (const fs::path& folder : folders) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(present(folder / c.name), !c.removed) << fo::path_to_utf8(folder / c.name);
+        }
+        EXPECT_EQ(read_file(folder / (".folder.jpg." + uuid + ".partial") / "inside.jpg"), "kept");
+    }
+    EXPECT_EQ(read_file(outside / "target.jpg"), "someone's file");
+    EXPECT_FALSE(present(outside / "gone.jpg"));
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), 0u);
+}
+
+// The age is that of the last change, not the modification time that a copy in the making
+// is given from its source: another instance's fresh copy stays until an hour passed.
+TEST(RemoveStalePartials, KeepsACopyChangedWithinTheMinimumAge) {
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    fs::create_directories(dest / "sub");
+    const fs::path copy = dest / "sub" / (".photo.jpg." + std::string(UUID) + ".partial");
+    write_file(copy, "being verified");
+    fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::hours(24 * 400));
+
+    EXPECT_EQ(fo::remove_stale_partials(dest), 0u);
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::minutes(5)), 0u);
+    EXPECT_EQ(read_file(copy), "being verified");
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), 1u);
+    EXPECT_FALSE(present(copy));
+}
+
+TEST(RemoveStalePartials, CancelRaisesAndAMissingRootHoldsNothing) {
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    fs::create_directories(dest);
+    const fs::path copy = dest / (".photo.jpg." + std::string(UUID) + ".partial");
+    write_file(copy, "partial copy");
+    EXPECT_THROW(fo::remove_stale_partials(dest, std::chrono::seconds(0), [] { return true; }),
+                 fo::InterruptedError);
+    EXPECT_TRUE(present(copy));
+    EXPECT_EQ(fo::remove_stale_partials(resolved(temp) / "missing", std::chrono::seconds(0)), 0u);
+    EXPECT_FALSE(present(resolved(temp) / "missing"));
+}
+
+#ifndef _WIN32
+// A linked folder may hold anything, the scanned tree even: it is never entered.
+TEST(RemoveStalePartials, NeverEntersALinkedFolder) {
+    TempDir temp;
+    const fs::path dest = resolved(temp) / "dest";
+    const fs::path outside = resolved(temp) / "outside";
+    const std::string name = ".photo.jpg." + std::string(UUID) + ".partial";
+    fs::create_directories(dest / "sub");
+    fs::create_directories(outside / "deeper");
+    write_file(outside / name, "not ours");
+    write_file(outside / "deeper" / name, "not ours either");
+    fs::create_directory_symlink(outside, dest / "sub" / "linked");
+    write_file(dest / name, "ours");
+
+    EXPECT_EQ(fo::remove_stale_partials(dest, std::chrono::seconds(0)), 1u);
+    EXPECT_FALSE(present(dest / name));
+    EXPECT_EQ(read_file(outside / name), "not ours");
+    EXPECT_EQ(read_file(outside / "deeper" / name), "not ours either");
+    EXPECT_TRUE(fs::is_symlink(dest / "sub" / "linked"));
+}
+
+// A folder that cannot be listed is passed over, the rest is cleaned. Root lists every
+// folder, so the run happens in a child that gave up its privileges.
+TEST(RemoveStalePartials, PassesOverAFolderThatCannotBeListed) {
+    TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    const fs::path dest = resolved(temp) / "dest";
+    const std::string name = ".photo.jpg." + std::string(UUID) + ".partial";
+    fs::create_directories(dest / "locked");
+    fs::create_directories(dest / "open");
+    write_file(dest / "locked" / name, "partial copy");
+    write_file(dest / "open" / name, "partial copy");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        for (const fs::path& path : {dest, dest / "locked", dest / "open", dest / "open" / name}) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+    ASSERT_EQ(::chmod((dest / "locked").c_str(), 0), 0);
+    const auto check = [&] {
+        try {
+            return fo::remove_stale_partials(dest, std::chrono::seconds(0)) == 1;
+        } catch (...) {
+            return false;
+        }
+    };
+    if (as_root) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        EXPECT_TRUE(check());
+    }
+    ::chmod((dest / "locked").c_str(), 0755);
+    EXPECT_FALSE(present(dest / "open" / name));
+    EXPECT_EQ(read_file(dest / "locked" / name), "partial copy");
+}
+#endif
 
 #ifndef _WIN32
 // A write that the system refuses part-way (a file-size limit, set in a child process so

@@ -1136,7 +1136,8 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
          {"a.jpg"}},
     };
 #ifndef _WIN32
-    cases.push_back({"found through a link to a member",
+    // A link is no copy: the copy goes beside it, and then stands for the group.
+    cases.push_back({"a link to a member at the planned path",
                      [](Scene& s) {
                          fs::create_directories(s.dest);
                          fs::create_symlink(s.at("b.jpg"), s.dest / "a.jpg");
@@ -1144,8 +1145,8 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
                      fo::Structure::preserve,
                      false,
                      {{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}},
-                     Counts{{"already_verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
-                     {"a.jpg"}});
+                     Counts{{"verified", 1}, {"recycled", 2}},
+                     {"a.jpg", "b.jpg"}});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
