@@ -713,7 +713,9 @@ int child_main(const fs::path& tree, const fs::path& destination, int ready_fd) 
     }
     const engine::PlanSnapshot plan = engine::snapshot_plan(records);
     engine::ActionLedger ledger(tree, "Custom", bench::wanted_extension_set());
-    const engine::PlanSettings settings{tree, destination, engine::Structure::preserve};
+    engine::PlanSettings settings{tree, destination, engine::Structure::preserve};
+    // The only instance: every temporary copy in the destination is a killed run's.
+    settings.stale_copy_age = std::chrono::seconds(0);
     const char byte = 'r';
     if (::write(ready_fd, &byte, 1) != 1) {
         throw std::runtime_error("cannot report readiness");

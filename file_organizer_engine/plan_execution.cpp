@@ -152,7 +152,13 @@ PlanOutcome PlanRun::run() {
         throw InvalidInputError("Choose a collection destination.");
     }
 
+    std::size_t stale_removed = 0;
     try {
+        if (!m_collect.empty()) {
+            // Each killed copy would otherwise stay, full-size and hidden, for good.
+            stale_removed = remove_stale_partials(m_settings.destination_root,
+                                                  m_settings.stale_copy_age, m_cancelled);
+        }
         collect_phase();
     } catch (const InterruptedError&) {
         // The record in hand was not finished: nothing of it is counted, nothing exported.
@@ -160,7 +166,7 @@ PlanOutcome PlanRun::run() {
         for (const auto& [key, value] : m_counts) {
             extras["operation_counts"][key] = value;
         }
-        return {m_ledger.finalize(true, extras), m_counts, true};
+        return {m_ledger.finalize(true, extras), m_counts, true, stale_removed};
     }
     if (!m_was_cancelled) {
         recycle_phase();
@@ -179,7 +185,7 @@ PlanOutcome PlanRun::run() {
     if (!m_settings.destination_root.empty()) {
         m_ledger.export_to(m_settings.destination_root);
     }
-    return {summary, m_counts, m_was_cancelled};
+    return {summary, m_counts, m_was_cancelled, stale_removed};
 }
 
 void PlanRun::count(std::string_view key) {

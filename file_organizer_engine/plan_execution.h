@@ -5,6 +5,8 @@
 #include "hashing.h"
 #include "json_writer.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,12 +59,17 @@ struct PlanSettings {
     std::filesystem::path source_root;
     std::filesystem::path destination_root; // empty: the plan has none
     Structure structure = Structure::preserve;
+    // Temporary copies a killed run left in the destination go once they are this old, so
+    // that those of another running instance stay (see remove_stale_partials).
+    std::chrono::seconds stale_copy_age = std::chrono::hours(1);
 };
 
 struct PlanOutcome {
     std::filesystem::path summary_path;
     OutcomeCounts counts;
     bool cancelled = false;
+    // Temporary copies of earlier, killed runs removed from the destination.
+    std::size_t stale_copies_removed = 0;
 };
 
 // Steps done, steps in all, what is being done.
@@ -72,7 +79,8 @@ using PlanProgress =
 // "collect_finished"'s payload: the eight fields of the result in their order.
 Json result_to_json(const OperationResult& result);
 
-// Carries out the plan: every collect and archive record is collected; then the recycle
+// Carries out the plan: the temporary copies that killed runs left in the destination are
+// removed, every collect and archive record is collected; then the recycle
 // records and the sources of verified archive copies go to the Recycle Bin in one batch;
 // then the delete records are removed for good; every step is journalled durably; then the
 // summary is written and, when there is a destination, the session record is exported.
