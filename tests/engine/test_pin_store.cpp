@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "pin_store.h"
 #include "platform/crypto.h"
+#include "platform/small_file.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +129,140 @@ TEST(ConstantTimeEqual, TellsEqualFromDifferentAnywhere) {
     EXPECT_TRUE(platform::constant_time_equal(base.data(), copy.data(), base.size()));
     EXPECT_TRUE(platform::constant_time_equal(base.data(), nullptr, 0));
 }
+
+// What stands at a state file's name in the small-file tests.
+struct SmallFileCase {
+    const char* name;
+    // Makes it in a fresh folder and gives its path.
+    std::function<fs::path(const fs::path&)> make;
+    // The content read, or no value when the read must fail.
+    std::optional<std::string> content;
+    // The read failure's own message after "{path}: ", or empty where the system words it.
+    std::string error;
+    // Whether an overwrite replaces its content; else it must fail and leave it as it was.
+    bool writable;
+};
+
+constexpr std::size_t SMALL_CAP = 16;
+
+// Besides regular files, things no read may wait on or read on and on: a FIFO without a
+// writer, a device. Every call runs in the test's own thread, so a hang fails by time-out.
+std::vector<SmallFileCase> small_file_cases() {
+    const auto file_of = [](std::string text) {
+        return [text](const fs::path& dir) {
+            test_support::write_file(dir / "state.json", text);
+            return dir / "state.json";
+        };
+    };
+    const std::string full(SMALL_CAP, 'a');
+    return {
+        {"empty", file_of(""), "", "", true},
+        {"at the cap", file_of(full), full, "", true},
+        {"one byte past the cap", file_of(full + "a"), std::nullopt, "larger than 16 bytes", true},
+        {"missing", [](const fs::path& dir) { return dir / "state.json"; }, std::nullopt, "", true},
+        {"a folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "state.json");
+             return dir / "state.json";
+         },
+         std::nullopt, "", false},
+#ifdef _WIN32
+        {"a device", [](const fs::path&) { return fs::path(L"\\\\.\\NUL"); }, std::nullopt,
+         "not a regular file", false},
+#else
+        {"a FIFO",
+         [](const fs::path& dir) {
+             EXPECT_EQ(::mkfifo((dir / "state.json").c_str(), 0600), 0);
+             return dir / "state.json";
+         },
+         std::nullopt, "not a regular file", false},
+        {"a link to /dev/zero",
+         [](const fs::path& dir) {
+             fs::create_symlink("/dev/zero", dir / "state.json");
+             return dir / "state.json";
+         },
+         std::nullopt, "not a regular file", false},
+        {"a link to a small file",
+         [](const fs::path& dir) {
+             test_support::write_file(dir / "target.json", "linked");
+             fs::create_symlink("target.json", dir / "state.json");
+             return dir / "state.json";
+         },
+         "linked", "", true},
+#endif
+    };
+}
+
+TEST(SmallFile, ReadTakesOnlyASmallRegularFile) {
+    for (const SmallFileCase& c : small_file_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.make(dir.path());
+        try {
+            EXPECT_EQ(std::optional<std::string>(platform::read_regular_file(path, SMALL_CAP)),
+                      c.content);
+        } catch (const fo::IoError& error) {
+            EXPECT_FALSE(c.content) << error.what();
+            if (!c.error.empty()) {
+                EXPECT_EQ(error.what(), fo::path_to_utf8(path) + ": " + c.error);
+            }
+        }
+    }
+}
+
+#ifdef __linux__
+// A regular file may hold more than its size tells (the kernel's files say 0): the read
+// stops one byte past the cap.
+TEST(SmallFile, ReadStopsOnePastTheCapWhateverTheSizeSays) {
+    ASSERT_EQ(fs::file_size("/proc/self/maps"), 0u);
+    try {
+        platform::read_regular_file("/proc/self/maps", SMALL_CAP);
+        ADD_FAILURE() << "read";
+    } catch (const fo::IoError& error) {
+        EXPECT_STREQ(error.what(), "/proc/self/maps: larger than 16 bytes");
+    }
+}
+#endif
+
+TEST(SmallFile, OverwriteReplacesOnlyARegularFile) {
+    for (const SmallFileCase& c : small_file_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.make(dir.path());
+        std::error_code ignored;
+        const fs::file_type before = fs::symlink_status(path, ignored).type();
+        if (c.writable) {
+            platform::overwrite_regular_file(path, "new");
+            EXPECT_EQ(read_file(path), "new");
+        } else {
+            EXPECT_THROW(platform::overwrite_regular_file(path, "new"), fo::IoError);
+        }
+        EXPECT_EQ(fs::symlink_status(path, ignored).type(),
+                  before == fs::file_type::not_found ? fs::file_type::regular : before);
+    }
+}
+
+#ifndef _WIN32
+
+TEST(SmallFile, OverwriteLeavesAFifoWithAReaderAlone) {
+    // With a reader the open succeeds, so only the type of the opened file refuses it.
+    TempDir dir;
+    const fs::path path = dir / "state.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        platform::overwrite_regular_file(path, "new");
+        ADD_FAILURE() << "written";
+    } catch (const fo::IoError& error) {
+        EXPECT_EQ(error.what(), fo::path_to_utf8(path) + ": not a regular file");
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing reached the reader";
+    ::close(reader);
+}
+
+#endif
 
 TEST(UnicodeDigitValue, CoversDecimalAndDigitTypesOnly) {
     const std::pair<char32_t, std::optional<int>> cases[] = {
