@@ -238,8 +238,10 @@ TEST(SmallFile, OverwriteReplacesOnlyARegularFile) {
         } else {
             EXPECT_THROW(platform::overwrite_regular_file(path, "new"), fo::IoError);
         }
+        // A missing file is created; anything else stays what it was (a device is no entry).
         EXPECT_EQ(fs::symlink_status(path, ignored).type(),
-                  before == fs::file_type::not_found ? fs::file_type::regular : before);
+                  c.writable && before == fs::file_type::not_found ? fs::file_type::regular
+                                                                   : before);
     }
 }
 
