@@ -2,12 +2,11 @@
 
 #include "json_writer.h"
 #include "paths.h"
+#include "platform/small_file.h"
 #include "platform/system.h"
 #include "qt_text.h"
 #include "text.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -17,6 +16,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -157,28 +159,34 @@ void WhatsNewFetch::finish(std::optional<QJsonObject> result) {
     Q_EMIT done();
 }
 
+namespace {
+
+// The engine's path, not one decoded from a QString: on Linux a folder name need not be UTF-8.
+std::filesystem::path seen_file() {
+    return engine::app_state_folder("Corvantis", "Tellwyn") / "seen-whatsnew.json";
+}
+
+} // namespace
+
 QString tellwyn_state_root() {
     return from_fs_path(engine::app_state_folder("Corvantis", "Tellwyn"));
 }
 
 QString seen_whatsnew_path() {
-    return QDir(tellwyn_state_root()).filePath(u"seen-whatsnew.json"_s);
+    return from_fs_path(seen_file());
 }
 
 std::set<QString> load_seen_whatsnew() {
     std::set<QString> ids;
     try {
-        QFile file(seen_whatsnew_path());
-        if (!file.open(QIODevice::ReadOnly)) {
-            return ids;
-        }
-        const QByteArray text = file.readAll();
-        if (!engine::is_valid_utf8(
-                std::string_view(text.constData(), static_cast<std::size_t>(text.size())))) {
+        const std::string text =
+            engine::platform::read_regular_file(seen_file(), SEEN_WHATSNEW_MAX_SIZE);
+        if (!engine::is_valid_utf8(text)) {
             return ids;
         }
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
             return ids;
         }
@@ -189,7 +197,7 @@ std::set<QString> load_seen_whatsnew() {
             }
         }
     } catch (const std::exception&) {
-        // The state folder cannot be created: no ids.
+        // No state folder, or the file is missing, unreadable or no small regular file: no ids.
     }
     return ids;
 }
@@ -210,10 +218,9 @@ QByteArray seen_whatsnew_text(const std::set<QString>& ids) {
 
 void save_seen_whatsnew(const std::set<QString>& ids) {
     try {
-        QFile file(seen_whatsnew_path());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(seen_whatsnew_text(ids));
-        }
+        const QByteArray text = seen_whatsnew_text(ids);
+        engine::platform::overwrite_regular_file(
+            seen_file(), std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     } catch (const std::exception&) {
         // Not remembered: the message shows again at the next start.
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstddef>
 #include <optional>
 #include <set>
 
@@ -68,12 +69,17 @@ private:
     bool m_finished = false;
 };
 
+// A larger seen file counts as damaged: it is read on the GUI thread.
+inline constexpr std::size_t SEEN_WHATSNEW_MAX_SIZE = 64 * 1024;
+
 // The announcement state folder (created), and the seen file in it.
 QString tellwyn_state_root();
 QString seen_whatsnew_path();
-// The ids shown so far; an unreadable or damaged file counts as empty. Never fails.
+// The ids shown so far; an unreadable, damaged or oversized file counts as empty, and so
+// does anything that is not a regular file (a FIFO is not waited on). Never fails.
 std::set<QString> load_seen_whatsnew();
-// Rewrites the seen file; a failure is not reported.
+// Rewrites the seen file in place; a failure is not reported. Anything that is not a
+// regular file stays as it is.
 void save_seen_whatsnew(const std::set<QString>& ids);
 // The seen file's text for a set of ids (sorted by code point).
 QByteArray seen_whatsnew_text(const std::set<QString>& ids);

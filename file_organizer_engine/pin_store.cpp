@@ -5,7 +5,7 @@
 #include "paths.h"
 #include "platform/crypto.h"
 #include "platform/durable_file.h"
-#include "platform/file_system.h"
+#include "platform/small_file.h"
 #include "platform/system.h"
 #include "text.h"
 
@@ -75,21 +75,25 @@ std::optional<std::vector<std::uint8_t>> decode_hex(const std::string& text) {
     return bytes;
 }
 
-// A whole number of rounds that can be derived, from any JSON number form (2, 2.0, 2e0).
+// A whole number of rounds in the accepted range, from any JSON number form (100000,
+// 100000.0, 1e5).
 std::optional<std::uint32_t> iteration_count(const Json& value) {
+    const auto in_range = [](auto count) {
+        return count >= PIN_MIN_ITERATIONS && count <= PIN_MAX_ITERATIONS;
+    };
     if (value.is_number_unsigned()) {
         const auto count = value.get<std::uint64_t>();
-        if (count >= 1 && count <= platform::PBKDF2_MAX_ITERATIONS) {
+        if (in_range(count)) {
             return static_cast<std::uint32_t>(count);
         }
     } else if (value.is_number_integer()) {
         const auto count = value.get<std::int64_t>();
-        if (count >= 1 && count <= platform::PBKDF2_MAX_ITERATIONS) {
+        if (in_range(count)) {
             return static_cast<std::uint32_t>(count);
         }
     } else if (value.is_number_float()) {
         const auto count = value.get<double>();
-        if (count >= 1 && count <= platform::PBKDF2_MAX_ITERATIONS && std::floor(count) == count) {
+        if (in_range(count) && std::floor(count) == count) {
             return static_cast<std::uint32_t>(count);
         }
     }
@@ -102,19 +106,9 @@ struct StoredPin {
     std::uint32_t iterations = 0;
 };
 
-std::string read_whole_file(const fs::path& path) {
-    platform::InputFile in(path);
-    std::string content;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t read = in.read(buffer.data(), buffer.size())) {
-        content.append(buffer.data(), read);
-    }
-    return content;
-}
-
 // No value when the file is missing, unreadable or damaged in any way.
 std::optional<StoredPin> read_stored_pin() {
-    const std::string text = read_whole_file(pin_config_path());
+    const std::string text = platform::read_regular_file(pin_config_path(), PIN_FILE_MAX_SIZE);
     if (!is_valid_utf8(text)) {
         return std::nullopt;
     }

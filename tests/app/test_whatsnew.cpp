@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 #include "organizer_window.h"
+#include "qt_text.h"
 #include "whatsnew.h"
 #include "whatsnew_dialog.h"
 
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslServer>
@@ -20,8 +22,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <map>
 #include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +120,20 @@ bool run(const QString& program, const QStringList& arguments, const QString& fo
     process.setWorkingDirectory(folder);
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+// Bytes this process has read so far, where the system counts them.
+std::optional<qint64> bytes_read_so_far() {
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return std::nullopt;
 }
 
 QStringList label_texts(QWidget* dialog) {
@@ -356,6 +377,75 @@ private Q_SLOTS:
         seen.close();
         show("{\"messageId\": \"42\"}", true);
         QCOMPARE(load_seen_whatsnew(), std::set<QString>{u"42"_s});
+    }
+
+    void seen_file_that_is_no_small_file_counts_as_empty_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("loaded");
+        // Whether showing a message rewrites it; else it stays and the id is not remembered.
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("at the cap") << u"at cap"_s << QStringList{u"a"_s} << true;
+        QTest::newRow("one byte past the cap") << u"past cap"_s << QStringList{} << true;
+#ifndef _WIN32
+        QTest::newRow("a FIFO without a writer") << u"fifo"_s << QStringList{} << false;
+        QTest::newRow("a link to /dev/zero") << u"zero"_s << QStringList{} << false;
+#endif
+    }
+
+    // Read and written on the GUI thread: what stands in the file's place must not hang the
+    // window (a FIFO's other end is never opened here) nor be read on and on.
+    void seen_file_that_is_no_small_file_counts_as_empty() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, loaded);
+        QFETCH(bool, rewritten);
+        namespace fs = std::filesystem;
+        const fs::path path = to_fs_path(seen_whatsnew_path());
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        const auto cleanup = qScopeGuard([&] { fs::remove(path, ignored); });
+        if (kind == u"at cap"_s || kind == u"past cap"_s) {
+            QByteArray text = seen_whatsnew_text({u"a"_s});
+            // Trailing blanks keep the JSON valid.
+            text += QByteArray(static_cast<qsizetype>(SEEN_WHATSNEW_MAX_SIZE) - text.size() +
+                                   (kind == u"past cap"_s ? 1 : 0),
+                               ' ');
+            QFile file(from_fs_path(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), text.size());
+        }
+#ifndef _WIN32
+        if (kind == u"fifo"_s) {
+            QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        } else if (kind == u"zero"_s) {
+            fs::create_symlink("/dev/zero", path);
+        }
+#endif
+        const fs::file_type before = fs::symlink_status(path).type();
+
+        const std::optional<qint64> read_before = bytes_read_so_far();
+        const std::set<QString> ids = load_seen_whatsnew();
+        const std::optional<qint64> read_after = bytes_read_so_far();
+        std::set<QString> expected(loaded.begin(), loaded.end());
+        QCOMPARE(ids, expected);
+        // Nothing is read on past the cap (from /dev/zero that would go on until memory ran out).
+        if (read_before && read_after) {
+            QVERIFY2(*read_after - *read_before < (1 << 20),
+                     qPrintable(QString::number(*read_after - *read_before)));
+        }
+
+        OrganizerWindow window;
+        bool shown = false;
+        app_test::ModalAnswer answer([&](QWidget* modal) {
+            shown = qobject_cast<WhatsNewDialog*>(modal) != nullptr;
+            modal->close();
+        });
+        window.show_whatsnew_if_unseen(QJsonObject{{u"messageId"_s, u"new"_s}});
+        QVERIFY(shown);
+        QCOMPARE(fs::symlink_status(path).type(), rewritten ? fs::file_type::regular : before);
+        if (rewritten) {
+            expected.insert(u"new"_s);
+        }
+        QCOMPARE(load_seen_whatsnew(), expected);
     }
 
     void an_answer_never_reaches_a_closed_window() {

@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "pin_store.h"
 #include "platform/crypto.h"
+#include "platform/small_file.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,8 +70,9 @@ void counting_salt(void* buffer, std::size_t size) {
     }
 }
 
-// Cheap derivations for the cases where the round count does not matter.
-const fo::PinDerivation FAST{{}, 2};
+// The cheapest derivations a stored PIN may have, for the cases where the count does not
+// matter.
+const fo::PinDerivation FAST{{}, fo::PIN_MIN_ITERATIONS};
 
 TEST(Pbkdf2, MatchesPublishedVectors) {
     struct Vector {
@@ -126,6 +130,142 @@ TEST(ConstantTimeEqual, TellsEqualFromDifferentAnywhere) {
     EXPECT_TRUE(platform::constant_time_equal(base.data(), copy.data(), base.size()));
     EXPECT_TRUE(platform::constant_time_equal(base.data(), nullptr, 0));
 }
+
+// What stands at a state file's name in the small-file tests.
+struct SmallFileCase {
+    const char* name;
+    // Makes it in a fresh folder and gives its path.
+    std::function<fs::path(const fs::path&)> make;
+    // The content read, or no value when the read must fail.
+    std::optional<std::string> content;
+    // The read failure's own message after "{path}: ", or empty where the system words it.
+    std::string error;
+    // Whether an overwrite replaces its content; else it must fail and leave it as it was.
+    bool writable;
+};
+
+constexpr std::size_t SMALL_CAP = 16;
+
+// Besides regular files, things no read may wait on or read on and on: a FIFO without a
+// writer, a device. Every call runs in the test's own thread, so a hang fails by time-out.
+std::vector<SmallFileCase> small_file_cases() {
+    const auto file_of = [](std::string text) {
+        return [text](const fs::path& dir) {
+            test_support::write_file(dir / "state.json", text);
+            return dir / "state.json";
+        };
+    };
+    const std::string full(SMALL_CAP, 'a');
+    return {
+        {"empty", file_of(""), "", "", true},
+        {"at the cap", file_of(full), full, "", true},
+        {"one byte past the cap", file_of(full + "a"), std::nullopt, "larger than 16 bytes", true},
+        {"missing", [](const fs::path& dir) { return dir / "state.json"; }, std::nullopt, "", true},
+        {"a folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "state.json");
+             return dir / "state.json";
+         },
+         std::nullopt, "", false},
+#ifdef _WIN32
+        {"a device", [](const fs::path&) { return fs::path(L"\\\\.\\NUL"); }, std::nullopt,
+         "not a regular file", false},
+#else
+        {"a FIFO",
+         [](const fs::path& dir) {
+             EXPECT_EQ(::mkfifo((dir / "state.json").c_str(), 0600), 0);
+             return dir / "state.json";
+         },
+         std::nullopt, "not a regular file", false},
+        {"a link to /dev/zero",
+         [](const fs::path& dir) {
+             fs::create_symlink("/dev/zero", dir / "state.json");
+             return dir / "state.json";
+         },
+         std::nullopt, "not a regular file", false},
+        {"a link to a small file",
+         [](const fs::path& dir) {
+             test_support::write_file(dir / "target.json", "linked");
+             fs::create_symlink("target.json", dir / "state.json");
+             return dir / "state.json";
+         },
+         "linked", "", true},
+#endif
+    };
+}
+
+TEST(SmallFile, ReadTakesOnlyASmallRegularFile) {
+    for (const SmallFileCase& c : small_file_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.make(dir.path());
+        try {
+            EXPECT_EQ(std::optional<std::string>(platform::read_regular_file(path, SMALL_CAP)),
+                      c.content);
+        } catch (const fo::IoError& error) {
+            EXPECT_FALSE(c.content) << error.what();
+            if (!c.error.empty()) {
+                EXPECT_EQ(error.what(), fo::path_to_utf8(path) + ": " + c.error);
+            }
+        }
+    }
+}
+
+#ifdef __linux__
+// A regular file may hold more than its size tells (the kernel's files say 0): the read
+// stops one byte past the cap.
+TEST(SmallFile, ReadStopsOnePastTheCapWhateverTheSizeSays) {
+    ASSERT_EQ(fs::file_size("/proc/self/maps"), 0u);
+    try {
+        platform::read_regular_file("/proc/self/maps", SMALL_CAP);
+        ADD_FAILURE() << "read";
+    } catch (const fo::IoError& error) {
+        EXPECT_STREQ(error.what(), "/proc/self/maps: larger than 16 bytes");
+    }
+}
+#endif
+
+TEST(SmallFile, OverwriteReplacesOnlyARegularFile) {
+    for (const SmallFileCase& c : small_file_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.make(dir.path());
+        std::error_code ignored;
+        const fs::file_type before = fs::symlink_status(path, ignored).type();
+        if (c.writable) {
+            platform::overwrite_regular_file(path, "new");
+            EXPECT_EQ(read_file(path), "new");
+        } else {
+            EXPECT_THROW(platform::overwrite_regular_file(path, "new"), fo::IoError);
+        }
+        // A missing file is created; anything else stays what it was (a device is no entry).
+        EXPECT_EQ(fs::symlink_status(path, ignored).type(),
+                  c.writable && before == fs::file_type::not_found ? fs::file_type::regular
+                                                                   : before);
+    }
+}
+
+#ifndef _WIN32
+
+TEST(SmallFile, OverwriteLeavesAFifoWithAReaderAlone) {
+    // With a reader the open succeeds, so only the type of the opened file refuses it.
+    TempDir dir;
+    const fs::path path = dir / "state.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        platform::overwrite_regular_file(path, "new");
+        ADD_FAILURE() << "written";
+    } catch (const fo::IoError& error) {
+        EXPECT_EQ(error.what(), fo::path_to_utf8(path) + ": not a regular file");
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing reached the reader";
+    ::close(reader);
+}
+
+#endif
 
 TEST(UnicodeDigitValue, CoversDecimalAndDigitTypesOnly) {
     const std::pair<char32_t, std::optional<int>> cases[] = {
@@ -321,7 +461,7 @@ TEST_F(PinStoreTest, SecondPinDrawsNewSaltAndReplacesTheFirst) {
 
 // Each row changes one thing in a file that verifies "1234", so a false comes from that fault.
 TEST_F(PinStoreTest, DamagedFileCountsAsSetAndNeverVerifies) {
-    fo::set_delete_pin("1234", fo::PinDerivation{counting_salt, 2});
+    fo::set_delete_pin("1234", fo::PinDerivation{counting_salt, fo::PIN_MIN_ITERATIONS});
     const fo::Json valid = stored();
     const std::string salt = valid["salt"];
     const std::string digest = valid["digest"];
@@ -347,7 +487,8 @@ TEST_F(PinStoreTest, DamagedFileCountsAsSetAndNeverVerifies) {
         }
         return text + "}";
     };
-    const std::string good = file(quoted(salt), quoted(digest), "2");
+    const std::string count = std::to_string(fo::PIN_MIN_ITERATIONS);
+    const std::string good = file(quoted(salt), quoted(digest), count);
     std::string flipped_salt = salt;
     flipped_salt[5] = flipped_salt[5] == '0' ? '1' : '0';
 
@@ -359,61 +500,61 @@ TEST_F(PinStoreTest, DamagedFileCountsAsSetAndNeverVerifies) {
     const Case cases[] = {
         // Controls: any layout, key order, extra keys or letter case still verify.
         {"compact", good, true},
-        {"upper-case hex", file(quoted(upper(salt)), quoted(upper(digest)), "2"), true},
+        {"upper-case hex", file(quoted(upper(salt)), quoted(upper(digest)), count), true},
         {"other order, no version, extra key",
-         "{\"iterations\": 2,\n\t\"digest\": " + quoted(digest) + ", \"salt\": " + quoted(salt) +
-             ", \"note\": [1, {\"a\": null}]}",
+         "{\"iterations\": " + count + ",\n\t\"digest\": " + quoted(digest) +
+             ", \"salt\": " + quoted(salt) + ", \"note\": [1, {\"a\": null}]}",
          true},
-        {"count written as 2.0", file(quoted(salt), quoted(digest), "2.0"), true},
-        {"count written as 2e0", file(quoted(salt), quoted(digest), "2e0"), true},
+        {"count written with a fraction", file(quoted(salt), quoted(digest), count + ".0"), true},
+        {"count written with an exponent", file(quoted(salt), quoted(digest), "1e5"), true},
         // Not readable as JSON.
         {"empty file", "", false},
         {"not JSON", "salt=" + salt, false},
         {"cut short", good.substr(0, good.size() - 1), false},
         {"text after the object", good + "x", false},
-        {"not UTF-8", file(quoted(salt), quoted(digest), "2") + " \xff", false},
+        {"not UTF-8", file(quoted(salt), quoted(digest), count) + " \xff", false},
         {"not UTF-8 inside a string",
          "{\"note\": \"\xe9\", \"salt\": " + quoted(salt) + ", \"digest\": " + quoted(digest) +
-             ", \"iterations\": 2}",
+             ", \"iterations\": " + count + "}",
          false},
         // Not an object.
         {"array", "[" + good + "]", false},
         {"string", quoted(digest), false},
         {"null", "null", false},
         // A key missing.
-        {"no salt", file(std::nullopt, quoted(digest), "2"), false},
-        {"no digest", file(quoted(salt), std::nullopt, "2"), false},
+        {"no salt", file(std::nullopt, quoted(digest), count), false},
+        {"no digest", file(quoted(salt), std::nullopt, count), false},
         {"no iterations", file(quoted(salt), quoted(digest), std::nullopt), false},
         // A value of the wrong type.
-        {"salt a number", file("1234", quoted(digest), "2"), false},
-        {"salt null", file("null", quoted(digest), "2"), false},
-        {"digest a list", file(quoted(salt), "[" + quoted(digest) + "]", "2"), false},
-        {"digest an object", file(quoted(salt), "{\"hex\": " + quoted(digest) + "}", "2"), false},
-        {"iterations a string", file(quoted(salt), quoted(digest), "\"2\""), false},
+        {"salt a number", file("1234", quoted(digest), count), false},
+        {"salt null", file("null", quoted(digest), count), false},
+        {"digest a list", file(quoted(salt), "[" + quoted(digest) + "]", count), false},
+        {"digest an object", file(quoted(salt), "{\"hex\": " + quoted(digest) + "}", count), false},
+        {"iterations a string", file(quoted(salt), quoted(digest), "\"" + count + "\""), false},
         {"iterations true", file(quoted(salt), quoted(digest), "true"), false},
         {"iterations null", file(quoted(salt), quoted(digest), "null"), false},
         // Not hexadecimal.
-        {"digest with a g", file(quoted(salt), quoted("g" + digest.substr(1)), "2"), false},
-        {"digest with a blank", file(quoted(salt), quoted(" " + digest.substr(1)), "2"), false},
-        {"digest with 0x", file(quoted(salt), quoted("0x" + digest), "2"), false},
+        {"digest with a g", file(quoted(salt), quoted("g" + digest.substr(1)), count), false},
+        {"digest with a blank", file(quoted(salt), quoted(" " + digest.substr(1)), count), false},
+        {"digest with 0x", file(quoted(salt), quoted("0x" + digest), count), false},
         {"digest with a full-width digit",
-         file(quoted(salt), quoted("\\uff11" + digest.substr(1)), "2"), false},
-        {"salt of odd length", file(quoted(salt.substr(1)), quoted(digest), "2"), false},
+         file(quoted(salt), quoted("\\uff11" + digest.substr(1)), count), false},
+        {"salt of odd length", file(quoted(salt.substr(1)), quoted(digest), count), false},
         // A digest of another length never matches.
-        {"digest one byte short", file(quoted(salt), quoted(digest.substr(2)), "2"), false},
-        {"digest one byte long", file(quoted(salt), quoted(digest + "00"), "2"), false},
-        {"digest empty", file(quoted(salt), quoted(""), "2"), false},
-        // Counts that are not a whole number of at least 1, or not the one used.
+        {"digest one byte short", file(quoted(salt), quoted(digest.substr(2)), count), false},
+        {"digest one byte long", file(quoted(salt), quoted(digest + "00"), count), false},
+        {"digest empty", file(quoted(salt), quoted(""), count), false},
+        // Counts that are not a whole number in the accepted range, or not the one used.
         {"iterations 0", file(quoted(salt), quoted(digest), "0"), false},
         {"iterations -2", file(quoted(salt), quoted(digest), "-2"), false},
-        {"iterations 2.5", file(quoted(salt), quoted(digest), "2.5"), false},
+        {"iterations not whole", file(quoted(salt), quoted(digest), count + ".5"), false},
         {"iterations 1e300", file(quoted(salt), quoted(digest), "1e300"), false},
         {"iterations beyond 2^64", file(quoted(salt), quoted(digest), "99999999999999999999"),
          false},
-        {"iterations 3", file(quoted(salt), quoted(digest), "3"), false},
+        {"iterations not the ones used", file(quoted(salt), quoted(digest), "100001"), false},
         // Other values.
-        {"other salt", file(quoted(flipped_salt), quoted(digest), "2"), false},
-        {"empty salt", file(quoted(""), quoted(digest), "2"), false},
+        {"other salt", file(quoted(flipped_salt), quoted(digest), count), false},
+        {"empty salt", file(quoted(""), quoted(digest), count), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,6 +567,49 @@ TEST_F(PinStoreTest, DamagedFileCountsAsSetAndNeverVerifies) {
             }
         }
     }
+}
+
+// Every verification derives the stored count on the GUI thread: a count beyond the range
+// would hold it for minutes (2^31-1 rounds take about 24 minutes here). Each file is right
+// for its count, so only the range decides.
+TEST_F(PinStoreTest, IterationCountsOutsideTheRangeAreDamaged) {
+    static_assert(fo::PIN_MIN_ITERATIONS == 100000 && fo::PIN_MAX_ITERATIONS == 10000000);
+    struct Case {
+        std::uint32_t iterations;
+        // PBKDF2-HMAC-SHA256("1234", salt 00 01 .. 0f, iterations), computed independently.
+        const char* digest;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {99999, "269c0ae7eec2321e8b85cdf25b50aa1eaf3a6f18f6c92344eb78738459b8b004", false},
+        {100000, "869e6c8350c5beb0acc399fbaac3b60d220433896b26a647734d0d8f1586e1fa", true},
+        {10000000, "3c0dc8b27fda6e997eda00b1d4fe6fd346ddcf3eb85898835d4a59e80951cd23", true},
+        {10000001, "1d2278ca83fefd42c64f62ccb1a4fd901758d806fab6e6b259c63f6f671adb5a", false},
+    };
+    fo::app_data_root();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iterations);
+        test_support::write_file(pin_file(),
+                                 "{\"salt\": \"000102030405060708090a0b0c0d0e0f\", \"digest\": \"" +
+                                     std::string(c.digest) +
+                                     "\", \"iterations\": " + std::to_string(c.iterations) + "}");
+        EXPECT_TRUE(fo::has_delete_pin());
+        EXPECT_EQ(fo::verify_delete_pin("1234"), c.verifies);
+    }
+}
+
+// The file is read whole on the GUI thread: past the cap it is damaged, not read on.
+TEST_F(PinStoreTest, FileLargerThanTheCapIsDamaged) {
+    fo::set_delete_pin("1234", FAST);
+    const std::string text = read_file(pin_file());
+    ASSERT_LT(text.size(), fo::PIN_FILE_MAX_SIZE);
+    // Trailing blanks keep the JSON valid.
+    const std::string at_cap = text + std::string(fo::PIN_FILE_MAX_SIZE - text.size(), ' ');
+    test_support::write_file(pin_file(), at_cap);
+    EXPECT_TRUE(fo::verify_delete_pin("1234"));
+    test_support::write_file(pin_file(), at_cap + " ");
+    EXPECT_TRUE(fo::has_delete_pin());
+    EXPECT_FALSE(fo::verify_delete_pin("1234"));
 }
 
 TEST_F(PinStoreTest, SomethingOtherThanAFileIsNoPin) {
