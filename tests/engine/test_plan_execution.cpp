@@ -112,6 +112,7 @@ struct RunOptions {
     fo::CancelPredicate cancelled = {};
     // Called after each progress step has been recorded.
     std::function<void(const std::string& message)> on_progress = {};
+    std::chrono::seconds stale_copy_age = std::chrono::hours(1);
 };
 
 // A scan folder, a destination beside it, the session folder and (on Linux) the trash, all
@@ -190,8 +191,9 @@ public:
                 options.on_progress(message);
             }
         };
-        return fo::run_plan(plan, {root, options.destination, options.structure}, ledger(),
-                            options.cancelled, progress);
+        return fo::run_plan(plan,
+                            {root, options.destination, options.structure, options.stale_copy_age},
+                            ledger(), options.cancelled, progress);
     }
 
     std::vector<Json> events() {
@@ -1326,6 +1328,38 @@ TEST(RunPlan, KeeperThatIsAnotherCandidatesFileStandsForNothing) {
     }
 }
 #endif
+
+// A killed run leaves its temporary copy; the next collection into that destination takes
+// it away once it is old enough not to be another running instance's.
+TEST(RunPlan, CollectionRemovesTheTemporaryCopiesOfKilledRuns) {
+    const std::string leftover = ".a.jpg.0123456789ab4def8123456789abcdef.partial";
+    struct Case {
+        const char* name;
+        std::string_view action;
+        std::chrono::seconds age;
+        std::size_t removed;
+    };
+    const Case cases[] = {
+        {"old enough", ACTION_COLLECT, std::chrono::seconds(0), 1},
+        {"perhaps another instance's", ACTION_COLLECT, std::chrono::hours(1), 0},
+        {"no collection in the plan", ACTION_KEEP, std::chrono::seconds(0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("sub/a.jpg", "content");
+        fs::create_directories(s.dest / "sub");
+        write_file(s.dest / "sub" / leftover, "cont");
+        s.scan();
+        s.stage({{"sub/a.jpg", c.action}});
+
+        const fo::PlanOutcome outcome = s.run({.destination = s.dest, .stale_copy_age = c.age});
+
+        EXPECT_EQ(outcome.stale_copies_removed, c.removed);
+        EXPECT_EQ(fs::exists(s.dest / "sub" / leftover), c.removed == 0);
+        EXPECT_EQ(fs::exists(s.dest / "sub" / "a.jpg"), c.action == ACTION_COLLECT);
+    }
+}
 
 TEST(RunPlan, ArchiveSourceChangedAfterItsCopyStaysInPlace) {
     Scene s;
