@@ -5,6 +5,8 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -33,6 +35,11 @@ double filetime_seconds(const FILETIME& time) {
     const auto seconds = static_cast<std::int64_t>(ticks / 10000000u) - 11644473600LL;
     const auto nanoseconds = static_cast<std::int64_t>(ticks % 10000000u) * 100;
     return static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+}
+
+double filetime_seconds(const LARGE_INTEGER& time) {
+    return filetime_seconds(
+        FILETIME{static_cast<DWORD>(time.LowPart), static_cast<DWORD>(time.HighPart)});
 }
 
 bool is_link_tag(DWORD attributes, DWORD tag) {
@@ -85,64 +92,131 @@ FileStat stat_path(const std::filesystem::path& path) {
     stat.is_regular = !stat.is_directory && type == FILE_TYPE_DISK;
     stat.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stat.modified = filetime_seconds(info.ftLastWriteTime);
-    stat.changed = filetime_seconds(FILETIME{static_cast<DWORD>(basic.ChangeTime.LowPart),
-                                             static_cast<DWORD>(basic.ChangeTime.HighPart)});
+    stat.changed = filetime_seconds(basic.ChangeTime);
     stat.device = info.dwVolumeSerialNumber;
     stat.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return stat;
 }
 
-struct Directory::Pending {
-    WIN32_FIND_DATAW data;
+namespace {
+
+constexpr DWORD listing_buffer_size = 64 * 1024;
+
+} // namespace
+
+// The folder's records as the system hands them over, one buffer at a time.
+struct Directory::Batch {
+    // FILE_ID_BOTH_DIR_INFO holds 64-bit fields.
+    alignas(8) unsigned char buffer[listing_buffer_size];
+    DWORD offset = 0;   // of the next record in the buffer
+    bool ready = false; // the buffer holds records not yet handed out
+    bool at_end = false;
+    std::uint64_t volume = 0;
 };
 
-Directory::Directory(const std::filesystem::path& folder)
-    : m_folder(folder)
-    , m_pending(new Pending{}) {
-    const std::wstring pattern = (folder / L"*").native();
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &m_pending->data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        const std::string message = last_error_message();
-        delete m_pending;
-        m_pending = nullptr;
-        throw IoError(path_error(folder, message));
+namespace {
+
+// The next records of an open folder into `buffer`; false when there are no more.
+bool read_batch(HANDLE handle, void* buffer, bool restart, const std::filesystem::path& folder) {
+    if (GetFileInformationByHandleEx(
+            handle, restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, buffer,
+            listing_buffer_size)) {
+        return true;
     }
-    m_find = find;
-    m_first_pending = true;
+    const DWORD code = GetLastError();
+    // A first query finds nothing at all only in a folder without "." and "..", an empty root.
+    if (code == ERROR_NO_MORE_FILES || (restart && code == ERROR_FILE_NOT_FOUND)) {
+        return false;
+    }
+    throw IoError(path_error(folder, last_error_message()));
+}
+
+} // namespace
+
+Directory::Directory(const std::filesystem::path& folder)
+    : m_folder(folder) {
+    // Attribute access for the volume serial, which stands as the device of every entry.
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw IoError(path_error(folder, last_error_message()));
+    }
+    auto batch = std::make_unique<Batch>();
+    try {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle, &info)) {
+            throw IoError(path_error(folder, last_error_message()));
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            // A file opens as well: refuse it as the listing of a folder would.
+            SetLastError(ERROR_DIRECTORY);
+            throw IoError(path_error(folder, last_error_message()));
+        }
+        batch->volume = info.dwVolumeSerialNumber;
+        batch->ready = read_batch(handle, batch->buffer, true, folder);
+        batch->at_end = !batch->ready;
+    } catch (...) {
+        CloseHandle(handle);
+        throw;
+    }
+    m_handle = handle;
+    m_batch = batch.release();
 }
 
 Directory::~Directory() {
-    if (m_find != nullptr) {
-        FindClose(m_find);
-    }
-    delete m_pending;
+    CloseHandle(m_handle);
+    delete m_batch;
 }
 
 bool Directory::next(Entry& entry) {
+    Batch& batch = *m_batch;
     for (;;) {
-        if (m_first_pending) {
-            m_first_pending = false;
-        } else if (!FindNextFileW(m_find, &m_pending->data)) {
-            if (GetLastError() == ERROR_NO_MORE_FILES) {
+        if (batch.at_end) {
+            return false;
+        }
+        if (!batch.ready) {
+            if (!read_batch(m_handle, batch.buffer, false, m_folder)) {
+                batch.at_end = true;
                 return false;
             }
-            throw IoError(path_error(m_folder, last_error_message()));
+            batch.ready = true;
+            batch.offset = 0;
         }
-        const WIN32_FIND_DATAW& data = m_pending->data;
-        const std::wstring name = data.cFileName;
+        const auto& info =
+            *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(batch.buffer + batch.offset);
+        // The record stays valid until the next read: nothing below reads the folder again.
+        if (info.NextEntryOffset == 0) {
+            batch.ready = false;
+        } else {
+            batch.offset += info.NextEntryOffset;
+        }
+        const std::wstring_view name(info.FileName, info.FileNameLength / sizeof(wchar_t));
         if (name == L"." || name == L"..") {
             continue;
         }
-        entry.name = name;
+        entry.name.assign(name);
         entry.stat.reset();
-        if (is_link_tag(data.dwFileAttributes, data.dwReserved0)) {
+        // For a reparse point EaSize holds its tag.
+        if (is_link_tag(info.FileAttributes, info.EaSize)) {
             entry.kind = EntryKind::symlink;
-        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        } else if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.kind = EntryKind::directory;
         } else {
-            // The listing carries no change time: stat_entry opens the file for it.
             entry.kind = EntryKind::regular;
+            // Other reparse points (cloud placeholders, deduplicated files) and file systems
+            // that list no file id are left to stat_entry, which asks the file itself.
+            if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                info.FileId.QuadPart != 0) {
+                FileStat stat;
+                stat.is_regular = true;
+                stat.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+                stat.modified = filetime_seconds(info.LastWriteTime);
+                stat.changed = filetime_seconds(info.ChangeTime);
+                stat.device = batch.volume;
+                stat.inode = static_cast<std::uint64_t>(info.FileId.QuadPart);
+                entry.stat = stat;
+            }
         }
         return true;
     }
