@@ -106,29 +106,25 @@ constexpr DWORD listing_buffer_size = 64 * 1024;
 
 // The folder's records as the system hands them over, one buffer at a time.
 struct Directory::Batch {
-    // FILE_ID_BOTH_DIR_INFO holds 64-bit fields.
+    // The records hold 64-bit fields.
     alignas(8) unsigned char buffer[listing_buffer_size];
     DWORD offset = 0;   // of the next record in the buffer
     bool ready = false; // the buffer holds records not yet handed out
     bool at_end = false;
+    bool with_ids = true; // FILE_ID_BOTH_DIR_INFO records, else FILE_FULL_DIR_INFO
     std::uint64_t volume = 0;
 };
 
 namespace {
 
-// The next records of an open folder into `buffer`; false when there are no more.
-bool read_batch(HANDLE handle, void* buffer, bool restart, const std::filesystem::path& folder) {
-    if (GetFileInformationByHandleEx(
-            handle, restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, buffer,
-            listing_buffer_size)) {
-        return true;
-    }
-    const DWORD code = GetLastError();
-    // A first query finds nothing at all only in a folder without "." and "..", an empty root.
-    if (code == ERROR_NO_MORE_FILES || (restart && code == ERROR_FILE_NOT_FOUND)) {
-        return false;
-    }
-    throw IoError(path_error(folder, last_error_message()));
+bool query_listing(HANDLE handle, void* buffer, FILE_INFO_BY_HANDLE_CLASS type) {
+    return GetFileInformationByHandleEx(handle, type, buffer, listing_buffer_size) != 0;
+}
+
+// What a file system answers for an information class it does not implement.
+bool unsupported_class(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_LEVEL ||
+           code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
 }
 
 } // namespace
@@ -154,7 +150,17 @@ Directory::Directory(const std::filesystem::path& folder)
             throw IoError(path_error(folder, last_error_message()));
         }
         batch->volume = info.dwVolumeSerialNumber;
-        batch->ready = read_batch(handle, batch->buffer, true, folder);
+        batch->ready = query_listing(handle, batch->buffer, FileIdBothDirectoryRestartInfo);
+        if (!batch->ready && unsupported_class(GetLastError())) {
+            // Some network redirectors list no file ids: names only, stat_entry asks each file.
+            batch->with_ids = false;
+            batch->ready = query_listing(handle, batch->buffer, FileFullDirectoryRestartInfo);
+        }
+        // Only an empty root, without even "." and "..", gives nothing to a first query.
+        if (!batch->ready && GetLastError() != ERROR_NO_MORE_FILES &&
+            GetLastError() != ERROR_FILE_NOT_FOUND) {
+            throw IoError(path_error(folder, last_error_message()));
+        }
         batch->at_end = !batch->ready;
     } catch (...) {
         CloseHandle(handle);
@@ -176,45 +182,64 @@ bool Directory::next(Entry& entry) {
             return false;
         }
         if (!batch.ready) {
-            if (!read_batch(m_handle, batch.buffer, false, m_folder)) {
-                batch.at_end = true;
-                return false;
+            if (!query_listing(m_handle, batch.buffer,
+                               batch.with_ids ? FileIdBothDirectoryInfo : FileFullDirectoryInfo)) {
+                if (GetLastError() == ERROR_NO_MORE_FILES) {
+                    batch.at_end = true;
+                    return false;
+                }
+                throw IoError(path_error(m_folder, last_error_message()));
             }
             batch.ready = true;
             batch.offset = 0;
         }
-        const auto& info =
-            *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(batch.buffer + batch.offset);
-        // The record stays valid until the next read: nothing below reads the folder again.
-        if (info.NextEntryOffset == 0) {
+        // The record stays valid until the next query: nothing below reads the folder again.
+        const unsigned char* record = batch.buffer + batch.offset;
+        const FILE_ID_BOTH_DIR_INFO* with_id = nullptr;
+        DWORD next_offset = 0;
+        DWORD attributes = 0;
+        DWORD tag = 0; // EaSize holds the tag of a reparse point
+        std::wstring_view name;
+        if (batch.with_ids) {
+            with_id = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+            next_offset = with_id->NextEntryOffset;
+            attributes = with_id->FileAttributes;
+            tag = with_id->EaSize;
+            name = {with_id->FileName, with_id->FileNameLength / sizeof(wchar_t)};
+        } else {
+            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
+            next_offset = info->NextEntryOffset;
+            attributes = info->FileAttributes;
+            tag = info->EaSize;
+            name = {info->FileName, info->FileNameLength / sizeof(wchar_t)};
+        }
+        if (next_offset == 0) {
             batch.ready = false;
         } else {
-            batch.offset += info.NextEntryOffset;
+            batch.offset += next_offset;
         }
-        const std::wstring_view name(info.FileName, info.FileNameLength / sizeof(wchar_t));
         if (name == L"." || name == L"..") {
             continue;
         }
         entry.name.assign(name);
         entry.stat.reset();
-        // For a reparse point EaSize holds its tag.
-        if (is_link_tag(info.FileAttributes, info.EaSize)) {
+        if (is_link_tag(attributes, tag)) {
             entry.kind = EntryKind::symlink;
-        } else if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.kind = EntryKind::directory;
         } else {
             entry.kind = EntryKind::regular;
-            // Other reparse points (cloud placeholders, deduplicated files) and file systems
-            // that list no file id are left to stat_entry, which asks the file itself.
-            if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                info.FileId.QuadPart != 0) {
+            // Other reparse points (cloud placeholders, deduplicated files) and listings
+            // without file ids are left to stat_entry, which asks the file itself.
+            if (with_id != nullptr && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                with_id->FileId.QuadPart != 0) {
                 FileStat stat;
                 stat.is_regular = true;
-                stat.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
-                stat.modified = filetime_seconds(info.LastWriteTime);
-                stat.changed = filetime_seconds(info.ChangeTime);
+                stat.size = static_cast<std::uint64_t>(with_id->EndOfFile.QuadPart);
+                stat.modified = filetime_seconds(with_id->LastWriteTime);
+                stat.changed = filetime_seconds(with_id->ChangeTime);
                 stat.device = batch.volume;
-                stat.inode = static_cast<std::uint64_t>(info.FileId.QuadPart);
+                stat.inode = static_cast<std::uint64_t>(with_id->FileId.QuadPart);
                 entry.stat = stat;
             }
         }
