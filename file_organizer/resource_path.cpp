@@ -28,7 +28,7 @@ QString resource_path(const QString& relative_path) {
 
 QString resource_path_for(const QString& program_folder_path, const QString& relative_path) {
     const QDir program_folder(program_folder_path);
-    const QString beside = program_folder.filePath(relative_path);
+    QString beside = program_folder.filePath(relative_path);
 #ifndef _WIN32
     if (!QFileInfo::exists(beside)) {
         const QString installed =

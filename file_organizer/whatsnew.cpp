@@ -191,7 +191,7 @@ std::set<QString> load_seen_whatsnew() {
             return ids;
         }
         const QJsonValue list = document.object().value(u"seenMessageIds"_s);
-        for (const QJsonValue& element : list.toArray()) {
+        for (const QJsonValue element : list.toArray()) {
             if (!is_empty_value(element)) {
                 ids.insert(text_form(element));
             }

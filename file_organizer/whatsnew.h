@@ -28,7 +28,7 @@ struct WhatsNewRequest {
     // Applies to the connection attempt and to each wait for data.
     int timeout_ms = WHATSNEW_TIMEOUT_SECONDS * 1000;
     // A larger body is no message.
-    qint64 max_body_bytes = 1024 * 1024;
+    qint64 max_body_bytes = qint64{1024} * 1024;
     // Trusted besides the system's roots (tests bring their own authority).
     QList<QSslCertificate> extra_ca_certificates;
 };
@@ -70,7 +70,7 @@ private:
 };
 
 // A larger seen file counts as damaged: it is read on the GUI thread.
-inline constexpr std::size_t SEEN_WHATSNEW_MAX_SIZE = 64 * 1024;
+inline constexpr std::size_t SEEN_WHATSNEW_MAX_SIZE = std::size_t{64} * 1024;
 
 // The announcement state folder (created), and the seen file in it.
 QString tellwyn_state_root();

@@ -79,7 +79,7 @@ WhatsNewDialog::WhatsNewDialog(const QJsonObject& message, QWidget* parent)
 }
 
 void WhatsNewDialog::add_message_sections(QVBoxLayout* layout, const QJsonValue& sections) {
-    for (const QJsonValue& section : sections.toArray()) {
+    for (const QJsonValue section : sections.toArray()) {
         if (!section.isObject()) {
             continue;
         }
@@ -102,7 +102,7 @@ void WhatsNewDialog::add_bullet_items(QVBoxLayout* layout, const QJsonValue& ite
     if (!items.isArray()) {
         return;
     }
-    for (const QJsonValue& item : items.toArray()) {
+    for (const QJsonValue item : items.toArray()) {
         const QJsonValue label_value = item.isObject() ? item.toObject().value(u"label"_s) : item;
         const QString label = text_form(label_value).trimmed();
         if (!label.isEmpty()) {

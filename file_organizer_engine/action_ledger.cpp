@@ -215,7 +215,7 @@ std::filesystem::path ActionLedger::finalize(bool cancelled, const Json& extras)
 }
 
 std::filesystem::path ActionLedger::export_to(const std::filesystem::path& destination_root) {
-    const fs::path folder =
+    fs::path folder =
         resolve_root(destination_root) / ".organizer_sessions" / utf8_to_path(m_session_id);
     platform::create_private_directories(folder);
 

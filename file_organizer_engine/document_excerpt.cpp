@@ -137,7 +137,7 @@ std::string document_preview_text(const std::filesystem::path& path) {
     try {
         platform::InputFile file(path);
         DocumentExcerpt excerpt;
-        std::array<char, 64 * 1024> buffer{};
+        std::array<char, std::size_t{64} * 1024> buffer{};
         for (;;) {
             const std::size_t got = file.read(buffer.data(), buffer.size());
             if (got == 0 || excerpt.feed(std::string_view(buffer.data(), got))) {
