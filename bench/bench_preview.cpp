@@ -11,6 +11,7 @@
 
 #include "app_style.h"
 #include "organizer_window.h"
+#include "preview_pane.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -88,7 +89,7 @@ double select_and_paint(OrganizerWindow& window, QTreeWidgetItem* row) {
     QElapsedTimer timer;
     timer.start();
     window.tree->setCurrentItem(row);
-    window.preview_image->repaint();
+    window.preview_pane().image()->repaint();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -159,12 +160,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         // Alternating, so every selection is a change that makes a new preview.
         photo_times.push_back(select_and_paint(window, photo));
-        if (window.preview_image->pixmap().isNull()) {
+        if (window.preview_pane().image()->pixmap().isNull()) {
             std::fprintf(stderr, "the photo did not show\n");
             return 1;
         }
         text_times.push_back(select_and_paint(window, text));
-        if (!window.preview_image->text().endsWith(u"\n\n..."_s)) {
+        if (!window.preview_pane().image()->text().endsWith(u"\n\n..."_s)) {
             std::fprintf(stderr, "the text excerpt did not show\n");
             return 1;
         }

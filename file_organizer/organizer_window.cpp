@@ -9,7 +9,7 @@
 #include "paths.h"
 #include "pin_dialog.h"
 #include "pin_store.h"
-#include "preview_viewport.h"
+#include "preview_pane.h"
 #include "qt_text.h"
 #include "record_rows.h"
 #include "resource_path.h"
@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -420,32 +421,8 @@ void OrganizerWindow::_build_browse_tab() {
     left_layout->addWidget(tree, 1);
     browse_splitter->addWidget(left);
 
-    auto* panel = new QFrame(browse_splitter);
-    panel->setObjectName(u"previewPanel"_s);
-    panel->setFixedWidth(PREVIEW_PANEL_WIDTH);
-    auto* panel_layout = new QVBoxLayout(panel);
-    panel_layout->setContentsMargins(14, 14, 14, 14);
-    auto* eyebrow = new QLabel(u"PREVIEW"_s, panel);
-    eyebrow->setObjectName(u"eyebrow"_s);
-    panel_layout->addWidget(eyebrow);
-    preview_image = new PreviewViewport(u"Select a file"_s, panel);
-    preview_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
-    panel_layout->addWidget(preview_image, 1);
-    preview_name = new QLabel(panel);
-    preview_name->setObjectName(u"sectionTitle"_s);
-    preview_name->setWordWrap(true);
-    panel_layout->addWidget(preview_name);
-    preview_meta = new QLabel(panel);
-    preview_meta->setObjectName(u"metadata"_s);
-    preview_meta->setWordWrap(true);
-    panel_layout->addWidget(preview_meta);
-    auto* buttons = new QHBoxLayout();
-    open_button = new QPushButton(u"Open"_s, panel);
-    folder_button = new QPushButton(u"Show in folder"_s, panel);
-    buttons->addWidget(open_button);
-    buttons->addWidget(folder_button);
-    panel_layout->addLayout(buttons);
-    browse_splitter->addWidget(panel);
+    m_preview = new PreviewPane(browse_splitter);
+    browse_splitter->addWidget(m_preview);
     browse_splitter->setSizes({980, 360});
 }
 
@@ -539,8 +516,8 @@ void OrganizerWindow::_connect_ui() {
     for (const auto& [button, action] : staging) {
         connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
     }
-    connect(open_button, &QPushButton::clicked, this, [this] { open_selected(); });
-    connect(folder_button, &QPushButton::clicked, this, [this] { show_selected(); });
+    connect(m_preview, &PreviewPane::open_requested, this, [this] { open_selected(); });
+    connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
     connect(stage_group_button, &QPushButton::clicked, this, [this] { stage_duplicate_group(); });
     connect(refresh_review_button, &QPushButton::clicked, this, [this] { load_review_deck(); });
     const std::pair<QPushButton*, std::string_view> review[] = {
@@ -1203,6 +1180,58 @@ void OrganizerWindow::apply_filter(const QString& text) {
         }
         tree->setUpdatesEnabled(true);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview pane
+
+void OrganizerWindow::update_preview() {
+    try {
+        if (const engine::RecordPtr record = current_record()) {
+            m_preview->show_record(*record);
+        }
+        // A folder row or no selection: the pane keeps what it shows.
+    } catch (...) {
+        // A preview is optional: whatever fails here leaves the pane silent.
+    }
+}
+
+void OrganizerWindow::open_selected() {
+    try {
+        if (const engine::RecordPtr record = current_record()) {
+            desktop.open_url(local_file_url(record->file_path())); // the outcome is not examined
+        }
+    } catch (...) {
+        // Nothing is reported: the desktop shows its own message, if any.
+    }
+}
+
+void OrganizerWindow::show_selected() {
+    try {
+        const engine::RecordPtr record = current_record();
+        if (!record) {
+            return;
+        }
+#ifdef _WIN32
+        desktop.start_detached(u"explorer.exe"_s,
+                               explorer_select_arguments(to_qstring(record->path())));
+#else
+        const std::filesystem::path file = record->file_path();
+        const QUrl folder = local_file_url(file.parent_path());
+        QPointer<OrganizerWindow> self(this);
+        desktop.show_items({local_file_url(file).toString(QUrl::FullyEncoded)}, [self, folder] {
+            // No file manager answered: the folder opens with the desktop's default program.
+            try {
+                if (self) {
+                    self->desktop.open_url(folder);
+                }
+            } catch (...) {
+            }
+        });
+#endif
+    } catch (...) {
+        // A program that cannot be started shows nothing and reports nothing.
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-class PreviewViewport;
+class PreviewPane;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -100,11 +100,6 @@ public:
     QPushButton* recycle_button = nullptr;
     QPushButton* delete_button = nullptr;
     RecordTree* tree = nullptr;
-    PreviewViewport* preview_image = nullptr;
-    QLabel* preview_name = nullptr;
-    QLabel* preview_meta = nullptr;
-    QPushButton* open_button = nullptr;
-    QPushButton* folder_button = nullptr;
 
     // Duplicates tab.
     QPushButton* stage_group_button = nullptr;
@@ -178,12 +173,7 @@ public:
     void populate_duplicates();
     void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
 
-    // Preview pane. Files are named by the record's exact path (file_path).
-    void set_file_preview(const file_organizer_engine::FileRecord& record);
-    QString read_document_preview(const std::filesystem::path& path) const;
-    // Loads an image into the preview box, or into any other label (the review card).
-    void set_preview_pixmap(QLabel* label, const std::filesystem::path& path);
-    bool set_shell_thumbnail_preview(const file_organizer_engine::FileRecord& record);
+    PreviewPane& preview_pane() const { return *m_preview; }
 
     // Review deck: shows the card at review_index, or the end of the deck.
     void show_review_record();
@@ -205,7 +195,7 @@ public Q_SLOTS:
     void start_scan();
     void apply_filter(const QString& text);
 
-    // Preview pane.
+    // Preview pane: shows the current record; Open and Show in folder act on it.
     void update_preview();
     void open_selected();
     void show_selected();
@@ -234,6 +224,8 @@ private Q_SLOTS:
     void drain_worker_mail();
 
 private:
+    PreviewPane* m_preview = nullptr;
+
     void _build_ui();
     QFrame* _build_topbar();
     void _build_banner();

@@ -2,6 +2,7 @@
 // oldest first, each staged with one click.
 
 #include "categories.h"
+#include "fitted_image.h"
 #include "formatting.h"
 #include "organizer_window.h"
 #include "qt_text.h"
@@ -9,6 +10,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 
 #include <algorithm>
 #include <exception>
@@ -73,7 +75,17 @@ void OrganizerWindow::show_review_record() {
         to_qstring(record->folder()), to_qstring(engine::format_bytes(record->size())),
         local_time_text(record->modified(), u"yyyy-MM-dd"_s),
         to_qstring(engine::action_label(record->action()))));
-    set_preview_pixmap(review_image, record->file_path());
+    // Fitted once: the label is not rescaled when its size changes later.
+    const QSize box = fitting_box(review_image->size());
+    const QImage image = read_fitted_image(record->file_path(), box);
+    if (image.isNull()) {
+        review_image->setPixmap(QPixmap());
+        review_image->setText(u"Image preview unavailable"_s);
+        return;
+    }
+    review_image->setText(QString());
+    review_image->setPixmap(
+        QPixmap::fromImage(image).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void OrganizerWindow::review_action(std::string_view action_id) {

@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 #include "organizer_window.h"
+#include "preview_pane.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -60,11 +61,11 @@ void select(OrganizerWindow& window, const QString& name) {
 }
 
 QString shown_text(const OrganizerWindow& window) {
-    return window.preview_image->text();
+    return window.preview_pane().image()->text();
 }
 
 QSize shown_size(const OrganizerWindow& window) {
-    return window.preview_image->pixmap().size();
+    return window.preview_pane().image()->pixmap().size();
 }
 
 // What Open and Show in folder asked of the desktop.
@@ -162,9 +163,9 @@ private Q_SLOTS:
         scan(window, root);
         select(window, u"picture.png"_s);
         QCOMPARE(shown_size(window), shown);
-        QCOMPARE(window.preview_image->source_pixmap().size(), shown);
+        QCOMPARE(window.preview_pane().image()->source_pixmap().size(), shown);
         QCOMPARE(shown_text(window), QString());
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
     }
 
     void exif_rotated_jpeg_is_upright() {
@@ -195,7 +196,7 @@ private Q_SLOTS:
         scan(window, root);
         select(window, u"turned.jpg"_s);
         QCOMPARE(shown_size(window), QSize(144, 288));
-        const QImage shown = window.preview_image->pixmap().toImage();
+        const QImage shown = window.preview_pane().image()->pixmap().toImage();
         const QColor top = shown.pixelColor(72, 20);
         const QColor bottom = shown.pixelColor(72, 268);
         QVERIFY2(top.red() > 200 && top.blue() < 60, qPrintable(top.name()));
@@ -230,9 +231,9 @@ private Q_SLOTS:
         scan(window, root);
         select(window, u"notes.rtf"_s);
         QCOMPARE(shown_text(window), shown);
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignLeft | Qt::AlignTop);
-        QVERIFY(window.preview_image->pixmap().isNull());
-        QCOMPARE(window.preview_image->textFormat(), Qt::PlainText);
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QVERIFY(window.preview_pane().image()->pixmap().isNull());
+        QCOMPARE(window.preview_pane().image()->textFormat(), Qt::PlainText);
     }
 
     // The kind goes by the extension alone; without a thumbnail, videos and documents
@@ -258,8 +259,8 @@ private Q_SLOTS:
         select(window, name);
         QCOMPARE(shown_text(window), shown);
         QCOMPARE(shown_text(window).split(u'\n').size(), name.endsWith(u".log"_s) ? 1 : 6);
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
-        QVERIFY(window.preview_image->pixmap().isNull());
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
+        QVERIFY(window.preview_pane().image()->pixmap().isNull());
     }
 
     void deleted_files_show_unavailable() {
@@ -272,7 +273,7 @@ private Q_SLOTS:
         fs::remove(root / "gone.txt");
         select(window, u"gone.png"_s);
         QCOMPARE(shown_text(window), u"Image preview unavailable"_s);
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
         select(window, u"gone.txt"_s);
         QCOMPARE(shown_text(window), u"Document preview unavailable"_s);
     }
@@ -290,23 +291,23 @@ private Q_SLOTS:
         const std::string group = window.duplicate_groups.front().first.substr(0, 12);
 
         select(window, u"a.txt"_s);
-        QCOMPARE(window.preview_name->text(), u"a.txt"_s);
-        QCOMPARE(window.preview_meta->text(),
+        QCOMPARE(window.preview_pane().name_label()->text(), u"a.txt"_s);
+        QCOMPARE(window.preview_pane().meta_label()->text(),
                  folder + u"\n5 B / Modified 2021-03-04 05:06\nAction: KEEP\n"_s +
                      u"Exact duplicate group: %1 (2 copies)"_s.arg(to_qstring(group)));
         select(window, u"unique.txt"_s);
         const QString unique_meta = folder + u"\n6 B / Modified 2021-03-04 05:06\nAction: KEEP"_s;
-        QCOMPARE(window.preview_meta->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
 
         QTest::mouseClick(window.recycle_button, Qt::LeftButton);
-        QCOMPARE(window.preview_meta->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
         window.tree->setCurrentItem(window.tree->topLevelItem(0));
         window.tree->clearSelection();
-        QCOMPARE(window.preview_name->text(), u"unique.txt"_s);
-        QCOMPARE(window.preview_meta->text(), unique_meta);
+        QCOMPARE(window.preview_pane().name_label()->text(), u"unique.txt"_s);
+        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
         QCOMPARE(shown_text(window), u"unique"_s);
         select(window, u"unique.txt"_s);
-        QCOMPARE(window.preview_meta->text(),
+        QCOMPARE(window.preview_pane().meta_label()->text(),
                  folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s);
     }
 
@@ -337,8 +338,8 @@ private Q_SLOTS:
         double_click(folder_row);
         folder_row->setExpanded(true); // a double-click folds the folder too
         window.tree->setCurrentItem(folder_row);
-        QTest::mouseClick(window.open_button, Qt::LeftButton);
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QVERIFY(log.opened.empty());
         QVERIFY(log.shown.empty());
 
@@ -346,9 +347,9 @@ private Q_SLOTS:
         double_click(file_row(window, u"my notes.txt"_s));
         QCOMPARE(log.opened, std::vector<QUrl>{file_url});
         select(window, u"my notes.txt"_s);
-        QTest::mouseClick(window.open_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
         QCOMPARE(log.opened, (std::vector<QUrl>{file_url, file_url}));
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QVERIFY(log.started.empty());
         QCOMPARE(log.shown, std::vector<QStringList>{QStringList{file_uri}});
         log.unanswered.front()();
@@ -405,14 +406,14 @@ private Q_SLOTS:
         scan(window, root);
         const fs::path file = fs::canonical(root / "a b" / "c d.txt");
         select(window, u"c d.txt"_s);
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QTRY_COMPARE(manager.calls.size(), std::size_t{1});
         QCOMPARE(manager.calls.front().first,
                  QStringList{QUrl::fromLocalFile(from_fs_path(file)).toString(QUrl::FullyEncoded)});
         QCOMPARE(manager.calls.front().second, QString());
 
         QVERIFY(side.unregisterService(u"org.freedesktop.FileManager1"_s));
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QTRY_COMPARE(log.opened.size(), std::size_t{1});
         QCOMPARE(log.opened.front(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
         QCOMPARE(manager.calls.size(), std::size_t{1});
@@ -470,12 +471,33 @@ private Q_SLOTS:
         }
         select(window, name);
         if (picked.isValid()) {
-            QCOMPARE(window.preview_image->source_pixmap().size(), picked);
+            QCOMPARE(window.preview_pane().image()->source_pixmap().size(), picked);
             QCOMPARE(shown_size(window), picked.scaled(QSize(318, 288), Qt::KeepAspectRatio));
             QCOMPARE(shown_text(window), QString());
         } else {
-            QVERIFY(window.preview_image->pixmap().isNull());
+            QVERIFY(window.preview_pane().image()->pixmap().isNull());
             QCOMPARE(shown_text(window).split(u'\n').size(), 6);
+        }
+    }
+
+    // Cleared, the pane is as it starts, whether it showed a picture or a text.
+    void clear_shows_no_file() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "picture.png", QSize(40, 20));
+        write_file(root / "notes.txt", "notes");
+        scan(window, root);
+        PreviewPane& pane = window.preview_pane();
+        for (const QString& name : {u"picture.png"_s, u"notes.txt"_s}) {
+            select(window, name);
+            QCOMPARE(pane.name_label()->text(), name);
+            pane.clear();
+            QCOMPARE(pane.image()->text(), u"Select a file"_s);
+            QCOMPARE(pane.image()->alignment(), Qt::AlignCenter);
+            QVERIFY(pane.image()->pixmap().isNull());
+            QVERIFY(pane.image()->source_pixmap().isNull());
+            QCOMPARE(pane.name_label()->text(), QString());
+            QCOMPARE(pane.meta_label()->text(), QString());
         }
     }
 
@@ -489,10 +511,10 @@ private Q_SLOTS:
         scan(window, root);
         file_row(window, u"second.txt"_s)->setSelected(true);
         file_row(window, u"first.txt"_s)->setSelected(true);
-        QCOMPARE(window.preview_name->text(), u"first.txt"_s);
+        QCOMPARE(window.preview_pane().name_label()->text(), u"first.txt"_s);
         QCOMPARE(shown_text(window), u"first"_s);
         scan(window, root);
-        QCOMPARE(window.preview_name->text(), u"first.txt"_s);
+        QCOMPARE(window.preview_pane().name_label()->text(), u"first.txt"_s);
         QCOMPARE(shown_text(window), u"first"_s);
     }
 };

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 #include "errors.h"
 #include "organizer_window.h"
+#include "preview_pane.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -86,8 +87,8 @@ private Q_SLOTS:
         QCOMPARE(window.tabs->tabText(2), u"Six-month review"_s);
         QCOMPARE(window.tree->columnCount(), 6);
         QCOMPARE(window.duplicate_tree->columnCount(), 5);
-        QCOMPARE(window.preview_image->size(), PREVIEW_VIEWPORT_SIZE);
-        QCOMPARE(window.preview_image->text(), u"Select a file"_s);
+        QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
+        QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
         QCOMPARE(window.review_image->text(), u"Load the review deck"_s);
         QCOMPARE(window.review_recycle->text(), u"X  Stage recycle"_s);
         QCOMPARE(window.review_keep->text(), u"Keep  >"_s);
@@ -422,9 +423,9 @@ private Q_SLOTS:
         window.show();
         QVERIFY(!window.grab().isNull());
         for (QPushButton* button :
-             {window.open_button, window.folder_button, window.refresh_review_button,
-              window.review_delete, window.review_recycle, window.review_collect,
-              window.review_archive, window.review_keep}) {
+             {window.preview_pane().open_button(), window.preview_pane().folder_button(),
+              window.refresh_review_button, window.review_delete, window.review_recycle,
+              window.review_collect, window.review_archive, window.review_keep}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
         QCOMPARE(window.status_label->text(), u"Ready"_s);
