@@ -13,7 +13,9 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "resource_path.h"
+#include "review_deck.h"
 #include "scan_worker.h"
+#include "slot_guard.h"
 #include "whatsnew_dialog.h"
 #include "worker.h"
 
@@ -140,8 +142,9 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     m_duplicate_timer = new QTimer(this);
     m_duplicate_timer->setSingleShot(true);
     m_duplicate_timer->setInterval(0);
-    connect(m_duplicate_timer, &QTimer::timeout, this,
-            [this] { guarded([this] { fill_duplicate_rows(DUPLICATE_GROUPS_PER_SLICE); }); });
+    connect(m_duplicate_timer, &QTimer::timeout, this, [this] {
+        run_guarded(this, [this] { fill_duplicate_rows(DUPLICATE_GROUPS_PER_SLICE); });
+    });
     category_changed(u"Images"_s);
 
     connect(this, &OrganizerWindow::announcement_ready, this,
@@ -256,13 +259,12 @@ void OrganizerWindow::_build_ui() {
     tabs = new QTabWidget(content);
     browse_tab = new QWidget(tabs);
     duplicates_tab = new QWidget(tabs);
-    review_tab = new QWidget(tabs);
     tabs->addTab(browse_tab, u"Browse by folder"_s);
     tabs->addTab(duplicates_tab, u"Exact duplicates"_s);
-    tabs->addTab(review_tab, u"Six-month review"_s);
+    m_review = new ReviewDeck(tabs);
+    tabs->addTab(m_review, u"Six-month review"_s);
     _build_browse_tab();
     _build_duplicates_tab();
-    _build_review_tab();
     content_layout->addWidget(tabs, 1);
 
     auto* footer = new QHBoxLayout();
@@ -453,52 +455,6 @@ void OrganizerWindow::_build_duplicates_tab() {
     layout->addWidget(duplicate_tree, 1);
 }
 
-void OrganizerWindow::_build_review_tab() {
-    auto* layout = new QVBoxLayout(review_tab);
-    layout->setContentsMargins(10, 10, 10, 10);
-    auto* intro = new QHBoxLayout();
-    review_count = new QLabel(u"No eligible images loaded"_s, review_tab);
-    review_count->setObjectName(u"muted"_s);
-    intro->addWidget(review_count);
-    intro->addStretch();
-    refresh_review_button = new QPushButton(u"Load images older than six months"_s, review_tab);
-    intro->addWidget(refresh_review_button);
-    layout->addLayout(intro);
-
-    auto* card = new QFrame(review_tab);
-    card->setObjectName(u"reviewCard"_s);
-    auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(18, 18, 18, 18);
-    review_image = new QLabel(u"Load the review deck"_s, card);
-    review_image->setAlignment(Qt::AlignCenter);
-    review_image->setMinimumHeight(420);
-    review_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
-    card_layout->addWidget(review_image, 1);
-    review_name = new QLabel(card);
-    review_name->setAlignment(Qt::AlignCenter);
-    review_name->setObjectName(u"sectionTitle"_s);
-    card_layout->addWidget(review_name);
-    review_meta = new QLabel(card);
-    review_meta->setAlignment(Qt::AlignCenter);
-    review_meta->setObjectName(u"metadata"_s);
-    card_layout->addWidget(review_meta);
-
-    auto* actions = new QHBoxLayout();
-    actions->addStretch();
-    review_delete = make_button(u"Delete permanently"_s, u"danger"_s, card);
-    review_recycle = make_button(u"X  Stage recycle"_s, u"danger"_s, card);
-    review_collect = make_button(u"Collect"_s, QString(), card);
-    review_archive = make_button(u"Archive"_s, QString(), card);
-    review_keep = make_button(u"Keep  >"_s, u"keep"_s, card);
-    for (QPushButton* button :
-         {review_delete, review_recycle, review_collect, review_archive, review_keep}) {
-        actions->addWidget(button);
-    }
-    actions->addStretch();
-    card_layout->addLayout(actions);
-    layout->addWidget(card, 1);
-}
-
 void OrganizerWindow::_connect_ui() {
     connect(source_button, &QPushButton::clicked, this, [this] { choose_source(); });
     connect(destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
@@ -519,15 +475,8 @@ void OrganizerWindow::_connect_ui() {
     connect(m_preview, &PreviewPane::open_requested, this, [this] { open_selected(); });
     connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
     connect(stage_group_button, &QPushButton::clicked, this, [this] { stage_duplicate_group(); });
-    connect(refresh_review_button, &QPushButton::clicked, this, [this] { load_review_deck(); });
-    const std::pair<QPushButton*, std::string_view> review[] = {
-        {review_recycle, engine::ACTION_RECYCLE}, {review_delete, engine::ACTION_DELETE},
-        {review_collect, engine::ACTION_COLLECT}, {review_archive, engine::ACTION_ARCHIVE},
-        {review_keep, engine::ACTION_KEEP},
-    };
-    for (const auto& [button, action] : review) {
-        connect(button, &QPushButton::clicked, this, [this, id = action] { review_action(id); });
-    }
+    connect(m_review, &ReviewDeck::load_requested, this, [this] { load_review_deck(); });
+    connect(m_review, &ReviewDeck::stage_requested, this, &OrganizerWindow::set_record_action);
     connect(execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
     connect(help_button, &QPushButton::clicked, this, [this] { show_help(); });
@@ -726,7 +675,7 @@ void OrganizerWindow::drain_worker_mail() {
 // Plan execution
 
 void OrganizerWindow::execute_plan() {
-    guarded([&] {
+    run_guarded(this, [&] {
         if (worker_present()) {
             return; // the previous run is still being cleaned up
         }
@@ -856,7 +805,7 @@ void OrganizerWindow::execution_progress(int completed, int total, const QString
 
 void OrganizerWindow::execution_finished(const QString& summary,
                                          const engine::OutcomeCounts& counts, bool cancelled) {
-    guarded([&] {
+    run_guarded(this, [&] {
         set_busy(false);
         const QString state = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
         const auto count = [&counts](std::string_view key) {
@@ -898,17 +847,6 @@ void OrganizerWindow::execution_finished(const QString& summary,
 // ---------------------------------------------------------------------------------------------
 // Scan session and folder tree
 
-template <typename Body>
-void OrganizerWindow::guarded(Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        QMessageBox::warning(this, u"Operation failed"_s, to_qstring(error.what()));
-    } catch (...) {
-        QMessageBox::warning(this, u"Operation failed"_s, u"An unexpected error occurred."_s);
-    }
-}
-
 void OrganizerWindow::report_journal_error(const std::exception& error) {
     QMessageBox::warning(
         this, u"Session journal"_s,
@@ -916,7 +854,7 @@ void OrganizerWindow::report_journal_error(const std::exception& error) {
 }
 
 void OrganizerWindow::start_scan() {
-    guarded([&] {
+    run_guarded(this, [&] {
         if (worker_present()) {
             return; // the previous run is still being cleaned up
         }
@@ -937,7 +875,7 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
-        reset_review_deck();
+        m_review->reset();
         discard_previous_scan();
         tree->set_duplicates_shown(false);
         m_found_count = 0;
@@ -1001,7 +939,7 @@ QTreeWidgetItem* OrganizerWindow::make_record_item(const engine::RecordPtr& reco
 }
 
 void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
-    guarded([&] {
+    run_guarded(this, [&] {
         records.insert(records.end(), batch.begin(), batch.end());
         // Rows are gathered per folder and inserted together: one model insertion per
         // folder and batch instead of one per file.
@@ -1045,7 +983,7 @@ void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
 
 void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
                                     const engine::DuplicateGroups& groups, bool cancelled) {
-    guarded([&] {
+    run_guarded(this, [&] {
         records = final_records;
         duplicate_groups = groups;
         populate_duplicates();
@@ -1110,7 +1048,7 @@ engine::RecordPtr OrganizerWindow::current_record() const {
 }
 
 void OrganizerWindow::stage_selected(std::string_view action_id) {
-    guarded([&] {
+    run_guarded(this, [&] {
         const engine::RecordList selected = selected_records();
         if (selected.empty()) {
             return;
@@ -1158,7 +1096,7 @@ void OrganizerWindow::set_record_actions(
 }
 
 void OrganizerWindow::apply_filter(const QString& text) {
-    guarded([&] {
+    run_guarded(this, [&] {
         const QString query = case_fold(text.trimmed());
         PathFilter filter(query);
         tree->setUpdatesEnabled(false);
@@ -1296,7 +1234,7 @@ void OrganizerWindow::update_duplicate_record(const engine::RecordPtr& record) {
 }
 
 void OrganizerWindow::stage_duplicate_group() {
-    guarded([&] {
+    run_guarded(this, [&] {
         QTreeWidgetItem* current = duplicate_tree->currentItem();
         if (current == nullptr) {
             return;
@@ -1325,6 +1263,13 @@ void OrganizerWindow::stage_duplicate_group() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Review deck
+
+void OrganizerWindow::load_review_deck() {
+    m_review->load(records);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Announcements
 
 void OrganizerWindow::check_whatsnew() {
@@ -1338,7 +1283,7 @@ void OrganizerWindow::check_whatsnew() {
 }
 
 void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject& message) {
-    guarded([&] {
+    run_guarded(this, [&] {
         const QJsonValue id_value = message.value(u"messageId"_s);
         const QString id = is_empty_value(id_value) ? QString() : text_form(id_value).trimmed();
         if (id.isEmpty()) {

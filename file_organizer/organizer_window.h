@@ -25,6 +25,7 @@
 #include <vector>
 
 class PreviewPane;
+class ReviewDeck;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -68,8 +69,6 @@ public:
     // path texts, which live as long as the rows).
     std::unordered_map<std::string, QTreeWidgetItem*> folder_items;
     std::unordered_map<std::string_view, FileRow*> record_items;
-    file_organizer_engine::RecordList review_records;
-    int review_index = 0;
 
     // --- Widgets ---
     QFrame* topbar = nullptr;
@@ -89,7 +88,6 @@ public:
     QTabWidget* tabs = nullptr;
     QWidget* browse_tab = nullptr;
     QWidget* duplicates_tab = nullptr;
-    QWidget* review_tab = nullptr;
 
     // Browse tab: tools row, folder tree and preview panel.
     QSplitter* browse_splitter = nullptr;
@@ -105,18 +103,6 @@ public:
     QPushButton* stage_group_button = nullptr;
     QTreeWidget* duplicate_tree = nullptr;
 
-    // Review tab.
-    QLabel* review_count = nullptr;
-    QPushButton* refresh_review_button = nullptr;
-    QLabel* review_image = nullptr;
-    QLabel* review_name = nullptr;
-    QLabel* review_meta = nullptr;
-    QPushButton* review_delete = nullptr;
-    QPushButton* review_recycle = nullptr;
-    QPushButton* review_collect = nullptr;
-    QPushButton* review_archive = nullptr;
-    QPushButton* review_keep = nullptr;
-
     // Footer.
     QLabel* status_label = nullptr;
     QProgressBar* progress = nullptr;
@@ -129,8 +115,6 @@ public:
     WhatsNewRequest whatsnew_request = default_whatsnew_request();
     // Open and Show in folder reach the desktop through these (tests replace them).
     DesktopCalls desktop = default_desktop_calls();
-    // The review deck's "now" (tests fix it).
-    std::function<QDateTime()> review_clock = [] { return QDateTime::currentDateTime(); };
 
     // --- Setup fields ---
     // Each raises InvalidInputError with the message the user is shown.
@@ -148,9 +132,8 @@ public:
 
     void set_busy(bool busy);
 
-    // Staging from the browse tab's buttons and the review card.
+    // Staging from the browse tab's buttons.
     void stage_selected(std::string_view action_id);
-    void review_action(std::string_view action_id);
 
     // The one entry point of staging: sets the action, refreshes both trees and journals
     // "{action}_staged" durably.
@@ -175,8 +158,7 @@ public:
 
     PreviewPane& preview_pane() const { return *m_preview; }
 
-    // Review deck: shows the card at review_index, or the end of the deck.
-    void show_review_record();
+    ReviewDeck& review_deck() const { return *m_review; }
 
 Q_SIGNALS:
     void announcement_ready(const QJsonObject& message);
@@ -203,7 +185,7 @@ public Q_SLOTS:
     // Duplicates tab.
     void stage_duplicate_group();
 
-    // Review deck.
+    // Review deck: dealt from the records of the last scan.
     void load_review_deck();
 
     // Plan execution.
@@ -225,6 +207,7 @@ private Q_SLOTS:
 
 private:
     PreviewPane* m_preview = nullptr;
+    ReviewDeck* m_review = nullptr;
 
     void _build_ui();
     QFrame* _build_topbar();
@@ -232,15 +215,9 @@ private:
     QFrame* _build_setup_panel();
     void _build_browse_tab();
     void _build_duplicates_tab();
-    void _build_review_tab();
     void _connect_ui();
 
-    // Runs a handler body; an exception never escapes into the event loop.
-    template <typename Body>
-    void guarded(Body&& body);
     void report_journal_error(const std::exception& error);
-    // Back to "not loaded": a new scan empties the deck, so no card of an old scan stages.
-    void reset_review_deck();
 
     // Worker signals reach the window through this mailbox rather than through Qt's queued
     // delivery: its lock makes the handoff of records from the worker thread explicit (and

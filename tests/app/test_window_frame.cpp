@@ -6,6 +6,7 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "resource_path.h"
+#include "review_deck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -89,9 +90,9 @@ private Q_SLOTS:
         QCOMPARE(window.duplicate_tree->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
         QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
-        QCOMPARE(window.review_image->text(), u"Load the review deck"_s);
-        QCOMPARE(window.review_recycle->text(), u"X  Stage recycle"_s);
-        QCOMPARE(window.review_keep->text(), u"Keep  >"_s);
+        QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
+        QCOMPARE(window.review_deck().recycle_button()->text(), u"X  Stage recycle"_s);
+        QCOMPARE(window.review_deck().keep_button()->text(), u"Keep  >"_s);
         QCOMPARE(window.help_button->width(), 260);
         QVERIFY(window.help_button->isFlat());
     }
@@ -424,8 +425,9 @@ private Q_SLOTS:
         QVERIFY(!window.grab().isNull());
         for (QPushButton* button :
              {window.preview_pane().open_button(), window.preview_pane().folder_button(),
-              window.refresh_review_button, window.review_delete, window.review_recycle,
-              window.review_collect, window.review_archive, window.review_keep}) {
+              window.review_deck().load_button(), window.review_deck().delete_button(),
+              window.review_deck().recycle_button(), window.review_deck().collect_button(),
+              window.review_deck().archive_button(), window.review_deck().keep_button()}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
         QCOMPARE(window.status_label->text(), u"Ready"_s);
