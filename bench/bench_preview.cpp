@@ -10,6 +10,7 @@
 // a scan has just listed usually is.
 
 #include "app_style.h"
+#include "browse_view.h"
 #include "organizer_window.h"
 #include "preview_pane.h"
 #include "preview_viewport.h"
@@ -73,8 +74,8 @@ void write_huge_text(const fs::path& path) {
 }
 
 QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
         for (int j = 0; j < folder->childCount(); ++j) {
             if (folder->child(j)->text(0) == name) {
                 return folder->child(j);
@@ -88,7 +89,7 @@ QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
 double select_and_paint(OrganizerWindow& window, QTreeWidgetItem* row) {
     QElapsedTimer timer;
     timer.start();
-    window.tree->setCurrentItem(row);
+    window.browse_view().tree()->setCurrentItem(row);
     window.preview_pane().image()->repaint();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }

@@ -1,6 +1,7 @@
 #include "organizer_window.h"
 
 #include "action_ledger.h"
+#include "browse_view.h"
 #include "case_fold.h"
 #include "errors.h"
 #include "execute_worker.h"
@@ -15,6 +16,7 @@
 #include "resource_path.h"
 #include "review_deck.h"
 #include "scan_worker.h"
+#include "sliced_disposal.h"
 #include "slot_guard.h"
 #include "whatsnew_dialog.h"
 #include "worker.h"
@@ -135,10 +137,7 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
 
     _build_ui();
     _connect_ui();
-    m_disposal_timer = new QTimer(this);
-    m_disposal_timer->setSingleShot(true);
-    m_disposal_timer->setInterval(0);
-    connect(m_disposal_timer, &QTimer::timeout, this, [this] { dispose_slice(); });
+    m_disposal = new SlicedDisposal(this);
     m_duplicate_timer = new QTimer(this);
     m_duplicate_timer->setSingleShot(true);
     m_duplicate_timer->setInterval(0);
@@ -163,9 +162,6 @@ OrganizerWindow::~OrganizerWindow() {
         worker_thread->wait();
         delete worker;
     }
-    while (!m_disposal.empty()) {
-        dispose_slice();
-    }
 }
 
 void OrganizerWindow::discard_previous_scan() {
@@ -174,70 +170,12 @@ void OrganizerWindow::discard_previous_scan() {
     m_duplicate_order.clear();
     m_duplicate_next = 0;
 
-    // Rows weigh about the same; a slice of this many takes well under a frame's worth of
-    // the 100 ms the window may stall.
-    constexpr int ROWS_PER_SLICE = 8000;
-    constexpr std::size_t RECORDS_PER_SLICE = 25000;
-
-    constexpr std::size_t ENTRIES_PER_SLICE = 25000;
-
-    // The look-up tables go first, a slice of entries at a time (their nodes are many).
-    auto maps = std::make_shared<
-        std::tuple<decltype(record_items), decltype(folder_items), decltype(m_duplicate_rows)>>(
-        std::exchange(record_items, {}), std::exchange(folder_items, {}),
-        std::exchange(m_duplicate_rows, {}));
-    const std::size_t entries =
-        std::get<0>(*maps).size() + std::get<1>(*maps).size() + std::get<2>(*maps).size();
-    for (std::size_t done = 0; done < entries; done += ENTRIES_PER_SLICE) {
-        m_disposal.push_back([maps] {
-            std::size_t budget = ENTRIES_PER_SLICE;
-            const auto erase_some = [&budget](auto& map) {
-                while (!map.empty() && budget > 0) {
-                    map.erase(map.begin());
-                    --budget;
-                }
-            };
-            erase_some(std::get<0>(*maps));
-            erase_some(std::get<1>(*maps));
-            erase_some(std::get<2>(*maps));
-        });
-    }
-
-    QList<QTreeWidgetItem*> rows = tree->invisibleRootItem()->takeChildren();
-    rows.append(duplicate_tree->invisibleRootItem()->takeChildren());
-    for (qsizetype i = 0; i < rows.size();) {
-        std::vector<QTreeWidgetItem*> slice;
-        for (int weight = 0; i < rows.size() && weight < ROWS_PER_SLICE; ++i) {
-            weight += 1 + rows[i]->childCount();
-            slice.push_back(rows[i]);
-        }
-        m_disposal.push_back([slice] { qDeleteAll(slice); });
-    }
-
+    m_browse->discard_rows(*m_disposal);
+    m_disposal->erase_entries(std::exchange(m_duplicate_rows, {}));
+    m_disposal->delete_rows(duplicate_tree->invisibleRootItem()->takeChildren());
     // The rows held the records too; what is left of them goes last, from the back.
-    auto old_records = std::make_shared<engine::RecordList>(std::exchange(records, {}));
-    auto old_groups =
-        std::make_shared<engine::DuplicateGroups>(std::exchange(duplicate_groups, {}));
-    m_disposal.push_back([old_groups]() mutable { old_groups.reset(); });
-    for (std::size_t left = old_records->size(); left > 0;) {
-        left = left > RECORDS_PER_SLICE ? left - RECORDS_PER_SLICE : 0;
-        m_disposal.push_back([old_records, left] { old_records->resize(left); });
-    }
-    if (!m_disposal.empty()) {
-        m_disposal_timer->start();
-    }
-}
-
-void OrganizerWindow::dispose_slice() {
-    if (m_disposal.empty()) {
-        return;
-    }
-    const std::function<void()> task = std::move(m_disposal.front());
-    m_disposal.pop_front();
-    task();
-    if (!m_disposal.empty() && m_disposal_timer != nullptr) {
-        m_disposal_timer->start();
-    }
+    m_disposal->release(std::exchange(duplicate_groups, {}));
+    m_disposal->release_records(std::exchange(records, {}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,41 +326,11 @@ QFrame* OrganizerWindow::_build_setup_panel() {
 void OrganizerWindow::_build_browse_tab() {
     auto* layout = new QHBoxLayout(browse_tab);
     layout->setContentsMargins(10, 10, 10, 10);
-    browse_splitter = new QSplitter(Qt::Horizontal, browse_tab);
+    auto* browse_splitter = new QSplitter(Qt::Horizontal, browse_tab);
     layout->addWidget(browse_splitter);
 
-    auto* left = new QWidget(browse_splitter);
-    auto* left_layout = new QVBoxLayout(left);
-    left_layout->setContentsMargins(0, 0, 0, 0);
-    auto* tools = new QHBoxLayout();
-    filter_edit = new QLineEdit(left);
-    filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
-    tools->addWidget(filter_edit, 1);
-    keep_button = make_button(u"Keep"_s, u"keep"_s, left);
-    collect_button = make_button(u"Collect"_s, QString(), left);
-    archive_button = make_button(u"Archive"_s, QString(), left);
-    recycle_button = make_button(u"Stage recycle"_s, u"danger"_s, left);
-    delete_button = make_button(u"Delete permanently"_s, u"danger"_s, left);
-    for (QPushButton* button :
-         {keep_button, collect_button, archive_button, recycle_button, delete_button}) {
-        tools->addWidget(button);
-    }
-    left_layout->addLayout(tools);
-
-    tree = new RecordTree(left);
-    tree->setColumnCount(6);
-    tree->setHeaderLabels(
-        {u"Name"_s, u"Action"_s, u"Type"_s, u"Size"_s, u"Modified"_s, u"Duplicate"_s});
-    tree->setAlternatingRowColors(true);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setUniformRowHeights(true);
-    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column <= 5; ++column) {
-        tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
-    left_layout->addWidget(tree, 1);
-    browse_splitter->addWidget(left);
-
+    m_browse = new BrowseView(browse_splitter);
+    browse_splitter->addWidget(m_browse);
     m_preview = new PreviewPane(browse_splitter);
     browse_splitter->addWidget(m_preview);
     browse_splitter->setSizes({980, 360});
@@ -461,17 +369,9 @@ void OrganizerWindow::_connect_ui() {
     connect(category_combo, &QComboBox::currentTextChanged, this,
             &OrganizerWindow::category_changed);
     connect(scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
-    connect(filter_edit, &QLineEdit::textChanged, this, &OrganizerWindow::apply_filter);
-    connect(tree, &QTreeWidget::itemSelectionChanged, this, &OrganizerWindow::update_preview);
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { open_selected(); });
-    const std::pair<QPushButton*, std::string_view> staging[] = {
-        {keep_button, engine::ACTION_KEEP},       {collect_button, engine::ACTION_COLLECT},
-        {archive_button, engine::ACTION_ARCHIVE}, {recycle_button, engine::ACTION_RECYCLE},
-        {delete_button, engine::ACTION_DELETE},
-    };
-    for (const auto& [button, action] : staging) {
-        connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
-    }
+    connect(m_browse, &BrowseView::selection_changed, this, &OrganizerWindow::update_preview);
+    connect(m_browse, &BrowseView::open_requested, this, [this] { open_selected(); });
+    connect(m_browse, &BrowseView::stage_requested, this, &OrganizerWindow::stage_records);
     connect(m_preview, &PreviewPane::open_requested, this, [this] { open_selected(); });
     connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
     connect(stage_group_button, &QPushButton::clicked, this, [this] { stage_duplicate_group(); });
@@ -877,7 +777,7 @@ void OrganizerWindow::start_scan() {
 
         m_review->reset();
         discard_previous_scan();
-        tree->set_duplicates_shown(false);
+        m_browse->show_duplicate_counts(false);
         m_found_count = 0;
         m_found_bytes = 0;
 
@@ -934,47 +834,14 @@ void OrganizerWindow::start_scan() {
     });
 }
 
-QTreeWidgetItem* OrganizerWindow::make_record_item(const engine::RecordPtr& record) const {
-    return new FileRow(record);
-}
-
 void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
     run_guarded(this, [&] {
         records.insert(records.end(), batch.begin(), batch.end());
-        // Rows are gathered per folder and inserted together: one model insertion per
-        // folder and batch instead of one per file.
-        std::vector<std::pair<QTreeWidgetItem*, QList<QTreeWidgetItem*>>> additions;
-        std::unordered_map<QTreeWidgetItem*, std::size_t> addition_of;
-        QList<QTreeWidgetItem*> new_folders;
-        QFont bold = tree->font();
-        bold.setBold(true);
+        m_browse->add_records(batch);
         for (const engine::RecordPtr& record : batch) {
-            const std::string folder_key(record->folder());
-            auto found = folder_items.find(folder_key);
-            if (found == folder_items.end()) {
-                auto* folder = new QTreeWidgetItem();
-                const QString folder_text = to_qstring(record->folder());
-                folder->setText(0, folder_text);
-                folder->setData(0, ROLE_FOLDER, folder_text);
-                folder->setFont(0, bold);
-                folder->setForeground(0, QBrush(QColor(0xff, 0xb5, 0xad)));
-                new_folders.append(folder);
-                found = folder_items.emplace(folder_key, folder).first;
-            }
-            auto* row = static_cast<FileRow*>(make_record_item(record));
-            auto [slot, inserted] = addition_of.try_emplace(found->second, additions.size());
-            if (inserted) {
-                additions.emplace_back(found->second, QList<QTreeWidgetItem*>{});
-            }
-            additions[slot->second].second.append(row);
-            record_items[record->path()] = row;
             ++m_found_count;
             m_found_bytes += record->size();
         }
-        for (auto& [folder, rows] : additions) {
-            folder->addChildren(rows);
-        }
-        tree->addTopLevelItems(new_folders);
         status_label->setText(
             u"Found %1 files (%2)"_s.arg(to_qstring(engine::format_count(m_found_count)),
                                          to_qstring(engine::format_bytes(m_found_bytes))));
@@ -987,9 +854,9 @@ void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
         records = final_records;
         duplicate_groups = groups;
         populate_duplicates();
-        tree->set_duplicates_shown(true);
+        m_browse->show_duplicate_counts(true);
         set_busy(false);
-        tree->expand_folders();
+        m_browse->expand_folders();
         std::size_t grouped = 0;
         for (const auto& group : duplicate_groups) {
             grouped += group.second.size();
@@ -1013,46 +880,9 @@ void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
     });
 }
 
-engine::RecordList OrganizerWindow::selected_records() const {
-    engine::RecordList result;
-    std::unordered_set<std::string_view> taken;
-    const auto take = [&](const engine::RecordPtr& record) {
-        if (record && taken.insert(record->path()).second) {
-            result.push_back(record);
-        }
-    };
-    for (QTreeWidgetItem* item : tree->selectedItems()) {
-        if (item->isHidden()) {
-            continue;
-        }
-        if (item->type() == FILE_ROW_TYPE) {
-            take(record_of(item));
-        } else {
-            // A folder row stands for all its files, also those a filter hides.
-            for (int i = 0; i < item->childCount(); ++i) {
-                take(record_of(item->child(i)));
-            }
-        }
-    }
-    return result;
-}
-
-engine::RecordPtr OrganizerWindow::current_record() const {
-    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
-    for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
-        if (!(*it)->isHidden()) {
-            return (*it)->type() == FILE_ROW_TYPE ? record_of(*it) : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-void OrganizerWindow::stage_selected(std::string_view action_id) {
+void OrganizerWindow::stage_records(const engine::RecordList& selected,
+                                    std::string_view action_id) {
     run_guarded(this, [&] {
-        const engine::RecordList selected = selected_records();
-        if (selected.empty()) {
-            return;
-        }
         std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
         staging.reserve(selected.size());
         for (const engine::RecordPtr& record : selected) {
@@ -1076,9 +906,7 @@ void OrganizerWindow::set_record_actions(
     events.reserve(staging.size());
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
-        if (auto found = record_items.find(record->path()); found != record_items.end()) {
-            found->second->refresh();
-        }
+        m_browse->refresh_record(*record);
         update_duplicate_record(record);
         events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
                                       {"path", record->path()},
@@ -1095,37 +923,12 @@ void OrganizerWindow::set_record_actions(
     }
 }
 
-void OrganizerWindow::apply_filter(const QString& text) {
-    run_guarded(this, [&] {
-        const QString query = case_fold(text.trimmed());
-        PathFilter filter(query);
-        tree->setUpdatesEnabled(false);
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* folder = tree->topLevelItem(i);
-            bool any_visible = false;
-            for (int j = 0; j < folder->childCount(); ++j) {
-                QTreeWidgetItem* row = folder->child(j);
-                const engine::RecordPtr record = record_of(row);
-                const bool visible = query.isEmpty() || (record && filter.matches(*record));
-                if (row->isHidden() == visible) {
-                    row->setHidden(!visible);
-                }
-                any_visible = any_visible || visible;
-            }
-            if (folder->isHidden() == any_visible) {
-                folder->setHidden(!any_visible);
-            }
-        }
-        tree->setUpdatesEnabled(true);
-    });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Preview pane
 
 void OrganizerWindow::update_preview() {
     try {
-        if (const engine::RecordPtr record = current_record()) {
+        if (const engine::RecordPtr record = m_browse->current_record()) {
             m_preview->show_record(*record);
         }
         // A folder row or no selection: the pane keeps what it shows.
@@ -1136,7 +939,7 @@ void OrganizerWindow::update_preview() {
 
 void OrganizerWindow::open_selected() {
     try {
-        if (const engine::RecordPtr record = current_record()) {
+        if (const engine::RecordPtr record = m_browse->current_record()) {
             desktop.open_url(local_file_url(record->file_path())); // the outcome is not examined
         }
     } catch (...) {
@@ -1146,7 +949,7 @@ void OrganizerWindow::open_selected() {
 
 void OrganizerWindow::show_selected() {
     try {
-        const engine::RecordPtr record = current_record();
+        const engine::RecordPtr record = m_browse->current_record();
         if (!record) {
             return;
         }

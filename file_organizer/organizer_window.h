@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+class BrowseView;
 class PreviewPane;
 class ReviewDeck;
 class QAction;
@@ -43,6 +44,7 @@ class FileRow;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecordTree;
+class SlicedDisposal;
 class Worker;
 
 namespace file_organizer_engine {
@@ -65,10 +67,6 @@ public:
     std::shared_ptr<file_organizer_engine::ActionLedger> ledger;
     QThread* worker_thread = nullptr;
     Worker* worker = nullptr;
-    // Folder path to folder row, and record path to file row (keys view the records' own
-    // path texts, which live as long as the rows).
-    std::unordered_map<std::string, QTreeWidgetItem*> folder_items;
-    std::unordered_map<std::string_view, FileRow*> record_items;
 
     // --- Widgets ---
     QFrame* topbar = nullptr;
@@ -88,16 +86,6 @@ public:
     QTabWidget* tabs = nullptr;
     QWidget* browse_tab = nullptr;
     QWidget* duplicates_tab = nullptr;
-
-    // Browse tab: tools row, folder tree and preview panel.
-    QSplitter* browse_splitter = nullptr;
-    QLineEdit* filter_edit = nullptr;
-    QPushButton* keep_button = nullptr;
-    QPushButton* collect_button = nullptr;
-    QPushButton* archive_button = nullptr;
-    QPushButton* recycle_button = nullptr;
-    QPushButton* delete_button = nullptr;
-    RecordTree* tree = nullptr;
 
     // Duplicates tab.
     QPushButton* stage_group_button = nullptr;
@@ -133,7 +121,8 @@ public:
     void set_busy(bool busy);
 
     // Staging from the browse tab's buttons.
-    void stage_selected(std::string_view action_id);
+    void stage_records(const file_organizer_engine::RecordList& selected,
+                       std::string_view action_id);
 
     // The one entry point of staging: sets the action, refreshes both trees and journals
     // "{action}_staged" durably.
@@ -147,15 +136,13 @@ public:
     void add_scan_batch(const file_organizer_engine::RecordList& batch);
     void scan_finished(const file_organizer_engine::RecordList& final_records,
                        const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
-    QTreeWidgetItem* make_record_item(const file_organizer_engine::RecordPtr& record) const;
-    file_organizer_engine::RecordList selected_records() const;
-    file_organizer_engine::RecordPtr current_record() const;
 
     // Duplicates tab. Fills the largest groups at once and the rest over the next
     // event-loop passes.
     void populate_duplicates();
     void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
 
+    BrowseView& browse_view() const { return *m_browse; }
     PreviewPane& preview_pane() const { return *m_preview; }
 
     ReviewDeck& review_deck() const { return *m_review; }
@@ -175,7 +162,6 @@ public Q_SLOTS:
 
     // Scan session and folder tree.
     void start_scan();
-    void apply_filter(const QString& text);
 
     // Preview pane: shows the current record; Open and Show in folder act on it.
     void update_preview();
@@ -206,6 +192,7 @@ private Q_SLOTS:
     void drain_worker_mail();
 
 private:
+    BrowseView* m_browse = nullptr;
     PreviewPane* m_preview = nullptr;
     ReviewDeck* m_review = nullptr;
 
@@ -241,9 +228,7 @@ private:
     std::vector<const file_organizer_engine::DuplicateGroups::value_type*> m_duplicate_order;
     std::size_t m_duplicate_next = 0;
     QTimer* m_duplicate_timer = nullptr;
-    void dispose_slice();
-    std::deque<std::function<void()>> m_disposal;
-    QTimer* m_disposal_timer = nullptr;
+    SlicedDisposal* m_disposal = nullptr;
 
     // Disposes of the thread that finished and its own worker; a newer run is left alone.
     void cleanup_worker(QThread* finished_thread, Worker* finished_worker);

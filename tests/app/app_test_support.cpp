@@ -2,6 +2,7 @@
 
 #include "action_ledger.h"
 #include "app_style.h"
+#include "browse_view.h"
 #include "organizer_window.h"
 #include "record_rows.h"
 #include "whatsnew.h"
@@ -136,8 +137,8 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 }
 
 QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
         for (int j = 0; j < folder->childCount(); ++j) {
             if (folder->child(j)->text(0) == name) {
                 return folder->child(j);

@@ -1,5 +1,6 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
+#include "browse_view.h"
 #include "execute_worker.h"
 #include "organizer_window.h"
 #include "paths.h"
@@ -112,9 +113,9 @@ std::string text_of(const fs::path& path) {
 }
 
 QTreeWidgetItem* folder_row(const OrganizerWindow& window, const fs::path& folder) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        if (window.tree->topLevelItem(i)->text(0) == from_fs_path(folder)) {
-            return window.tree->topLevelItem(i);
+    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+        if (window.browse_view().tree()->topLevelItem(i)->text(0) == from_fs_path(folder)) {
+            return window.browse_view().tree()->topLevelItem(i);
         }
     }
     return nullptr;
@@ -243,7 +244,7 @@ private:
 
     // Selects the rows of these file names in the folder tree and clicks `button`.
     static void stage(OrganizerWindow& window, const QStringList& names, QPushButton* button) {
-        window.tree->clearSelection();
+        window.browse_view().tree()->clearSelection();
         for (const QString& name : names) {
             QTreeWidgetItem* row = file_row(window, name);
             QVERIFY2(row != nullptr, qPrintable(name));
@@ -299,10 +300,10 @@ private Q_SLOTS:
             write_file(root / "dup" / name, "same!");
         }
         scan(window, root, destination);
-        stage(window, {u"collect.jpg"_s}, window.collect_button);
-        stage(window, {u"archive.jpg"_s}, window.archive_button);
-        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.recycle_button);
-        stage(window, {u"c.jpg"_s}, window.delete_button);
+        stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
+        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"c.jpg"_s}, window.browse_view().delete_button());
 
         // What the window shows as the run starts, and every value the bar takes.
         QStringList at_start;
@@ -404,7 +405,7 @@ private Q_SLOTS:
         write_file(root / "photo.jpg", "photo");
         write_file(root / "other.jpg", "other!");
         scan(window, root, destination);
-        stage(window, {u"photo.jpg"_s}, window.collect_button);
+        stage(window, {u"photo.jpg"_s}, window.browse_view().collect_button());
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
@@ -439,9 +440,10 @@ private Q_SLOTS:
             write_file(root / name, std::string("content of ") + name);
         }
         scan(window, root, destination);
-        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.collect_button);
-        stage(window, {u"ar.jpg"_s}, window.archive_button);
-        stage(window, {u"r1.jpg"_s, u"r2.jpg"_s, u"r3.jpg"_s}, window.recycle_button);
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"ar.jpg"_s}, window.browse_view().archive_button());
+        stage(window, {u"r1.jpg"_s, u"r2.jpg"_s, u"r3.jpg"_s},
+              window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QString at_start;
@@ -534,18 +536,18 @@ private Q_SLOTS:
         scan(window, root, with_destination ? destination : fs::path());
         if (plan == u"large"_s) {
             folder_row(window, root / "bulk")->setSelected(true);
-            QTest::mouseClick(window.collect_button, Qt::LeftButton);
-            stage(window, {u"archive.jpg"_s}, window.archive_button);
-            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, window.recycle_button);
-            stage(window, {u"d.jpg"_s}, window.delete_button);
+            QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
+            stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
+            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, window.browse_view().recycle_button());
+            stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
         } else if (plan == u"recycle"_s) {
-            stage(window, {u"r1.jpg"_s}, window.recycle_button);
+            stage(window, {u"r1.jpg"_s}, window.browse_view().recycle_button());
         } else if (plan == u"archive"_s) {
-            stage(window, {u"archive.jpg"_s}, window.archive_button);
+            stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
         } else if (plan == u"collect"_s) {
-            stage(window, {u"collect.jpg"_s}, window.collect_button);
+            stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
         } else if (plan == u"delete"_s) {
-            stage(window, {u"d.jpg"_s}, window.delete_button);
+            stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
         }
         if (clear_source) {
             window.source_edit->clear();
@@ -591,7 +593,7 @@ private Q_SLOTS:
         const fs::path root = fresh("pin-kept");
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         const std::string journal = read_file(window.ledger->journal_path());
 
         QList<app_test::SeenModal> seen;
@@ -616,7 +618,7 @@ private Q_SLOTS:
         const fs::path root = fresh("wrong-pin");
         write_file(root / "d.jpg", "delete me");
         scan(window, root);
-        stage(window, {u"d.jpg"_s}, window.delete_button);
+        stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -643,7 +645,7 @@ private Q_SLOTS:
         write_file(root / "r.jpg", "recycle me");
         write_file(root / "k.jpg", "keep me");
         scan(window, root);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -741,7 +743,7 @@ private Q_SLOTS:
         scan(window, root);
         QCOMPARE(window.duplicate_groups.size(), std::size_t{1});
         QCOMPARE(file_row(window, u"alias.jpg"_s)->text(1), u"KEEP"_s);
-        stage(window, {u"target.jpg"_s}, window.delete_button);
+        stage(window, {u"target.jpg"_s}, window.browse_view().delete_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -787,8 +789,8 @@ private Q_SLOTS:
             write_file(root / name, "same!");
         }
         scan(window, root);
-        stage(window, {u"c.jpg"_s}, window.recycle_button);
-        stage(window, {u"e.jpg"_s}, window.delete_button);
+        stage(window, {u"c.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"e.jpg"_s}, window.browse_view().delete_button());
         write_file(root / to_fs_path(rewritten), "rewritten since the scan");
         engine::set_delete_pin(to_utf8(PIN));
 
@@ -823,19 +825,19 @@ private Q_SLOTS:
         write_file(root / "u.jpg", "collected");
         write_file(root / "k.jpg", "kept unique");
         scan(window, root, destination);
-        stage(window, {u"c.jpg"_s}, window.delete_button);
-        stage(window, {u"u.jpg"_s}, window.collect_button);
+        stage(window, {u"c.jpg"_s}, window.browse_view().delete_button());
+        stage(window, {u"u.jpg"_s}, window.browse_view().collect_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         // Before the worker thread starts, so before the run can read anything.
         connect(&window, &OrganizerWindow::worker_created, this,
-                [&] { stage(window, {u"a.jpg"_s}, window.delete_button); });
+                [&] { stage(window, {u"a.jpg"_s}, window.browse_view().delete_button()); });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
         QTest::mouseClick(window.execute_button, Qt::LeftButton);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"DELETE"_s);
         QTRY_COMPARE_WITH_TIMEOUT(window.status_label->text(), u"Collecting u.jpg"_s, RUN_TIMEOUT);
-        stage(window, {u"k.jpg"_s}, window.delete_button);
+        stage(window, {u"k.jpg"_s}, window.browse_view().delete_button());
         QCOMPARE(window.status_label->text(), u"Staged 1 files as DELETE."_s);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
@@ -901,7 +903,7 @@ private Q_SLOTS:
         write_file(root / "b.jpg", "same!");
         scan(window, root, fresh("onto-root-destination"));
         use_as_keeper(window, root / to_fs_path(keeper));
-        stage(window, {u"b.jpg"_s}, window.keep_button);
+        stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
         window.destination_edit->setText(from_fs_path(root));
         window.structure_check->setChecked(preserve);
         engine::set_delete_pin(to_utf8(PIN));
@@ -932,8 +934,8 @@ private Q_SLOTS:
         write_file(root / "c2.jpg", "second");
         write_file(root / "r.jpg", "recycle me");
         scan(window, root, destination);
-        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.collect_button);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
@@ -985,9 +987,9 @@ private Q_SLOTS:
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
         if (collect) {
-            stage(window, {u"c.jpg"_s}, window.collect_button);
+            stage(window, {u"c.jpg"_s}, window.browse_view().collect_button());
         }
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         window.destination_edit->setText(from_fs_path(blocker));
         engine::set_delete_pin(to_utf8(PIN));
 
@@ -1038,9 +1040,9 @@ private Q_SLOTS:
         }
         write_file(root / "k.jpg", "kept");
         scan(window, root, destination);
-        stage(window, {u"x.jpg"_s}, window.collect_button);
-        stage(window, {u"y.jpg"_s}, window.recycle_button);
-        stage(window, {u"z.jpg"_s}, window.delete_button);
+        stage(window, {u"x.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"y.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"z.jpg"_s}, window.browse_view().delete_button());
         for (const char* name : {"x.jpg", "y.jpg", "z.jpg"}) {
             fs::remove(root / name);
         }
@@ -1063,7 +1065,7 @@ private Q_SLOTS:
         const fs::path root = fresh("journal");
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
         const QString status = window.status_label->text();
         // A folder where the journal is: no line can be appended.

@@ -1,4 +1,5 @@
 #include "app_test_support.h"
+#include "browse_view.h"
 #include "organizer_window.h"
 #include "preview_pane.h"
 #include "preview_viewport.h"
@@ -57,7 +58,7 @@ void write_image(const fs::path& path, QSize size) {
 void select(OrganizerWindow& window, const QString& name) {
     QTreeWidgetItem* row = file_row(window, name);
     QVERIFY2(row != nullptr, qPrintable(name));
-    window.tree->setCurrentItem(row);
+    window.browse_view().tree()->setCurrentItem(row);
 }
 
 QString shown_text(const OrganizerWindow& window) {
@@ -299,10 +300,10 @@ private Q_SLOTS:
         const QString unique_meta = folder + u"\n6 B / Modified 2021-03-04 05:06\nAction: KEEP"_s;
         QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
 
-        QTest::mouseClick(window.recycle_button, Qt::LeftButton);
+        QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
         QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
-        window.tree->setCurrentItem(window.tree->topLevelItem(0));
-        window.tree->clearSelection();
+        window.browse_view().tree()->setCurrentItem(window.browse_view().tree()->topLevelItem(0));
+        window.browse_view().tree()->clearSelection();
         QCOMPARE(window.preview_pane().name_label()->text(), u"unique.txt"_s);
         QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
         QCOMPARE(shown_text(window), u"unique"_s);
@@ -328,16 +329,18 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const auto double_click = [&](QTreeWidgetItem* row) {
-            const QRect rect = window.tree->visualItemRect(row);
+            const QRect rect = window.browse_view().tree()->visualItemRect(row);
             QVERIFY(rect.isValid());
             // A user's double-click: a click, then the second press that makes it double.
-            QTest::mouseClick(window.tree->viewport(), Qt::LeftButton, {}, rect.center());
-            QTest::mouseDClick(window.tree->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::mouseClick(window.browse_view().tree()->viewport(), Qt::LeftButton, {},
+                              rect.center());
+            QTest::mouseDClick(window.browse_view().tree()->viewport(), Qt::LeftButton, {},
+                               rect.center());
         };
-        QTreeWidgetItem* folder_row = window.tree->topLevelItem(0);
+        QTreeWidgetItem* folder_row = window.browse_view().tree()->topLevelItem(0);
         double_click(folder_row);
         folder_row->setExpanded(true); // a double-click folds the folder too
-        window.tree->setCurrentItem(folder_row);
+        window.browse_view().tree()->setCurrentItem(folder_row);
         QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
         QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QVERIFY(log.opened.empty());

@@ -1,5 +1,6 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
+#include "browse_view.h"
 #include "case_fold.h"
 #include "organizer_window.h"
 #include "paths.h"
@@ -100,10 +101,10 @@ private Q_SLOTS:
 
         QCOMPARE(window.status_label->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
-        QCOMPARE(window.tree->topLevelItemCount(), 3);
+        QCOMPARE(window.browse_view().tree()->topLevelItemCount(), 3);
         QStringList folders;
         for (int i = 0; i < 3; ++i) {
-            QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+            QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
             folders << folder->text(0);
             QCOMPARE(folder->data(0, ROLE_FOLDER).toString(), folder->text(0));
             QVERIFY(folder->isExpanded());
@@ -154,8 +155,8 @@ private Q_SLOTS:
         scan(window, root);
         const auto visible_files = [&] {
             QStringList names;
-            for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+            for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
                 for (int j = 0; j < folder->childCount(); ++j) {
                     if (!folder->isHidden() && !folder->child(j)->isHidden()) {
                         names << folder->child(j)->text(0);
@@ -165,9 +166,9 @@ private Q_SLOTS:
             names.sort();
             return names;
         };
-        QTest::keyClicks(window.filter_edit, u"STRASSE"_s);
+        QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
-        QVERIFY(window.tree->topLevelItem(1)->isHidden());
+        QVERIFY(window.browse_view().tree()->topLevelItem(1)->isHidden());
         const struct {
             QString query;
             QStringList visible;
@@ -181,7 +182,7 @@ private Q_SLOTS:
             {u"nothing matches this"_s, {}},
         };
         for (const auto& c : cases) {
-            window.filter_edit->setText(c.query);
+            window.browse_view().filter_edit()->setText(c.query);
             QCOMPARE(visible_files(), c.visible);
         }
         QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
@@ -195,9 +196,9 @@ private Q_SLOTS:
         scan(window, make_tree());
         const QStyledItemDelegate plain;
         QStyleOptionViewItem option;
-        option.initFrom(window.tree);
-        for (int column = 1; column < window.tree->columnCount(); ++column) {
-            const QModelIndex cell = window.tree->model()->index(0, column);
+        option.initFrom(window.browse_view().tree());
+        for (int column = 1; column < window.browse_view().tree()->columnCount(); ++column) {
+            const QModelIndex cell = window.browse_view().tree()->model()->index(0, column);
             QCOMPARE(plain.sizeHint(option, cell).width(), 0);
         }
     }
@@ -206,14 +207,14 @@ private Q_SLOTS:
         OrganizerWindow window;
         const fs::path root = make_tree();
         scan(window, root);
-        window.filter_edit->setText(u"c.jpg"_s);
+        window.browse_view().filter_edit()->setText(u"c.jpg"_s);
         // The sub folder row stands for both its files, also the hidden d.png; the hidden
         // b.jpg row, selected too, is not staged.
-        QTreeWidgetItem* sub = window.tree->topLevelItem(1);
+        QTreeWidgetItem* sub = window.browse_view().tree()->topLevelItem(1);
         sub->setSelected(true);
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
-        QTest::mouseClick(window.collect_button, Qt::LeftButton);
+        QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
         QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
         QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
@@ -233,15 +234,15 @@ private Q_SLOTS:
                                         engine::path_to_utf8(canonical / "sub" / "d.png")}));
 
         // Nothing selected: nothing happens, not even to the status line.
-        window.tree->clearSelection();
-        QTest::mouseClick(window.delete_button, Qt::LeftButton);
+        window.browse_view().tree()->clearSelection();
+        QTest::mouseClick(window.browse_view().delete_button(), Qt::LeftButton);
         QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
-        window.filter_edit->clear();
+        window.browse_view().filter_edit()->clear();
         file_row(window, u"a.jpg"_s)->setSelected(true);
-        QVERIFY(window.current_record() != nullptr);
-        window.tree->topLevelItem(0)->setSelected(true);
-        QVERIFY(window.current_record() == nullptr);
+        QVERIFY(window.browse_view().current_record() != nullptr);
+        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        QVERIFY(window.browse_view().current_record() == nullptr);
     }
 
     void keeper_chosen_twice_in_one_group() {
@@ -377,7 +378,7 @@ private Q_SLOTS:
         QTRY_VERIFY(file_row(window, u"a.jpg"_s) != nullptr);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(5), QString()); // no counts while walking
         file_row(window, u"a.jpg"_s)->setSelected(true);
-        QTest::mouseClick(window.archive_button, Qt::LeftButton);
+        QTest::mouseClick(window.browse_view().archive_button(), Qt::LeftButton);
         release.release();
         QTRY_VERIFY(!window.worker_present());
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
@@ -419,11 +420,11 @@ private Q_SLOTS:
         while (window.worker_present()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (window.status_label->text().startsWith(u"Hashing"_s) && !window.records.empty()) {
-                window.tree->clearSelection();
-                for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-                    window.tree->topLevelItem(i)->child(0)->setSelected(true);
+                window.browse_view().tree()->clearSelection();
+                for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+                    window.browse_view().tree()->topLevelItem(i)->child(0)->setSelected(true);
                 }
-                QTest::mouseClick(window.recycle_button, Qt::LeftButton);
+                QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
                 if (++stagings_during_pass == 1) {
                     staged.release();
                 }
@@ -434,7 +435,7 @@ private Q_SLOTS:
         }
         QVERIFY(stagings_during_pass > 0);
         QCOMPARE(window.duplicate_groups.size(), std::size_t{4});
-        QCOMPARE(window.tree->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
+        QCOMPARE(window.browse_view().tree()->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
     // A candidate gone before its hash is a warning on the status line, not a failure: the

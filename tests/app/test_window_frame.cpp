@@ -1,4 +1,5 @@
 #include "app_test_support.h"
+#include "browse_view.h"
 #include "errors.h"
 #include "organizer_window.h"
 #include "preview_pane.h"
@@ -86,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(window.tabs->tabText(0), u"Browse by folder"_s);
         QCOMPARE(window.tabs->tabText(1), u"Exact duplicates"_s);
         QCOMPARE(window.tabs->tabText(2), u"Six-month review"_s);
-        QCOMPARE(window.tree->columnCount(), 6);
+        QCOMPARE(window.browse_view().tree()->columnCount(), 6);
         QCOMPARE(window.duplicate_tree->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
         QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
