@@ -13,6 +13,7 @@
 #include "app_style.h"
 #include "bench_support.h"
 #include "browse_view.h"
+#include "duplicates_view.h"
 #include "organizer_window.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -315,8 +316,8 @@ ScanRun press_scan(OrganizerWindow& window) {
         });
     // scan_finished starts by clearing the duplicates tree, and ends its busy mode (hiding
     // the progress bar) between filling that tree and expanding the folder rows.
-    QObject::connect(window.duplicate_tree->model(), &QAbstractItemModel::modelAboutToBeReset,
-                     &hooks, [&] {
+    QObject::connect(window.duplicates_view().tree()->model(),
+                     &QAbstractItemModel::modelAboutToBeReset, &hooks, [&] {
                          if (click_returned && finish_started == none) {
                              finish_started = Clock::now();
                              meter.set_boundary(finish_started);
@@ -460,7 +461,7 @@ int run(const Arguments& arguments) {
     std::printf("status: %s\n", qPrintable(window.status_label->text()));
     std::printf("folder rows %d, file rows %d, duplicate groups %d\n",
                 window.browse_view().tree()->topLevelItemCount(), rows,
-                window.duplicate_tree->topLevelItemCount());
+                window.duplicates_view().tree()->topLevelItemCount());
     std::printf("== Scan\n");
     report.scan(first);
     const auto per_row = [&](std::size_t after) {

@@ -1,5 +1,6 @@
 #include "browse_view.h"
 
+#include "make_button.h"
 #include "path_filter.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -18,18 +19,6 @@
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
-
-namespace {
-
-QPushButton* make_button(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    if (!object_name.isEmpty()) {
-        button->setObjectName(object_name);
-    }
-    return button;
-}
-
-} // namespace
 
 BrowseView::BrowseView(QWidget* parent)
     : QWidget(parent) {

@@ -3,10 +3,12 @@
 #include "action_ledger.h"
 #include "browse_view.h"
 #include "case_fold.h"
+#include "duplicates_view.h"
 #include "errors.h"
 #include "execute_worker.h"
 #include "formatting.h"
 #include "help_dialog.h"
+#include "make_button.h"
 #include "paths.h"
 #include "pin_dialog.h"
 #include "pin_store.h"
@@ -71,14 +73,6 @@ QString expand_home(const QString& text) {
     return text;
 }
 
-QPushButton* make_button(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    if (!object_name.isEmpty()) {
-        button->setObjectName(object_name);
-    }
-    return button;
-}
-
 // Whether the case-folded path of a record holds a folded query, asked row after row. The
 // rows of a folder share the start of their paths (the folder and a separator), which is
 // decoded and folded once. The start and then the name, each decoded and folded, give the
@@ -138,12 +132,6 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     _build_ui();
     _connect_ui();
     m_disposal = new SlicedDisposal(this);
-    m_duplicate_timer = new QTimer(this);
-    m_duplicate_timer->setSingleShot(true);
-    m_duplicate_timer->setInterval(0);
-    connect(m_duplicate_timer, &QTimer::timeout, this, [this] {
-        run_guarded(this, [this] { fill_duplicate_rows(DUPLICATE_GROUPS_PER_SLICE); });
-    });
     category_changed(u"Images"_s);
 
     connect(this, &OrganizerWindow::announcement_ready, this,
@@ -165,14 +153,8 @@ OrganizerWindow::~OrganizerWindow() {
 }
 
 void OrganizerWindow::discard_previous_scan() {
-    // A fill still under way would add rows of groups that are about to go.
-    m_duplicate_timer->stop();
-    m_duplicate_order.clear();
-    m_duplicate_next = 0;
-
+    m_duplicates->discard_rows(*m_disposal);
     m_browse->discard_rows(*m_disposal);
-    m_disposal->erase_entries(std::exchange(m_duplicate_rows, {}));
-    m_disposal->delete_rows(duplicate_tree->invisibleRootItem()->takeChildren());
     // The rows held the records too; what is left of them goes last, from the back.
     m_disposal->release(std::exchange(duplicate_groups, {}));
     m_disposal->release_records(std::exchange(records, {}));
@@ -196,13 +178,12 @@ void OrganizerWindow::_build_ui() {
 
     tabs = new QTabWidget(content);
     browse_tab = new QWidget(tabs);
-    duplicates_tab = new QWidget(tabs);
     tabs->addTab(browse_tab, u"Browse by folder"_s);
-    tabs->addTab(duplicates_tab, u"Exact duplicates"_s);
+    m_duplicates = new DuplicatesView(tabs);
+    tabs->addTab(m_duplicates, u"Exact duplicates"_s);
     m_review = new ReviewDeck(tabs);
     tabs->addTab(m_review, u"Six-month review"_s);
     _build_browse_tab();
-    _build_duplicates_tab();
     content_layout->addWidget(tabs, 1);
 
     auto* footer = new QHBoxLayout();
@@ -336,33 +317,6 @@ void OrganizerWindow::_build_browse_tab() {
     browse_splitter->setSizes({980, 360});
 }
 
-void OrganizerWindow::_build_duplicates_tab() {
-    auto* layout = new QVBoxLayout(duplicates_tab);
-    layout->setContentsMargins(10, 10, 10, 10);
-    auto* top = new QHBoxLayout();
-    auto* explanation =
-        new QLabel(u"Select the copy you trust, then stage it as the keeper. The keeper is "
-                   "collected and verified before redundant copies are recycled."_s,
-                   duplicates_tab);
-    explanation->setObjectName(u"muted"_s);
-    explanation->setWordWrap(true);
-    top->addWidget(explanation, 1);
-    stage_group_button = make_button(u"Use selected as keeper"_s, u"primary"_s, duplicates_tab);
-    top->addWidget(stage_group_button);
-    layout->addLayout(top);
-
-    duplicate_tree = new QTreeWidget(duplicates_tab);
-    duplicate_tree->setColumnCount(5);
-    duplicate_tree->setHeaderLabels(
-        {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});
-    duplicate_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (int column = 0; column <= 3; ++column) {
-        duplicate_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
-    duplicate_tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
-    layout->addWidget(duplicate_tree, 1);
-}
-
 void OrganizerWindow::_connect_ui() {
     connect(source_button, &QPushButton::clicked, this, [this] { choose_source(); });
     connect(destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
@@ -374,7 +328,8 @@ void OrganizerWindow::_connect_ui() {
     connect(m_browse, &BrowseView::stage_requested, this, &OrganizerWindow::stage_records);
     connect(m_preview, &PreviewPane::open_requested, this, [this] { open_selected(); });
     connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
-    connect(stage_group_button, &QPushButton::clicked, this, [this] { stage_duplicate_group(); });
+    connect(m_duplicates, &DuplicatesView::keeper_chosen, this,
+            &OrganizerWindow::stage_duplicate_group);
     connect(m_review, &ReviewDeck::load_requested, this, [this] { load_review_deck(); });
     connect(m_review, &ReviewDeck::stage_requested, this, &OrganizerWindow::set_record_action);
     connect(execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
@@ -907,7 +862,7 @@ void OrganizerWindow::set_record_actions(
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
         m_browse->refresh_record(*record);
-        update_duplicate_record(record);
+        m_duplicates->refresh_record(*record);
         events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
                                       {"path", record->path()},
                                       {"sha256", record->sha256()},
@@ -979,77 +934,12 @@ void OrganizerWindow::show_selected() {
 // Duplicates tab
 
 void OrganizerWindow::populate_duplicates() {
-    duplicate_tree->clear();
-    m_duplicate_rows.clear();
-    m_duplicate_order.clear();
-    m_duplicate_order.reserve(duplicate_groups.size());
-    for (const auto& group : duplicate_groups) {
-        m_duplicate_order.push_back(&group);
-    }
-    std::stable_sort(
-        m_duplicate_order.begin(), m_duplicate_order.end(),
-        [](const auto* a, const auto* b) { return a->second.size() > b->second.size(); });
-    m_duplicate_next = 0;
-    // The largest groups show at once; thousands more would stall the window, so they
-    // follow a slice per event-loop pass.
-    fill_duplicate_rows(DUPLICATE_GROUPS_AT_ONCE);
+    m_duplicates->show_groups(duplicate_groups);
 }
 
-void OrganizerWindow::fill_duplicate_rows(std::size_t limit) {
-    const QBrush group_colour(QColor(0xff, 0xb5, 0xad));
-    const std::size_t end = std::min(m_duplicate_order.size(), m_duplicate_next + limit);
-    for (; m_duplicate_next < end; ++m_duplicate_next) {
-        const auto& [digest, members] = *m_duplicate_order[m_duplicate_next];
-        auto* group_row = new QTreeWidgetItem();
-        group_row->setText(
-            0, u"%1 copies / %2"_s.arg(members.size()).arg(to_qstring(digest.substr(0, 12))));
-        group_row->setForeground(0, group_colour);
-        group_row->setText(2, to_qstring(engine::format_bytes(members.front()->size())));
-        duplicate_tree->addTopLevelItem(group_row);
-        group_row->setExpanded(true);
-
-        std::vector<std::pair<QString, engine::RecordPtr>> sorted;
-        for (const engine::RecordPtr& member : members) {
-            sorted.emplace_back(case_fold(to_qstring(member->path())), member);
-        }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<QTreeWidgetItem*> rows;
-        for (const auto& [key, member] : sorted) {
-            auto* row = new DuplicateRow(member);
-            m_duplicate_rows[member.get()] = row;
-            rows.append(row);
-        }
-        group_row->addChildren(rows);
-    }
-    if (m_duplicate_next < m_duplicate_order.size()) {
-        m_duplicate_timer->start();
-    } else {
-        m_duplicate_order.clear();
-        m_duplicate_next = 0;
-    }
-}
-
-void OrganizerWindow::update_duplicate_record(const engine::RecordPtr& record) {
-    if (auto found = m_duplicate_rows.find(record.get()); found != m_duplicate_rows.end()) {
-        found->second->refresh();
-    }
-}
-
-void OrganizerWindow::stage_duplicate_group() {
+void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
     run_guarded(this, [&] {
-        QTreeWidgetItem* current = duplicate_tree->currentItem();
-        if (current == nullptr) {
-            return;
-        }
-        const engine::RecordPtr keeper = record_of(current);
-        const std::string group = keeper ? keeper->duplicate_group() : std::string();
-        if (!keeper || group.empty()) {
-            QMessageBox::information(this, u"Choose a copy"_s,
-                                     u"Select one file inside a duplicate group to use as the "
-                                     "keeper."_s);
-            return;
-        }
+        const std::string group = keeper->duplicate_group();
         // Members share the whole digest, not only the 12 digits of the group id.
         const std::string digest = keeper->sha256();
         std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;

@@ -25,6 +25,7 @@
 #include <vector>
 
 class BrowseView;
+class DuplicatesView;
 class PreviewPane;
 class ReviewDeck;
 class QAction;
@@ -85,11 +86,6 @@ public:
 
     QTabWidget* tabs = nullptr;
     QWidget* browse_tab = nullptr;
-    QWidget* duplicates_tab = nullptr;
-
-    // Duplicates tab.
-    QPushButton* stage_group_button = nullptr;
-    QTreeWidget* duplicate_tree = nullptr;
 
     // Footer.
     QLabel* status_label = nullptr;
@@ -140,9 +136,9 @@ public:
     // Duplicates tab. Fills the largest groups at once and the rest over the next
     // event-loop passes.
     void populate_duplicates();
-    void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
 
     BrowseView& browse_view() const { return *m_browse; }
+    DuplicatesView& duplicates_view() const { return *m_duplicates; }
     PreviewPane& preview_pane() const { return *m_preview; }
 
     ReviewDeck& review_deck() const { return *m_review; }
@@ -169,7 +165,8 @@ public Q_SLOTS:
     void show_selected();
 
     // Duplicates tab.
-    void stage_duplicate_group();
+    // Stages the keeper's group: the keeper for archive, every other copy for recycle.
+    void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
 
     // Review deck: dealt from the records of the last scan.
     void load_review_deck();
@@ -193,6 +190,7 @@ private Q_SLOTS:
 
 private:
     BrowseView* m_browse = nullptr;
+    DuplicatesView* m_duplicates = nullptr;
     PreviewPane* m_preview = nullptr;
     ReviewDeck* m_review = nullptr;
 
@@ -201,7 +199,6 @@ private:
     void _build_banner();
     QFrame* _build_setup_panel();
     void _build_browse_tab();
-    void _build_duplicates_tab();
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
@@ -214,7 +211,6 @@ private:
     std::mutex m_mail_lock;
     std::deque<std::function<void()>> m_mail;
 
-    std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_duplicate_rows;
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
 
@@ -222,12 +218,6 @@ private:
     // that a new scan starts without the stall of freeing hundreds of thousands at once.
     void discard_previous_scan();
 
-    static constexpr std::size_t DUPLICATE_GROUPS_AT_ONCE = 1000;
-    static constexpr std::size_t DUPLICATE_GROUPS_PER_SLICE = 2000;
-    void fill_duplicate_rows(std::size_t limit);
-    std::vector<const file_organizer_engine::DuplicateGroups::value_type*> m_duplicate_order;
-    std::size_t m_duplicate_next = 0;
-    QTimer* m_duplicate_timer = nullptr;
     SlicedDisposal* m_disposal = nullptr;
 
     // Disposes of the thread that finished and its own worker; a newer run is left alone.

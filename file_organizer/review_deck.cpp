@@ -3,6 +3,7 @@
 #include "categories.h"
 #include "fitted_image.h"
 #include "formatting.h"
+#include "make_button.h"
 #include "qt_text.h"
 #include "record_rows.h"
 #include "slot_guard.h"
@@ -19,18 +20,6 @@
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
-
-namespace {
-
-QPushButton* make_button(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    if (!object_name.isEmpty()) {
-        button->setObjectName(object_name);
-    }
-    return button;
-}
-
-} // namespace
 
 ReviewDeck::ReviewDeck(QWidget* parent)
     : QWidget(parent) {

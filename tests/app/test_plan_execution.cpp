@@ -1,6 +1,7 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
 #include "browse_view.h"
+#include "duplicates_view.h"
 #include "execute_worker.h"
 #include "organizer_window.h"
 #include "paths.h"
@@ -123,7 +124,7 @@ QTreeWidgetItem* folder_row(const OrganizerWindow& window, const fs::path& folde
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& path) {
     const QString wanted = from_fs_path(path);
-    for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
+    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
         if ((*it)->parent() != nullptr && (*it)->text(4) == wanted) {
             return *it;
         }
@@ -257,8 +258,8 @@ private:
     static void use_as_keeper(OrganizerWindow& window, const fs::path& keeper) {
         QTreeWidgetItem* row = duplicate_row(window, keeper);
         QVERIFY(row != nullptr);
-        window.duplicate_tree->setCurrentItem(row);
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(row);
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(row->text(1), u"ARCHIVE"_s);
     }
 

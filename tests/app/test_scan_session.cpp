@@ -2,6 +2,7 @@
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "case_fold.h"
+#include "duplicates_view.h"
 #include "organizer_window.h"
 #include "paths.h"
 #include "qt_text.h"
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
-    for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
+    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
         if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
             return *it;
         }
@@ -124,8 +125,8 @@ private Q_SLOTS:
                                            [](const auto& r) { return r->name() == "a.jpg"; });
         QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
 
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
-        QTreeWidgetItem* group = window.duplicate_tree->topLevelItem(0);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(0);
         const std::string digest = window.duplicate_groups.front().first;
         QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
         QCOMPARE(group->text(2), u"5 B"_s);
@@ -250,9 +251,10 @@ private Q_SLOTS:
         scan(window, make_tree());
         app_test::SeenBox seen;
         // A group row: the guidance box, nothing staged.
-        window.duplicate_tree->setCurrentItem(window.duplicate_tree->topLevelItem(0));
+        window.duplicates_view().tree()->setCurrentItem(
+            window.duplicates_view().tree()->topLevelItem(0));
         app_test::answer_message_box(seen, &window);
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(seen.title, u"Choose a copy"_s);
         QCOMPARE(seen.text, u"Select one file inside a duplicate group to use as the keeper."_s);
 
@@ -261,16 +263,16 @@ private Q_SLOTS:
                 file_row(window, u"a.jpg"_s)->text(1), file_row(window, u"c.jpg"_s)->text(1),
                 file_row(window, u"e.jpg"_s)->text(1), file_row(window, u"b.jpg"_s)->text(1)};
         };
-        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
         const QString group = to_qstring(window.duplicate_groups.front().first.substr(0, 12));
         QCOMPARE(window.status_label->text(),
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
                      "is recycled."_s);
-        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"RECYCLE"_s, u"ARCHIVE"_s, u"KEEP"_s}));
         QCOMPARE(duplicate_row(window, u"e.jpg"_s)->text(1), u"ARCHIVE"_s);
         const auto lines = journal_of(window);
@@ -297,8 +299,8 @@ private Q_SLOTS:
         }
         window.duplicate_groups = {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}};
         window.populate_duplicates();
-        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
         QCOMPARE(made[1]->action(), engine::ACTION_RECYCLE);
         QCOMPARE(made[2]->action(), engine::ACTION_KEEP);
@@ -319,9 +321,10 @@ private Q_SLOTS:
 
         OrganizerWindow window;
         scan(window, root);
-        QTRY_COMPARE(window.duplicate_tree->topLevelItemCount(), groups);
-        QVERIFY(window.duplicate_tree->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
-        QTreeWidgetItem* last = window.duplicate_tree->topLevelItem(groups - 1);
+        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), groups);
+        QVERIFY(
+            window.duplicates_view().tree()->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
+        QTreeWidgetItem* last = window.duplicates_view().tree()->topLevelItem(groups - 1);
         QVERIFY(last->isExpanded());
         QCOMPARE(last->childCount(), 2);
         auto* member = static_cast<DuplicateRow*>(last->child(1));
@@ -331,7 +334,7 @@ private Q_SLOTS:
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
         window.populate_duplicates();
-        QVERIFY(window.duplicate_tree->topLevelItemCount() < groups);
+        QVERIFY(window.duplicates_view().tree()->topLevelItemCount() < groups);
         QSemaphore gate;
         connect(
             &window, &OrganizerWindow::worker_created, this,
@@ -348,12 +351,12 @@ private Q_SLOTS:
         window.source_edit->setText(from_fs_path(make_tree()));
         QTest::mouseClick(window.scan_button, Qt::LeftButton);
         QTest::qWait(200);
-        const int during = window.duplicate_tree->topLevelItemCount();
+        const int during = window.duplicates_view().tree()->topLevelItemCount();
         gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
         QCOMPARE(during, 0);
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
-        QCOMPARE(window.duplicate_tree->topLevelItem(0)->childCount(), 3);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
     }
 
     void staging_during_the_pass_keeps_its_action() {
@@ -472,7 +475,7 @@ private Q_SLOTS:
         QCOMPARE(seen.title, QString());
         QCOMPARE(window.status_label->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
         QVERIFY(window.scan_button->isEnabled());
     }
 

@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 #include "browse_view.h"
+#include "duplicates_view.h"
 #include "errors.h"
 #include "organizer_window.h"
 #include "preview_pane.h"
@@ -88,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(window.tabs->tabText(1), u"Exact duplicates"_s);
         QCOMPARE(window.tabs->tabText(2), u"Six-month review"_s);
         QCOMPARE(window.browse_view().tree()->columnCount(), 6);
-        QCOMPARE(window.duplicate_tree->columnCount(), 5);
+        QCOMPARE(window.duplicates_view().tree()->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
         QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
         QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
