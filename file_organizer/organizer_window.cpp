@@ -22,6 +22,7 @@
 #include "slot_guard.h"
 #include "whatsnew_dialog.h"
 #include "worker.h"
+#include "worker_host.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -51,6 +52,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -129,6 +131,7 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     resize(1480, 900);
     setMinimumSize(1080, 700);
 
+    m_workers = new WorkerHost(this);
     _build_ui();
     _connect_ui();
     m_disposal = new SlicedDisposal(this);
@@ -137,19 +140,6 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     connect(this, &OrganizerWindow::announcement_ready, this,
             &OrganizerWindow::show_whatsnew_if_unseen);
     QTimer::singleShot(500, this, &OrganizerWindow::check_whatsnew);
-}
-
-OrganizerWindow::~OrganizerWindow() {
-    // Normally the close guard sees to it that no run is left; never leave a thread running
-    // under a destroyed window.
-    if (worker_thread != nullptr) {
-        if (worker != nullptr) {
-            worker->cancel();
-        }
-        worker_thread->quit();
-        worker_thread->wait();
-        delete worker;
-    }
 }
 
 void OrganizerWindow::discard_previous_scan() {
@@ -334,6 +324,9 @@ void OrganizerWindow::_connect_ui() {
     connect(m_review, &ReviewDeck::stage_requested, this, &OrganizerWindow::set_record_action);
     connect(execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
+    // Cancel stays off from its click until the run it cancelled is cleaned up.
+    connect(m_workers, &WorkerHost::run_cleaned_up, this,
+            [this] { cancel_button->setEnabled(true); });
     connect(help_button, &QPushButton::clicked, this, [this] { show_help(); });
     connect(exit_action, &QAction::triggered, this, [this] { close(); });
 }
@@ -433,48 +426,14 @@ void OrganizerWindow::set_busy(bool busy) {
     }
 }
 
-QThread* OrganizerWindow::begin_worker(Worker* new_worker) {
-    if (worker_thread != nullptr) {
-        return nullptr;
-    }
-    auto* thread = new QThread(this);
-    new_worker->moveToThread(thread);
-    // When the run is over the worker comes back to the GUI thread (only its own thread
-    // may hand it over), so that its deferred delete is delivered by the GUI event loop.
-    QThread* gui_thread = this->thread();
-    connect(
-        thread, &QThread::finished, new_worker,
-        [new_worker, gui_thread] { new_worker->moveToThread(gui_thread); }, Qt::DirectConnection);
-    // Through the mailbox, after everything the run posted; see post_from_worker.
-    connect(
-        thread, &QThread::finished, thread,
-        [this, thread, new_worker] {
-            post_from_worker([this, thread, new_worker] { cleanup_worker(thread, new_worker); });
-        },
-        Qt::DirectConnection);
-    worker_thread = thread;
-    worker = new_worker;
-    return thread;
-}
-
-void OrganizerWindow::cleanup_worker(QThread* finished_thread, Worker* finished_worker) {
-    // `finished` is sent from inside the thread just before it ends; wait for the end so
-    // the thread object is never deleted while it runs.
-    finished_thread->wait();
-    finished_worker->deleteLater();
-    finished_thread->deleteLater();
-    if (worker_thread == finished_thread) {
-        worker_thread = nullptr;
-        worker = nullptr;
-        cancel_button->setEnabled(true);
-    }
+bool OrganizerWindow::worker_present() const {
+    return m_workers->present();
 }
 
 void OrganizerWindow::cancel_work() {
-    if (worker == nullptr) {
+    if (!m_workers->cancel()) {
         return;
     }
-    worker->cancel();
     cancel_button->setEnabled(false);
     status_label->setText(u"Cancelling after the current file chunk..."_s);
 }
@@ -483,13 +442,11 @@ void OrganizerWindow::worker_error(const QString& message) {
     set_busy(false);
     status_label->setText(u"Operation failed."_s);
     QMessageBox::critical(this, u"Operation failed"_s, message);
-    if (worker_thread != nullptr) {
-        worker_thread->quit();
-    }
+    m_workers->quit();
 }
 
 void OrganizerWindow::closeEvent(QCloseEvent* event) {
-    if (worker_thread != nullptr && worker_thread->isRunning()) {
+    if (m_workers->running()) {
         QMessageBox::warning(this, u"Operation running"_s,
                              u"Cancel the active operation before closing."_s);
         event->ignore();
@@ -500,30 +457,6 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
 
 void OrganizerWindow::show_help() {
     run_help_dialog(this);
-}
-
-void OrganizerWindow::post_from_worker(std::function<void()> task) {
-    std::lock_guard guard(m_mail_lock);
-    m_mail.push_back(std::move(task));
-    // Invoked by name: the queued call carries nothing that the GUI thread reads. Posted
-    // under the lock, which drain_worker_mail takes before Qt frees the posted call, so
-    // that hand-over is visible to ThreadSanitizer too.
-    QMetaObject::invokeMethod(this, "drain_worker_mail", Qt::QueuedConnection);
-}
-
-void OrganizerWindow::drain_worker_mail() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard guard(m_mail_lock);
-            if (m_mail.empty()) {
-                return;
-            }
-            task = std::move(m_mail.front());
-            m_mail.pop_front();
-        }
-        task();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -621,31 +554,15 @@ void OrganizerWindow::execute_plan() {
         auto* run =
             new ExecuteWorker(records, source, destination.value_or(std::filesystem::path()),
                               structure_check->isChecked(), ledger, std::move(plan));
-        QThread* thread = begin_worker(run);
+        QThread* thread = m_workers->begin(run);
         connect(thread, &QThread::started, run, &ExecuteWorker::run);
-        // Each signal is handled on the GUI thread, in the order sent (see post_from_worker).
-        connect(
-            run, &ExecuteWorker::progress, run,
-            [this](int completed, int total, const QString& message) {
-                post_from_worker([this, completed, total, message] {
-                    execution_progress(completed, total, message);
-                });
-            },
-            Qt::DirectConnection);
-        connect(
-            run, &ExecuteWorker::error, run,
-            [this](const QString& message) {
-                post_from_worker([this, message] { worker_error(message); });
-            },
-            Qt::DirectConnection);
-        connect(
-            run, &ExecuteWorker::finished, run,
-            [this](const QString& summary, const engine::OutcomeCounts& outcome, bool cancelled) {
-                post_from_worker([this, summary, outcome, cancelled] {
-                    execution_finished(summary, outcome, cancelled);
-                });
-            },
-            Qt::DirectConnection);
+        // Each signal is handled on the GUI thread, in the order sent.
+        m_workers->relay(run, &ExecuteWorker::progress,
+                         std::bind_front(&OrganizerWindow::execution_progress, this));
+        m_workers->relay(run, &ExecuteWorker::error,
+                         std::bind_front(&OrganizerWindow::worker_error, this));
+        m_workers->relay(run, &ExecuteWorker::finished,
+                         std::bind_front(&OrganizerWindow::execution_finished, this));
         connect(run, &ExecuteWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(run);
         thread->start();
@@ -755,34 +672,18 @@ void OrganizerWindow::start_scan() {
         }
         auto* scan = new ScanWorker(source, extensions, recursive_check->isChecked(),
                                     std::move(exclusions), ledger);
-        QThread* thread = begin_worker(scan);
+        QThread* thread = m_workers->begin(scan);
         connect(thread, &QThread::started, scan, &ScanWorker::run);
-        // Each signal is handled on the GUI thread, in the order sent (see post_from_worker).
-        connect(
-            scan, &ScanWorker::batch, scan,
-            [this](const engine::RecordList& batch) {
-                post_from_worker([this, batch] { add_scan_batch(batch); });
-            },
-            Qt::DirectConnection);
-        const auto show_status = [this](const QString& text) {
-            post_from_worker([this, text] { status_label->setText(text); });
-        };
-        connect(scan, &ScanWorker::progress, scan, show_status, Qt::DirectConnection);
-        connect(scan, &ScanWorker::warning, scan, show_status, Qt::DirectConnection);
-        connect(
-            scan, &ScanWorker::error, scan,
-            [this](const QString& message) {
-                post_from_worker([this, message] { worker_error(message); });
-            },
-            Qt::DirectConnection);
-        connect(
-            scan, &ScanWorker::finished, scan,
-            [this](const engine::RecordList& found, const engine::DuplicateGroups& groups,
-                   bool cancelled) {
-                post_from_worker(
-                    [this, found, groups, cancelled] { scan_finished(found, groups, cancelled); });
-            },
-            Qt::DirectConnection);
+        // Each signal is handled on the GUI thread, in the order sent.
+        const auto show_status = [this](const QString& text) { status_label->setText(text); };
+        m_workers->relay(scan, &ScanWorker::batch,
+                         std::bind_front(&OrganizerWindow::add_scan_batch, this));
+        m_workers->relay(scan, &ScanWorker::progress, show_status);
+        m_workers->relay(scan, &ScanWorker::warning, show_status);
+        m_workers->relay(scan, &ScanWorker::error,
+                         std::bind_front(&OrganizerWindow::worker_error, this));
+        m_workers->relay(scan, &ScanWorker::finished,
+                         std::bind_front(&OrganizerWindow::scan_finished, this));
         connect(scan, &ScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(scan);
         thread->start();

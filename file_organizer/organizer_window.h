@@ -46,6 +46,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class RecordTree;
 class SlicedDisposal;
+class WorkerHost;
 class Worker;
 
 namespace file_organizer_engine {
@@ -59,15 +60,12 @@ class OrganizerWindow : public QMainWindow {
 
 public:
     explicit OrganizerWindow(QWidget* parent = nullptr);
-    ~OrganizerWindow() override;
 
     // --- Session state (GUI thread only) ---
     file_organizer_engine::RecordList records;
     // Digest to members, in the order the duplicate pass found them.
     file_organizer_engine::DuplicateGroups duplicate_groups;
     std::shared_ptr<file_organizer_engine::ActionLedger> ledger;
-    QThread* worker_thread = nullptr;
-    Worker* worker = nullptr;
 
     // --- Widgets ---
     QFrame* topbar = nullptr;
@@ -106,13 +104,9 @@ public:
     std::filesystem::path validated_source() const;
     std::optional<std::filesystem::path> validated_destination(bool required) const;
 
-    // --- Worker lifecycle ---
-    // Puts `worker` on a new worker thread whose parent is the window and makes them the
-    // window's worker. The caller wires the worker's signals, then starts the thread.
-    // Returns nullptr while an earlier thread has not been cleaned up: no new run may
-    // start before that.
-    QThread* begin_worker(Worker* new_worker);
-    bool worker_present() const { return worker_thread != nullptr; }
+    // A run's worker is present until its thread has been cleaned up.
+    WorkerHost& worker_host() const { return *m_workers; }
+    bool worker_present() const;
 
     void set_busy(bool busy);
 
@@ -184,11 +178,8 @@ public Q_SLOTS:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
-private Q_SLOTS:
-    // Runs, on the GUI thread and in order, what the worker posted.
-    void drain_worker_mail();
-
 private:
+    WorkerHost* m_workers = nullptr;
     BrowseView* m_browse = nullptr;
     DuplicatesView* m_duplicates = nullptr;
     PreviewPane* m_preview = nullptr;
@@ -203,14 +194,6 @@ private:
 
     void report_journal_error(const std::exception& error);
 
-    // Worker signals reach the window through this mailbox rather than through Qt's queued
-    // delivery: its lock makes the handoff of records from the worker thread explicit (and
-    // visible to ThreadSanitizer, which cannot see Qt's own synchronization). Called on
-    // the worker thread.
-    void post_from_worker(std::function<void()> task);
-    std::mutex m_mail_lock;
-    std::deque<std::function<void()>> m_mail;
-
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
 
@@ -219,7 +202,4 @@ private:
     void discard_previous_scan();
 
     SlicedDisposal* m_disposal = nullptr;
-
-    // Disposes of the thread that finished and its own worker; a newer run is left alone.
-    void cleanup_worker(QThread* finished_thread, Worker* finished_worker);
 };

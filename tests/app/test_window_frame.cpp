@@ -9,6 +9,7 @@
 #include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
+#include "worker_host.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -347,7 +348,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         auto* worker = new app_test::BlockingWorker();
-        QThread* thread = window.begin_worker(worker);
+        QThread* thread = window.worker_host().begin(worker);
         QVERIFY(thread != nullptr);
         QCOMPARE(thread->parent(), &window);
         connect(thread, &QThread::started, worker, &app_test::BlockingWorker::run);
@@ -359,7 +360,7 @@ private Q_SLOTS:
 
         // No second run while one is present.
         auto* refused = new app_test::BlockingWorker();
-        QVERIFY(window.begin_worker(refused) == nullptr);
+        QVERIFY(window.worker_host().begin(refused) == nullptr);
         delete refused;
 
         // Ctrl+Q while the worker runs: the warning, and the window stays open.
@@ -389,7 +390,7 @@ private Q_SLOTS:
     void cleanup_of_a_finished_run_leaves_the_next_run_alone() {
         OrganizerWindow window;
         auto* first = new app_test::BlockingWorker();
-        QThread* first_thread = window.begin_worker(first);
+        QThread* first_thread = window.worker_host().begin(first);
         connect(first_thread, &QThread::started, first, &app_test::BlockingWorker::run);
         connect(first, &app_test::BlockingWorker::finished, first_thread, &QThread::quit);
         // The window's finished handler runs before the thread's cleanup: a new run
@@ -397,7 +398,7 @@ private Q_SLOTS:
         bool refused_in_gap = false;
         connect(first, &app_test::BlockingWorker::finished, &window, [&] {
             auto* second = new app_test::BlockingWorker();
-            refused_in_gap = window.begin_worker(second) == nullptr;
+            refused_in_gap = window.worker_host().begin(second) == nullptr;
             delete second;
         });
         first_thread->start();
@@ -406,14 +407,14 @@ private Q_SLOTS:
         QVERIFY(refused_in_gap);
 
         auto* next = new app_test::BlockingWorker();
-        QThread* next_thread = window.begin_worker(next);
+        QThread* next_thread = window.worker_host().begin(next);
         QVERIFY(next_thread != nullptr);
         connect(next_thread, &QThread::started, next, &app_test::BlockingWorker::run);
         connect(next, &app_test::BlockingWorker::finished, next_thread, &QThread::quit);
         next_thread->start();
         QTest::qWait(50);
         QVERIFY(window.worker_present());
-        QCOMPARE(window.worker, next);
+        QCOMPARE(window.worker_host().worker(), next);
         window.cancel_work();
         QTRY_VERIFY(!window.worker_present());
     }
