@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "pin_dialog.h"
 #include "pin_store.h"
+#include "plan_texts.h"
 #include "preview_pane.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -488,19 +489,7 @@ void OrganizerWindow::execute_plan() {
             return;
         }
 
-        const auto number = [](std::int64_t value) {
-            return to_qstring(engine::format_count(value));
-        };
-        const QString review =
-            u"Collect and hash-verify: %1\n"
-            u"Archive, verify, then recycle source: %2\n"
-            u"Send directly to Windows Recycle Bin: %3\n"
-            u"Permanently delete: %4\n"
-            u"\n"
-            u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
-            u"its collected copy verifies."_s.arg(
-                number(counts.collect_count), number(counts.archive_count),
-                number(counts.recycle_count), number(counts.delete_count));
+        const QString review = plan_review_text(counts);
         if (QMessageBox::question(this, u"Review staged plan"_s, review,
                                   QMessageBox::Yes | QMessageBox::No,
                                   QMessageBox::No) != QMessageBox::Yes) {
@@ -579,40 +568,9 @@ void OrganizerWindow::execution_finished(const QString& summary,
                                          const engine::OutcomeCounts& counts, bool cancelled) {
     run_guarded(this, [&] {
         set_busy(false);
-        const QString state = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
-        const auto count = [&counts](std::string_view key) {
-            return engine::outcome_count(counts, key);
-        };
-        const auto number = [](std::int64_t value) {
-            return to_qstring(engine::format_count(value));
-        };
-        const std::int64_t copied = count("verified");
-        const std::int64_t already = count("already_verified");
-        const std::int64_t recycled = count("recycled");
-        const std::int64_t deleted = count("deleted");
-        const std::int64_t blocked = count("recycle_blocked") + count("delete_blocked");
-        const std::int64_t failed =
-            count("failed") + count("recycle_failed") + count("delete_failed");
-
-        QStringList parts{u"%1 copied"_s.arg(number(copied)),
-                          u"%1 already verified"_s.arg(number(already)),
-                          u"%1 recycled"_s.arg(number(recycled))};
-        if (deleted > 0) {
-            parts.append(u"%1 deleted"_s.arg(number(deleted)));
-        }
-        parts.append(u"%1 failed"_s.arg(number(failed)));
-        status_label->setText(u"%1: %2."_s.arg(state, parts.join(u", "_s)));
-
-        QMessageBox::information(this, state,
-                                 u"Copied and verified: %1\n"
-                                 u"Already verified: %2\n"
-                                 u"Recycled: %3\n"
-                                 u"Blocked deletions: %4\n"
-                                 u"Failed: %5\n"
-                                 u"\n"
-                                 u"Session record:\n"
-                                 u"%6"_s.arg(number(copied), number(already), number(recycled),
-                                             number(blocked), number(failed), summary));
+        const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
+        status_label->setText(texts.status);
+        QMessageBox::information(this, texts.title, texts.details);
     });
 }
 
