@@ -498,12 +498,12 @@ void OrganizerWindow::execute_plan() {
 
         if (counts.destructive()) {
             if (!engine::has_delete_pin()) {
-                PinDialog set_pin(true, this);
+                PinDialog set_pin(PinDialog::Mode::set, this);
                 if (set_pin.exec() != QDialog::Accepted) {
                     return;
                 }
             }
-            PinDialog authorize(false, this);
+            PinDialog authorize(PinDialog::Mode::authorize, this);
             if (authorize.exec() != QDialog::Accepted) {
                 return;
             }
