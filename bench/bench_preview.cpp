@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
 
     OrganizerWindow window;
     window.show();
-    window.source_edit->setText(from_fs_path(root));
-    window.category_combo->setCurrentText(u"Custom"_s);
-    window.extensions_edit->setText(u"jpg, txt"_s);
+    window.source_edit()->setText(from_fs_path(root));
+    window.category_combo()->setCurrentText(u"Custom"_s);
+    window.extensions_edit()->setText(u"jpg, txt"_s);
     window.start_scan();
     while (window.worker_present()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -323,7 +323,7 @@ ScanRun press_scan(OrganizerWindow& window) {
                              meter.set_boundary(finish_started);
                          }
                      });
-    const EventWatch busy_watch(window.progress, QEvent::Hide, [&] {
+    const EventWatch busy_watch(window.progress(), QEvent::Hide, [&] {
         if (finish_started != none && busy_ended == none) {
             busy_ended = Clock::now();
         }
@@ -344,7 +344,7 @@ ScanRun press_scan(OrganizerWindow& window) {
 
     const auto [cpu_before, wait_before] = thread_cpu_and_wait();
     clicked = Clock::now();
-    QTest::mouseClick(window.scan_button, Qt::LeftButton);
+    QTest::mouseClick(window.scan_button(), Qt::LeftButton);
     click_returned = true;
     const Clock::time_point pressed = Clock::now();
     meter.start();
@@ -440,9 +440,9 @@ int run(const Arguments& arguments) {
     for (const std::string& extension : bench::WANTED_EXTENSIONS) {
         extensions << to_qstring(extension);
     }
-    window.source_edit->setText(from_fs_path(arguments.tree));
-    window.category_combo->setCurrentText(u"Custom"_s);
-    window.extensions_edit->setText(extensions.join(u", "_s));
+    window.source_edit()->setText(from_fs_path(arguments.tree));
+    window.category_combo()->setCurrentText(u"Custom"_s);
+    window.extensions_edit()->setText(extensions.join(u", "_s));
     settle(0.6); // past the window's own start-up timers
     int paints = 0;
     const EventWatch paint_watch(window.browse_view().tree()->viewport(), QEvent::Paint,
@@ -458,7 +458,7 @@ int run(const Arguments& arguments) {
     const int rows = file_row_count(*window.browse_view().tree());
 
     std::printf("tree %s\n", arguments.tree.c_str());
-    std::printf("status: %s\n", qPrintable(window.status_label->text()));
+    std::printf("status: %s\n", qPrintable(window.status_label()->text()));
     std::printf("folder rows %d, file rows %d, duplicate groups %d\n",
                 window.browse_view().tree()->topLevelItemCount(), rows,
                 window.duplicates_view().tree()->topLevelItemCount());
@@ -524,7 +524,7 @@ int run(const Arguments& arguments) {
                 static_cast<int>(window.browse_view().tree()->selectedItems().size()),
                 seconds_between(select_start, Clock::now()));
     settle(0.3);
-    const fs::path journal = window.ledger->journal_path();
+    const fs::path journal = window.ledger()->journal_path();
     const std::size_t staged_before = journal_lines_of(journal, "collect_staged");
     const int paints_before = paints;
     const Clock::time_point stage_start = Clock::now();
@@ -539,7 +539,7 @@ int run(const Arguments& arguments) {
     report.figure("Collect on the selected rows (staged and journalled)",
                   seconds_between(stage_start, stage_returned), 1, "s");
     std::printf("  until repainted %.3f s; status: %s\n", seconds_between(stage_start, stage_shown),
-                qPrintable(window.status_label->text()));
+                qPrintable(window.status_label()->text()));
     std::printf(
         "  a flush of the journal after it took %.2f ms (little or nothing left to write)\n",
         left_to_flush * 1000);

@@ -2,7 +2,6 @@
 
 #include "action_ledger.h"
 #include "browse_view.h"
-#include "case_fold.h"
 #include "duplicates_view.h"
 #include "errors.h"
 #include "execute_worker.h"
@@ -15,14 +14,12 @@
 #include "plan_texts.h"
 #include "preview_pane.h"
 #include "qt_text.h"
-#include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
 #include "scan_worker.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
 #include "whatsnew_dialog.h"
-#include "worker.h"
 #include "worker_host.h"
 
 #include <QAction>
@@ -35,7 +32,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,17 +44,12 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 #include <set>
+#include <string>
 #include <system_error>
-#include <tuple>
-#include <unordered_set>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -76,47 +67,6 @@ QString expand_home(const QString& text) {
     return text;
 }
 
-// Whether the case-folded path of a record holds a folded query, asked row after row. The
-// rows of a folder share the start of their paths (the folder and a separator), which is
-// decoded and folded once. The start and then the name, each decoded and folded, give the
-// folded path: folding goes code point by code point, and the separator ends any byte
-// sequence before it.
-class PathFilter {
-public:
-    explicit PathFilter(QString query)
-        : m_query(std::move(query)) {}
-
-    bool matches(const engine::FileRecord& record) {
-        const std::string_view path = record.path();
-        const std::string_view name = record.name();
-        const std::string_view start = path.substr(0, path.size() - name.size());
-        if (!m_known || start != m_start) {
-            m_known = true;
-            m_start.assign(start);
-            const QString folded = case_fold(to_qstring(start));
-            m_start_matches = folded.contains(m_query);
-            // A match not within the start ends in the name and begins at most
-            // query-length - 1 characters before it.
-            m_start_tail = folded.right(m_query.size() - 1);
-        }
-        if (m_start_matches) {
-            return true;
-        }
-        if (name.starts_with("\xEF\xBB\xBF")) {
-            // Decoded on its own, a name would lose its leading byte order mark.
-            return case_fold(to_qstring(path)).contains(m_query);
-        }
-        return (m_start_tail + case_fold(to_qstring(name))).contains(m_query);
-    }
-
-private:
-    const QString m_query;
-    bool m_known = false;
-    std::string m_start;
-    bool m_start_matches = false;
-    QString m_start_tail;
-};
-
 } // namespace
 
 OrganizerWindow::OrganizerWindow(QWidget* parent)
@@ -133,22 +83,14 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     setMinimumSize(1080, 700);
 
     m_workers = new WorkerHost(this);
+    m_disposal = new SlicedDisposal(this);
     _build_ui();
     _connect_ui();
-    m_disposal = new SlicedDisposal(this);
     category_changed(u"Images"_s);
 
     connect(this, &OrganizerWindow::announcement_ready, this,
             &OrganizerWindow::show_whatsnew_if_unseen);
     QTimer::singleShot(500, this, &OrganizerWindow::check_whatsnew);
-}
-
-void OrganizerWindow::discard_previous_scan() {
-    m_duplicates->discard_rows(*m_disposal);
-    m_browse->discard_rows(*m_disposal);
-    // The rows held the records too; what is left of them goes last, from the back.
-    m_disposal->release(std::exchange(duplicate_groups, {}));
-    m_disposal->release_records(std::exchange(records, {}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,62 +109,47 @@ void OrganizerWindow::_build_ui() {
     content_layout->setSpacing(14);
     content_layout->addWidget(_build_setup_panel());
 
-    tabs = new QTabWidget(content);
-    browse_tab = new QWidget(tabs);
-    tabs->addTab(browse_tab, u"Browse by folder"_s);
-    m_duplicates = new DuplicatesView(tabs);
-    tabs->addTab(m_duplicates, u"Exact duplicates"_s);
-    m_review = new ReviewDeck(tabs);
-    tabs->addTab(m_review, u"Six-month review"_s);
-    _build_browse_tab();
-    content_layout->addWidget(tabs, 1);
-
-    auto* footer = new QHBoxLayout();
-    status_label = new QLabel(u"Ready"_s, content);
-    status_label->setObjectName(u"status"_s);
-    footer->addWidget(status_label, 1);
-    progress = new QProgressBar(content);
-    progress->setMinimumWidth(300);
-    progress->hide();
-    footer->addWidget(progress);
-    cancel_button = new QPushButton(u"Cancel"_s, content);
-    cancel_button->hide();
-    footer->addWidget(cancel_button);
-    execute_button = make_button(u"Review + execute staged plan"_s, u"primary"_s, content);
-    footer->addWidget(execute_button);
-    content_layout->addLayout(footer);
+    // The views are made in the order that Tab moves through them.
+    m_tabs = new QTabWidget(content);
+    m_tabs->addTab(_build_browse_tab(), u"Browse by folder"_s);
+    m_duplicates = new DuplicatesView(m_tabs);
+    m_tabs->addTab(m_duplicates, u"Exact duplicates"_s);
+    m_review = new ReviewDeck(m_tabs);
+    m_tabs->addTab(m_review, u"Six-month review"_s);
+    content_layout->addWidget(m_tabs, 1);
+    content_layout->addLayout(_build_footer(content));
 
     root->addWidget(content, 1);
     setCentralWidget(central);
 
-    exit_action = new QAction(u"Exit"_s, this);
-    exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
-    addAction(exit_action);
+    m_exit_action = new QAction(u"Exit"_s, this);
+    m_exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+    addAction(m_exit_action);
 }
 
 QFrame* OrganizerWindow::_build_topbar() {
-    topbar = new QFrame(this);
-    topbar->setObjectName(u"topbar"_s);
-    auto* layout = new QHBoxLayout(topbar);
+    m_topbar = new QFrame(this);
+    m_topbar->setObjectName(u"topbar"_s);
+    auto* layout = new QHBoxLayout(m_topbar);
     layout->setContentsMargins(18, 8, 18, 8);
     // The spacing balances the Help button's width, so the banner stays centred.
     layout->addSpacing(260);
     layout->addStretch(1);
     _build_banner();
-    layout->addWidget(banner_label);
+    layout->addWidget(m_banner_label);
     layout->addStretch(1);
-    help_button = make_button(u"Help"_s, u"muted"_s, topbar);
-    help_button->setFlat(true);
-    help_button->setFixedWidth(260);
-    layout->addWidget(help_button);
-    return topbar;
+    m_help_button = make_button(u"Help"_s, u"muted"_s, m_topbar);
+    m_help_button->setFlat(true);
+    m_help_button->setFixedWidth(260);
+    layout->addWidget(m_help_button);
+    return m_topbar;
 }
 
 void OrganizerWindow::_build_banner() {
-    banner_label = new QLabel(topbar);
-    banner_label->setObjectName(u"brandBanner"_s);
-    banner_label->setAttribute(Qt::WA_TranslucentBackground);
-    banner_label->setStyleSheet(u"background: transparent; border: 0;"_s);
+    m_banner_label = new QLabel(m_topbar);
+    m_banner_label->setObjectName(u"brandBanner"_s);
+    m_banner_label->setAttribute(Qt::WA_TranslucentBackground);
+    m_banner_label->setStyleSheet(u"background: transparent; border: 0;"_s);
 
     QString file = resource_path(u"logo_organizer.png"_s);
     for (const QString& name : {u"cv_tellwynlogo.png"_s, u"cv_tellwynlogo(1).png"_s}) {
@@ -235,13 +162,13 @@ void OrganizerWindow::_build_banner() {
     if (!image.isNull()) {
         const QPixmap scaled =
             image.scaled(QSize(520, 72), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        banner_label->setPixmap(scaled);
-        banner_label->setFixedHeight(76);
-        banner_label->setMinimumWidth(scaled.width());
-        banner_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        m_banner_label->setPixmap(scaled);
+        m_banner_label->setFixedHeight(76);
+        m_banner_label->setMinimumWidth(scaled.width());
+        m_banner_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     } else {
-        banner_label->setText(u"CORVANTIS: TELLWYN"_s);
-        banner_label->setStyleSheet(
+        m_banner_label->setText(u"CORVANTIS: TELLWYN"_s);
+        m_banner_label->setStyleSheet(
             u"background: transparent; border: 0; font-weight: 800; letter-spacing: 1px;"_s);
     }
 }
@@ -254,66 +181,84 @@ QFrame* OrganizerWindow::_build_setup_panel() {
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(12);
 
-    source_edit = new QLineEdit(panel);
-    source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
-    destination_edit = new QLineEdit(panel);
-    destination_edit->setPlaceholderText(
+    m_source_edit = new QLineEdit(panel);
+    m_source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
+    m_destination_edit = new QLineEdit(panel);
+    m_destination_edit->setPlaceholderText(
         u"Collection destination (required only for Collect actions)"_s);
-    source_button = new QPushButton(u"Browse"_s, panel);
-    source_button->setMinimumWidth(112);
-    destination_button = new QPushButton(u"Browse"_s, panel);
-    destination_button->setMinimumWidth(112);
-    category_combo = new QComboBox(panel);
+    m_source_button = new QPushButton(u"Browse"_s, panel);
+    m_source_button->setMinimumWidth(112);
+    m_destination_button = new QPushButton(u"Browse"_s, panel);
+    m_destination_button->setMinimumWidth(112);
+    m_category_combo = new QComboBox(panel);
     for (const engine::Category& category : engine::CATEGORY_EXTENSIONS) {
-        category_combo->addItem(to_qstring(category.name));
+        m_category_combo->addItem(to_qstring(category.name));
     }
-    category_combo->addItem(u"Custom"_s);
-    extensions_edit = new QLineEdit(panel);
-    recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
-    recursive_check->setChecked(true);
-    structure_check = new QCheckBox(u"Preserve source folder structure"_s, panel);
-    structure_check->setChecked(true);
-    scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
-    scan_button->setMinimumWidth(178);
+    m_category_combo->addItem(u"Custom"_s);
+    m_extensions_edit = new QLineEdit(panel);
+    m_recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
+    m_recursive_check->setChecked(true);
+    m_structure_check = new QCheckBox(u"Preserve source folder structure"_s, panel);
+    m_structure_check->setChecked(true);
+    m_scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
+    m_scan_button->setMinimumWidth(178);
 
     grid->addWidget(new QLabel(u"SCAN ROOT"_s, panel), 0, 0, 1, 1);
-    grid->addWidget(source_edit, 0, 1, 1, 4);
-    grid->addWidget(source_button, 0, 5, 1, 1);
+    grid->addWidget(m_source_edit, 0, 1, 1, 4);
+    grid->addWidget(m_source_button, 0, 5, 1, 1);
     grid->addWidget(new QLabel(u"COLLECT INTO"_s, panel), 1, 0, 1, 1);
-    grid->addWidget(destination_edit, 1, 1, 1, 4);
-    grid->addWidget(destination_button, 1, 5, 1, 1);
+    grid->addWidget(m_destination_edit, 1, 1, 1, 4);
+    grid->addWidget(m_destination_button, 1, 5, 1, 1);
     grid->addWidget(new QLabel(u"FILE SET"_s, panel), 2, 0, 1, 1);
-    grid->addWidget(category_combo, 2, 1, 1, 1);
+    grid->addWidget(m_category_combo, 2, 1, 1, 1);
     grid->addWidget(new QLabel(u"EXTENSIONS"_s, panel), 2, 2, 1, 1);
-    grid->addWidget(extensions_edit, 2, 3, 1, 2);
-    grid->addWidget(scan_button, 2, 5, 1, 1);
-    grid->addWidget(recursive_check, 3, 1, 1, 2);
-    grid->addWidget(structure_check, 3, 3, 1, 3);
+    grid->addWidget(m_extensions_edit, 2, 3, 1, 2);
+    grid->addWidget(m_scan_button, 2, 5, 1, 1);
+    grid->addWidget(m_recursive_check, 3, 1, 1, 2);
+    grid->addWidget(m_structure_check, 3, 3, 1, 3);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(3, 3);
     grid->setColumnMinimumWidth(5, 178);
     return panel;
 }
 
-void OrganizerWindow::_build_browse_tab() {
-    auto* layout = new QHBoxLayout(browse_tab);
+QWidget* OrganizerWindow::_build_browse_tab() {
+    auto* tab = new QWidget(m_tabs);
+    auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* browse_splitter = new QSplitter(Qt::Horizontal, browse_tab);
-    layout->addWidget(browse_splitter);
+    auto* splitter = new QSplitter(Qt::Horizontal, tab);
+    layout->addWidget(splitter);
+    m_browse = new BrowseView(splitter);
+    splitter->addWidget(m_browse);
+    m_preview = new PreviewPane(splitter);
+    splitter->addWidget(m_preview);
+    splitter->setSizes({980, 360});
+    return tab;
+}
 
-    m_browse = new BrowseView(browse_splitter);
-    browse_splitter->addWidget(m_browse);
-    m_preview = new PreviewPane(browse_splitter);
-    browse_splitter->addWidget(m_preview);
-    browse_splitter->setSizes({980, 360});
+QLayout* OrganizerWindow::_build_footer(QWidget* parent) {
+    auto* footer = new QHBoxLayout();
+    m_status_label = new QLabel(u"Ready"_s, parent);
+    m_status_label->setObjectName(u"status"_s);
+    footer->addWidget(m_status_label, 1);
+    m_progress = new QProgressBar(parent);
+    m_progress->setMinimumWidth(300);
+    m_progress->hide();
+    footer->addWidget(m_progress);
+    m_cancel_button = new QPushButton(u"Cancel"_s, parent);
+    m_cancel_button->hide();
+    footer->addWidget(m_cancel_button);
+    m_execute_button = make_button(u"Review + execute staged plan"_s, u"primary"_s, parent);
+    footer->addWidget(m_execute_button);
+    return footer;
 }
 
 void OrganizerWindow::_connect_ui() {
-    connect(source_button, &QPushButton::clicked, this, [this] { choose_source(); });
-    connect(destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
-    connect(category_combo, &QComboBox::currentTextChanged, this,
+    connect(m_source_button, &QPushButton::clicked, this, [this] { choose_source(); });
+    connect(m_destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
+    connect(m_category_combo, &QComboBox::currentTextChanged, this,
             &OrganizerWindow::category_changed);
-    connect(scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
+    connect(m_scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
     connect(m_browse, &BrowseView::selection_changed, this, &OrganizerWindow::update_preview);
     connect(m_browse, &BrowseView::open_requested, this, [this] { open_selected(); });
     connect(m_browse, &BrowseView::stage_requested, this, &OrganizerWindow::stage_records);
@@ -323,13 +268,13 @@ void OrganizerWindow::_connect_ui() {
             &OrganizerWindow::stage_duplicate_group);
     connect(m_review, &ReviewDeck::load_requested, this, [this] { load_review_deck(); });
     connect(m_review, &ReviewDeck::stage_requested, this, &OrganizerWindow::set_record_action);
-    connect(execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
-    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
+    connect(m_execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
+    connect(m_cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
     // Cancel stays off from its click until the run it cancelled is cleaned up.
     connect(m_workers, &WorkerHost::run_cleaned_up, this,
-            [this] { cancel_button->setEnabled(true); });
-    connect(help_button, &QPushButton::clicked, this, [this] { show_help(); });
-    connect(exit_action, &QAction::triggered, this, [this] { close(); });
+            [this] { m_cancel_button->setEnabled(true); });
+    connect(m_help_button, &QPushButton::clicked, this, [this] { show_help(); });
+    connect(m_exit_action, &QAction::triggered, this, [this] { close(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,25 +283,25 @@ void OrganizerWindow::_connect_ui() {
 void OrganizerWindow::category_changed(const QString& name) {
     const engine::ExtensionSet* extensions = engine::category_extensions(to_utf8(name));
     if (extensions == nullptr) {
-        extensions_edit->clear();
-        extensions_edit->setReadOnly(false);
+        m_extensions_edit->clear();
+        m_extensions_edit->setReadOnly(false);
         return;
     }
     QStringList parts;
     for (const std::string& extension : *extensions) {
         parts.append(to_qstring(extension));
     }
-    extensions_edit->setText(parts.join(u", "_s));
+    m_extensions_edit->setText(parts.join(u", "_s));
     // Show the list from its start rather than scrolled to its end.
-    extensions_edit->setCursorPosition(0);
-    extensions_edit->setReadOnly(true);
+    m_extensions_edit->setCursorPosition(0);
+    m_extensions_edit->setReadOnly(true);
 }
 
 void OrganizerWindow::choose_source() {
     const QString folder =
         QFileDialog::getExistingDirectory(this, u"Choose drive or folder to scan"_s);
     if (!folder.isEmpty()) {
-        source_edit->setText(QDir::toNativeSeparators(folder));
+        m_source_edit->setText(QDir::toNativeSeparators(folder));
     }
 }
 
@@ -364,13 +309,13 @@ void OrganizerWindow::choose_destination() {
     const QString folder =
         QFileDialog::getExistingDirectory(this, u"Choose collection destination"_s);
     if (!folder.isEmpty()) {
-        destination_edit->setText(QDir::toNativeSeparators(folder));
+        m_destination_edit->setText(QDir::toNativeSeparators(folder));
     }
 }
 
 engine::ExtensionSet OrganizerWindow::current_extensions() const {
     engine::ExtensionSet extensions =
-        engine::normalize_extensions(to_utf8(extensions_edit->text()));
+        engine::normalize_extensions(to_utf8(m_extensions_edit->text()));
     if (extensions.empty()) {
         throw engine::InvalidInputError("Enter at least one extension.");
     }
@@ -379,7 +324,7 @@ engine::ExtensionSet OrganizerWindow::current_extensions() const {
 
 std::filesystem::path OrganizerWindow::validated_source() const {
     static const char* const message = "Choose an existing drive or folder to scan.";
-    const QString text = expand_home(source_edit->text().trimmed());
+    const QString text = expand_home(m_source_edit->text().trimmed());
     if (text.isEmpty() || !QFileInfo(text).isDir()) {
         throw engine::InvalidInputError(message);
     }
@@ -392,7 +337,7 @@ std::filesystem::path OrganizerWindow::validated_source() const {
 }
 
 std::optional<std::filesystem::path> OrganizerWindow::validated_destination(bool required) const {
-    const QString text = destination_edit->text().trimmed();
+    const QString text = m_destination_edit->text().trimmed();
     if (text.isEmpty()) {
         if (required) {
             throw engine::InvalidInputError("Choose a collection destination.");
@@ -415,15 +360,15 @@ std::optional<std::filesystem::path> OrganizerWindow::validated_destination(bool
 
 void OrganizerWindow::set_busy(bool busy) {
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             source_button, destination_button, category_combo, extensions_edit, recursive_check,
-             structure_check, scan_button, execute_button}) {
+             m_source_button, m_destination_button, m_category_combo, m_extensions_edit,
+             m_recursive_check, m_structure_check, m_scan_button, m_execute_button}) {
         widget->setEnabled(!busy);
     }
-    progress->setVisible(busy);
-    cancel_button->setVisible(busy);
+    m_progress->setVisible(busy);
+    m_cancel_button->setVisible(busy);
     if (!busy) {
-        progress->setRange(0, 100);
-        progress->setValue(0);
+        m_progress->setRange(0, 100);
+        m_progress->setValue(0);
     }
 }
 
@@ -435,13 +380,13 @@ void OrganizerWindow::cancel_work() {
     if (!m_workers->cancel()) {
         return;
     }
-    cancel_button->setEnabled(false);
-    status_label->setText(u"Cancelling after the current file chunk..."_s);
+    m_cancel_button->setEnabled(false);
+    m_status_label->setText(u"Cancelling after the current file chunk..."_s);
 }
 
 void OrganizerWindow::worker_error(const QString& message) {
     set_busy(false);
-    status_label->setText(u"Operation failed."_s);
+    m_status_label->setText(u"Operation failed."_s);
     QMessageBox::critical(this, u"Operation failed"_s, message);
     m_workers->quit();
 }
@@ -469,7 +414,7 @@ void OrganizerWindow::execute_plan() {
             return; // the previous run is still being cleaned up
         }
         // What the user reviews and authorizes is exactly what runs.
-        engine::PlanSnapshot plan = engine::snapshot_plan(records);
+        engine::PlanSnapshot plan = engine::snapshot_plan(m_records);
         const engine::PlanCounts counts = engine::count_plan(plan);
         if (counts.staged() == 0) {
             QMessageBox::information(
@@ -511,7 +456,7 @@ void OrganizerWindow::execute_plan() {
 
         const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
         try {
-            if (!ledger) {
+            if (!m_ledger) {
                 engine::ExtensionSet extensions;
                 try {
                     extensions = current_extensions();
@@ -519,14 +464,15 @@ void OrganizerWindow::execute_plan() {
                     QMessageBox::warning(this, u"Cannot execute"_s, to_qstring(error.what()));
                     return;
                 }
-                ledger = std::make_shared<engine::ActionLedger>(
-                    source, to_utf8(category_combo->currentText()), extensions);
+                m_ledger = std::make_shared<engine::ActionLedger>(
+                    source, to_utf8(m_category_combo->currentText()), extensions);
             }
-            ledger->append("plan_authorized", engine::Json{{"collect_count", counts.collect_count},
-                                                           {"archive_count", counts.archive_count},
-                                                           {"recycle_count", counts.recycle_count},
-                                                           {"delete_count", counts.delete_count},
-                                                           {"destination", destination_text}});
+            m_ledger->append("plan_authorized",
+                             engine::Json{{"collect_count", counts.collect_count},
+                                          {"archive_count", counts.archive_count},
+                                          {"recycle_count", counts.recycle_count},
+                                          {"delete_count", counts.delete_count},
+                                          {"destination", destination_text}});
         } catch (const std::exception& error) {
             // Nothing runs that the journal cannot tell.
             QMessageBox::warning(
@@ -536,13 +482,13 @@ void OrganizerWindow::execute_plan() {
         }
 
         set_busy(true);
-        progress->setRange(0, static_cast<int>(counts.staged()));
-        progress->setValue(0);
-        status_label->setText(u"Executing verified plan..."_s);
+        m_progress->setRange(0, static_cast<int>(counts.staged()));
+        m_progress->setValue(0);
+        m_status_label->setText(u"Executing verified plan..."_s);
 
         auto* run =
-            new ExecuteWorker(records, source, destination.value_or(std::filesystem::path()),
-                              structure_check->isChecked(), ledger, std::move(plan));
+            new ExecuteWorker(m_records, source, destination.value_or(std::filesystem::path()),
+                              m_structure_check->isChecked(), m_ledger, std::move(plan));
         QThread* thread = m_workers->begin(run);
         connect(thread, &QThread::started, run, &ExecuteWorker::run);
         // Each signal is handled on the GUI thread, in the order sent.
@@ -559,9 +505,9 @@ void OrganizerWindow::execute_plan() {
 }
 
 void OrganizerWindow::execution_progress(int completed, int total, const QString& message) {
-    progress->setRange(0, total);
-    progress->setValue(completed);
-    status_label->setText(message);
+    m_progress->setRange(0, total);
+    m_progress->setValue(completed);
+    m_status_label->setText(message);
 }
 
 void OrganizerWindow::execution_finished(const QString& summary,
@@ -569,13 +515,13 @@ void OrganizerWindow::execution_finished(const QString& summary,
     run_guarded(this, [&] {
         set_busy(false);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
-        status_label->setText(texts.status);
+        m_status_label->setText(texts.status);
         QMessageBox::information(this, texts.title, texts.details);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scan session and folder tree
+// Scan session and staging
 
 void OrganizerWindow::report_journal_error(const std::exception& error) {
     QMessageBox::warning(
@@ -614,26 +560,26 @@ void OrganizerWindow::start_scan() {
         std::shared_ptr<engine::ActionLedger> new_ledger;
         try {
             new_ledger = std::make_shared<engine::ActionLedger>(
-                source, to_utf8(category_combo->currentText()), extensions);
+                source, to_utf8(m_category_combo->currentText()), extensions);
         } catch (const std::exception&) {
             return; // no session folder: nothing starts, and the old ledger stays
         }
-        ledger = new_ledger;
+        m_ledger = new_ledger;
 
         set_busy(true);
-        progress->setRange(0, 0);
-        status_label->setText(u"Scanning folders..."_s);
+        m_progress->setRange(0, 0);
+        m_status_label->setText(u"Scanning folders..."_s);
 
         std::vector<std::filesystem::path> exclusions;
         if (destination) {
             exclusions.push_back(*destination);
         }
-        auto* scan = new ScanWorker(source, extensions, recursive_check->isChecked(),
-                                    std::move(exclusions), ledger);
+        auto* scan = new ScanWorker(source, extensions, m_recursive_check->isChecked(),
+                                    std::move(exclusions), m_ledger);
         QThread* thread = m_workers->begin(scan);
         connect(thread, &QThread::started, scan, &ScanWorker::run);
         // Each signal is handled on the GUI thread, in the order sent.
-        const auto show_status = [this](const QString& text) { status_label->setText(text); };
+        const auto show_status = [this](const QString& text) { m_status_label->setText(text); };
         m_workers->relay(scan, &ScanWorker::batch,
                          std::bind_front(&OrganizerWindow::add_scan_batch, this));
         m_workers->relay(scan, &ScanWorker::progress, show_status);
@@ -648,15 +594,23 @@ void OrganizerWindow::start_scan() {
     });
 }
 
+void OrganizerWindow::discard_previous_scan() {
+    m_duplicates->discard_rows(*m_disposal);
+    m_browse->discard_rows(*m_disposal);
+    // The rows held the records too; what is left of them goes last, from the back.
+    m_disposal->release(std::exchange(m_duplicate_groups, {}));
+    m_disposal->release_records(std::exchange(m_records, {}));
+}
+
 void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
     run_guarded(this, [&] {
-        records.insert(records.end(), batch.begin(), batch.end());
+        m_records.insert(m_records.end(), batch.begin(), batch.end());
         m_browse->add_records(batch);
         for (const engine::RecordPtr& record : batch) {
             ++m_found_count;
             m_found_bytes += record->size();
         }
-        status_label->setText(
+        m_status_label->setText(
             u"Found %1 files (%2)"_s.arg(to_qstring(engine::format_count(m_found_count)),
                                          to_qstring(engine::format_bytes(m_found_bytes))));
     });
@@ -665,28 +619,28 @@ void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
 void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
                                     const engine::DuplicateGroups& groups, bool cancelled) {
     run_guarded(this, [&] {
-        records = final_records;
-        duplicate_groups = groups;
+        m_records = final_records;
+        m_duplicate_groups = groups;
         populate_duplicates();
         m_browse->show_duplicate_counts(true);
         set_busy(false);
         m_browse->expand_folders();
         std::size_t grouped = 0;
-        for (const auto& group : duplicate_groups) {
+        for (const auto& group : m_duplicate_groups) {
             grouped += group.second.size();
         }
-        status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
+        m_status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
             cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
-            to_qstring(engine::format_count(static_cast<std::int64_t>(records.size()))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(m_records.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(groups.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(grouped)))));
-        if (ledger) {
+        if (m_ledger) {
             try {
-                ledger->append("scan_finished",
-                               engine::Json{{"cancelled", cancelled},
-                                            {"files", records.size()},
-                                            {"duplicate_groups", duplicate_groups.size()}},
-                               true);
+                m_ledger->append("scan_finished",
+                                 engine::Json{{"cancelled", cancelled},
+                                              {"files", m_records.size()},
+                                              {"duplicate_groups", m_duplicate_groups.size()}},
+                                 true);
             } catch (const std::exception& error) {
                 report_journal_error(error);
             }
@@ -703,7 +657,7 @@ void OrganizerWindow::stage_records(const engine::RecordList& selected,
             staging.emplace_back(record, action_id);
         }
         set_record_actions(staging);
-        status_label->setText(u"Staged %1 files as %2."_s.arg(
+        m_status_label->setText(u"Staged %1 files as %2."_s.arg(
             to_qstring(engine::format_count(static_cast<std::int64_t>(selected.size()))),
             to_qstring(engine::action_label(action_id))));
     });
@@ -727,10 +681,10 @@ void OrganizerWindow::set_record_actions(
                                       {"sha256", record->sha256()},
                                       {"duplicate_group", record->duplicate_group()}});
     }
-    if (ledger) {
+    if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.
-            ledger->append_events(events, true);
+            m_ledger->append_events(events, true);
         } catch (const std::exception& error) {
             report_journal_error(error);
         }
@@ -793,7 +747,7 @@ void OrganizerWindow::show_selected() {
 // Duplicates tab
 
 void OrganizerWindow::populate_duplicates() {
-    m_duplicates->show_groups(duplicate_groups);
+    m_duplicates->show_groups(m_duplicate_groups);
 }
 
 void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
@@ -802,15 +756,16 @@ void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
         // Members share the whole digest, not only the 12 digits of the group id.
         const std::string digest = keeper->sha256();
         std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
-        for (const engine::RecordPtr& record : records) {
+        for (const engine::RecordPtr& record : m_records) {
             if (record->duplicate_group() == group && record->sha256() == digest) {
                 staging.emplace_back(record, record == keeper ? engine::ACTION_ARCHIVE
                                                               : engine::ACTION_RECYCLE);
             }
         }
         set_record_actions(staging);
-        status_label->setText(u"Duplicate group %1: one keeper will be archived and hash-verified "
-                              "before every original copy is recycled."_s.arg(to_qstring(group)));
+        m_status_label->setText(
+            u"Duplicate group %1: one keeper will be archived and hash-verified "
+            "before every original copy is recycled."_s.arg(to_qstring(group)));
     });
 }
 
@@ -818,7 +773,7 @@ void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
 // Review deck
 
 void OrganizerWindow::load_review_deck() {
-    m_review->load(records);
+    m_review->load(m_records);
 }
 
 // ---------------------------------------------------------------------------------------------

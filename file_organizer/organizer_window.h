@@ -7,54 +7,45 @@
 #include "plan_execution.h"
 #include "whatsnew.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QString>
 
-#include <deque>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class BrowseView;
 class DuplicatesView;
 class PreviewPane;
-class ReviewDeck;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSplitter;
 class QTabWidget;
-class QThread;
-class QTimer;
-class DuplicateRow;
-class FileRow;
-class QTreeWidget;
-class QTreeWidgetItem;
-class RecordTree;
+class ReviewDeck;
 class SlicedDisposal;
-class WorkerHost;
 class Worker;
+class WorkerHost;
 
 namespace file_organizer_engine {
 class ActionLedger;
 }
 
-// The main window. It owns the session state: the records of the last scan, their
-// duplicate groups, the ledger, the tree rows, the review deck and at most one worker.
+// The main window. It owns the session state (the records of the last scan, their
+// duplicate groups, the ledger and at most one worker) and the one way to stage an action,
+// builds the setup panel and the footer, and wires the views of its tabs, which know
+// nothing of it.
 class OrganizerWindow : public QMainWindow {
     Q_OBJECT
 
@@ -62,36 +53,40 @@ public:
     explicit OrganizerWindow(QWidget* parent = nullptr);
 
     // --- Session state (GUI thread only) ---
-    file_organizer_engine::RecordList records;
+    const file_organizer_engine::RecordList& records() const { return m_records; }
     // Digest to members, in the order the duplicate pass found them.
-    file_organizer_engine::DuplicateGroups duplicate_groups;
-    std::shared_ptr<file_organizer_engine::ActionLedger> ledger;
+    const file_organizer_engine::DuplicateGroups& duplicate_groups() const {
+        return m_duplicate_groups;
+    }
+    const std::shared_ptr<file_organizer_engine::ActionLedger>& ledger() const { return m_ledger; }
+    // A run's worker is present until its thread has been cleaned up.
+    bool worker_present() const;
+    WorkerHost& worker_host() const { return *m_workers; }
 
-    // --- Widgets ---
-    QFrame* topbar = nullptr;
-    QLabel* banner_label = nullptr;
-    QPushButton* help_button = nullptr;
+    // --- The tabs' views ---
+    BrowseView& browse_view() const { return *m_browse; }
+    PreviewPane& preview_pane() const { return *m_preview; }
+    DuplicatesView& duplicates_view() const { return *m_duplicates; }
+    ReviewDeck& review_deck() const { return *m_review; }
 
-    QLineEdit* source_edit = nullptr;
-    QPushButton* source_button = nullptr;
-    QLineEdit* destination_edit = nullptr;
-    QPushButton* destination_button = nullptr;
-    QComboBox* category_combo = nullptr;
-    QLineEdit* extensions_edit = nullptr;
-    QCheckBox* recursive_check = nullptr;
-    QCheckBox* structure_check = nullptr;
-    QPushButton* scan_button = nullptr;
-
-    QTabWidget* tabs = nullptr;
-    QWidget* browse_tab = nullptr;
-
-    // Footer.
-    QLabel* status_label = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* cancel_button = nullptr;
-    QPushButton* execute_button = nullptr;
-
-    QAction* exit_action = nullptr;
+    // --- The window's own widgets, for tests that look at them or click them ---
+    QFrame* topbar() const { return m_topbar; }
+    QLabel* banner_label() const { return m_banner_label; }
+    QPushButton* help_button() const { return m_help_button; }
+    QLineEdit* source_edit() const { return m_source_edit; }
+    QPushButton* source_button() const { return m_source_button; }
+    QLineEdit* destination_edit() const { return m_destination_edit; }
+    QPushButton* destination_button() const { return m_destination_button; }
+    QComboBox* category_combo() const { return m_category_combo; }
+    QLineEdit* extensions_edit() const { return m_extensions_edit; }
+    QCheckBox* recursive_check() const { return m_recursive_check; }
+    QCheckBox* structure_check() const { return m_structure_check; }
+    QPushButton* scan_button() const { return m_scan_button; }
+    QTabWidget* tabs() const { return m_tabs; }
+    QLabel* status_label() const { return m_status_label; }
+    QProgressBar* progress() const { return m_progress; }
+    QPushButton* cancel_button() const { return m_cancel_button; }
+    QPushButton* execute_button() const { return m_execute_button; }
 
     // The announcement request that check_whatsnew sends (tests point it elsewhere).
     WhatsNewRequest whatsnew_request = default_whatsnew_request();
@@ -104,15 +99,7 @@ public:
     std::filesystem::path validated_source() const;
     std::optional<std::filesystem::path> validated_destination(bool required) const;
 
-    // A run's worker is present until its thread has been cleaned up.
-    WorkerHost& worker_host() const { return *m_workers; }
-    bool worker_present() const;
-
     void set_busy(bool busy);
-
-    // Staging from the browse tab's buttons.
-    void stage_records(const file_organizer_engine::RecordList& selected,
-                       std::string_view action_id);
 
     // The one entry point of staging: sets the action, refreshes both trees and journals
     // "{action}_staged" durably.
@@ -122,20 +109,12 @@ public:
     void set_record_actions(
         const std::vector<std::pair<file_organizer_engine::RecordPtr, std::string_view>>& staging);
 
-    // Folder tree.
-    void add_scan_batch(const file_organizer_engine::RecordList& batch);
+    // A scan's results: they become the session's records and groups, and fill the tabs.
     void scan_finished(const file_organizer_engine::RecordList& final_records,
                        const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
-
-    // Duplicates tab. Fills the largest groups at once and the rest over the next
-    // event-loop passes.
+    // Lists the session's groups in the duplicates tab: the largest at once, the rest over
+    // the next event-loop passes.
     void populate_duplicates();
-
-    BrowseView& browse_view() const { return *m_browse; }
-    DuplicatesView& duplicates_view() const { return *m_duplicates; }
-    PreviewPane& preview_pane() const { return *m_preview; }
-
-    ReviewDeck& review_deck() const { return *m_review; }
 
 Q_SIGNALS:
     void announcement_ready(const QJsonObject& message);
@@ -143,33 +122,11 @@ Q_SIGNALS:
     void worker_created(Worker* new_worker);
 
 public Q_SLOTS:
-    void category_changed(const QString& name);
-    void choose_source();
-    void choose_destination();
+    void start_scan();
+    void execute_plan();
     void cancel_work();
     void worker_error(const QString& message);
     void show_help();
-
-    // Scan session and folder tree.
-    void start_scan();
-
-    // Preview pane: shows the current record; Open and Show in folder act on it.
-    void update_preview();
-    void open_selected();
-    void show_selected();
-
-    // Duplicates tab.
-    // Stages the keeper's group: the keeper for archive, every other copy for recycle.
-    void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
-
-    // Review deck: dealt from the records of the last scan.
-    void load_review_deck();
-
-    // Plan execution.
-    void execute_plan();
-    void execution_progress(int completed, int total, const QString& message);
-    void execution_finished(const QString& summary,
-                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled);
 
     // Announcements.
     void check_whatsnew();
@@ -178,28 +135,74 @@ public Q_SLOTS:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
-    WorkerHost* m_workers = nullptr;
-    BrowseView* m_browse = nullptr;
-    DuplicatesView* m_duplicates = nullptr;
-    PreviewPane* m_preview = nullptr;
-    ReviewDeck* m_review = nullptr;
+private Q_SLOTS:
+    void category_changed(const QString& name);
+    void choose_source();
+    void choose_destination();
 
+    // The scan's batches, as they arrive.
+    void add_scan_batch(const file_organizer_engine::RecordList& batch);
+    // The browse tab's staging buttons.
+    void stage_records(const file_organizer_engine::RecordList& selected,
+                       std::string_view action_id);
+    // The keeper's group: the keeper for archive, every other copy for recycle.
+    void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
+    // The review deck, dealt from the session's records.
+    void load_review_deck();
+
+    // The preview shows the current record; Open and Show in folder act on it.
+    void update_preview();
+    void open_selected();
+    void show_selected();
+
+    void execution_progress(int completed, int total, const QString& message);
+    void execution_finished(const QString& summary,
+                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled);
+
+private:
     void _build_ui();
     QFrame* _build_topbar();
     void _build_banner();
     QFrame* _build_setup_panel();
-    void _build_browse_tab();
+    QWidget* _build_browse_tab();
+    QLayout* _build_footer(QWidget* parent);
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
-
-    std::int64_t m_found_count = 0;
-    std::uintmax_t m_found_bytes = 0;
-
     // The rows and records of the previous scan are freed a slice per event-loop pass, so
     // that a new scan starts without the stall of freeing hundreds of thousands at once.
     void discard_previous_scan();
 
+    file_organizer_engine::RecordList m_records;
+    file_organizer_engine::DuplicateGroups m_duplicate_groups;
+    std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
+    std::int64_t m_found_count = 0;
+    std::uintmax_t m_found_bytes = 0;
+
+    WorkerHost* m_workers = nullptr;
     SlicedDisposal* m_disposal = nullptr;
+
+    BrowseView* m_browse = nullptr;
+    PreviewPane* m_preview = nullptr;
+    DuplicatesView* m_duplicates = nullptr;
+    ReviewDeck* m_review = nullptr;
+
+    QFrame* m_topbar = nullptr;
+    QLabel* m_banner_label = nullptr;
+    QPushButton* m_help_button = nullptr;
+    QLineEdit* m_source_edit = nullptr;
+    QPushButton* m_source_button = nullptr;
+    QLineEdit* m_destination_edit = nullptr;
+    QPushButton* m_destination_button = nullptr;
+    QComboBox* m_category_combo = nullptr;
+    QLineEdit* m_extensions_edit = nullptr;
+    QCheckBox* m_recursive_check = nullptr;
+    QCheckBox* m_structure_check = nullptr;
+    QPushButton* m_scan_button = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_status_label = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_cancel_button = nullptr;
+    QPushButton* m_execute_button = nullptr;
+    QAction* m_exit_action = nullptr;
 };

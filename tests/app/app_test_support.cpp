@@ -113,7 +113,7 @@ ModalScript::Step click_button(const QString& text) {
 
 std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
     std::vector<nlohmann::ordered_json> lines;
-    std::ifstream in(window.ledger->journal_path());
+    std::ifstream in(window.ledger()->journal_path());
     for (std::string line; std::getline(in, line);) {
         lines.push_back(nlohmann::ordered_json::parse(line));
     }

@@ -70,7 +70,7 @@ std::vector<nlohmann::ordered_json> events_named(const OrganizerWindow& window,
 }
 
 nlohmann::ordered_json summary_of(const OrganizerWindow& window) {
-    return nlohmann::ordered_json::parse(read_file(window.ledger->summary_path()));
+    return nlohmann::ordered_json::parse(read_file(window.ledger()->summary_path()));
 }
 
 fs::path trash_files() {
@@ -141,7 +141,7 @@ QString result_text(int copied, int already, int recycled, int blocked, int fail
                .arg(recycled)
                .arg(blocked)
                .arg(failed)
-               .arg(from_fs_path(window.ledger->summary_path()));
+               .arg(from_fs_path(window.ledger()->summary_path()));
 }
 
 QString review_text(const QString& collect, const QString& archive, const QString& recycle,
@@ -233,14 +233,14 @@ private:
     // Scans `root` through the Scan button, with `destination` in its field.
     static void scan(OrganizerWindow& window, const fs::path& root,
                      const fs::path& destination = {}) {
-        window.source_edit->setText(from_fs_path(root));
-        window.destination_edit->setText(destination.empty() ? QString()
-                                                             : from_fs_path(destination));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.destination_edit()->setText(destination.empty() ? QString()
+                                                               : from_fs_path(destination));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
-        QVERIFY(window.status_label->text().startsWith(u"Scan complete"_s));
+        QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
     }
 
     // Selects the rows of these file names in the folder tree and clicks `button`.
@@ -269,7 +269,7 @@ private:
                         QList<app_test::SeenModal>& seen) {
         seen.clear();
         ModalScript script(std::move(steps));
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !window.worker_present(),
                                   qPrintable(script.titles().join(u" / "_s)), RUN_TIMEOUT);
         seen = script.seen();
@@ -309,18 +309,18 @@ private Q_SLOTS:
         // What the window shows as the run starts, and every value the bar takes.
         QStringList at_start;
         connect(&window, &OrganizerWindow::worker_created, this, [&] {
-            at_start << u"%1..%2 at %3"_s.arg(window.progress->minimum())
-                            .arg(window.progress->maximum())
-                            .arg(window.progress->value())
-                     << window.status_label->text();
-            QVERIFY(!window.progress->isHidden());
-            QVERIFY(!window.cancel_button->isHidden());
-            QVERIFY(!window.execute_button->isEnabled());
-            QVERIFY(!window.scan_button->isEnabled());
+            at_start << u"%1..%2 at %3"_s.arg(window.progress()->minimum())
+                            .arg(window.progress()->maximum())
+                            .arg(window.progress()->value())
+                     << window.status_label()->text();
+            QVERIFY(!window.progress()->isHidden());
+            QVERIFY(!window.cancel_button()->isHidden());
+            QVERIFY(!window.execute_button()->isEnabled());
+            QVERIFY(!window.scan_button()->isEnabled());
         });
         QList<std::pair<int, int>> bar;
-        connect(window.progress, &QProgressBar::valueChanged, this, [&](int value) {
-            bar.append({value, window.progress->maximum()});
+        connect(window.progress(), &QProgressBar::valueChanged, this, [&](int value) {
+            bar.append({value, window.progress()->maximum()});
         });
 
         QList<app_test::SeenModal> seen;
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(seen[3].text, result_text(2, 0, 3, 0, 0, window));
         QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
         QCOMPARE(
-            window.status_label->text(),
+            window.status_label()->text(),
             u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
         QCOMPARE(at_start, (QStringList{u"0..5 at 0"_s, u"Executing verified plan..."_s}));
         // Archive adds its recycle step: six steps, the last report at six of six; then the
@@ -348,9 +348,9 @@ private Q_SLOTS:
         QVERIFY(bar.size() >= 2);
         QCOMPARE(bar.at(bar.size() - 2), (std::pair{6, 6}));
         QCOMPARE(bar.back(), (std::pair{0, 100}));
-        QVERIFY(window.progress->isHidden());
-        QVERIFY(window.cancel_button->isHidden());
-        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(window.progress()->isHidden());
+        QVERIFY(window.cancel_button()->isHidden());
+        QVERIFY(window.execute_button()->isEnabled());
         QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
 
         // The files.
@@ -391,10 +391,10 @@ private Q_SLOTS:
         QCOMPARE(summary["operation_counts"].dump(),
                  std::string("{\"verified\":2,\"recycled\":3,\"deleted\":1}"));
         QCOMPARE(summary["source_files_modified"].get<bool>(), true);
-        const fs::path exported =
-            destination / ".organizer_sessions" / engine::utf8_to_path(window.ledger->session_id());
-        QCOMPARE(read_file(exported / "journal.jsonl"), read_file(window.ledger->journal_path()));
-        QCOMPARE(read_file(exported / "session.json"), read_file(window.ledger->summary_path()));
+        const fs::path exported = destination / ".organizer_sessions" /
+                                  engine::utf8_to_path(window.ledger()->session_id());
+        QCOMPARE(read_file(exported / "journal.jsonl"), read_file(window.ledger()->journal_path()));
+        QCOMPARE(read_file(exported / "session.json"), read_file(window.ledger()->summary_path()));
     }
 
     // Collecting takes nothing away: no PIN is asked for or made. The same plan run again
@@ -413,7 +413,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"0"_s, u"0"_s));
         QCOMPARE(seen[1].text, result_text(1, 0, 0, 0, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(!fs::exists(engine::pin_config_path()));
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
@@ -424,7 +424,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[1].text, result_text(0, 1, 0, 0, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 1 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{2});
@@ -449,19 +449,19 @@ private Q_SLOTS:
 
         QString at_start;
         connect(&window, &OrganizerWindow::worker_created, this, [&] {
-            at_start = u"%1..%2 at %3"_s.arg(window.progress->minimum())
-                           .arg(window.progress->maximum())
-                           .arg(window.progress->value());
+            at_start = u"%1..%2 at %3"_s.arg(window.progress()->minimum())
+                           .arg(window.progress()->maximum())
+                           .arg(window.progress()->value());
         });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         QCOMPARE(at_start, u"0..6 at 0"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window.progress->maximum(), 7, RUN_TIMEOUT);
-        const QString held_at = u"%1..%2 at %3"_s.arg(window.progress->minimum())
-                                    .arg(window.progress->maximum())
-                                    .arg(window.progress->value());
-        const QString held_status = window.status_label->text();
+        QTRY_COMPARE_WITH_TIMEOUT(window.progress()->maximum(), 7, RUN_TIMEOUT);
+        const QString held_at = u"%1..%2 at %3"_s.arg(window.progress()->minimum())
+                                    .arg(window.progress()->maximum())
+                                    .arg(window.progress()->value());
+        const QString held_status = window.status_label()->text();
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(held_at, u"0..7 at 0"_s);
@@ -470,7 +470,7 @@ private Q_SLOTS:
             (QStringList{u"Collecting c1.jpg"_s, u"Collecting c2.jpg"_s, u"Collecting ar.jpg"_s})
                 .contains(held_status),
             qPrintable(held_status));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 3 copied, 0 already verified, 4 recycled, 0 failed."_s);
     }
 
@@ -551,13 +551,13 @@ private Q_SLOTS:
             stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
         }
         if (clear_source) {
-            window.source_edit->clear();
+            window.source_edit()->clear();
         }
         if (pin_before) {
             engine::set_delete_pin(to_utf8(PIN));
         }
-        const std::string journal = read_file(window.ledger->journal_path());
-        const QString status = window.status_label->text();
+        const std::string journal = read_file(window.ledger()->journal_path());
+        const QString status = window.status_label()->text();
 
         std::vector<ModalScript::Step> steps;
         for (const QString& answer : answers) {
@@ -576,11 +576,11 @@ private Q_SLOTS:
         if (!text.isEmpty()) {
             QCOMPARE(seen[0].text, text);
         }
-        QCOMPARE(read_file(window.ledger->journal_path()), journal);
-        QVERIFY(!fs::exists(window.ledger->summary_path()));
-        QCOMPARE(window.status_label->text(), status);
-        QVERIFY(window.execute_button->isEnabled());
-        QVERIFY(window.progress->isHidden());
+        QCOMPARE(read_file(window.ledger()->journal_path()), journal);
+        QVERIFY(!fs::exists(window.ledger()->summary_path()));
+        QCOMPARE(window.status_label()->text(), status);
+        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.progress()->isHidden());
         QCOMPARE(files_below(root).size(), plan == u"large"_s ? 1006 : 5);
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(destination));
@@ -595,7 +595,7 @@ private Q_SLOTS:
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
-        const std::string journal = read_file(window.ledger->journal_path());
+        const std::string journal = read_file(window.ledger()->journal_path());
 
         QList<app_test::SeenModal> seen;
         execute(window,
@@ -604,7 +604,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s,
                                                u"Authorize action"_s}));
         QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
-        QCOMPARE(read_file(window.ledger->journal_path()), journal);
+        QCOMPARE(read_file(window.ledger()->journal_path()), journal);
         QVERIFY(fs::exists(root / "r.jpg"));
 
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
@@ -632,7 +632,7 @@ private Q_SLOTS:
                               u"Authorize action"_s, u"Plan complete"_s}));
         QCOMPARE(seen[2].text, u"Deletion was not authorized."_s);
         QCOMPARE(
-            window.status_label->text(),
+            window.status_label()->text(),
             u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
         QVERIFY(!fs::exists(root / "d.jpg"));
         QCOMPARE(trashed(), QStringList());
@@ -714,7 +714,7 @@ private Q_SLOTS:
         const QStringList counts = result.split(u' ');
         QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
                                            counts[3].toInt(), counts[4].toInt(), window));
-        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(window.status_label()->text(), status);
         QCOMPARE(trashed(), in_trash);
         QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
         QCOMPARE(read_file(occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
@@ -742,7 +742,7 @@ private Q_SLOTS:
             fs::create_symlink("target.jpg", root / "alias.jpg");
         }
         scan(window, root);
-        QCOMPARE(window.duplicate_groups.size(), std::size_t{1});
+        QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
         QCOMPARE(file_row(window, u"alias.jpg"_s)->text(1), u"KEEP"_s);
         stage(window, {u"target.jpg"_s}, window.browse_view().delete_button());
         engine::set_delete_pin(to_utf8(PIN));
@@ -751,7 +751,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text(0, 0, 0, 1, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
         const auto blocked = events_named(window, "delete_blocked");
@@ -800,7 +800,7 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text(0, 0, static_cast<int>(in_trash.size()),
                                            recycle_blocked + delete_blocked, 0, window));
-        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(window.status_label()->text(), status);
         QCOMPARE(trashed(), in_trash);
         for (const QString& name : {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}) {
             if (!in_trash.contains(name)) {
@@ -835,17 +835,18 @@ private Q_SLOTS:
                 [&] { stage(window, {u"a.jpg"_s}, window.browse_view().delete_button()); });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"DELETE"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window.status_label->text(), u"Collecting u.jpg"_s, RUN_TIMEOUT);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status_label()->text(), u"Collecting u.jpg"_s,
+                                  RUN_TIMEOUT);
         stage(window, {u"k.jpg"_s}, window.browse_view().delete_button());
-        QCOMPARE(window.status_label->text(), u"Staged 1 files as DELETE."_s);
+        QCOMPARE(window.status_label()->text(), u"Staged 1 files as DELETE."_s);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
         QCOMPARE(script.titles().back(), u"Plan complete"_s);
         QCOMPARE(
-            window.status_label->text(),
+            window.status_label()->text(),
             u"Plan complete: 1 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
         QCOMPARE(read_file(root / "a.jpg"), std::string("same!"));
         QCOMPARE(read_file(root / "k.jpg"), std::string("kept unique"));
@@ -905,8 +906,8 @@ private Q_SLOTS:
         scan(window, root, fresh("onto-root-destination"));
         use_as_keeper(window, root / to_fs_path(keeper));
         stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
-        window.destination_edit->setText(from_fs_path(root));
-        window.structure_check->setChecked(preserve);
+        window.destination_edit()->setText(from_fs_path(root));
+        window.structure_check()->setChecked(preserve);
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -915,7 +916,7 @@ private Q_SLOTS:
         const QStringList counts = result.split(u' ');
         QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
                                            counts[3].toInt(), counts[4].toInt(), window));
-        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(window.status_label()->text(), status);
         const auto collected = events_named(window, "collect_finished");
         QCOMPARE(collected.size(), std::size_t{1});
         QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), collect_status);
@@ -941,22 +942,22 @@ private Q_SLOTS:
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(u"Collecting "_s),
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(u"Collecting "_s),
                                  RUN_TIMEOUT);
-        QTest::mouseClick(window.cancel_button, Qt::LeftButton);
-        QCOMPARE(window.status_label->text(), u"Cancelling after the current file chunk..."_s);
-        QVERIFY(!window.cancel_button->isEnabled());
+        QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
+        QCOMPARE(window.status_label()->text(), u"Cancelling after the current file chunk..."_s);
+        QVERIFY(!window.cancel_button()->isEnabled());
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
         QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
                                                u"Plan cancelled"_s}));
         QCOMPARE(script.seen()[2].text, result_text(0, 0, 0, 0, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan cancelled: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
-        QVERIFY(window.cancel_button->isEnabled());
-        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(window.cancel_button()->isEnabled());
+        QVERIFY(window.execute_button()->isEnabled());
         QCOMPARE(summary_of(window)["cancelled"].get<bool>(), true);
         QCOMPARE(files_below(root), (QStringList{u"c1.jpg"_s, u"c2.jpg"_s, u"r.jpg"_s}));
         QCOMPARE(files_below(destination), QStringList());
@@ -991,17 +992,17 @@ private Q_SLOTS:
             stage(window, {u"c.jpg"_s}, window.browse_view().collect_button());
         }
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
-        window.destination_edit->setText(from_fs_path(blocker));
+        window.destination_edit()->setText(from_fs_path(blocker));
         engine::set_delete_pin(to_utf8(PIN));
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, cancel_while_recycling ? u"Sending "_s : u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         if (cancel_while_recycling) {
-            QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(u"Sending "_s),
+            QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(u"Sending "_s),
                                      RUN_TIMEOUT);
-            QTest::mouseClick(window.cancel_button, Qt::LeftButton);
-            QVERIFY(!window.cancel_button->isEnabled());
+            QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
+            QVERIFY(!window.cancel_button()->isEnabled());
         }
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
@@ -1011,10 +1012,10 @@ private Q_SLOTS:
         const app_test::SeenModal failure = script.seen().back();
         QCOMPARE(failure.icon, static_cast<int>(QMessageBox::Critical));
         QVERIFY2(failure.text.contains(from_fs_path(blocker.filename())), qPrintable(failure.text));
-        QCOMPARE(window.status_label->text(), u"Operation failed."_s);
-        QVERIFY(window.execute_button->isEnabled());
-        QVERIFY(window.progress->isHidden());
-        QVERIFY(window.cancel_button->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.progress()->isHidden());
+        QVERIFY(window.cancel_button()->isEnabled());
         QCOMPARE(read_file(blocker), std::string("not a folder"));
         QCOMPARE(read_file(root / "c.jpg"), std::string("collect me"));
         if (collect) {
@@ -1022,7 +1023,7 @@ private Q_SLOTS:
             QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
             QCOMPARE(trashed(), QStringList());
             QCOMPARE(events_of(window).back(), std::string("collect_started"));
-            QVERIFY(!fs::exists(window.ledger->summary_path()));
+            QVERIFY(!fs::exists(window.ledger()->summary_path()));
         } else {
             QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
             const auto summary = summary_of(window);
@@ -1053,7 +1054,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text(0, 0, 0, 0, 3, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 3 failed."_s);
         QCOMPARE(summary_of(window)["operation_counts"].dump(),
                  std::string("{\"failed\":1,\"recycle_failed\":1,\"delete_failed\":1}"));
@@ -1068,10 +1069,10 @@ private Q_SLOTS:
         scan(window, root);
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
-        const QString status = window.status_label->text();
+        const QString status = window.status_label()->text();
         // A folder where the journal is: no line can be appended.
-        fs::remove(window.ledger->journal_path());
-        fs::create_directory(window.ledger->journal_path());
+        fs::remove(window.ledger()->journal_path());
+        fs::create_directory(window.ledger()->journal_path());
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
@@ -1079,11 +1080,11 @@ private Q_SLOTS:
                                                u"Cannot execute"_s}));
         QVERIFY2(seen[2].text.startsWith(u"The session journal could not be written:\n"_s),
                  qPrintable(seen[2].text));
-        QCOMPARE(window.status_label->text(), status);
-        QVERIFY(window.execute_button->isEnabled());
+        QCOMPARE(window.status_label()->text(), status);
+        QVERIFY(window.execute_button()->isEnabled());
         QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
         QCOMPARE(trashed(), QStringList());
-        QVERIFY(!fs::exists(window.ledger->summary_path()));
+        QVERIFY(!fs::exists(window.ledger()->summary_path()));
     }
 };
 

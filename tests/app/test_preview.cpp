@@ -120,12 +120,12 @@ private:
     }
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png, txt, rtf, md, log, mp4, pdf"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg, png, txt, rtf, md, log, mp4, pdf"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.status_label->text().startsWith(u"Scan complete"_s));
+        QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
     }
 
     // The thumbnail cache as the base directory rules place it.
@@ -289,7 +289,7 @@ private Q_SLOTS:
         write_file(root / "unique.txt", "unique");
         scan(window, root);
         const QString folder = from_fs_path(fs::canonical(root));
-        const std::string group = window.duplicate_groups.front().first.substr(0, 12);
+        const std::string group = window.duplicate_groups().front().first.substr(0, 12);
 
         select(window, u"a.txt"_s);
         QCOMPARE(window.preview_pane().name_label()->text(), u"a.txt"_s);

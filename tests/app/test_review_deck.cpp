@@ -105,12 +105,12 @@ private:
         write_image(root / "a_same_time.png", QSize(400, 800), old);
         write_image(root / "sub" / "c_same_time.jpg", QSize(64, 64), old);
         write_image(root / "recent.png", QSize(10, 10), QDateTime::currentDateTime());
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        window.tabs->setCurrentWidget(&window.review_deck());
+        window.tabs()->setCurrentWidget(&window.review_deck());
         root = fs::canonical(root);
     }
 
@@ -125,17 +125,19 @@ private Q_SLOTS:
     void deck_is_older_images_oldest_first() {
         OrganizerWindow window;
         fix_clock(window);
-        window.records = {
-            make_record("at_cutoff.jpg", CUTOFF),
-            make_record("just_before.jpg", CUTOFF - 0.001),
-            // After "now less 183 * 24 hours" but before the local cutoff.
-            make_record("within_the_hour.jpg", NOW - 183 * 86400.0 + 1800),
-            make_record("recent.jpg", NOW - 86400),
-            make_record("old_video.mp4", 1000.0, ".mp4"),
-            make_record("tie_first.png", 5000.0, ".png"),
-            make_record("oldest.jpeg", 10.0, ".jpeg"),
-            make_record("tie_second.heic", 5000.0, ".heic"),
-        };
+        window.scan_finished(
+            {
+                make_record("at_cutoff.jpg", CUTOFF),
+                make_record("just_before.jpg", CUTOFF - 0.001),
+                // After "now less 183 * 24 hours" but before the local cutoff.
+                make_record("within_the_hour.jpg", NOW - 183 * 86400.0 + 1800),
+                make_record("recent.jpg", NOW - 86400),
+                make_record("old_video.mp4", 1000.0, ".mp4"),
+                make_record("tie_first.png", 5000.0, ".png"),
+                make_record("oldest.jpeg", 10.0, ".jpeg"),
+                make_record("tie_second.heic", 5000.0, ".heic"),
+            },
+            {}, false);
         QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         QCOMPARE(deck_names(window),
                  (QStringList{u"oldest.jpeg"_s, u"tie_first.png"_s, u"tie_second.heic"_s,
@@ -157,7 +159,7 @@ private Q_SLOTS:
         fix_clock(window);
         QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         expect_complete(window);
-        window.records = {make_record("recent.jpg", NOW - 60)};
+        window.scan_finished({make_record("recent.jpg", NOW - 60)}, {}, false);
         QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         expect_complete(window);
     }
@@ -238,7 +240,7 @@ private Q_SLOTS:
         const engine::RecordPtr old_second = window.review_deck().cards()[1];
         QCOMPARE(window.review_deck().index(), 1);
 
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
         expect_not_loaded(window);
         QVERIFY(window.review_deck().cards().empty());
@@ -254,9 +256,11 @@ private Q_SLOTS:
     void thousands_separators() {
         OrganizerWindow window;
         fix_clock(window);
+        engine::RecordList records;
         for (int i = 0; i < 1234; ++i) {
-            window.records.push_back(make_record("img" + std::to_string(i) + ".jpg", 100.0 + i));
+            records.push_back(make_record("img" + std::to_string(i) + ".jpg", 100.0 + i));
         }
+        window.scan_finished(records, {}, false);
         QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         QCOMPARE(window.review_deck().count_label()->text(), u"1 of 1,234"_s);
         window.review_deck().show_card(998);

@@ -78,12 +78,12 @@ private:
     }
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.status_label->text().startsWith(u"Scan "_s));
+        QVERIFY(window.status_label()->text().startsWith(u"Scan "_s));
     }
 
 private Q_SLOTS:
@@ -100,7 +100,7 @@ private Q_SLOTS:
         scan(window, root);
         const QString root_text = from_fs_path(fs::canonical(root));
 
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
         QCOMPARE(window.browse_view().tree()->topLevelItemCount(), 3);
         QStringList folders;
@@ -121,13 +121,13 @@ private Q_SLOTS:
         QCOMPARE(a->text(4).size(), 10);
         QCOMPARE(a->text(5), u"3"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(5), QString());
-        const auto a_record = std::find_if(window.records.begin(), window.records.end(),
+        const auto a_record = std::find_if(window.records().begin(), window.records().end(),
                                            [](const auto& r) { return r->name() == "a.jpg"; });
         QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
 
         QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
         QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(0);
-        const std::string digest = window.duplicate_groups.front().first;
+        const std::string digest = window.duplicate_groups().front().first;
         QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
         QCOMPARE(group->text(2), u"5 B"_s);
         QVERIFY(group->isExpanded());
@@ -216,7 +216,7 @@ private Q_SLOTS:
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-        QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
+        QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
         QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
         QCOMPARE(duplicate_row(window, u"c.jpg"_s)->text(1), u"COLLECT"_s);
@@ -237,7 +237,7 @@ private Q_SLOTS:
         // Nothing selected: nothing happens, not even to the status line.
         window.browse_view().tree()->clearSelection();
         QTest::mouseClick(window.browse_view().delete_button(), Qt::LeftButton);
-        QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
+        QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
         window.browse_view().filter_edit()->clear();
         file_row(window, u"a.jpg"_s)->setSelected(true);
@@ -266,8 +266,8 @@ private Q_SLOTS:
         window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
-        const QString group = to_qstring(window.duplicate_groups.front().first.substr(0, 12));
-        QCOMPARE(window.status_label->text(),
+        const QString group = to_qstring(window.duplicate_groups().front().first.substr(0, 12));
+        QCOMPARE(window.status_label()->text(),
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
                      "is recycled."_s);
@@ -287,7 +287,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         const std::string first = std::string(12, 'a') + std::string(52, '1');
         const std::string second = std::string(12, 'a') + std::string(52, '2');
-        std::vector<engine::RecordPtr> made;
+        engine::RecordList made;
         for (int i = 0; i < 4; ++i) {
             auto record = std::make_shared<engine::FileRecord>(
                 "/p/f" + std::to_string(i) + ".jpg", "/p", "f" + std::to_string(i) + ".jpg", ".jpg",
@@ -295,10 +295,9 @@ private Q_SLOTS:
             record->set_sha256(i < 2 ? first : second);
             record->set_duplicate(first.substr(0, 12), 2);
             made.push_back(record);
-            window.records.push_back(record);
         }
-        window.duplicate_groups = {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}};
-        window.populate_duplicates();
+        window.scan_finished(made, {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}},
+                             false);
         window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
@@ -348,8 +347,8 @@ private Q_SLOTS:
                     Qt::DirectConnection);
             },
             Qt::SingleShotConnection);
-        window.source_edit->setText(from_fs_path(make_tree()));
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(make_tree()));
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTest::qWait(200);
         const int during = window.duplicates_view().tree()->topLevelItemCount();
         gate.release();
@@ -374,10 +373,10 @@ private Q_SLOTS:
                 },
                 Qt::DirectConnection);
         });
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY(file_row(window, u"a.jpg"_s) != nullptr);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(5), QString()); // no counts while walking
         file_row(window, u"a.jpg"_s)->setSelected(true);
@@ -415,14 +414,15 @@ private Q_SLOTS:
                 },
                 Qt::DirectConnection);
         });
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         int stagings_during_pass = 0;
         while (window.worker_present()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (window.status_label->text().startsWith(u"Hashing"_s) && !window.records.empty()) {
+            if (window.status_label()->text().startsWith(u"Hashing"_s) &&
+                !window.records().empty()) {
                 window.browse_view().tree()->clearSelection();
                 for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
                     window.browse_view().tree()->topLevelItem(i)->child(0)->setSelected(true);
@@ -431,13 +431,13 @@ private Q_SLOTS:
                 if (++stagings_during_pass == 1) {
                     staged.release();
                 }
-                for (const auto& record : window.records) {
+                for (const auto& record : window.records()) {
                     QVERIFY(record->sha256().empty() || record->sha256().size() == 64);
                 }
             }
         }
         QVERIFY(stagings_during_pass > 0);
-        QCOMPARE(window.duplicate_groups.size(), std::size_t{4});
+        QCOMPARE(window.duplicate_groups().size(), std::size_t{4});
         QCOMPARE(window.browse_view().tree()->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
@@ -464,19 +464,19 @@ private Q_SLOTS:
         });
         app_test::SeenBox seen;
         app_test::answer_message_box(seen, &window);
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg, png"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         const QString warning_start = from_fs_path(fs::canonical(root) / "sub" / "c.jpg") + u": "_s;
-        QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(warning_start), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(warning_start), 10000);
         shown.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
         QCOMPARE(seen.title, QString());
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
         QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
-        QVERIFY(window.scan_button->isEnabled());
+        QVERIFY(window.scan_button()->isEnabled());
     }
 
     void refused_scans() {
@@ -496,14 +496,14 @@ private Q_SLOTS:
             {root_text, root_text + u"-link"_s, u"jpg"_s,
              u"The collection destination must differ from the scan root."_s},
         };
-        window.category_combo->setCurrentText(u"Custom"_s);
+        window.category_combo()->setCurrentText(u"Custom"_s);
         for (const Case& c : cases) {
-            window.source_edit->setText(c.source);
-            window.destination_edit->setText(c.destination);
-            window.extensions_edit->setText(c.extensions);
+            window.source_edit()->setText(c.source);
+            window.destination_edit()->setText(c.destination);
+            window.extensions_edit()->setText(c.extensions);
             app_test::SeenBox seen;
             app_test::answer_message_box(seen, &window);
-            QTest::mouseClick(window.scan_button, Qt::LeftButton);
+            QTest::mouseClick(window.scan_button(), Qt::LeftButton);
             QCOMPARE(seen.title, u"Cannot scan"_s);
             QCOMPARE(seen.text, c.message);
             QVERIFY(!window.worker_present());
@@ -516,14 +516,14 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         qputenv("LOCALAPPDATA", blocker.toUtf8());
-        window.destination_edit->clear();
-        window.status_label->setText(u"before"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.destination_edit()->clear();
+        window.status_label()->setText(u"before"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         qputenv("LOCALAPPDATA", saved);
         QVERIFY(!window.worker_present());
-        QVERIFY(window.scan_button->isEnabled());
-        QCOMPARE(window.status_label->text(), u"before"_s);
-        QVERIFY(!window.ledger);
+        QVERIFY(window.scan_button()->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"before"_s);
+        QVERIFY(!window.ledger());
     }
 
     void modified_times_local_time_cannot_express() {

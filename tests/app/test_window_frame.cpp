@@ -71,24 +71,24 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(1480, 900));
         QCOMPARE(window.minimumSize(), QSize(1080, 700));
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.category_combo->currentText(), u"Images"_s);
+        QCOMPARE(window.category_combo()->currentText(), u"Images"_s);
         QStringList entries;
-        for (int i = 0; i < window.category_combo->count(); ++i) {
-            entries << window.category_combo->itemText(i);
+        for (int i = 0; i < window.category_combo()->count(); ++i) {
+            entries << window.category_combo()->itemText(i);
         }
         QCOMPARE(entries, (QStringList{u"Images"_s, u"Videos"_s, u"Documents"_s, u"Custom"_s}));
-        const QString extensions = window.extensions_edit->text();
+        const QString extensions = window.extensions_edit()->text();
         QVERIFY(extensions.startsWith(u".avif, .bmp, .gif, "_s));
         QCOMPARE(extensions.split(u", "_s).size(), 16);
-        QVERIFY(window.extensions_edit->isReadOnly());
-        QCOMPARE(window.status_label->text(), u"Ready"_s);
-        QCOMPARE(window.status_label->objectName(), u"status"_s);
-        QVERIFY(window.recursive_check->isChecked());
-        QVERIFY(window.structure_check->isChecked());
-        QCOMPARE(window.tabs->count(), 3);
-        QCOMPARE(window.tabs->tabText(0), u"Browse by folder"_s);
-        QCOMPARE(window.tabs->tabText(1), u"Exact duplicates"_s);
-        QCOMPARE(window.tabs->tabText(2), u"Six-month review"_s);
+        QVERIFY(window.extensions_edit()->isReadOnly());
+        QCOMPARE(window.status_label()->text(), u"Ready"_s);
+        QCOMPARE(window.status_label()->objectName(), u"status"_s);
+        QVERIFY(window.recursive_check()->isChecked());
+        QVERIFY(window.structure_check()->isChecked());
+        QCOMPARE(window.tabs()->count(), 3);
+        QCOMPARE(window.tabs()->tabText(0), u"Browse by folder"_s);
+        QCOMPARE(window.tabs()->tabText(1), u"Exact duplicates"_s);
+        QCOMPARE(window.tabs()->tabText(2), u"Six-month review"_s);
         QCOMPARE(window.browse_view().tree()->columnCount(), 6);
         QCOMPARE(window.duplicates_view().tree()->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
@@ -96,28 +96,28 @@ private Q_SLOTS:
         QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
         QCOMPARE(window.review_deck().recycle_button()->text(), u"X  Stage recycle"_s);
         QCOMPARE(window.review_deck().keep_button()->text(), u"Keep  >"_s);
-        QCOMPARE(window.help_button->width(), 260);
-        QVERIFY(window.help_button->isFlat());
+        QCOMPARE(window.help_button()->width(), 260);
+        QVERIFY(window.help_button()->isFlat());
     }
 
     void file_set_box_fills_and_locks_the_extensions_field() {
         OrganizerWindow window;
-        window.category_combo->setCurrentText(u"Custom"_s);
-        QCOMPARE(window.extensions_edit->text(), QString());
-        QVERIFY(!window.extensions_edit->isReadOnly());
-        QTest::keyClicks(window.extensions_edit, u"jpg, raw"_s);
-        QCOMPARE(window.extensions_edit->text(), u"jpg, raw"_s);
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.extensions_edit()->text(), QString());
+        QVERIFY(!window.extensions_edit()->isReadOnly());
+        QTest::keyClicks(window.extensions_edit(), u"jpg, raw"_s);
+        QCOMPARE(window.extensions_edit()->text(), u"jpg, raw"_s);
 
-        window.category_combo->setCurrentText(u"Videos"_s);
-        QVERIFY(window.extensions_edit->isReadOnly());
-        QCOMPARE(window.extensions_edit->text(),
+        window.category_combo()->setCurrentText(u"Videos"_s);
+        QVERIFY(window.extensions_edit()->isReadOnly());
+        QCOMPARE(window.extensions_edit()->text(),
                  u".3gp, .avi, .flv, .m2ts, .m4v, .mkv, .mov, .mp4, .mpeg, .mpg, .mts, .ogv, "
                  ".webm, .wmv"_s);
 
-        window.category_combo->setCurrentText(u"Custom"_s);
-        QCOMPARE(window.extensions_edit->text(), QString());
-        window.category_combo->setCurrentText(u"Documents"_s);
-        QCOMPARE(window.extensions_edit->text().split(u", "_s).size(), 24);
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.extensions_edit()->text(), QString());
+        window.category_combo()->setCurrentText(u"Documents"_s);
+        QCOMPARE(window.extensions_edit()->text().split(u", "_s).size(), 24);
     }
 
     void current_extensions_data() {
@@ -136,8 +136,8 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(QString, message);
         OrganizerWindow window;
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(field);
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(field);
         QStringList got;
         const QString error = message_of([&] {
             for (const std::string& extension : window.current_extensions()) {
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, expected);
         OrganizerWindow window;
-        window.source_edit->setText(field);
+        window.source_edit()->setText(field);
         QString got;
         const QString error = message_of([&] { got = from_fs_path(window.validated_source()); });
         if (expected.isEmpty()) {
@@ -189,14 +189,14 @@ private Q_SLOTS:
 
     void validated_destination() {
         OrganizerWindow window;
-        window.destination_edit->setText(u"   "_s);
+        window.destination_edit()->setText(u"   "_s);
         QVERIFY(!window.validated_destination(false).has_value());
         QCOMPARE(message_of([&] { window.validated_destination(true); }),
                  u"Choose a collection destination."_s);
 
         // A destination that does not exist yet is accepted, and nothing is created.
         const QString missing = m_scratch.filePath(u"not/yet/there"_s);
-        window.destination_edit->setText(missing + u" "_s);
+        window.destination_edit()->setText(missing + u" "_s);
         const auto resolved = window.validated_destination(true);
         QVERIFY(resolved.has_value());
         QCOMPARE(from_fs_path(*resolved), QDir::cleanPath(missing));
@@ -206,11 +206,11 @@ private Q_SLOTS:
         const QString real = m_scratch.filePath(u"real_destination"_s);
         QDir().mkpath(real);
         QFile::link(real, m_scratch.filePath(u"destination_link"_s));
-        window.destination_edit->setText(m_scratch.filePath(u"destination_link/sub"_s));
+        window.destination_edit()->setText(m_scratch.filePath(u"destination_link/sub"_s));
         QCOMPARE(from_fs_path(*window.validated_destination(false)),
                  QDir(real).canonicalPath() + u"/sub"_s);
 
-        window.destination_edit->setText(u"~/collected"_s);
+        window.destination_edit()->setText(u"~/collected"_s);
         QCOMPARE(from_fs_path(*window.validated_destination(false)),
                  QDir(m_scratch.filePath(u"home"_s)).canonicalPath() + u"/collected"_s);
     }
@@ -218,10 +218,10 @@ private Q_SLOTS:
     void busy_mode_disables_exactly_the_eight_setup_widgets() {
         OrganizerWindow window;
         window.show();
-        const std::set<QWidget*> eight{window.source_button,   window.destination_button,
-                                       window.category_combo,  window.extensions_edit,
-                                       window.recursive_check, window.structure_check,
-                                       window.scan_button,     window.execute_button};
+        const std::set<QWidget*> eight{window.source_button(),   window.destination_button(),
+                                       window.category_combo(),  window.extensions_edit(),
+                                       window.recursive_check(), window.structure_check(),
+                                       window.scan_button(),     window.execute_button()};
         // Every other widget keeps its state.
         const auto widgets = window.findChildren<QWidget*>();
         std::map<QWidget*, bool> before;
@@ -239,21 +239,21 @@ private Q_SLOTS:
                      qPrintable(QString::fromLatin1(widget->metaObject()->className()) + u" "_s +
                                 widget->objectName()));
         }
-        QVERIFY(window.progress->isVisible());
-        QVERIFY(window.cancel_button->isVisible());
-        QVERIFY(window.source_edit->isEnabled());
-        QVERIFY(window.destination_edit->isEnabled());
+        QVERIFY(window.progress()->isVisible());
+        QVERIFY(window.cancel_button()->isVisible());
+        QVERIFY(window.source_edit()->isEnabled());
+        QVERIFY(window.destination_edit()->isEnabled());
 
-        window.progress->setRange(0, 0);
+        window.progress()->setRange(0, 0);
         window.set_busy(false);
         for (QWidget* widget : eight) {
             QVERIFY(widget->isEnabled());
         }
-        QVERIFY(!window.progress->isVisible());
-        QVERIFY(!window.cancel_button->isVisible());
-        QCOMPARE(window.progress->minimum(), 0);
-        QCOMPARE(window.progress->maximum(), 100);
-        QCOMPARE(window.progress->value(), 0);
+        QVERIFY(!window.progress()->isVisible());
+        QVERIFY(!window.cancel_button()->isVisible());
+        QCOMPARE(window.progress()->minimum(), 0);
+        QCOMPARE(window.progress()->maximum(), 100);
+        QCOMPARE(window.progress()->value(), 0);
     }
 
     void banner_data() {
@@ -293,7 +293,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         set_resource_folder(qEnvironmentVariable("FO_SOURCE_DIR") + u"/resources"_s);
         window.show();
-        QLabel* banner = window.banner_label;
+        QLabel* banner = window.banner_label();
         QCOMPARE(banner->objectName(), u"brandBanner"_s);
         if (shown.isEmpty()) {
             QCOMPARE(banner->text(), u"CORVANTIS: TELLWYN"_s);
@@ -301,8 +301,8 @@ private Q_SLOTS:
             QVERIFY(banner->styleSheet().contains(u"font-weight: 800;"_s));
             // Centred: the left spacing balances the Help button.
             const int centre = banner->geometry().center().x();
-            QVERIFY2(std::abs(centre - window.topbar->width() / 2) <= 8,
-                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.topbar->width())));
+            QVERIFY2(std::abs(centre - window.topbar()->width() / 2) <= 8,
+                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.topbar()->width())));
         } else {
             QCOMPARE(banner->pixmap().size(), shown);
             QCOMPARE(banner->height(), 76);
@@ -337,8 +337,8 @@ private Q_SLOTS:
         QCOMPARE(seen.title, u"Operation failed"_s);
         QCOMPARE(seen.text, u"Disk on fire."_s);
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
-        QCOMPARE(window.status_label->text(), u"Operation failed."_s);
-        QVERIFY(window.scan_button->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.scan_button()->isEnabled());
     }
 
     void close_guard_cancel_and_cleanup() {
@@ -372,11 +372,11 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
 
         // Cancel: disabled until the thread has finished and been cleaned up.
-        QTest::mouseClick(window.cancel_button, Qt::LeftButton);
-        QVERIFY(!window.cancel_button->isEnabled());
-        QCOMPARE(window.status_label->text(), u"Cancelling after the current file chunk..."_s);
+        QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
+        QVERIFY(!window.cancel_button()->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"Cancelling after the current file chunk..."_s);
         QTRY_VERIFY(!window.worker_present());
-        QVERIFY(window.cancel_button->isEnabled());
+        QVERIFY(window.cancel_button()->isEnabled());
         QTRY_VERIFY(thread_guard.isNull());
         QTRY_VERIFY(worker_guard.isNull());
 
@@ -433,7 +433,7 @@ private Q_SLOTS:
               window.review_deck().archive_button(), window.review_deck().keep_button()}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
-        QCOMPARE(window.status_label->text(), u"Ready"_s);
+        QCOMPARE(window.status_label()->text(), u"Ready"_s);
     }
 };
 
