@@ -43,6 +43,9 @@ using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
 using app_test::ModalScript;
+using app_test::RUN_TIMEOUT;
+using app_test::RunHold;
+using app_test::scan;
 using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
@@ -50,8 +53,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString PIN = u"2468"_s;
-// How long a whole run through the window may take before the test gives up on it.
-constexpr int RUN_TIMEOUT = 30000;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -175,47 +176,6 @@ ModalScript::Step authorize() {
     return enter_pin(PIN, u"Authorize"_s);
 }
 
-// Holds the run on the worker thread at its first progress report starting with `prefix`
-// until released; the window has been sent that report already, its connection being first.
-// Going out of scope releases the run and waits for its end, so a failing test cannot hang
-// (declare it after the ModalScript that answers the result box).
-class RunHold {
-public:
-    RunHold(OrganizerWindow& window, const QString& prefix)
-        : m_window(window) {
-        m_connection = QObject::connect(
-            &window, &OrganizerWindow::worker_created, &window, [this, prefix](Worker* created) {
-                auto* run = qobject_cast<ExecuteWorker*>(created);
-                QVERIFY(run != nullptr);
-                QObject::connect(
-                    run, &ExecuteWorker::progress, run,
-                    [this, prefix](int, int, const QString& message) {
-                        if (message.startsWith(prefix) && !m_held.exchange(true)) {
-                            m_release.tryAcquire(1, RUN_TIMEOUT);
-                        }
-                    },
-                    Qt::DirectConnection);
-            });
-    }
-    RunHold(const RunHold&) = delete;
-    RunHold& operator=(const RunHold&) = delete;
-    ~RunHold() {
-        QObject::disconnect(m_connection);
-        m_release.release();
-        if (!QTest::qWaitFor([this] { return !m_window.worker_present(); }, RUN_TIMEOUT)) {
-            qWarning("The held run did not end.");
-        }
-    }
-
-    void release() { m_release.release(); }
-
-private:
-    OrganizerWindow& m_window;
-    QMetaObject::Connection m_connection;
-    QSemaphore m_release;
-    std::atomic<bool> m_held{false};
-};
-
 } // namespace
 
 class TestPlanExecution : public QObject {
@@ -223,24 +183,9 @@ class TestPlanExecution : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_folders = 0;
 
-    fs::path fresh(const std::string& name) {
-        return fs::weakly_canonical(to_fs_path(m_scratch.path())) /
-               (name + std::to_string(++m_folders));
-    }
-
-    // Scans `root` through the Scan button, with `destination` in its field.
-    static void scan(OrganizerWindow& window, const fs::path& root,
-                     const fs::path& destination = {}) {
-        window.source_edit()->setText(from_fs_path(root));
-        window.destination_edit()->setText(destination.empty() ? QString()
-                                                               : from_fs_path(destination));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
-        QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
+    fs::path fresh(const std::string& name) const {
+        return app_test::fresh_folder(m_scratch, name);
     }
 
     // Selects the rows of these file names in the folder tree and clicks `button`.
@@ -300,7 +245,7 @@ private Q_SLOTS:
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
             write_file(root / "dup" / name, "same!");
         }
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
         stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
         stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.browse_view().recycle_button());
@@ -405,7 +350,7 @@ private Q_SLOTS:
         const fs::path destination = fresh("collect-destination");
         write_file(root / "photo.jpg", "photo");
         write_file(root / "other.jpg", "other!");
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         stage(window, {u"photo.jpg"_s}, window.browse_view().collect_button());
 
         QList<app_test::SeenModal> seen;
@@ -440,7 +385,7 @@ private Q_SLOTS:
         for (const char* name : names) {
             write_file(root / name, std::string("content of ") + name);
         }
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
         stage(window, {u"ar.jpg"_s}, window.browse_view().archive_button());
         stage(window, {u"r1.jpg"_s, u"r2.jpg"_s, u"r3.jpg"_s},
@@ -534,7 +479,7 @@ private Q_SLOTS:
                            "bulk " + std::to_string(i));
             }
         }
-        scan(window, root, with_destination ? destination : fs::path());
+        scan(window, root, {.destination = with_destination ? destination : fs::path()});
         if (plan == u"large"_s) {
             folder_row(window, root / "bulk")->setSelected(true);
             QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
@@ -698,7 +643,7 @@ private Q_SLOTS:
         write_file(root / "b.jpg", "other");
         write_file(root / "sub" / "c.jpg", "same!");
         write_file(root / "sub" / "deeper" / "e.jpg", "same!");
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         use_as_keeper(window, root / "sub" / "c.jpg");
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"RECYCLE"_s);
         QCOMPARE(file_row(window, u"e.jpg"_s)->text(1), u"RECYCLE"_s);
@@ -825,7 +770,7 @@ private Q_SLOTS:
         write_file(root / "sub" / "c.jpg", "same!");
         write_file(root / "u.jpg", "collected");
         write_file(root / "k.jpg", "kept unique");
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         stage(window, {u"c.jpg"_s}, window.browse_view().delete_button());
         stage(window, {u"u.jpg"_s}, window.browse_view().collect_button());
         engine::set_delete_pin(to_utf8(PIN));
@@ -903,7 +848,7 @@ private Q_SLOTS:
         write_file(root / to_fs_path(keeper), "same!");
         write_file(root / to_fs_path(other), "same!");
         write_file(root / "b.jpg", "same!");
-        scan(window, root, fresh("onto-root-destination"));
+        scan(window, root, {.destination = fresh("onto-root-destination")});
         use_as_keeper(window, root / to_fs_path(keeper));
         stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
         window.destination_edit()->setText(from_fs_path(root));
@@ -935,7 +880,7 @@ private Q_SLOTS:
         write_file(root / "c1.jpg", std::string(256 * 1024, 'x'));
         write_file(root / "c2.jpg", "second");
         write_file(root / "r.jpg", "recycle me");
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
@@ -1041,7 +986,7 @@ private Q_SLOTS:
             write_file(root / name, std::string("vanishing ") + name);
         }
         write_file(root / "k.jpg", "kept");
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         stage(window, {u"x.jpg"_s}, window.browse_view().collect_button());
         stage(window, {u"y.jpg"_s}, window.browse_view().recycle_button());
         stage(window, {u"z.jpg"_s}, window.browse_view().delete_button());

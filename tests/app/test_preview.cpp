@@ -113,19 +113,11 @@ class TestPreview : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_trees = 0;
 
-    fs::path new_root() {
-        return to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
-    }
+    fs::path new_root() const { return app_test::fresh_folder(m_scratch); }
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg, png, txt, rtf, md, log, mp4, pdf"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
+        app_test::scan(window, root, {.extensions = u"jpg, png, txt, rtf, md, log, mp4, pdf"_s});
     }
 
     // The thumbnail cache as the base directory rules place it.

@@ -73,7 +73,6 @@ class TestReviewDeck : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_trees = 0;
 
     static void fix_clock(OrganizerWindow& window) {
         window.review_deck().set_clock(
@@ -99,17 +98,13 @@ private:
     // A scanned tree of three images older than six months (two with the same time) and
     // one recent image, shown on the review tab.
     void scan_old_images(OrganizerWindow& window, fs::path& root) {
-        root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+        root = app_test::fresh_folder(m_scratch);
         const QDateTime old(QDate(2020, 5, 17), QTime(9, 30));
         write_image(root / "b_oldest.png", QSize(800, 400), old.addDays(-30));
         write_image(root / "a_same_time.png", QSize(400, 800), old);
         write_image(root / "sub" / "c_same_time.jpg", QSize(64, 64), old);
         write_image(root / "recent.png", QSize(10, 10), QDateTime::currentDateTime());
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        app_test::scan(window, root, {.extensions = u"jpg, png"_s});
         window.tabs()->setCurrentWidget(&window.review_deck());
         root = fs::canonical(root);
     }
@@ -241,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(window.review_deck().index(), 1);
 
         QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
         expect_not_loaded(window);
         QVERIFY(window.review_deck().cards().empty());
         QCOMPARE(window.review_deck().index(), 0);

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
@@ -38,6 +37,8 @@ using namespace Qt::StringLiterals;
 using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
+using app_test::RUN_TIMEOUT;
+using app_test::RunHold;
 using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
@@ -60,12 +61,11 @@ class TestScanSession : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_trees = 0;
 
     // root/{a.jpg, b.jpg, Straße.jpg, sub/{c.jpg, d.png}, sub/deeper/e.jpg}; a, c and e
     // hold equal content, b has their size but other content.
     fs::path make_tree() {
-        const fs::path root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+        const fs::path root = app_test::fresh_folder(m_scratch);
         write_file(root / "a.jpg", "same!");
         write_file(root / "b.jpg", "other");
         write_file(root / "Stra\xc3\x9f"
@@ -77,13 +77,10 @@ private:
         return root;
     }
 
+    static inline const app_test::ScanSetup JPG_AND_PNG{.extensions = u"jpg, png"_s};
+
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.status_label()->text().startsWith(u"Scan "_s));
+        app_test::scan(window, root, JPG_AND_PNG);
     }
 
 private Q_SLOTS:
@@ -334,25 +331,12 @@ private Q_SLOTS:
         // that scan runs (held at its first progress report) or after it.
         window.populate_duplicates();
         QVERIFY(window.duplicates_view().tree()->topLevelItemCount() < groups);
-        QSemaphore gate;
-        connect(
-            &window, &OrganizerWindow::worker_created, this,
-            [&gate](Worker* created) {
-                connect(
-                    static_cast<ScanWorker*>(created), &ScanWorker::progress, created,
-                    [&gate](const QString&) {
-                        gate.acquire();
-                        gate.release();
-                    },
-                    Qt::DirectConnection);
-            },
-            Qt::SingleShotConnection);
-        window.source_edit()->setText(from_fs_path(make_tree()));
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        RunHold hold(window, QString());
+        app_test::start_scan(window, make_tree(), JPG_AND_PNG);
         QTest::qWait(200);
         const int during = window.duplicates_view().tree()->topLevelItemCount();
-        gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(during, 0);
         QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
         QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
@@ -361,27 +345,13 @@ private Q_SLOTS:
     void staging_during_the_pass_keeps_its_action() {
         OrganizerWindow window;
         const fs::path root = make_tree();
-        QSemaphore release;
-        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
-            auto* scan_worker = static_cast<ScanWorker*>(created);
-            connect(
-                scan_worker, &ScanWorker::progress, scan_worker,
-                [&](const QString& text) {
-                    if (text.startsWith(u"Checking"_s)) {
-                        release.acquire(); // the pass waits until the user has staged
-                    }
-                },
-                Qt::DirectConnection);
-        });
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        RunHold hold(window, u"Checking"_s); // the pass waits until the user has staged
+        app_test::start_scan(window, root, JPG_AND_PNG);
         QTRY_VERIFY(file_row(window, u"a.jpg"_s) != nullptr);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(5), QString()); // no counts while walking
         file_row(window, u"a.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().archive_button(), Qt::LeftButton);
-        release.release();
+        hold.release();
         QTRY_VERIFY(!window.worker_present());
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
         QCOMPARE(duplicate_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
@@ -402,22 +372,8 @@ private Q_SLOTS:
         }
         // The pass waits after its first file until the user has staged once, then goes on
         // while the user keeps staging.
-        QSemaphore staged;
-        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
-            auto* scan_worker = static_cast<ScanWorker*>(created);
-            connect(
-                scan_worker, &ScanWorker::progress, scan_worker,
-                [&](const QString& text) {
-                    if (text.startsWith(u"Hashing duplicate candidates 1/"_s)) {
-                        staged.tryAcquire(1, 10000);
-                    }
-                },
-                Qt::DirectConnection);
-        });
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        RunHold hold(window, u"Hashing duplicate candidates 1/"_s);
+        app_test::start_scan(window, root);
         int stagings_during_pass = 0;
         while (window.worker_present()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -429,7 +385,7 @@ private Q_SLOTS:
                 }
                 QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
                 if (++stagings_during_pass == 1) {
-                    staged.release();
+                    hold.release();
                 }
                 for (const auto& record : window.records()) {
                     QVERIFY(record->sha256().empty() || record->sha256().size() == 64);
@@ -446,7 +402,6 @@ private Q_SLOTS:
     void candidate_removed_before_its_hash() {
         OrganizerWindow window;
         const fs::path root = make_tree();
-        QSemaphore shown;
         connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
             auto* scan_worker = static_cast<ScanWorker*>(created);
             connect(
@@ -457,21 +412,16 @@ private Q_SLOTS:
                     }
                 },
                 Qt::DirectConnection);
-            // Held until the window has shown the warning, before later texts replace it.
-            connect(
-                scan_worker, &ScanWorker::warning, scan_worker, [&] { shown.tryAcquire(1, 10000); },
-                Qt::DirectConnection);
         });
+        // Held until the window has shown the warning, before later texts replace it.
+        RunHold shown(window, QString(), RunHold::Report::warning);
         app_test::SeenBox seen;
         app_test::answer_message_box(seen, &window);
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        app_test::start_scan(window, root, JPG_AND_PNG);
         const QString warning_start = from_fs_path(fs::canonical(root) / "sub" / "c.jpg") + u": "_s;
         QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(warning_start), 10000);
         shown.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(seen.title, QString());
         QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
