@@ -133,15 +133,23 @@ QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& pa
     return nullptr;
 }
 
+// The counts of the result box.
+struct Result {
+    int copied = 0;
+    int already = 0;
+    int recycled = 0;
+    int blocked = 0;
+    int failed = 0;
+};
+
 // The result box's text for these counts.
-QString result_text(int copied, int already, int recycled, int blocked, int failed,
-                    const OrganizerWindow& window) {
+QString result_text(const Result& result, const OrganizerWindow& window) {
     return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nBlocked deletions: "
-           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(copied)
-               .arg(already)
-               .arg(recycled)
-               .arg(blocked)
-               .arg(failed)
+           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(result.copied)
+               .arg(result.already)
+               .arg(result.recycled)
+               .arg(result.blocked)
+               .arg(result.failed)
                .arg(from_fs_path(window.ledger()->summary_path()));
 }
 
@@ -176,7 +184,55 @@ ModalScript::Step authorize() {
     return enter_pin(PIN, u"Authorize"_s);
 }
 
+// A plan that stops_before_the_run stages before it executes.
+enum class StopPlan { nothing, large, recycle, archive, collect, remove };
+
+// The answer that presses Enter instead of a button.
+const QString ENTER = u"<Enter>"_s;
+
+struct StopCase {
+    StopPlan plan;
+    bool with_destination = true;
+    bool clear_source = false;
+    bool pin_before = false;
+    QStringList answers;
+    QStringList titles;
+    QString text = {}; // of the first box; empty: not compared
+};
+
+struct KeeperCase {
+    bool occupied = false; // a folder stands at the keeper's planned path
+    QString status;
+    QStringList in_trash;
+    QStringList remaining;
+    Result result;
+};
+
+struct RewrittenCase {
+    QString rewritten;
+    QString status;
+    QStringList in_trash;
+    int recycle_blocked = 0;
+    int delete_blocked = 0;
+};
+
+struct OntoRootCase {
+    bool preserve = true;
+    QString keeper;
+    QString other;
+    QString collect_status;
+    QString status;
+    QStringList remaining;
+    QStringList in_trash;
+    Result result;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(StopCase)
+Q_DECLARE_METATYPE(KeeperCase)
+Q_DECLARE_METATYPE(RewrittenCase)
+Q_DECLARE_METATYPE(OntoRootCase)
 
 class TestPlanExecution : public QObject {
     Q_OBJECT
@@ -282,7 +338,7 @@ private Q_SLOTS:
                              u"PinDialog: Authorize action"_s, u"QMessageBox: Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"1"_s, u"2"_s, u"1"_s));
         QCOMPARE(seen[0].icon, static_cast<int>(QMessageBox::Question));
-        QCOMPARE(seen[3].text, result_text(2, 0, 3, 0, 0, window));
+        QCOMPARE(seen[3].text, result_text({.copied = 2, .recycled = 3}, window));
         QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
         QCOMPARE(
             window.status_label()->text(),
@@ -357,7 +413,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"0"_s, u"0"_s));
-        QCOMPARE(seen[1].text, result_text(1, 0, 0, 0, 0, window));
+        QCOMPARE(seen[1].text, result_text({.copied = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(!fs::exists(engine::pin_config_path()));
@@ -368,7 +424,7 @@ private Q_SLOTS:
 
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
-        QCOMPARE(seen[1].text, result_text(0, 1, 0, 0, 0, window));
+        QCOMPARE(seen[1].text, result_text({.already = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 1 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
@@ -421,51 +477,52 @@ private Q_SLOTS:
 
     // Every way of stopping before the run: nothing runs, nothing is journalled.
     void stops_before_the_run_data() {
-        QTest::addColumn<QString>("plan");
-        QTest::addColumn<bool>("with_destination");
-        QTest::addColumn<bool>("clear_source");
-        QTest::addColumn<bool>("pin_before");
-        QTest::addColumn<QStringList>("answers");
-        QTest::addColumn<QStringList>("titles");
-        QTest::addColumn<QString>("text");
-
+        QTest::addColumn<StopCase>("c");
         QTest::newRow("nothing staged")
-            << u"none"_s << true << false << false << QStringList{u"OK"_s}
-            << QStringList{u"Nothing staged"_s}
-            << u"Stage files for Collect, Archive, Recycle or Delete before executing."_s;
+            << StopCase{.plan = StopPlan::nothing,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Nothing staged"_s},
+                        .text = u"Stage files for Collect, Archive, Recycle or Delete before "
+                                u"executing."_s};
         QTest::newRow("review declined")
-            << u"large"_s << true << false << false << QStringList{u"No"_s}
-            << QStringList{u"Review staged plan"_s}
-            << review_text(u"1,001"_s, u"1"_s, u"2"_s, u"1"_s);
+            << StopCase{.plan = StopPlan::large,
+                        .answers = {u"No"_s},
+                        .titles = {u"Review staged plan"_s},
+                        .text = review_text(u"1,001"_s, u"1"_s, u"2"_s, u"1"_s)};
         // The default answer is No.
         QTest::newRow("review answered with Enter")
-            << u"recycle"_s << true << false << false << QStringList{u"<Enter>"_s}
-            << QStringList{u"Review staged plan"_s} << review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s);
-        QTest::newRow("archive without destination")
-            << u"archive"_s << false << false << false << QStringList{u"OK"_s}
-            << QStringList{u"Cannot execute"_s} << u"Choose a collection destination."_s;
-        QTest::newRow("collect without destination")
-            << u"collect"_s << false << false << false << QStringList{u"OK"_s}
-            << QStringList{u"Cannot execute"_s} << u"Choose a collection destination."_s;
+            << StopCase{.plan = StopPlan::recycle,
+                        .answers = {ENTER},
+                        .titles = {u"Review staged plan"_s},
+                        .text = review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s)};
+        for (const auto& [name, plan] :
+             {std::pair{"archive", StopPlan::archive}, std::pair{"collect", StopPlan::collect}}) {
+            QTest::addRow("%s without destination", name)
+                << StopCase{.plan = plan,
+                            .with_destination = false,
+                            .answers = {u"OK"_s},
+                            .titles = {u"Cannot execute"_s},
+                            .text = u"Choose a collection destination."_s};
+        }
         QTest::newRow("no scan root")
-            << u"recycle"_s << true << true << false << QStringList{u"OK"_s}
-            << QStringList{u"Cannot execute"_s} << u"Choose an existing drive or folder to scan."_s;
+            << StopCase{.plan = StopPlan::recycle,
+                        .clear_source = true,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"Choose an existing drive or folder to scan."_s};
         QTest::newRow("setting the PIN cancelled")
-            << u"recycle"_s << true << false << false << QStringList{u"Yes"_s, u"Cancel"_s}
-            << QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s} << QString();
+            << StopCase{.plan = StopPlan::recycle,
+                        .answers = {u"Yes"_s, u"Cancel"_s},
+                        .titles = {u"Review staged plan"_s, u"Set deletion PIN"_s}};
         QTest::newRow("authorizing cancelled")
-            << u"delete"_s << true << false << true << QStringList{u"Yes"_s, u"Cancel"_s}
-            << QStringList{u"Review staged plan"_s, u"Authorize action"_s} << QString();
+            << StopCase{.plan = StopPlan::remove,
+                        .pin_before = true,
+                        .answers = {u"Yes"_s, u"Cancel"_s},
+                        .titles = {u"Review staged plan"_s, u"Authorize action"_s}};
     }
 
     void stops_before_the_run() {
-        QFETCH(QString, plan);
-        QFETCH(bool, with_destination);
-        QFETCH(bool, clear_source);
-        QFETCH(bool, pin_before);
-        QFETCH(QStringList, answers);
-        QFETCH(QStringList, titles);
-        QFETCH(QString, text);
+        QFETCH(StopCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("stop");
@@ -473,40 +530,49 @@ private Q_SLOTS:
         for (const char* name : {"collect.jpg", "archive.jpg", "r1.jpg", "r2.jpg", "d.jpg"}) {
             write_file(root / name, std::string("file ") + name);
         }
-        if (plan == u"large"_s) {
+        if (c.plan == StopPlan::large) {
             for (int i = 0; i < 1001; ++i) {
                 write_file(root / "bulk" / ("f" + std::to_string(i) + ".jpg"),
                            "bulk " + std::to_string(i));
             }
         }
-        scan(window, root, {.destination = with_destination ? destination : fs::path()});
-        if (plan == u"large"_s) {
+        scan(window, root, {.destination = c.with_destination ? destination : fs::path()});
+        const BrowseView& browse = window.browse_view();
+        switch (c.plan) {
+        case StopPlan::nothing:
+            break;
+        case StopPlan::large:
             folder_row(window, root / "bulk")->setSelected(true);
-            QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-            stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
-            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, window.browse_view().recycle_button());
-            stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
-        } else if (plan == u"recycle"_s) {
-            stage(window, {u"r1.jpg"_s}, window.browse_view().recycle_button());
-        } else if (plan == u"archive"_s) {
-            stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
-        } else if (plan == u"collect"_s) {
-            stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
-        } else if (plan == u"delete"_s) {
-            stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
+            QTest::mouseClick(browse.collect_button(), Qt::LeftButton);
+            stage(window, {u"archive.jpg"_s}, browse.archive_button());
+            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, browse.recycle_button());
+            stage(window, {u"d.jpg"_s}, browse.delete_button());
+            break;
+        case StopPlan::recycle:
+            stage(window, {u"r1.jpg"_s}, browse.recycle_button());
+            break;
+        case StopPlan::archive:
+            stage(window, {u"archive.jpg"_s}, browse.archive_button());
+            break;
+        case StopPlan::collect:
+            stage(window, {u"collect.jpg"_s}, browse.collect_button());
+            break;
+        case StopPlan::remove:
+            stage(window, {u"d.jpg"_s}, browse.delete_button());
+            break;
         }
-        if (clear_source) {
+        if (c.clear_source) {
             window.source_edit()->clear();
         }
-        if (pin_before) {
+        if (c.pin_before) {
             engine::set_delete_pin(to_utf8(PIN));
         }
         const std::string journal = read_file(window.ledger()->journal_path());
         const QString status = window.status_label()->text();
 
         std::vector<ModalScript::Step> steps;
-        for (const QString& answer : answers) {
-            if (answer == u"<Enter>"_s) {
+        for (const QString& answer : c.answers) {
+            if (answer == ENTER) {
                 steps.push_back([](QWidget* modal) {
                     QTimer::singleShot(0, modal,
                                        [modal] { QTest::keyClick(modal, Qt::Key_Return); });
@@ -517,19 +583,19 @@ private Q_SLOTS:
         }
         QList<app_test::SeenModal> seen;
         execute(window, std::move(steps), seen);
-        QCOMPARE(titles_of(seen), titles);
-        if (!text.isEmpty()) {
-            QCOMPARE(seen[0].text, text);
+        QCOMPARE(titles_of(seen), c.titles);
+        if (!c.text.isEmpty()) {
+            QCOMPARE(seen[0].text, c.text);
         }
         QCOMPARE(read_file(window.ledger()->journal_path()), journal);
         QVERIFY(!fs::exists(window.ledger()->summary_path()));
         QCOMPARE(window.status_label()->text(), status);
         QVERIFY(window.execute_button()->isEnabled());
         QVERIFY(window.progress()->isHidden());
-        QCOMPARE(files_below(root).size(), plan == u"large"_s ? 1006 : 5);
+        QCOMPARE(files_below(root).size(), c.plan == StopPlan::large ? 1006 : 5);
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(destination));
-        QCOMPARE(engine::has_delete_pin(), pin_before);
+        QCOMPARE(engine::has_delete_pin(), c.pin_before);
     }
 
     // Setting the PIN is kept even when the plan is then not authorized; the next plan asks
@@ -599,7 +665,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen),
                  (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s));
-        QCOMPARE(seen[2].text, result_text(0, 0, 1, 0, 0, window));
+        QCOMPARE(seen[2].text, result_text({.recycled = 1}, window));
         QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
         QCOMPARE(files_below(root), QStringList{u"k.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").front()["destination"].get<std::string>(),
@@ -611,30 +677,25 @@ private Q_SLOTS:
     // "Use selected as keeper" archives the keeper and recycles the other copies, but only
     // once the keeper's copy verified.
     void keeper_from_duplicates_tab_data() {
-        QTest::addColumn<bool>("occupied");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("in_trash");
-        QTest::addColumn<QStringList>("remaining");
-        QTest::addColumn<QString>("result");
-
+        QTest::addColumn<KeeperCase>("c");
         QTest::newRow("keeper copy verifies")
-            << false << u"Plan complete: 1 copied, 0 already verified, 3 recycled, 0 failed."_s
-            << QStringList{u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s} << QStringList{u"b.jpg"_s}
-            << u"1 0 3 0 0"_s;
+            << KeeperCase{.status = u"Plan complete: 1 copied, 0 already verified, 3 recycled, "
+                                    u"0 failed."_s,
+                          .in_trash = {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s},
+                          .remaining = {u"b.jpg"_s},
+                          .result = {.copied = 1, .recycled = 3}};
         // A folder at the planned path: the copy fails, so the group keeps every file.
-        QTest::newRow("keeper copy fails")
-            << true << u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 failed."_s
-            << QStringList()
-            << QStringList{u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s}
-            << u"0 0 0 2 1"_s;
+        QTest::newRow("keeper copy fails") << KeeperCase{
+            .occupied = true,
+            .status = u"Plan complete: 0 copied, 0 already verified, 0 recycled, "
+                      u"1 failed."_s,
+            .in_trash = {},
+            .remaining = {u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s},
+            .result = {.blocked = 2, .failed = 1}};
     }
 
     void keeper_from_duplicates_tab() {
-        QFETCH(bool, occupied);
-        QFETCH(QString, status);
-        QFETCH(QStringList, in_trash);
-        QFETCH(QStringList, remaining);
-        QFETCH(QString, result);
+        QFETCH(KeeperCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("keeper");
@@ -647,7 +708,7 @@ private Q_SLOTS:
         use_as_keeper(window, root / "sub" / "c.jpg");
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"RECYCLE"_s);
         QCOMPARE(file_row(window, u"e.jpg"_s)->text(1), u"RECYCLE"_s);
-        if (occupied) {
+        if (c.occupied) {
             fs::create_directories(destination / "sub" / "c.jpg");
         }
         engine::set_delete_pin(to_utf8(PIN));
@@ -656,36 +717,24 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"1"_s, u"2"_s, u"0"_s));
-        const QStringList counts = result.split(u' ');
-        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
-                                           counts[3].toInt(), counts[4].toInt(), window));
-        QCOMPARE(window.status_label()->text(), status);
-        QCOMPARE(trashed(), in_trash);
-        QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
-        QCOMPARE(read_file(occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
+        QCOMPARE(seen[2].text, result_text(c.result, window));
+        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(trashed(), c.in_trash);
+        QCOMPARE(files_below(root).filter(u".jpg"_s), c.remaining);
+        QCOMPARE(read_file(c.occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
                  std::string("same!"));
-        for (const QString& name : in_trash) {
+        for (const QString& name : c.in_trash) {
             QCOMPARE(read_file(trash_files() / to_fs_path(name)), std::string("same!"));
         }
     }
 
-    // A keeper that is the candidate's own file under another name keeps nothing.
-    void keeper_aliasing_the_candidate_data() {
-        QTest::addColumn<bool>("hard_link");
-        QTest::newRow("symbolic link") << false;
-        QTest::newRow("hard link") << true;
-    }
-
+    // A keeper that is the candidate's own file under another name keeps nothing (here a
+    // relative link; the engine suite has the other ways).
     void keeper_aliasing_the_candidate() {
-        QFETCH(bool, hard_link);
         OrganizerWindow window;
         const fs::path root = fresh("alias");
         write_file(root / "target.jpg", "the only content");
-        if (hard_link) {
-            fs::create_hard_link(root / "target.jpg", root / "alias.jpg");
-        } else {
-            fs::create_symlink("target.jpg", root / "alias.jpg");
-        }
+        fs::create_symlink("target.jpg", root / "alias.jpg");
         scan(window, root);
         QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
         QCOMPARE(file_row(window, u"alias.jpg"_s)->text(1), u"KEEP"_s);
@@ -695,7 +744,7 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, 0, 1, 0, window));
+        QCOMPARE(seen[2].text, result_text({.blocked = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
@@ -708,26 +757,25 @@ private Q_SLOTS:
     // A file rewritten after the scan no longer holds its group's content: a rewritten
     // keeper keeps nothing, and a rewritten candidate is not removed as a duplicate.
     void rewritten_after_scan_data() {
-        QTest::addColumn<QString>("rewritten");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("in_trash");
-        QTest::addColumn<int>("recycle_blocked");
-        QTest::addColumn<int>("delete_blocked");
-
+        QTest::addColumn<RewrittenCase>("c");
         QTest::newRow("the keeper")
-            << u"a.jpg"_s << u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s
-            << QStringList() << 1 << 1;
+            << RewrittenCase{.rewritten = u"a.jpg"_s,
+                             .status = u"Plan complete: 0 copied, 0 already verified, 0 recycled, "
+                                       u"0 failed."_s,
+                             .in_trash = {},
+                             .recycle_blocked = 1,
+                             .delete_blocked = 1};
         QTest::newRow("the candidate to delete")
-            << u"e.jpg"_s << u"Plan complete: 0 copied, 0 already verified, 1 recycled, 0 failed."_s
-            << QStringList{u"c.jpg"_s} << 0 << 1;
+            << RewrittenCase{.rewritten = u"e.jpg"_s,
+                             .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
+                                       u"0 failed."_s,
+                             .in_trash = {u"c.jpg"_s},
+                             .recycle_blocked = 0,
+                             .delete_blocked = 1};
     }
 
     void rewritten_after_scan() {
-        QFETCH(QString, rewritten);
-        QFETCH(QString, status);
-        QFETCH(QStringList, in_trash);
-        QFETCH(int, recycle_blocked);
-        QFETCH(int, delete_blocked);
+        QFETCH(RewrittenCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("rewritten");
@@ -737,26 +785,27 @@ private Q_SLOTS:
         scan(window, root);
         stage(window, {u"c.jpg"_s}, window.browse_view().recycle_button());
         stage(window, {u"e.jpg"_s}, window.browse_view().delete_button());
-        write_file(root / to_fs_path(rewritten), "rewritten since the scan");
+        write_file(root / to_fs_path(c.rewritten), "rewritten since the scan");
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, static_cast<int>(in_trash.size()),
-                                           recycle_blocked + delete_blocked, 0, window));
-        QCOMPARE(window.status_label()->text(), status);
-        QCOMPARE(trashed(), in_trash);
+        QCOMPARE(seen[2].text, result_text({.recycled = static_cast<int>(c.in_trash.size()),
+                                            .blocked = c.recycle_blocked + c.delete_blocked},
+                                           window));
+        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(trashed(), c.in_trash);
         for (const QString& name : {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}) {
-            if (!in_trash.contains(name)) {
+            if (!c.in_trash.contains(name)) {
                 QCOMPARE(read_file(root / to_fs_path(name)),
-                         std::string(name == rewritten ? "rewritten since the scan" : "same!"));
+                         std::string(name == c.rewritten ? "rewritten since the scan" : "same!"));
             }
         }
         QCOMPARE(events_named(window, "recycle_blocked").size(),
-                 static_cast<std::size_t>(recycle_blocked));
+                 static_cast<std::size_t>(c.recycle_blocked));
         QCOMPARE(events_named(window, "delete_blocked").size(),
-                 static_cast<std::size_t>(delete_blocked));
+                 static_cast<std::size_t>(c.delete_blocked));
     }
 
     // The run carries out the plan as authorized: the group's keeper restaged to delete as
@@ -812,64 +861,59 @@ private Q_SLOTS:
     // fails; a member staged keep (b.jpg) lets the others go, but never a file the keeper
     // was found verified at.
     void destination_edited_to_scan_root_data() {
-        QTest::addColumn<bool>("preserve");
-        QTest::addColumn<QString>("keeper");
-        QTest::addColumn<QString>("other");
-        QTest::addColumn<QString>("collect_status");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("remaining");
-        QTest::addColumn<QStringList>("in_trash");
-        QTest::addColumn<QString>("result");
-
+        QTest::addColumn<OntoRootCase>("c");
         QTest::newRow("preserved structure: onto its source")
-            << true << u"sub/c.jpg"_s << u"a.jpg"_s << u"failed"_s
-            << u"Plan complete: 0 copied, 0 already verified, 1 recycled, 1 failed."_s
-            << QStringList{u"b.jpg"_s, u"sub/c.jpg"_s} << QStringList{u"a.jpg"_s} << u"0 0 1 0 1"_s;
+            << OntoRootCase{.preserve = true,
+                            .keeper = u"sub/c.jpg"_s,
+                            .other = u"a.jpg"_s,
+                            .collect_status = u"failed"_s,
+                            .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
+                                      u"1 failed."_s,
+                            .remaining = {u"b.jpg"_s, u"sub/c.jpg"_s},
+                            .in_trash = {u"a.jpg"_s},
+                            .result = {.recycled = 1, .failed = 1}};
         // The root's a.jpg is where the keeper was found verified: kept, though b.jpg would
         // let it go.
         QTest::newRow("flattened: onto the other copy")
-            << false << u"sub/a.jpg"_s << u"a.jpg"_s << u"already_verified"_s
-            << u"Plan complete: 0 copied, 1 already verified, 1 recycled, 0 failed."_s
-            << QStringList{u"a.jpg"_s, u"b.jpg"_s} << QStringList{u"a.jpg"_s} << u"0 1 1 1 0"_s;
+            << OntoRootCase{.preserve = false,
+                            .keeper = u"sub/a.jpg"_s,
+                            .other = u"a.jpg"_s,
+                            .collect_status = u"already_verified"_s,
+                            .status = u"Plan complete: 0 copied, 1 already verified, 1 recycled, "
+                                      u"0 failed."_s,
+                            .remaining = {u"a.jpg"_s, u"b.jpg"_s},
+                            .in_trash = {u"a.jpg"_s},
+                            .result = {.already = 1, .recycled = 1, .blocked = 1}};
     }
 
     void destination_edited_to_scan_root() {
-        QFETCH(bool, preserve);
-        QFETCH(QString, keeper);
-        QFETCH(QString, other);
-        QFETCH(QString, collect_status);
-        QFETCH(QString, status);
-        QFETCH(QStringList, remaining);
-        QFETCH(QStringList, in_trash);
-        QFETCH(QString, result);
+        QFETCH(OntoRootCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("onto-root");
-        write_file(root / to_fs_path(keeper), "same!");
-        write_file(root / to_fs_path(other), "same!");
+        write_file(root / to_fs_path(c.keeper), "same!");
+        write_file(root / to_fs_path(c.other), "same!");
         write_file(root / "b.jpg", "same!");
         scan(window, root, {.destination = fresh("onto-root-destination")});
-        use_as_keeper(window, root / to_fs_path(keeper));
+        use_as_keeper(window, root / to_fs_path(c.keeper));
         stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
         window.destination_edit()->setText(from_fs_path(root));
-        window.structure_check()->setChecked(preserve);
+        window.structure_check()->setChecked(c.preserve);
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        const QStringList counts = result.split(u' ');
-        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
-                                           counts[3].toInt(), counts[4].toInt(), window));
-        QCOMPARE(window.status_label()->text(), status);
+        QCOMPARE(seen[2].text, result_text(c.result, window));
+        QCOMPARE(window.status_label()->text(), c.status);
         const auto collected = events_named(window, "collect_finished");
         QCOMPARE(collected.size(), std::size_t{1});
-        QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), collect_status);
-        QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
-        for (const QString& name : remaining) {
+        QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), c.collect_status);
+        QCOMPARE(files_below(root).filter(u".jpg"_s), c.remaining);
+        for (const QString& name : c.remaining) {
             QCOMPARE(read_file(root / to_fs_path(name)), std::string("same!"));
         }
-        QCOMPARE(trashed(), in_trash);
+        QCOMPARE(trashed(), c.in_trash);
     }
 
     // Cancel stops the collection at the file in hand; nothing is removed after it.
@@ -898,7 +942,7 @@ private Q_SLOTS:
 
         QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
                                                u"Plan cancelled"_s}));
-        QCOMPARE(script.seen()[2].text, result_text(0, 0, 0, 0, 0, window));
+        QCOMPARE(script.seen()[2].text, result_text({}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan cancelled: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(window.cancel_button()->isEnabled());
@@ -998,7 +1042,7 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, 0, 0, 3, window));
+        QCOMPARE(seen[2].text, result_text({.failed = 3}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 3 failed."_s);
         QCOMPARE(summary_of(window)["operation_counts"].dump(),

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,20 @@ void record_desktop(OrganizerWindow& window, DesktopLog& log) {
     };
 }
 
+// A thumbnail in a cache folder ("normal", "large"...), with its MTime text as seconds
+// after the file's modification time (none: no MTime text at all).
+struct CachedThumbnail {
+    QString folder;
+    QSize size;
+    std::optional<int> mtime = std::nullopt;
+};
+
+struct ThumbnailCase {
+    QString name;
+    std::vector<CachedThumbnail> cached;
+    QSize picked; // invalid: none fits, the placeholder shows
+};
+
 // A stand-in file manager on a private session bus.
 class FakeFileManager : public QObject {
     Q_OBJECT
@@ -107,6 +122,8 @@ public Q_SLOTS:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(ThumbnailCase)
 
 class TestPreview : public QObject {
     Q_OBJECT
@@ -418,30 +435,39 @@ private Q_SLOTS:
     // The desktop's own thumbnail from the freedesktop cache, largest first, only while
     // its Thumb::MTime is the file's modification time in whole seconds.
     void cached_thumbnails_data() {
-        QTest::addColumn<QString>("name");
-        // Per cache folder: the thumbnail's size and its MTime against the file's (none:
-        // no MTime text at all).
-        QTest::addColumn<QStringList>("folders");
-        QTest::addColumn<QSize>("picked");
+        QTest::addColumn<ThumbnailCase>("c");
         QTest::newRow("current, video")
-            << u"clip.mp4"_s << QStringList{u"large 256x128 +0"_s} << QSize(256, 128);
+            << ThumbnailCase{.name = u"clip.mp4"_s,
+                             .cached = {{.folder = u"large"_s, .size = {256, 128}, .mtime = 0}},
+                             .picked = {256, 128}};
         QTest::newRow("current, document")
-            << u"report.pdf"_s << QStringList{u"normal 128x64 +0"_s} << QSize(128, 64);
-        QTest::newRow("stale") << u"clip.mp4"_s << QStringList{u"large 256x128 +1"_s} << QSize();
-        QTest::newRow("no MTime") << u"clip.mp4"_s << QStringList{u"large 256x128 none"_s}
-                                  << QSize();
+            << ThumbnailCase{.name = u"report.pdf"_s,
+                             .cached = {{.folder = u"normal"_s, .size = {128, 64}, .mtime = 0}},
+                             .picked = {128, 64}};
+        QTest::newRow("stale") << ThumbnailCase{
+            .name = u"clip.mp4"_s,
+            .cached = {{.folder = u"large"_s, .size = {256, 128}, .mtime = 1}},
+            .picked = {}};
+        QTest::newRow("no MTime") << ThumbnailCase{
+            .name = u"clip.mp4"_s,
+            .cached = {{.folder = u"large"_s, .size = {256, 128}}},
+            .picked = {}};
         QTest::newRow("stale x-large, current normal")
-            << u"clip.mp4"_s << QStringList{u"x-large 512x256 -1"_s, u"normal 128x64 +0"_s}
-            << QSize(128, 64);
+            << ThumbnailCase{.name = u"clip.mp4"_s,
+                             .cached = {{.folder = u"x-large"_s, .size = {512, 256}, .mtime = -1},
+                                        {.folder = u"normal"_s, .size = {128, 64}, .mtime = 0}},
+                             .picked = {128, 64}};
         QTest::newRow("current x-large before large")
-            << u"clip.mp4"_s << QStringList{u"x-large 512x256 +0"_s, u"large 256x128 +0"_s}
-            << QSize(512, 256);
+            << ThumbnailCase{.name = u"clip.mp4"_s,
+                             .cached = {{.folder = u"x-large"_s, .size = {512, 256}, .mtime = 0},
+                                        {.folder = u"large"_s, .size = {256, 128}, .mtime = 0}},
+                             .picked = {512, 256}};
     }
 
     void cached_thumbnails() {
-        QFETCH(QString, name);
-        QFETCH(QStringList, folders);
-        QFETCH(QSize, picked);
+        QFETCH(ThumbnailCase, c);
+        const QString& name = c.name;
+        const QSize picked = c.picked;
         OrganizerWindow window;
         const fs::path root = new_root();
         write_file(root / to_fs_path(name), "12345");
@@ -449,18 +475,16 @@ private Q_SLOTS:
         const fs::path file = fs::canonical(root / to_fs_path(name));
         QDir(cache_folder()).removeRecursively();
         const qint64 seconds = FILE_TIME.toSecsSinceEpoch();
-        for (const QString& entry : folders) {
-            const QStringList parts = entry.split(u' ');
-            const QStringList size = parts[1].split(u'x');
-            QImage thumbnail(size[0].toInt(), size[1].toInt(), QImage::Format_ARGB32);
+        for (const CachedThumbnail& cached : c.cached) {
+            QImage thumbnail(cached.size, QImage::Format_ARGB32);
             thumbnail.fill(Qt::green);
-            if (parts[2] != u"none"_s) {
-                thumbnail.setText(u"Thumb::MTime"_s, QString::number(seconds + parts[2].toInt()));
+            if (cached.mtime) {
+                thumbnail.setText(u"Thumb::MTime"_s, QString::number(seconds + *cached.mtime));
             }
             thumbnail.setText(
                 u"Thumb::URI"_s,
                 QString::fromUtf8(QUrl::fromLocalFile(from_fs_path(file)).toEncoded()));
-            const QString folder = cache_folder() + u'/' + parts[0];
+            const QString folder = cache_folder() + u'/' + cached.folder;
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(thumbnail.save(folder + u'/' + cache_name(file), "PNG"));
         }

@@ -435,28 +435,40 @@ private Q_SLOTS:
         fs::create_directory_symlink(root,
                                      root.parent_path() / (root.filename().string() + "-link"));
         struct Case {
-            QString source, destination, extensions, message;
+            QString source;
+            QStringList destinations; // each refused alike
+            QString extensions;
+            QString message;
         };
         const QString root_text = from_fs_path(root);
         const std::vector<Case> cases = {
-            {QString(), QString(), u"jpg"_s, u"Choose an existing drive or folder to scan."_s},
-            {root_text, QString(), u" ; "_s, u"Enter at least one extension."_s},
-            {root_text, root_text + u"/"_s, u"jpg"_s,
-             u"The collection destination must differ from the scan root."_s},
-            {root_text, root_text + u"-link"_s, u"jpg"_s,
-             u"The collection destination must differ from the scan root."_s},
+            {.source = QString(),
+             .destinations = {QString()},
+             .extensions = u"jpg"_s,
+             .message = u"Choose an existing drive or folder to scan."_s},
+            {.source = root_text,
+             .destinations = {QString()},
+             .extensions = u" ; "_s,
+             .message = u"Enter at least one extension."_s},
+            // The scan root itself, spelled otherwise or reached through a link.
+            {.source = root_text,
+             .destinations = {root_text + u"/"_s, root_text + u"-link"_s},
+             .extensions = u"jpg"_s,
+             .message = u"The collection destination must differ from the scan root."_s},
         };
         window.category_combo()->setCurrentText(u"Custom"_s);
         for (const Case& c : cases) {
-            window.source_edit()->setText(c.source);
-            window.destination_edit()->setText(c.destination);
-            window.extensions_edit()->setText(c.extensions);
-            app_test::SeenBox seen;
-            app_test::answer_message_box(seen, &window);
-            QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-            QCOMPARE(seen.title, u"Cannot scan"_s);
-            QCOMPARE(seen.text, c.message);
-            QVERIFY(!window.worker_present());
+            for (const QString& destination : c.destinations) {
+                window.source_edit()->setText(c.source);
+                window.destination_edit()->setText(destination);
+                window.extensions_edit()->setText(c.extensions);
+                app_test::SeenBox seen;
+                app_test::answer_message_box(seen, &window);
+                QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+                QCOMPARE(seen.title, u"Cannot scan"_s);
+                QCOMPARE(seen.text, c.message);
+                QVERIFY(!window.worker_present());
+            }
         }
 
         // No session folder can be made: nothing starts, no message, the window stays usable.

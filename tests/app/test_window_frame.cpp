@@ -32,9 +32,27 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
+
+namespace {
+
+// A file in the resource folder: a picture of `size`, or junk when it has none.
+struct BannerFile {
+    QString name;
+    QSize size = {};
+};
+
+struct BannerCase {
+    std::vector<BannerFile> files;
+    QSize shown; // empty: the text banner
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(BannerCase)
 
 class TestWindowFrame : public QObject {
     Q_OBJECT
@@ -257,36 +275,35 @@ private Q_SLOTS:
     }
 
     void banner_data() {
-        QTest::addColumn<QStringList>("files"); // name=WxH, or name=junk
-        QTest::addColumn<QSize>("shown");       // empty: the text banner
-        QTest::newRow("no banner file") << QStringList() << QSize();
+        QTest::addColumn<BannerCase>("c");
+        QTest::newRow("no banner file") << BannerCase{.files = {}, .shown = {}};
         QTest::newRow("first file broken, no fallback to later files")
-            << QStringList{u"cv_tellwynlogo.png=junk"_s, u"logo_organizer.png=100x20"_s} << QSize();
-        QTest::newRow("wide image scaled down")
-            << QStringList{u"cv_tellwynlogo.png=780x75"_s} << QSize(520, 50);
-        QTest::newRow("small image scaled up")
-            << QStringList{u"cv_tellwynlogo.png=200x36"_s} << QSize(400, 72);
+            << BannerCase{.files = {{.name = u"cv_tellwynlogo.png"_s},
+                                    {.name = u"logo_organizer.png"_s, .size = {100, 20}}},
+                          .shown = {}};
+        QTest::newRow("wide image scaled down") << BannerCase{
+            .files = {{.name = u"cv_tellwynlogo.png"_s, .size = {780, 75}}}, .shown = {520, 50}};
+        QTest::newRow("small image scaled up") << BannerCase{
+            .files = {{.name = u"cv_tellwynlogo.png"_s, .size = {200, 36}}}, .shown = {400, 72}};
         QTest::newRow("second name used when the first is missing")
-            << QStringList{u"cv_tellwynlogo(1).png=72x72"_s, u"logo_organizer.png=junk"_s}
-            << QSize(72, 72);
-        QTest::newRow("last name")
-            << QStringList{u"logo_organizer.png=1040x144"_s} << QSize(520, 72);
+            << BannerCase{.files = {{.name = u"cv_tellwynlogo(1).png"_s, .size = {72, 72}},
+                                    {.name = u"logo_organizer.png"_s}},
+                          .shown = {72, 72}};
+        QTest::newRow("last name") << BannerCase{
+            .files = {{.name = u"logo_organizer.png"_s, .size = {1040, 144}}}, .shown = {520, 72}};
     }
 
     void banner() {
-        QFETCH(QStringList, files);
-        QFETCH(QSize, shown);
+        QFETCH(BannerCase, c);
+        const QSize shown = c.shown;
         QTemporaryDir resources;
-        for (const QString& entry : files) {
-            const QString name = entry.section(u'=', 0, 0);
-            const QString what = entry.section(u'=', 1);
-            if (what == u"junk"_s) {
-                QFile junk(resources.filePath(name));
+        for (const BannerFile& file : c.files) {
+            if (file.size.isEmpty()) {
+                QFile junk(resources.filePath(file.name));
                 QVERIFY(junk.open(QIODevice::WriteOnly));
                 junk.write("not an image");
             } else {
-                write_image(resources.filePath(name), what.section(u'x', 0, 0).toInt(),
-                            what.section(u'x', 1).toInt());
+                write_image(resources.filePath(file.name), file.size.width(), file.size.height());
             }
         }
         set_resource_folder(resources.path());
