@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
