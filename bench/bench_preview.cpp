@@ -10,7 +10,9 @@
 // a scan has just listed usually is.
 
 #include "app_style.h"
+#include "browse_view.h"
 #include "organizer_window.h"
+#include "preview_pane.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -72,8 +74,8 @@ void write_huge_text(const fs::path& path) {
 }
 
 QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
         for (int j = 0; j < folder->childCount(); ++j) {
             if (folder->child(j)->text(0) == name) {
                 return folder->child(j);
@@ -87,8 +89,8 @@ QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
 double select_and_paint(OrganizerWindow& window, QTreeWidgetItem* row) {
     QElapsedTimer timer;
     timer.start();
-    window.tree->setCurrentItem(row);
-    window.preview_image->repaint();
+    window.browse_view().tree()->setCurrentItem(row);
+    window.preview_pane().image()->repaint();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -140,9 +142,9 @@ int main(int argc, char** argv) {
 
     OrganizerWindow window;
     window.show();
-    window.source_edit->setText(from_fs_path(root));
-    window.category_combo->setCurrentText(u"Custom"_s);
-    window.extensions_edit->setText(u"jpg, txt"_s);
+    window.source_edit()->setText(from_fs_path(root));
+    window.category_combo()->setCurrentText(u"Custom"_s);
+    window.extensions_edit()->setText(u"jpg, txt"_s);
     window.start_scan();
     while (window.worker_present()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -159,12 +161,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         // Alternating, so every selection is a change that makes a new preview.
         photo_times.push_back(select_and_paint(window, photo));
-        if (window.preview_image->pixmap().isNull()) {
+        if (window.preview_pane().image()->pixmap().isNull()) {
             std::fprintf(stderr, "the photo did not show\n");
             return 1;
         }
         text_times.push_back(select_and_paint(window, text));
-        if (!window.preview_image->text().endsWith(u"\n\n..."_s)) {
+        if (!window.preview_pane().image()->text().endsWith(u"\n\n..."_s)) {
             std::fprintf(stderr, "the text excerpt did not show\n");
             return 1;
         }

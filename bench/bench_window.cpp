@@ -12,6 +12,8 @@
 #include "action_ledger.h"
 #include "app_style.h"
 #include "bench_support.h"
+#include "browse_view.h"
+#include "duplicates_view.h"
 #include "organizer_window.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -301,26 +303,27 @@ ScanRun press_scan(OrganizerWindow& window) {
             finish_returned = now;
         }
     });
-    const EventWatch paint_watch(window.tree->viewport(), QEvent::Paint, [&] {
+    const EventWatch paint_watch(window.browse_view().tree()->viewport(), QEvent::Paint, [&] {
         if (first_rows != none && first_rows_painted == none) {
             first_rows_painted = Clock::now();
         }
     });
-    QObject::connect(window.tree->model(), &QAbstractItemModel::rowsInserted, &hooks, [&] {
-        if (first_rows == none && file_row_count(*window.tree) > 0) {
-            first_rows = Clock::now();
-        }
-    });
+    QObject::connect(
+        window.browse_view().tree()->model(), &QAbstractItemModel::rowsInserted, &hooks, [&] {
+            if (first_rows == none && file_row_count(*window.browse_view().tree()) > 0) {
+                first_rows = Clock::now();
+            }
+        });
     // scan_finished starts by clearing the duplicates tree, and ends its busy mode (hiding
     // the progress bar) between filling that tree and expanding the folder rows.
-    QObject::connect(window.duplicate_tree->model(), &QAbstractItemModel::modelAboutToBeReset,
-                     &hooks, [&] {
+    QObject::connect(window.duplicates_view().tree()->model(),
+                     &QAbstractItemModel::modelAboutToBeReset, &hooks, [&] {
                          if (click_returned && finish_started == none) {
                              finish_started = Clock::now();
                              meter.set_boundary(finish_started);
                          }
                      });
-    const EventWatch busy_watch(window.progress, QEvent::Hide, [&] {
+    const EventWatch busy_watch(window.progress(), QEvent::Hide, [&] {
         if (finish_started != none && busy_ended == none) {
             busy_ended = Clock::now();
         }
@@ -341,7 +344,7 @@ ScanRun press_scan(OrganizerWindow& window) {
 
     const auto [cpu_before, wait_before] = thread_cpu_and_wait();
     clicked = Clock::now();
-    QTest::mouseClick(window.scan_button, Qt::LeftButton);
+    QTest::mouseClick(window.scan_button(), Qt::LeftButton);
     click_returned = true;
     const Clock::time_point pressed = Clock::now();
     meter.start();
@@ -437,12 +440,13 @@ int run(const Arguments& arguments) {
     for (const std::string& extension : bench::WANTED_EXTENSIONS) {
         extensions << to_qstring(extension);
     }
-    window.source_edit->setText(from_fs_path(arguments.tree));
-    window.category_combo->setCurrentText(u"Custom"_s);
-    window.extensions_edit->setText(extensions.join(u", "_s));
+    window.source_edit()->setText(from_fs_path(arguments.tree));
+    window.category_combo()->setCurrentText(u"Custom"_s);
+    window.extensions_edit()->setText(extensions.join(u", "_s));
     settle(0.6); // past the window's own start-up timers
     int paints = 0;
-    const EventWatch paint_watch(window.tree->viewport(), QEvent::Paint, [&] { ++paints; });
+    const EventWatch paint_watch(window.browse_view().tree()->viewport(), QEvent::Paint,
+                                 [&] { ++paints; });
     Report report;
 
     ::malloc_trim(0);
@@ -451,12 +455,13 @@ int run(const Arguments& arguments) {
     const std::size_t resident_after = bench::resident_bytes();
     ::malloc_trim(0);
     const std::size_t resident_trimmed = bench::resident_bytes();
-    const int rows = file_row_count(*window.tree);
+    const int rows = file_row_count(*window.browse_view().tree());
 
     std::printf("tree %s\n", arguments.tree.c_str());
-    std::printf("status: %s\n", qPrintable(window.status_label->text()));
+    std::printf("status: %s\n", qPrintable(window.status_label()->text()));
     std::printf("folder rows %d, file rows %d, duplicate groups %d\n",
-                window.tree->topLevelItemCount(), rows, window.duplicate_tree->topLevelItemCount());
+                window.browse_view().tree()->topLevelItemCount(), rows,
+                window.duplicates_view().tree()->topLevelItemCount());
     std::printf("== Scan\n");
     report.scan(first);
     const auto per_row = [&](std::size_t after) {
@@ -483,46 +488,47 @@ int run(const Arguments& arguments) {
     for (const FilterCase& filter : filters) {
         const int paints_before = paints;
         const Clock::time_point start = Clock::now();
-        window.filter_edit->setText(filter.query);
+        window.browse_view().filter_edit()->setText(filter.query);
         const Clock::time_point applied = Clock::now();
         const bool painted = run_until([&] { return paints > paints_before; }, 10);
         const Clock::time_point shown = Clock::now();
         report.figure(std::string(filter.name) + ", until repainted", seconds_between(start, shown),
                       1, "s");
-        std::printf("  filter pass %.3f s, %d file rows visible%s\n",
-                    seconds_between(start, applied), visible_file_rows(*window.tree),
-                    painted ? "" : " (no repaint seen)");
+        std::printf(
+            "  filter pass %.3f s, %d file rows visible%s\n", seconds_between(start, applied),
+            visible_file_rows(*window.browse_view().tree()), painted ? "" : " (no repaint seen)");
         settle(0.2);
     }
 
     std::printf("== Staging\n");
     // The first file rows, folder by folder, selected as one range per folder (as shift-clicks
     // would): selecting them one by one costs quadratic time in the selection model.
-    window.tree->clearSelection();
+    window.browse_view().tree()->clearSelection();
     const Clock::time_point select_start = Clock::now();
     QItemSelection selection;
     int selected = 0;
-    for (int i = 0; i < window.tree->topLevelItemCount() && selected < arguments.select; ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+    for (int i = 0;
+         i < window.browse_view().tree()->topLevelItemCount() && selected < arguments.select; ++i) {
+        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
         const int take = std::min(folder->childCount(), arguments.select - selected);
         if (take > 0) {
-            const QModelIndex parent = window.tree->model()->index(i, 0);
-            selection.select(window.tree->model()->index(0, 0, parent),
-                             window.tree->model()->index(take - 1, 0, parent));
+            const QModelIndex parent = window.browse_view().tree()->model()->index(i, 0);
+            selection.select(window.browse_view().tree()->model()->index(0, 0, parent),
+                             window.browse_view().tree()->model()->index(take - 1, 0, parent));
             selected += take;
         }
     }
-    window.tree->selectionModel()->select(selection,
-                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.browse_view().tree()->selectionModel()->select(selection, QItemSelectionModel::Select |
+                                                                         QItemSelectionModel::Rows);
     std::printf("  %d file rows selected in %.3f s (setup, not a figure)\n",
-                static_cast<int>(window.tree->selectedItems().size()),
+                static_cast<int>(window.browse_view().tree()->selectedItems().size()),
                 seconds_between(select_start, Clock::now()));
     settle(0.3);
-    const fs::path journal = window.ledger->journal_path();
+    const fs::path journal = window.ledger()->journal_path();
     const std::size_t staged_before = journal_lines_of(journal, "collect_staged");
     const int paints_before = paints;
     const Clock::time_point stage_start = Clock::now();
-    QTest::mouseClick(window.collect_button, Qt::LeftButton);
+    QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
     const Clock::time_point stage_returned = Clock::now();
     // What the click wrote is in the journal when it returns; it is read after the repaint
     // so that reading it is not timed.
@@ -533,7 +539,7 @@ int run(const Arguments& arguments) {
     report.figure("Collect on the selected rows (staged and journalled)",
                   seconds_between(stage_start, stage_returned), 1, "s");
     std::printf("  until repainted %.3f s; status: %s\n", seconds_between(stage_start, stage_shown),
-                qPrintable(window.status_label->text()));
+                qPrintable(window.status_label()->text()));
     std::printf(
         "  a flush of the journal after it took %.2f ms (little or nothing left to write)\n",
         left_to_flush * 1000);

@@ -1,21 +1,26 @@
 #include "organizer_window.h"
 
 #include "action_ledger.h"
-#include "case_fold.h"
+#include "browse_view.h"
+#include "duplicates_view.h"
 #include "errors.h"
 #include "execute_worker.h"
 #include "formatting.h"
 #include "help_dialog.h"
+#include "make_button.h"
 #include "paths.h"
 #include "pin_dialog.h"
 #include "pin_store.h"
-#include "preview_viewport.h"
+#include "plan_texts.h"
+#include "preview_pane.h"
 #include "qt_text.h"
-#include "record_rows.h"
 #include "resource_path.h"
+#include "review_deck.h"
 #include "scan_worker.h"
+#include "sliced_disposal.h"
+#include "slot_guard.h"
 #include "whatsnew_dialog.h"
-#include "worker.h"
+#include "worker_host.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,28 +32,24 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <functional>
 #include <set>
+#include <string>
 #include <system_error>
-#include <tuple>
-#include <unordered_set>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -66,55 +67,6 @@ QString expand_home(const QString& text) {
     return text;
 }
 
-QPushButton* make_button(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    if (!object_name.isEmpty()) {
-        button->setObjectName(object_name);
-    }
-    return button;
-}
-
-// Whether the case-folded path of a record holds a folded query, asked row after row. The
-// rows of a folder share the start of their paths (the folder and a separator), which is
-// decoded and folded once. The start and then the name, each decoded and folded, give the
-// folded path: folding goes code point by code point, and the separator ends any byte
-// sequence before it.
-class PathFilter {
-public:
-    explicit PathFilter(QString query)
-        : m_query(std::move(query)) {}
-
-    bool matches(const engine::FileRecord& record) {
-        const std::string_view path = record.path();
-        const std::string_view name = record.name();
-        const std::string_view start = path.substr(0, path.size() - name.size());
-        if (!m_known || start != m_start) {
-            m_known = true;
-            m_start.assign(start);
-            const QString folded = case_fold(to_qstring(start));
-            m_start_matches = folded.contains(m_query);
-            // A match not within the start ends in the name and begins at most
-            // query-length - 1 characters before it.
-            m_start_tail = folded.right(m_query.size() - 1);
-        }
-        if (m_start_matches) {
-            return true;
-        }
-        if (name.starts_with("\xEF\xBB\xBF")) {
-            // Decoded on its own, a name would lose its leading byte order mark.
-            return case_fold(to_qstring(path)).contains(m_query);
-        }
-        return (m_start_tail + case_fold(to_qstring(name))).contains(m_query);
-    }
-
-private:
-    const QString m_query;
-    bool m_known = false;
-    std::string m_start;
-    bool m_start_matches = false;
-    QString m_start_tail;
-};
-
 } // namespace
 
 OrganizerWindow::OrganizerWindow(QWidget* parent)
@@ -130,110 +82,15 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     resize(1480, 900);
     setMinimumSize(1080, 700);
 
+    m_workers = new WorkerHost(this);
+    m_disposal = new SlicedDisposal(this);
     _build_ui();
     _connect_ui();
-    m_disposal_timer = new QTimer(this);
-    m_disposal_timer->setSingleShot(true);
-    m_disposal_timer->setInterval(0);
-    connect(m_disposal_timer, &QTimer::timeout, this, [this] { dispose_slice(); });
-    m_duplicate_timer = new QTimer(this);
-    m_duplicate_timer->setSingleShot(true);
-    m_duplicate_timer->setInterval(0);
-    connect(m_duplicate_timer, &QTimer::timeout, this,
-            [this] { guarded([this] { fill_duplicate_rows(DUPLICATE_GROUPS_PER_SLICE); }); });
     category_changed(u"Images"_s);
 
     connect(this, &OrganizerWindow::announcement_ready, this,
             &OrganizerWindow::show_whatsnew_if_unseen);
     QTimer::singleShot(500, this, &OrganizerWindow::check_whatsnew);
-}
-
-OrganizerWindow::~OrganizerWindow() {
-    // Normally the close guard sees to it that no run is left; never leave a thread running
-    // under a destroyed window.
-    if (worker_thread != nullptr) {
-        if (worker != nullptr) {
-            worker->cancel();
-        }
-        worker_thread->quit();
-        worker_thread->wait();
-        delete worker;
-    }
-    while (!m_disposal.empty()) {
-        dispose_slice();
-    }
-}
-
-void OrganizerWindow::discard_previous_scan() {
-    // A fill still under way would add rows of groups that are about to go.
-    m_duplicate_timer->stop();
-    m_duplicate_order.clear();
-    m_duplicate_next = 0;
-
-    // Rows weigh about the same; a slice of this many takes well under a frame's worth of
-    // the 100 ms the window may stall.
-    constexpr int ROWS_PER_SLICE = 8000;
-    constexpr std::size_t RECORDS_PER_SLICE = 25000;
-
-    constexpr std::size_t ENTRIES_PER_SLICE = 25000;
-
-    // The look-up tables go first, a slice of entries at a time (their nodes are many).
-    auto maps = std::make_shared<
-        std::tuple<decltype(record_items), decltype(folder_items), decltype(m_duplicate_rows)>>(
-        std::exchange(record_items, {}), std::exchange(folder_items, {}),
-        std::exchange(m_duplicate_rows, {}));
-    const std::size_t entries =
-        std::get<0>(*maps).size() + std::get<1>(*maps).size() + std::get<2>(*maps).size();
-    for (std::size_t done = 0; done < entries; done += ENTRIES_PER_SLICE) {
-        m_disposal.push_back([maps] {
-            std::size_t budget = ENTRIES_PER_SLICE;
-            const auto erase_some = [&budget](auto& map) {
-                while (!map.empty() && budget > 0) {
-                    map.erase(map.begin());
-                    --budget;
-                }
-            };
-            erase_some(std::get<0>(*maps));
-            erase_some(std::get<1>(*maps));
-            erase_some(std::get<2>(*maps));
-        });
-    }
-
-    QList<QTreeWidgetItem*> rows = tree->invisibleRootItem()->takeChildren();
-    rows.append(duplicate_tree->invisibleRootItem()->takeChildren());
-    for (qsizetype i = 0; i < rows.size();) {
-        std::vector<QTreeWidgetItem*> slice;
-        for (int weight = 0; i < rows.size() && weight < ROWS_PER_SLICE; ++i) {
-            weight += 1 + rows[i]->childCount();
-            slice.push_back(rows[i]);
-        }
-        m_disposal.push_back([slice] { qDeleteAll(slice); });
-    }
-
-    // The rows held the records too; what is left of them goes last, from the back.
-    auto old_records = std::make_shared<engine::RecordList>(std::exchange(records, {}));
-    auto old_groups =
-        std::make_shared<engine::DuplicateGroups>(std::exchange(duplicate_groups, {}));
-    m_disposal.push_back([old_groups]() mutable { old_groups.reset(); });
-    for (std::size_t left = old_records->size(); left > 0;) {
-        left = left > RECORDS_PER_SLICE ? left - RECORDS_PER_SLICE : 0;
-        m_disposal.push_back([old_records, left] { old_records->resize(left); });
-    }
-    if (!m_disposal.empty()) {
-        m_disposal_timer->start();
-    }
-}
-
-void OrganizerWindow::dispose_slice() {
-    if (m_disposal.empty()) {
-        return;
-    }
-    const std::function<void()> task = std::move(m_disposal.front());
-    m_disposal.pop_front();
-    task();
-    if (!m_disposal.empty() && m_disposal_timer != nullptr) {
-        m_disposal_timer->start();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,64 +109,47 @@ void OrganizerWindow::_build_ui() {
     content_layout->setSpacing(14);
     content_layout->addWidget(_build_setup_panel());
 
-    tabs = new QTabWidget(content);
-    browse_tab = new QWidget(tabs);
-    duplicates_tab = new QWidget(tabs);
-    review_tab = new QWidget(tabs);
-    tabs->addTab(browse_tab, u"Browse by folder"_s);
-    tabs->addTab(duplicates_tab, u"Exact duplicates"_s);
-    tabs->addTab(review_tab, u"Six-month review"_s);
-    _build_browse_tab();
-    _build_duplicates_tab();
-    _build_review_tab();
-    content_layout->addWidget(tabs, 1);
-
-    auto* footer = new QHBoxLayout();
-    status_label = new QLabel(u"Ready"_s, content);
-    status_label->setObjectName(u"status"_s);
-    footer->addWidget(status_label, 1);
-    progress = new QProgressBar(content);
-    progress->setMinimumWidth(300);
-    progress->hide();
-    footer->addWidget(progress);
-    cancel_button = new QPushButton(u"Cancel"_s, content);
-    cancel_button->hide();
-    footer->addWidget(cancel_button);
-    execute_button = make_button(u"Review + execute staged plan"_s, u"primary"_s, content);
-    footer->addWidget(execute_button);
-    content_layout->addLayout(footer);
+    // The views are made in the order that Tab moves through them.
+    m_tabs = new QTabWidget(content);
+    m_tabs->addTab(_build_browse_tab(), u"Browse by folder"_s);
+    m_duplicates = new DuplicatesView(m_tabs);
+    m_tabs->addTab(m_duplicates, u"Exact duplicates"_s);
+    m_review = new ReviewDeck(m_tabs);
+    m_tabs->addTab(m_review, u"Six-month review"_s);
+    content_layout->addWidget(m_tabs, 1);
+    content_layout->addLayout(_build_footer(content));
 
     root->addWidget(content, 1);
     setCentralWidget(central);
 
-    exit_action = new QAction(u"Exit"_s, this);
-    exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
-    addAction(exit_action);
+    m_exit_action = new QAction(u"Exit"_s, this);
+    m_exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+    addAction(m_exit_action);
 }
 
 QFrame* OrganizerWindow::_build_topbar() {
-    topbar = new QFrame(this);
-    topbar->setObjectName(u"topbar"_s);
-    auto* layout = new QHBoxLayout(topbar);
+    m_topbar = new QFrame(this);
+    m_topbar->setObjectName(u"topbar"_s);
+    auto* layout = new QHBoxLayout(m_topbar);
     layout->setContentsMargins(18, 8, 18, 8);
     // The spacing balances the Help button's width, so the banner stays centred.
     layout->addSpacing(260);
     layout->addStretch(1);
     _build_banner();
-    layout->addWidget(banner_label);
+    layout->addWidget(m_banner_label);
     layout->addStretch(1);
-    help_button = make_button(u"Help"_s, u"muted"_s, topbar);
-    help_button->setFlat(true);
-    help_button->setFixedWidth(260);
-    layout->addWidget(help_button);
-    return topbar;
+    m_help_button = make_button(u"Help"_s, u"muted"_s, m_topbar);
+    m_help_button->setFlat(true);
+    m_help_button->setFixedWidth(260);
+    layout->addWidget(m_help_button);
+    return m_topbar;
 }
 
 void OrganizerWindow::_build_banner() {
-    banner_label = new QLabel(topbar);
-    banner_label->setObjectName(u"brandBanner"_s);
-    banner_label->setAttribute(Qt::WA_TranslucentBackground);
-    banner_label->setStyleSheet(u"background: transparent; border: 0;"_s);
+    m_banner_label = new QLabel(m_topbar);
+    m_banner_label->setObjectName(u"brandBanner"_s);
+    m_banner_label->setAttribute(Qt::WA_TranslucentBackground);
+    m_banner_label->setStyleSheet(u"background: transparent; border: 0;"_s);
 
     QString file = resource_path(u"logo_organizer.png"_s);
     for (const QString& name : {u"cv_tellwynlogo.png"_s, u"cv_tellwynlogo(1).png"_s}) {
@@ -322,13 +162,13 @@ void OrganizerWindow::_build_banner() {
     if (!image.isNull()) {
         const QPixmap scaled =
             image.scaled(QSize(520, 72), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        banner_label->setPixmap(scaled);
-        banner_label->setFixedHeight(76);
-        banner_label->setMinimumWidth(scaled.width());
-        banner_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        m_banner_label->setPixmap(scaled);
+        m_banner_label->setFixedHeight(76);
+        m_banner_label->setMinimumWidth(scaled.width());
+        m_banner_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     } else {
-        banner_label->setText(u"CORVANTIS: TELLWYN"_s);
-        banner_label->setStyleSheet(
+        m_banner_label->setText(u"CORVANTIS: TELLWYN"_s);
+        m_banner_label->setStyleSheet(
             u"background: transparent; border: 0; font-weight: 800; letter-spacing: 1px;"_s);
     }
 }
@@ -341,220 +181,100 @@ QFrame* OrganizerWindow::_build_setup_panel() {
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(12);
 
-    source_edit = new QLineEdit(panel);
-    source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
-    destination_edit = new QLineEdit(panel);
-    destination_edit->setPlaceholderText(
+    m_source_edit = new QLineEdit(panel);
+    m_source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
+    m_destination_edit = new QLineEdit(panel);
+    m_destination_edit->setPlaceholderText(
         u"Collection destination (required only for Collect actions)"_s);
-    source_button = new QPushButton(u"Browse"_s, panel);
-    source_button->setMinimumWidth(112);
-    destination_button = new QPushButton(u"Browse"_s, panel);
-    destination_button->setMinimumWidth(112);
-    category_combo = new QComboBox(panel);
+    m_source_button = new QPushButton(u"Browse"_s, panel);
+    m_source_button->setMinimumWidth(112);
+    m_destination_button = new QPushButton(u"Browse"_s, panel);
+    m_destination_button->setMinimumWidth(112);
+    m_category_combo = new QComboBox(panel);
     for (const engine::Category& category : engine::CATEGORY_EXTENSIONS) {
-        category_combo->addItem(to_qstring(category.name));
+        m_category_combo->addItem(to_qstring(category.name));
     }
-    category_combo->addItem(u"Custom"_s);
-    extensions_edit = new QLineEdit(panel);
-    recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
-    recursive_check->setChecked(true);
-    structure_check = new QCheckBox(u"Preserve source folder structure"_s, panel);
-    structure_check->setChecked(true);
-    scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
-    scan_button->setMinimumWidth(178);
+    m_category_combo->addItem(u"Custom"_s);
+    m_extensions_edit = new QLineEdit(panel);
+    m_recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
+    m_recursive_check->setChecked(true);
+    m_structure_check = new QCheckBox(u"Preserve source folder structure"_s, panel);
+    m_structure_check->setChecked(true);
+    m_scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
+    m_scan_button->setMinimumWidth(178);
 
     grid->addWidget(new QLabel(u"SCAN ROOT"_s, panel), 0, 0, 1, 1);
-    grid->addWidget(source_edit, 0, 1, 1, 4);
-    grid->addWidget(source_button, 0, 5, 1, 1);
+    grid->addWidget(m_source_edit, 0, 1, 1, 4);
+    grid->addWidget(m_source_button, 0, 5, 1, 1);
     grid->addWidget(new QLabel(u"COLLECT INTO"_s, panel), 1, 0, 1, 1);
-    grid->addWidget(destination_edit, 1, 1, 1, 4);
-    grid->addWidget(destination_button, 1, 5, 1, 1);
+    grid->addWidget(m_destination_edit, 1, 1, 1, 4);
+    grid->addWidget(m_destination_button, 1, 5, 1, 1);
     grid->addWidget(new QLabel(u"FILE SET"_s, panel), 2, 0, 1, 1);
-    grid->addWidget(category_combo, 2, 1, 1, 1);
+    grid->addWidget(m_category_combo, 2, 1, 1, 1);
     grid->addWidget(new QLabel(u"EXTENSIONS"_s, panel), 2, 2, 1, 1);
-    grid->addWidget(extensions_edit, 2, 3, 1, 2);
-    grid->addWidget(scan_button, 2, 5, 1, 1);
-    grid->addWidget(recursive_check, 3, 1, 1, 2);
-    grid->addWidget(structure_check, 3, 3, 1, 3);
+    grid->addWidget(m_extensions_edit, 2, 3, 1, 2);
+    grid->addWidget(m_scan_button, 2, 5, 1, 1);
+    grid->addWidget(m_recursive_check, 3, 1, 1, 2);
+    grid->addWidget(m_structure_check, 3, 3, 1, 3);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(3, 3);
     grid->setColumnMinimumWidth(5, 178);
     return panel;
 }
 
-void OrganizerWindow::_build_browse_tab() {
-    auto* layout = new QHBoxLayout(browse_tab);
+QWidget* OrganizerWindow::_build_browse_tab() {
+    auto* tab = new QWidget(m_tabs);
+    auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(10, 10, 10, 10);
-    browse_splitter = new QSplitter(Qt::Horizontal, browse_tab);
-    layout->addWidget(browse_splitter);
-
-    auto* left = new QWidget(browse_splitter);
-    auto* left_layout = new QVBoxLayout(left);
-    left_layout->setContentsMargins(0, 0, 0, 0);
-    auto* tools = new QHBoxLayout();
-    filter_edit = new QLineEdit(left);
-    filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
-    tools->addWidget(filter_edit, 1);
-    keep_button = make_button(u"Keep"_s, u"keep"_s, left);
-    collect_button = make_button(u"Collect"_s, QString(), left);
-    archive_button = make_button(u"Archive"_s, QString(), left);
-    recycle_button = make_button(u"Stage recycle"_s, u"danger"_s, left);
-    delete_button = make_button(u"Delete permanently"_s, u"danger"_s, left);
-    for (QPushButton* button :
-         {keep_button, collect_button, archive_button, recycle_button, delete_button}) {
-        tools->addWidget(button);
-    }
-    left_layout->addLayout(tools);
-
-    tree = new RecordTree(left);
-    tree->setColumnCount(6);
-    tree->setHeaderLabels(
-        {u"Name"_s, u"Action"_s, u"Type"_s, u"Size"_s, u"Modified"_s, u"Duplicate"_s});
-    tree->setAlternatingRowColors(true);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setUniformRowHeights(true);
-    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column <= 5; ++column) {
-        tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
-    left_layout->addWidget(tree, 1);
-    browse_splitter->addWidget(left);
-
-    auto* panel = new QFrame(browse_splitter);
-    panel->setObjectName(u"previewPanel"_s);
-    panel->setFixedWidth(PREVIEW_PANEL_WIDTH);
-    auto* panel_layout = new QVBoxLayout(panel);
-    panel_layout->setContentsMargins(14, 14, 14, 14);
-    auto* eyebrow = new QLabel(u"PREVIEW"_s, panel);
-    eyebrow->setObjectName(u"eyebrow"_s);
-    panel_layout->addWidget(eyebrow);
-    preview_image = new PreviewViewport(u"Select a file"_s, panel);
-    preview_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
-    panel_layout->addWidget(preview_image, 1);
-    preview_name = new QLabel(panel);
-    preview_name->setObjectName(u"sectionTitle"_s);
-    preview_name->setWordWrap(true);
-    panel_layout->addWidget(preview_name);
-    preview_meta = new QLabel(panel);
-    preview_meta->setObjectName(u"metadata"_s);
-    preview_meta->setWordWrap(true);
-    panel_layout->addWidget(preview_meta);
-    auto* buttons = new QHBoxLayout();
-    open_button = new QPushButton(u"Open"_s, panel);
-    folder_button = new QPushButton(u"Show in folder"_s, panel);
-    buttons->addWidget(open_button);
-    buttons->addWidget(folder_button);
-    panel_layout->addLayout(buttons);
-    browse_splitter->addWidget(panel);
-    browse_splitter->setSizes({980, 360});
+    auto* splitter = new QSplitter(Qt::Horizontal, tab);
+    layout->addWidget(splitter);
+    m_browse = new BrowseView(splitter);
+    splitter->addWidget(m_browse);
+    m_preview = new PreviewPane(splitter);
+    splitter->addWidget(m_preview);
+    splitter->setSizes({980, 360});
+    return tab;
 }
 
-void OrganizerWindow::_build_duplicates_tab() {
-    auto* layout = new QVBoxLayout(duplicates_tab);
-    layout->setContentsMargins(10, 10, 10, 10);
-    auto* top = new QHBoxLayout();
-    auto* explanation =
-        new QLabel(u"Select the copy you trust, then stage it as the keeper. The keeper is "
-                   "collected and verified before redundant copies are recycled."_s,
-                   duplicates_tab);
-    explanation->setObjectName(u"muted"_s);
-    explanation->setWordWrap(true);
-    top->addWidget(explanation, 1);
-    stage_group_button = make_button(u"Use selected as keeper"_s, u"primary"_s, duplicates_tab);
-    top->addWidget(stage_group_button);
-    layout->addLayout(top);
-
-    duplicate_tree = new QTreeWidget(duplicates_tab);
-    duplicate_tree->setColumnCount(5);
-    duplicate_tree->setHeaderLabels(
-        {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});
-    duplicate_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (int column = 0; column <= 3; ++column) {
-        duplicate_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
-    duplicate_tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
-    layout->addWidget(duplicate_tree, 1);
-}
-
-void OrganizerWindow::_build_review_tab() {
-    auto* layout = new QVBoxLayout(review_tab);
-    layout->setContentsMargins(10, 10, 10, 10);
-    auto* intro = new QHBoxLayout();
-    review_count = new QLabel(u"No eligible images loaded"_s, review_tab);
-    review_count->setObjectName(u"muted"_s);
-    intro->addWidget(review_count);
-    intro->addStretch();
-    refresh_review_button = new QPushButton(u"Load images older than six months"_s, review_tab);
-    intro->addWidget(refresh_review_button);
-    layout->addLayout(intro);
-
-    auto* card = new QFrame(review_tab);
-    card->setObjectName(u"reviewCard"_s);
-    auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(18, 18, 18, 18);
-    review_image = new QLabel(u"Load the review deck"_s, card);
-    review_image->setAlignment(Qt::AlignCenter);
-    review_image->setMinimumHeight(420);
-    review_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
-    card_layout->addWidget(review_image, 1);
-    review_name = new QLabel(card);
-    review_name->setAlignment(Qt::AlignCenter);
-    review_name->setObjectName(u"sectionTitle"_s);
-    card_layout->addWidget(review_name);
-    review_meta = new QLabel(card);
-    review_meta->setAlignment(Qt::AlignCenter);
-    review_meta->setObjectName(u"metadata"_s);
-    card_layout->addWidget(review_meta);
-
-    auto* actions = new QHBoxLayout();
-    actions->addStretch();
-    review_delete = make_button(u"Delete permanently"_s, u"danger"_s, card);
-    review_recycle = make_button(u"X  Stage recycle"_s, u"danger"_s, card);
-    review_collect = make_button(u"Collect"_s, QString(), card);
-    review_archive = make_button(u"Archive"_s, QString(), card);
-    review_keep = make_button(u"Keep  >"_s, u"keep"_s, card);
-    for (QPushButton* button :
-         {review_delete, review_recycle, review_collect, review_archive, review_keep}) {
-        actions->addWidget(button);
-    }
-    actions->addStretch();
-    card_layout->addLayout(actions);
-    layout->addWidget(card, 1);
+QLayout* OrganizerWindow::_build_footer(QWidget* parent) {
+    auto* footer = new QHBoxLayout();
+    m_status_label = new QLabel(u"Ready"_s, parent);
+    m_status_label->setObjectName(u"status"_s);
+    footer->addWidget(m_status_label, 1);
+    m_progress = new QProgressBar(parent);
+    m_progress->setMinimumWidth(300);
+    m_progress->hide();
+    footer->addWidget(m_progress);
+    m_cancel_button = new QPushButton(u"Cancel"_s, parent);
+    m_cancel_button->hide();
+    footer->addWidget(m_cancel_button);
+    m_execute_button = make_button(u"Review + execute staged plan"_s, u"primary"_s, parent);
+    footer->addWidget(m_execute_button);
+    return footer;
 }
 
 void OrganizerWindow::_connect_ui() {
-    connect(source_button, &QPushButton::clicked, this, [this] { choose_source(); });
-    connect(destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
-    connect(category_combo, &QComboBox::currentTextChanged, this,
+    connect(m_source_button, &QPushButton::clicked, this, [this] { choose_source(); });
+    connect(m_destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
+    connect(m_category_combo, &QComboBox::currentTextChanged, this,
             &OrganizerWindow::category_changed);
-    connect(scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
-    connect(filter_edit, &QLineEdit::textChanged, this, &OrganizerWindow::apply_filter);
-    connect(tree, &QTreeWidget::itemSelectionChanged, this, &OrganizerWindow::update_preview);
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { open_selected(); });
-    const std::pair<QPushButton*, std::string_view> staging[] = {
-        {keep_button, engine::ACTION_KEEP},       {collect_button, engine::ACTION_COLLECT},
-        {archive_button, engine::ACTION_ARCHIVE}, {recycle_button, engine::ACTION_RECYCLE},
-        {delete_button, engine::ACTION_DELETE},
-    };
-    for (const auto& [button, action] : staging) {
-        connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
-    }
-    connect(open_button, &QPushButton::clicked, this, [this] { open_selected(); });
-    connect(folder_button, &QPushButton::clicked, this, [this] { show_selected(); });
-    connect(stage_group_button, &QPushButton::clicked, this, [this] { stage_duplicate_group(); });
-    connect(refresh_review_button, &QPushButton::clicked, this, [this] { load_review_deck(); });
-    const std::pair<QPushButton*, std::string_view> review[] = {
-        {review_recycle, engine::ACTION_RECYCLE}, {review_delete, engine::ACTION_DELETE},
-        {review_collect, engine::ACTION_COLLECT}, {review_archive, engine::ACTION_ARCHIVE},
-        {review_keep, engine::ACTION_KEEP},
-    };
-    for (const auto& [button, action] : review) {
-        connect(button, &QPushButton::clicked, this, [this, id = action] { review_action(id); });
-    }
-    connect(execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
-    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
-    connect(help_button, &QPushButton::clicked, this, [this] { show_help(); });
-    connect(exit_action, &QAction::triggered, this, [this] { close(); });
+    connect(m_scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
+    connect(m_browse, &BrowseView::selection_changed, this, &OrganizerWindow::update_preview);
+    connect(m_browse, &BrowseView::open_requested, this, [this] { open_selected(); });
+    connect(m_browse, &BrowseView::stage_requested, this, &OrganizerWindow::stage_records);
+    connect(m_preview, &PreviewPane::open_requested, this, [this] { open_selected(); });
+    connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
+    connect(m_duplicates, &DuplicatesView::keeper_chosen, this,
+            &OrganizerWindow::stage_duplicate_group);
+    connect(m_review, &ReviewDeck::load_requested, this, [this] { load_review_deck(); });
+    connect(m_review, &ReviewDeck::stage_requested, this, &OrganizerWindow::set_record_action);
+    connect(m_execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
+    connect(m_cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
+    // Cancel stays off from its click until the run it cancelled is cleaned up.
+    connect(m_workers, &WorkerHost::run_cleaned_up, this,
+            [this] { m_cancel_button->setEnabled(true); });
+    connect(m_help_button, &QPushButton::clicked, this, [this] { show_help(); });
+    connect(m_exit_action, &QAction::triggered, this, [this] { close(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,25 +283,25 @@ void OrganizerWindow::_connect_ui() {
 void OrganizerWindow::category_changed(const QString& name) {
     const engine::ExtensionSet* extensions = engine::category_extensions(to_utf8(name));
     if (extensions == nullptr) {
-        extensions_edit->clear();
-        extensions_edit->setReadOnly(false);
+        m_extensions_edit->clear();
+        m_extensions_edit->setReadOnly(false);
         return;
     }
     QStringList parts;
     for (const std::string& extension : *extensions) {
         parts.append(to_qstring(extension));
     }
-    extensions_edit->setText(parts.join(u", "_s));
+    m_extensions_edit->setText(parts.join(u", "_s));
     // Show the list from its start rather than scrolled to its end.
-    extensions_edit->setCursorPosition(0);
-    extensions_edit->setReadOnly(true);
+    m_extensions_edit->setCursorPosition(0);
+    m_extensions_edit->setReadOnly(true);
 }
 
 void OrganizerWindow::choose_source() {
     const QString folder =
         QFileDialog::getExistingDirectory(this, u"Choose drive or folder to scan"_s);
     if (!folder.isEmpty()) {
-        source_edit->setText(QDir::toNativeSeparators(folder));
+        m_source_edit->setText(QDir::toNativeSeparators(folder));
     }
 }
 
@@ -589,13 +309,13 @@ void OrganizerWindow::choose_destination() {
     const QString folder =
         QFileDialog::getExistingDirectory(this, u"Choose collection destination"_s);
     if (!folder.isEmpty()) {
-        destination_edit->setText(QDir::toNativeSeparators(folder));
+        m_destination_edit->setText(QDir::toNativeSeparators(folder));
     }
 }
 
 engine::ExtensionSet OrganizerWindow::current_extensions() const {
     engine::ExtensionSet extensions =
-        engine::normalize_extensions(to_utf8(extensions_edit->text()));
+        engine::normalize_extensions(to_utf8(m_extensions_edit->text()));
     if (extensions.empty()) {
         throw engine::InvalidInputError("Enter at least one extension.");
     }
@@ -604,7 +324,7 @@ engine::ExtensionSet OrganizerWindow::current_extensions() const {
 
 std::filesystem::path OrganizerWindow::validated_source() const {
     static const char* const message = "Choose an existing drive or folder to scan.";
-    const QString text = expand_home(source_edit->text().trimmed());
+    const QString text = expand_home(m_source_edit->text().trimmed());
     if (text.isEmpty() || !QFileInfo(text).isDir()) {
         throw engine::InvalidInputError(message);
     }
@@ -617,7 +337,7 @@ std::filesystem::path OrganizerWindow::validated_source() const {
 }
 
 std::optional<std::filesystem::path> OrganizerWindow::validated_destination(bool required) const {
-    const QString text = destination_edit->text().trimmed();
+    const QString text = m_destination_edit->text().trimmed();
     if (text.isEmpty()) {
         if (required) {
             throw engine::InvalidInputError("Choose a collection destination.");
@@ -640,75 +360,39 @@ std::optional<std::filesystem::path> OrganizerWindow::validated_destination(bool
 
 void OrganizerWindow::set_busy(bool busy) {
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             source_button, destination_button, category_combo, extensions_edit, recursive_check,
-             structure_check, scan_button, execute_button}) {
+             m_source_button, m_destination_button, m_category_combo, m_extensions_edit,
+             m_recursive_check, m_structure_check, m_scan_button, m_execute_button}) {
         widget->setEnabled(!busy);
     }
-    progress->setVisible(busy);
-    cancel_button->setVisible(busy);
+    m_progress->setVisible(busy);
+    m_cancel_button->setVisible(busy);
     if (!busy) {
-        progress->setRange(0, 100);
-        progress->setValue(0);
+        m_progress->setRange(0, 100);
+        m_progress->setValue(0);
     }
 }
 
-QThread* OrganizerWindow::begin_worker(Worker* new_worker) {
-    if (worker_thread != nullptr) {
-        return nullptr;
-    }
-    auto* thread = new QThread(this);
-    new_worker->moveToThread(thread);
-    // When the run is over the worker comes back to the GUI thread (only its own thread
-    // may hand it over), so that its deferred delete is delivered by the GUI event loop.
-    QThread* gui_thread = this->thread();
-    connect(
-        thread, &QThread::finished, new_worker,
-        [new_worker, gui_thread] { new_worker->moveToThread(gui_thread); }, Qt::DirectConnection);
-    // Through the mailbox, after everything the run posted; see post_from_worker.
-    connect(
-        thread, &QThread::finished, thread,
-        [this, thread, new_worker] {
-            post_from_worker([this, thread, new_worker] { cleanup_worker(thread, new_worker); });
-        },
-        Qt::DirectConnection);
-    worker_thread = thread;
-    worker = new_worker;
-    return thread;
-}
-
-void OrganizerWindow::cleanup_worker(QThread* finished_thread, Worker* finished_worker) {
-    // `finished` is sent from inside the thread just before it ends; wait for the end so
-    // the thread object is never deleted while it runs.
-    finished_thread->wait();
-    finished_worker->deleteLater();
-    finished_thread->deleteLater();
-    if (worker_thread == finished_thread) {
-        worker_thread = nullptr;
-        worker = nullptr;
-        cancel_button->setEnabled(true);
-    }
+bool OrganizerWindow::worker_present() const {
+    return m_workers->present();
 }
 
 void OrganizerWindow::cancel_work() {
-    if (worker == nullptr) {
+    if (!m_workers->cancel()) {
         return;
     }
-    worker->cancel();
-    cancel_button->setEnabled(false);
-    status_label->setText(u"Cancelling after the current file chunk..."_s);
+    m_cancel_button->setEnabled(false);
+    m_status_label->setText(u"Cancelling after the current file chunk..."_s);
 }
 
 void OrganizerWindow::worker_error(const QString& message) {
     set_busy(false);
-    status_label->setText(u"Operation failed."_s);
+    m_status_label->setText(u"Operation failed."_s);
     QMessageBox::critical(this, u"Operation failed"_s, message);
-    if (worker_thread != nullptr) {
-        worker_thread->quit();
-    }
+    m_workers->quit();
 }
 
 void OrganizerWindow::closeEvent(QCloseEvent* event) {
-    if (worker_thread != nullptr && worker_thread->isRunning()) {
+    if (m_workers->running()) {
         QMessageBox::warning(this, u"Operation running"_s,
                              u"Cancel the active operation before closing."_s);
         event->ignore();
@@ -721,40 +405,16 @@ void OrganizerWindow::show_help() {
     run_help_dialog(this);
 }
 
-void OrganizerWindow::post_from_worker(std::function<void()> task) {
-    std::lock_guard guard(m_mail_lock);
-    m_mail.push_back(std::move(task));
-    // Invoked by name: the queued call carries nothing that the GUI thread reads. Posted
-    // under the lock, which drain_worker_mail takes before Qt frees the posted call, so
-    // that hand-over is visible to ThreadSanitizer too.
-    QMetaObject::invokeMethod(this, "drain_worker_mail", Qt::QueuedConnection);
-}
-
-void OrganizerWindow::drain_worker_mail() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard guard(m_mail_lock);
-            if (m_mail.empty()) {
-                return;
-            }
-            task = std::move(m_mail.front());
-            m_mail.pop_front();
-        }
-        task();
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Plan execution
 
 void OrganizerWindow::execute_plan() {
-    guarded([&] {
+    run_guarded(this, [&] {
         if (worker_present()) {
             return; // the previous run is still being cleaned up
         }
         // What the user reviews and authorizes is exactly what runs.
-        engine::PlanSnapshot plan = engine::snapshot_plan(records);
+        engine::PlanSnapshot plan = engine::snapshot_plan(m_records);
         const engine::PlanCounts counts = engine::count_plan(plan);
         if (counts.staged() == 0) {
             QMessageBox::information(
@@ -774,19 +434,7 @@ void OrganizerWindow::execute_plan() {
             return;
         }
 
-        const auto number = [](std::int64_t value) {
-            return to_qstring(engine::format_count(value));
-        };
-        const QString review =
-            u"Collect and hash-verify: %1\n"
-            u"Archive, verify, then recycle source: %2\n"
-            u"Send directly to Windows Recycle Bin: %3\n"
-            u"Permanently delete: %4\n"
-            u"\n"
-            u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
-            u"its collected copy verifies."_s.arg(
-                number(counts.collect_count), number(counts.archive_count),
-                number(counts.recycle_count), number(counts.delete_count));
+        const QString review = plan_review_text(counts);
         if (QMessageBox::question(this, u"Review staged plan"_s, review,
                                   QMessageBox::Yes | QMessageBox::No,
                                   QMessageBox::No) != QMessageBox::Yes) {
@@ -795,12 +443,12 @@ void OrganizerWindow::execute_plan() {
 
         if (counts.destructive()) {
             if (!engine::has_delete_pin()) {
-                PinDialog set_pin(true, this);
+                PinDialog set_pin(PinDialog::Mode::set, this);
                 if (set_pin.exec() != QDialog::Accepted) {
                     return;
                 }
             }
-            PinDialog authorize(false, this);
+            PinDialog authorize(PinDialog::Mode::authorize, this);
             if (authorize.exec() != QDialog::Accepted) {
                 return;
             }
@@ -808,7 +456,7 @@ void OrganizerWindow::execute_plan() {
 
         const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
         try {
-            if (!ledger) {
+            if (!m_ledger) {
                 engine::ExtensionSet extensions;
                 try {
                     extensions = current_extensions();
@@ -816,14 +464,15 @@ void OrganizerWindow::execute_plan() {
                     QMessageBox::warning(this, u"Cannot execute"_s, to_qstring(error.what()));
                     return;
                 }
-                ledger = std::make_shared<engine::ActionLedger>(
-                    source, to_utf8(category_combo->currentText()), extensions);
+                m_ledger = std::make_shared<engine::ActionLedger>(
+                    source, to_utf8(m_category_combo->currentText()), extensions);
             }
-            ledger->append("plan_authorized", engine::Json{{"collect_count", counts.collect_count},
-                                                           {"archive_count", counts.archive_count},
-                                                           {"recycle_count", counts.recycle_count},
-                                                           {"delete_count", counts.delete_count},
-                                                           {"destination", destination_text}});
+            m_ledger->append("plan_authorized",
+                             engine::Json{{"collect_count", counts.collect_count},
+                                          {"archive_count", counts.archive_count},
+                                          {"recycle_count", counts.recycle_count},
+                                          {"delete_count", counts.delete_count},
+                                          {"destination", destination_text}});
         } catch (const std::exception& error) {
             // Nothing runs that the journal cannot tell.
             QMessageBox::warning(
@@ -833,38 +482,22 @@ void OrganizerWindow::execute_plan() {
         }
 
         set_busy(true);
-        progress->setRange(0, static_cast<int>(counts.staged()));
-        progress->setValue(0);
-        status_label->setText(u"Executing verified plan..."_s);
+        m_progress->setRange(0, static_cast<int>(counts.staged()));
+        m_progress->setValue(0);
+        m_status_label->setText(u"Executing verified plan..."_s);
 
         auto* run =
-            new ExecuteWorker(records, source, destination.value_or(std::filesystem::path()),
-                              structure_check->isChecked(), ledger, std::move(plan));
-        QThread* thread = begin_worker(run);
+            new ExecuteWorker(m_records, source, destination.value_or(std::filesystem::path()),
+                              m_structure_check->isChecked(), m_ledger, std::move(plan));
+        QThread* thread = m_workers->begin(run);
         connect(thread, &QThread::started, run, &ExecuteWorker::run);
-        // Each signal is handled on the GUI thread, in the order sent (see post_from_worker).
-        connect(
-            run, &ExecuteWorker::progress, run,
-            [this](int completed, int total, const QString& message) {
-                post_from_worker([this, completed, total, message] {
-                    execution_progress(completed, total, message);
-                });
-            },
-            Qt::DirectConnection);
-        connect(
-            run, &ExecuteWorker::error, run,
-            [this](const QString& message) {
-                post_from_worker([this, message] { worker_error(message); });
-            },
-            Qt::DirectConnection);
-        connect(
-            run, &ExecuteWorker::finished, run,
-            [this](const QString& summary, const engine::OutcomeCounts& outcome, bool cancelled) {
-                post_from_worker([this, summary, outcome, cancelled] {
-                    execution_finished(summary, outcome, cancelled);
-                });
-            },
-            Qt::DirectConnection);
+        // Each signal is handled on the GUI thread, in the order sent.
+        m_workers->relay(run, &ExecuteWorker::progress,
+                         std::bind_front(&OrganizerWindow::execution_progress, this));
+        m_workers->relay(run, &ExecuteWorker::error,
+                         std::bind_front(&OrganizerWindow::worker_error, this));
+        m_workers->relay(run, &ExecuteWorker::finished,
+                         std::bind_front(&OrganizerWindow::execution_finished, this));
         connect(run, &ExecuteWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(run);
         thread->start();
@@ -872,65 +505,23 @@ void OrganizerWindow::execute_plan() {
 }
 
 void OrganizerWindow::execution_progress(int completed, int total, const QString& message) {
-    progress->setRange(0, total);
-    progress->setValue(completed);
-    status_label->setText(message);
+    m_progress->setRange(0, total);
+    m_progress->setValue(completed);
+    m_status_label->setText(message);
 }
 
 void OrganizerWindow::execution_finished(const QString& summary,
                                          const engine::OutcomeCounts& counts, bool cancelled) {
-    guarded([&] {
+    run_guarded(this, [&] {
         set_busy(false);
-        const QString state = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
-        const auto count = [&counts](std::string_view key) {
-            return engine::outcome_count(counts, key);
-        };
-        const auto number = [](std::int64_t value) {
-            return to_qstring(engine::format_count(value));
-        };
-        const std::int64_t copied = count("verified");
-        const std::int64_t already = count("already_verified");
-        const std::int64_t recycled = count("recycled");
-        const std::int64_t deleted = count("deleted");
-        const std::int64_t blocked = count("recycle_blocked") + count("delete_blocked");
-        const std::int64_t failed =
-            count("failed") + count("recycle_failed") + count("delete_failed");
-
-        QStringList parts{u"%1 copied"_s.arg(number(copied)),
-                          u"%1 already verified"_s.arg(number(already)),
-                          u"%1 recycled"_s.arg(number(recycled))};
-        if (deleted > 0) {
-            parts.append(u"%1 deleted"_s.arg(number(deleted)));
-        }
-        parts.append(u"%1 failed"_s.arg(number(failed)));
-        status_label->setText(u"%1: %2."_s.arg(state, parts.join(u", "_s)));
-
-        QMessageBox::information(this, state,
-                                 u"Copied and verified: %1\n"
-                                 u"Already verified: %2\n"
-                                 u"Recycled: %3\n"
-                                 u"Blocked deletions: %4\n"
-                                 u"Failed: %5\n"
-                                 u"\n"
-                                 u"Session record:\n"
-                                 u"%6"_s.arg(number(copied), number(already), number(recycled),
-                                             number(blocked), number(failed), summary));
+        const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
+        m_status_label->setText(texts.status);
+        QMessageBox::information(this, texts.title, texts.details);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scan session and folder tree
-
-template <typename Body>
-void OrganizerWindow::guarded(Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        QMessageBox::warning(this, u"Operation failed"_s, to_qstring(error.what()));
-    } catch (...) {
-        QMessageBox::warning(this, u"Operation failed"_s, u"An unexpected error occurred."_s);
-    }
-}
+// Scan session and staging
 
 void OrganizerWindow::report_journal_error(const std::exception& error) {
     QMessageBox::warning(
@@ -939,7 +530,7 @@ void OrganizerWindow::report_journal_error(const std::exception& error) {
 }
 
 void OrganizerWindow::start_scan() {
-    guarded([&] {
+    run_guarded(this, [&] {
         if (worker_present()) {
             return; // the previous run is still being cleaned up
         }
@@ -960,107 +551,66 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
-        reset_review_deck();
+        m_review->reset();
         discard_previous_scan();
-        tree->set_duplicates_shown(false);
+        m_browse->show_duplicate_counts(false);
         m_found_count = 0;
         m_found_bytes = 0;
 
         std::shared_ptr<engine::ActionLedger> new_ledger;
         try {
             new_ledger = std::make_shared<engine::ActionLedger>(
-                source, to_utf8(category_combo->currentText()), extensions);
+                source, to_utf8(m_category_combo->currentText()), extensions);
         } catch (const std::exception&) {
             return; // no session folder: nothing starts, and the old ledger stays
         }
-        ledger = new_ledger;
+        m_ledger = new_ledger;
 
         set_busy(true);
-        progress->setRange(0, 0);
-        status_label->setText(u"Scanning folders..."_s);
+        m_progress->setRange(0, 0);
+        m_status_label->setText(u"Scanning folders..."_s);
 
         std::vector<std::filesystem::path> exclusions;
         if (destination) {
             exclusions.push_back(*destination);
         }
-        auto* scan = new ScanWorker(source, extensions, recursive_check->isChecked(),
-                                    std::move(exclusions), ledger);
-        QThread* thread = begin_worker(scan);
+        auto* scan = new ScanWorker(source, extensions, m_recursive_check->isChecked(),
+                                    std::move(exclusions), m_ledger);
+        QThread* thread = m_workers->begin(scan);
         connect(thread, &QThread::started, scan, &ScanWorker::run);
-        // Each signal is handled on the GUI thread, in the order sent (see post_from_worker).
-        connect(
-            scan, &ScanWorker::batch, scan,
-            [this](const engine::RecordList& batch) {
-                post_from_worker([this, batch] { add_scan_batch(batch); });
-            },
-            Qt::DirectConnection);
-        const auto show_status = [this](const QString& text) {
-            post_from_worker([this, text] { status_label->setText(text); });
-        };
-        connect(scan, &ScanWorker::progress, scan, show_status, Qt::DirectConnection);
-        connect(scan, &ScanWorker::warning, scan, show_status, Qt::DirectConnection);
-        connect(
-            scan, &ScanWorker::error, scan,
-            [this](const QString& message) {
-                post_from_worker([this, message] { worker_error(message); });
-            },
-            Qt::DirectConnection);
-        connect(
-            scan, &ScanWorker::finished, scan,
-            [this](const engine::RecordList& found, const engine::DuplicateGroups& groups,
-                   bool cancelled) {
-                post_from_worker(
-                    [this, found, groups, cancelled] { scan_finished(found, groups, cancelled); });
-            },
-            Qt::DirectConnection);
+        // Each signal is handled on the GUI thread, in the order sent.
+        const auto show_status = [this](const QString& text) { m_status_label->setText(text); };
+        m_workers->relay(scan, &ScanWorker::batch,
+                         std::bind_front(&OrganizerWindow::add_scan_batch, this));
+        m_workers->relay(scan, &ScanWorker::progress, show_status);
+        m_workers->relay(scan, &ScanWorker::warning, show_status);
+        m_workers->relay(scan, &ScanWorker::error,
+                         std::bind_front(&OrganizerWindow::worker_error, this));
+        m_workers->relay(scan, &ScanWorker::finished,
+                         std::bind_front(&OrganizerWindow::scan_finished, this));
         connect(scan, &ScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(scan);
         thread->start();
     });
 }
 
-QTreeWidgetItem* OrganizerWindow::make_record_item(const engine::RecordPtr& record) const {
-    return new FileRow(record);
+void OrganizerWindow::discard_previous_scan() {
+    m_duplicates->discard_rows(*m_disposal);
+    m_browse->discard_rows(*m_disposal);
+    // The rows held the records too; what is left of them goes last, from the back.
+    m_disposal->release(std::exchange(m_duplicate_groups, {}));
+    m_disposal->release_records(std::exchange(m_records, {}));
 }
 
 void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
-    guarded([&] {
-        records.insert(records.end(), batch.begin(), batch.end());
-        // Rows are gathered per folder and inserted together: one model insertion per
-        // folder and batch instead of one per file.
-        std::vector<std::pair<QTreeWidgetItem*, QList<QTreeWidgetItem*>>> additions;
-        std::unordered_map<QTreeWidgetItem*, std::size_t> addition_of;
-        QList<QTreeWidgetItem*> new_folders;
-        QFont bold = tree->font();
-        bold.setBold(true);
+    run_guarded(this, [&] {
+        m_records.insert(m_records.end(), batch.begin(), batch.end());
+        m_browse->add_records(batch);
         for (const engine::RecordPtr& record : batch) {
-            const std::string folder_key(record->folder());
-            auto found = folder_items.find(folder_key);
-            if (found == folder_items.end()) {
-                auto* folder = new QTreeWidgetItem();
-                const QString folder_text = to_qstring(record->folder());
-                folder->setText(0, folder_text);
-                folder->setData(0, ROLE_FOLDER, folder_text);
-                folder->setFont(0, bold);
-                folder->setForeground(0, QBrush(QColor(0xff, 0xb5, 0xad)));
-                new_folders.append(folder);
-                found = folder_items.emplace(folder_key, folder).first;
-            }
-            auto* row = static_cast<FileRow*>(make_record_item(record));
-            auto [slot, inserted] = addition_of.try_emplace(found->second, additions.size());
-            if (inserted) {
-                additions.emplace_back(found->second, QList<QTreeWidgetItem*>{});
-            }
-            additions[slot->second].second.append(row);
-            record_items[record->path()] = row;
             ++m_found_count;
             m_found_bytes += record->size();
         }
-        for (auto& [folder, rows] : additions) {
-            folder->addChildren(rows);
-        }
-        tree->addTopLevelItems(new_folders);
-        status_label->setText(
+        m_status_label->setText(
             u"Found %1 files (%2)"_s.arg(to_qstring(engine::format_count(m_found_count)),
                                          to_qstring(engine::format_bytes(m_found_bytes))));
     });
@@ -1068,29 +618,29 @@ void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
 
 void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
                                     const engine::DuplicateGroups& groups, bool cancelled) {
-    guarded([&] {
-        records = final_records;
-        duplicate_groups = groups;
+    run_guarded(this, [&] {
+        m_records = final_records;
+        m_duplicate_groups = groups;
         populate_duplicates();
-        tree->set_duplicates_shown(true);
+        m_browse->show_duplicate_counts(true);
         set_busy(false);
-        tree->expand_folders();
+        m_browse->expand_folders();
         std::size_t grouped = 0;
-        for (const auto& group : duplicate_groups) {
+        for (const auto& group : m_duplicate_groups) {
             grouped += group.second.size();
         }
-        status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
+        m_status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
             cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
-            to_qstring(engine::format_count(static_cast<std::int64_t>(records.size()))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(m_records.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(groups.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(grouped)))));
-        if (ledger) {
+        if (m_ledger) {
             try {
-                ledger->append("scan_finished",
-                               engine::Json{{"cancelled", cancelled},
-                                            {"files", records.size()},
-                                            {"duplicate_groups", duplicate_groups.size()}},
-                               true);
+                m_ledger->append("scan_finished",
+                                 engine::Json{{"cancelled", cancelled},
+                                              {"files", m_records.size()},
+                                              {"duplicate_groups", m_duplicate_groups.size()}},
+                                 true);
             } catch (const std::exception& error) {
                 report_journal_error(error);
             }
@@ -1098,53 +648,16 @@ void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
     });
 }
 
-engine::RecordList OrganizerWindow::selected_records() const {
-    engine::RecordList result;
-    std::unordered_set<std::string_view> taken;
-    const auto take = [&](const engine::RecordPtr& record) {
-        if (record && taken.insert(record->path()).second) {
-            result.push_back(record);
-        }
-    };
-    for (QTreeWidgetItem* item : tree->selectedItems()) {
-        if (item->isHidden()) {
-            continue;
-        }
-        if (item->type() == FILE_ROW_TYPE) {
-            take(record_of(item));
-        } else {
-            // A folder row stands for all its files, also those a filter hides.
-            for (int i = 0; i < item->childCount(); ++i) {
-                take(record_of(item->child(i)));
-            }
-        }
-    }
-    return result;
-}
-
-engine::RecordPtr OrganizerWindow::current_record() const {
-    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
-    for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
-        if (!(*it)->isHidden()) {
-            return (*it)->type() == FILE_ROW_TYPE ? record_of(*it) : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-void OrganizerWindow::stage_selected(std::string_view action_id) {
-    guarded([&] {
-        const engine::RecordList selected = selected_records();
-        if (selected.empty()) {
-            return;
-        }
+void OrganizerWindow::stage_records(const engine::RecordList& selected,
+                                    std::string_view action_id) {
+    run_guarded(this, [&] {
         std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
         staging.reserve(selected.size());
         for (const engine::RecordPtr& record : selected) {
             staging.emplace_back(record, action_id);
         }
         set_record_actions(staging);
-        status_label->setText(u"Staged %1 files as %2."_s.arg(
+        m_status_label->setText(u"Staged %1 files as %2."_s.arg(
             to_qstring(engine::format_count(static_cast<std::int64_t>(selected.size()))),
             to_qstring(engine::action_label(action_id))));
     });
@@ -1161,138 +674,106 @@ void OrganizerWindow::set_record_actions(
     events.reserve(staging.size());
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
-        if (auto found = record_items.find(record->path()); found != record_items.end()) {
-            found->second->refresh();
-        }
-        update_duplicate_record(record);
+        m_browse->refresh_record(*record);
+        m_duplicates->refresh_record(*record);
         events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
                                       {"path", record->path()},
                                       {"sha256", record->sha256()},
                                       {"duplicate_group", record->duplicate_group()}});
     }
-    if (ledger) {
+    if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.
-            ledger->append_events(events, true);
+            m_ledger->append_events(events, true);
         } catch (const std::exception& error) {
             report_journal_error(error);
         }
     }
 }
 
-void OrganizerWindow::apply_filter(const QString& text) {
-    guarded([&] {
-        const QString query = case_fold(text.trimmed());
-        PathFilter filter(query);
-        tree->setUpdatesEnabled(false);
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* folder = tree->topLevelItem(i);
-            bool any_visible = false;
-            for (int j = 0; j < folder->childCount(); ++j) {
-                QTreeWidgetItem* row = folder->child(j);
-                const engine::RecordPtr record = record_of(row);
-                const bool visible = query.isEmpty() || (record && filter.matches(*record));
-                if (row->isHidden() == visible) {
-                    row->setHidden(!visible);
-                }
-                any_visible = any_visible || visible;
-            }
-            if (folder->isHidden() == any_visible) {
-                folder->setHidden(!any_visible);
-            }
+// ---------------------------------------------------------------------------------------------
+// Preview pane
+
+void OrganizerWindow::update_preview() {
+    try {
+        if (const engine::RecordPtr record = m_browse->current_record()) {
+            m_preview->show_record(*record);
         }
-        tree->setUpdatesEnabled(true);
-    });
+        // A folder row or no selection: the pane keeps what it shows.
+    } catch (...) {
+        // A preview is optional: whatever fails here leaves the pane silent.
+    }
+}
+
+void OrganizerWindow::open_selected() {
+    try {
+        if (const engine::RecordPtr record = m_browse->current_record()) {
+            desktop.open_url(local_file_url(record->file_path())); // the outcome is not examined
+        }
+    } catch (...) {
+        // Nothing is reported: the desktop shows its own message, if any.
+    }
+}
+
+void OrganizerWindow::show_selected() {
+    try {
+        const engine::RecordPtr record = m_browse->current_record();
+        if (!record) {
+            return;
+        }
+#ifdef _WIN32
+        desktop.start_detached(u"explorer.exe"_s,
+                               explorer_select_arguments(to_qstring(record->path())));
+#else
+        const std::filesystem::path file = record->file_path();
+        const QUrl folder = local_file_url(file.parent_path());
+        QPointer<OrganizerWindow> self(this);
+        desktop.show_items({local_file_url(file).toString(QUrl::FullyEncoded)}, [self, folder] {
+            // No file manager answered: the folder opens with the desktop's default program.
+            try {
+                if (self) {
+                    self->desktop.open_url(folder);
+                }
+            } catch (...) {
+            }
+        });
+#endif
+    } catch (...) {
+        // A program that cannot be started shows nothing and reports nothing.
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Duplicates tab
 
 void OrganizerWindow::populate_duplicates() {
-    duplicate_tree->clear();
-    m_duplicate_rows.clear();
-    m_duplicate_order.clear();
-    m_duplicate_order.reserve(duplicate_groups.size());
-    for (const auto& group : duplicate_groups) {
-        m_duplicate_order.push_back(&group);
-    }
-    std::stable_sort(
-        m_duplicate_order.begin(), m_duplicate_order.end(),
-        [](const auto* a, const auto* b) { return a->second.size() > b->second.size(); });
-    m_duplicate_next = 0;
-    // The largest groups show at once; thousands more would stall the window, so they
-    // follow a slice per event-loop pass.
-    fill_duplicate_rows(DUPLICATE_GROUPS_AT_ONCE);
+    m_duplicates->show_groups(m_duplicate_groups);
 }
 
-void OrganizerWindow::fill_duplicate_rows(std::size_t limit) {
-    const QBrush group_colour(QColor(0xff, 0xb5, 0xad));
-    const std::size_t end = std::min(m_duplicate_order.size(), m_duplicate_next + limit);
-    for (; m_duplicate_next < end; ++m_duplicate_next) {
-        const auto& [digest, members] = *m_duplicate_order[m_duplicate_next];
-        auto* group_row = new QTreeWidgetItem();
-        group_row->setText(
-            0, u"%1 copies / %2"_s.arg(members.size()).arg(to_qstring(digest.substr(0, 12))));
-        group_row->setForeground(0, group_colour);
-        group_row->setText(2, to_qstring(engine::format_bytes(members.front()->size())));
-        duplicate_tree->addTopLevelItem(group_row);
-        group_row->setExpanded(true);
-
-        std::vector<std::pair<QString, engine::RecordPtr>> sorted;
-        for (const engine::RecordPtr& member : members) {
-            sorted.emplace_back(case_fold(to_qstring(member->path())), member);
-        }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<QTreeWidgetItem*> rows;
-        for (const auto& [key, member] : sorted) {
-            auto* row = new DuplicateRow(member);
-            m_duplicate_rows[member.get()] = row;
-            rows.append(row);
-        }
-        group_row->addChildren(rows);
-    }
-    if (m_duplicate_next < m_duplicate_order.size()) {
-        m_duplicate_timer->start();
-    } else {
-        m_duplicate_order.clear();
-        m_duplicate_next = 0;
-    }
-}
-
-void OrganizerWindow::update_duplicate_record(const engine::RecordPtr& record) {
-    if (auto found = m_duplicate_rows.find(record.get()); found != m_duplicate_rows.end()) {
-        found->second->refresh();
-    }
-}
-
-void OrganizerWindow::stage_duplicate_group() {
-    guarded([&] {
-        QTreeWidgetItem* current = duplicate_tree->currentItem();
-        if (current == nullptr) {
-            return;
-        }
-        const engine::RecordPtr keeper = record_of(current);
-        const std::string group = keeper ? keeper->duplicate_group() : std::string();
-        if (!keeper || group.empty()) {
-            QMessageBox::information(this, u"Choose a copy"_s,
-                                     u"Select one file inside a duplicate group to use as the "
-                                     "keeper."_s);
-            return;
-        }
+void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
+    run_guarded(this, [&] {
+        const std::string group = keeper->duplicate_group();
         // Members share the whole digest, not only the 12 digits of the group id.
         const std::string digest = keeper->sha256();
         std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
-        for (const engine::RecordPtr& record : records) {
+        for (const engine::RecordPtr& record : m_records) {
             if (record->duplicate_group() == group && record->sha256() == digest) {
                 staging.emplace_back(record, record == keeper ? engine::ACTION_ARCHIVE
                                                               : engine::ACTION_RECYCLE);
             }
         }
         set_record_actions(staging);
-        status_label->setText(u"Duplicate group %1: one keeper will be archived and hash-verified "
-                              "before every original copy is recycled."_s.arg(to_qstring(group)));
+        m_status_label->setText(
+            u"Duplicate group %1: one keeper will be archived and hash-verified "
+            "before every original copy is recycled."_s.arg(to_qstring(group)));
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Review deck
+
+void OrganizerWindow::load_review_deck() {
+    m_review->load(m_records);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1309,7 +790,7 @@ void OrganizerWindow::check_whatsnew() {
 }
 
 void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject& message) {
-    guarded([&] {
+    run_guarded(this, [&] {
         const QJsonValue id_value = message.value(u"messageId"_s);
         const QString id = is_empty_value(id_value) ? QString() : text_form(id_value).trimmed();
         if (id.isEmpty()) {

@@ -7,135 +7,91 @@
 #include "plan_execution.h"
 #include "whatsnew.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QString>
 
-#include <deque>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
-class PreviewViewport;
+class BrowseView;
+class DuplicatesView;
+class PreviewPane;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSplitter;
 class QTabWidget;
-class QThread;
-class QTimer;
-class DuplicateRow;
-class FileRow;
-class QTreeWidget;
-class QTreeWidgetItem;
-class RecordTree;
+class ReviewDeck;
+class SlicedDisposal;
 class Worker;
+class WorkerHost;
 
 namespace file_organizer_engine {
 class ActionLedger;
 }
 
-// The main window. It owns the session state: the records of the last scan, their
-// duplicate groups, the ledger, the tree rows, the review deck and at most one worker.
+// The main window. It owns the session state (the records of the last scan, their
+// duplicate groups, the ledger and at most one worker) and the one way to stage an action,
+// builds the setup panel and the footer, and wires the views of its tabs, which know
+// nothing of it.
 class OrganizerWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     explicit OrganizerWindow(QWidget* parent = nullptr);
-    ~OrganizerWindow() override;
 
     // --- Session state (GUI thread only) ---
-    file_organizer_engine::RecordList records;
+    const file_organizer_engine::RecordList& records() const { return m_records; }
     // Digest to members, in the order the duplicate pass found them.
-    file_organizer_engine::DuplicateGroups duplicate_groups;
-    std::shared_ptr<file_organizer_engine::ActionLedger> ledger;
-    QThread* worker_thread = nullptr;
-    Worker* worker = nullptr;
-    // Folder path to folder row, and record path to file row (keys view the records' own
-    // path texts, which live as long as the rows).
-    std::unordered_map<std::string, QTreeWidgetItem*> folder_items;
-    std::unordered_map<std::string_view, FileRow*> record_items;
-    file_organizer_engine::RecordList review_records;
-    int review_index = 0;
+    const file_organizer_engine::DuplicateGroups& duplicate_groups() const {
+        return m_duplicate_groups;
+    }
+    const std::shared_ptr<file_organizer_engine::ActionLedger>& ledger() const { return m_ledger; }
+    // A run's worker is present until its thread has been cleaned up.
+    bool worker_present() const;
+    WorkerHost& worker_host() const { return *m_workers; }
 
-    // --- Widgets ---
-    QFrame* topbar = nullptr;
-    QLabel* banner_label = nullptr;
-    QPushButton* help_button = nullptr;
+    // --- The tabs' views ---
+    BrowseView& browse_view() const { return *m_browse; }
+    PreviewPane& preview_pane() const { return *m_preview; }
+    DuplicatesView& duplicates_view() const { return *m_duplicates; }
+    ReviewDeck& review_deck() const { return *m_review; }
 
-    QLineEdit* source_edit = nullptr;
-    QPushButton* source_button = nullptr;
-    QLineEdit* destination_edit = nullptr;
-    QPushButton* destination_button = nullptr;
-    QComboBox* category_combo = nullptr;
-    QLineEdit* extensions_edit = nullptr;
-    QCheckBox* recursive_check = nullptr;
-    QCheckBox* structure_check = nullptr;
-    QPushButton* scan_button = nullptr;
-
-    QTabWidget* tabs = nullptr;
-    QWidget* browse_tab = nullptr;
-    QWidget* duplicates_tab = nullptr;
-    QWidget* review_tab = nullptr;
-
-    // Browse tab: tools row, folder tree and preview panel.
-    QSplitter* browse_splitter = nullptr;
-    QLineEdit* filter_edit = nullptr;
-    QPushButton* keep_button = nullptr;
-    QPushButton* collect_button = nullptr;
-    QPushButton* archive_button = nullptr;
-    QPushButton* recycle_button = nullptr;
-    QPushButton* delete_button = nullptr;
-    RecordTree* tree = nullptr;
-    PreviewViewport* preview_image = nullptr;
-    QLabel* preview_name = nullptr;
-    QLabel* preview_meta = nullptr;
-    QPushButton* open_button = nullptr;
-    QPushButton* folder_button = nullptr;
-
-    // Duplicates tab.
-    QPushButton* stage_group_button = nullptr;
-    QTreeWidget* duplicate_tree = nullptr;
-
-    // Review tab.
-    QLabel* review_count = nullptr;
-    QPushButton* refresh_review_button = nullptr;
-    QLabel* review_image = nullptr;
-    QLabel* review_name = nullptr;
-    QLabel* review_meta = nullptr;
-    QPushButton* review_delete = nullptr;
-    QPushButton* review_recycle = nullptr;
-    QPushButton* review_collect = nullptr;
-    QPushButton* review_archive = nullptr;
-    QPushButton* review_keep = nullptr;
-
-    // Footer.
-    QLabel* status_label = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* cancel_button = nullptr;
-    QPushButton* execute_button = nullptr;
-
-    QAction* exit_action = nullptr;
+    // --- The window's own widgets, for tests that look at them or click them ---
+    QFrame* topbar() const { return m_topbar; }
+    QLabel* banner_label() const { return m_banner_label; }
+    QPushButton* help_button() const { return m_help_button; }
+    QLineEdit* source_edit() const { return m_source_edit; }
+    QPushButton* source_button() const { return m_source_button; }
+    QLineEdit* destination_edit() const { return m_destination_edit; }
+    QPushButton* destination_button() const { return m_destination_button; }
+    QComboBox* category_combo() const { return m_category_combo; }
+    QLineEdit* extensions_edit() const { return m_extensions_edit; }
+    QCheckBox* recursive_check() const { return m_recursive_check; }
+    QCheckBox* structure_check() const { return m_structure_check; }
+    QPushButton* scan_button() const { return m_scan_button; }
+    QTabWidget* tabs() const { return m_tabs; }
+    QLabel* status_label() const { return m_status_label; }
+    QProgressBar* progress() const { return m_progress; }
+    QPushButton* cancel_button() const { return m_cancel_button; }
+    QPushButton* execute_button() const { return m_execute_button; }
 
     // The announcement request that check_whatsnew sends (tests point it elsewhere).
     WhatsNewRequest whatsnew_request = default_whatsnew_request();
     // Open and Show in folder reach the desktop through these (tests replace them).
     DesktopCalls desktop = default_desktop_calls();
-    // The review deck's "now" (tests fix it).
-    std::function<QDateTime()> review_clock = [] { return QDateTime::currentDateTime(); };
 
     // --- Setup fields ---
     // Each raises InvalidInputError with the message the user is shown.
@@ -143,19 +99,7 @@ public:
     std::filesystem::path validated_source() const;
     std::optional<std::filesystem::path> validated_destination(bool required) const;
 
-    // --- Worker lifecycle ---
-    // Puts `worker` on a new worker thread whose parent is the window and makes them the
-    // window's worker. The caller wires the worker's signals, then starts the thread.
-    // Returns nullptr while an earlier thread has not been cleaned up: no new run may
-    // start before that.
-    QThread* begin_worker(Worker* new_worker);
-    bool worker_present() const { return worker_thread != nullptr; }
-
     void set_busy(bool busy);
-
-    // Staging from the browse tab's buttons and the review card.
-    void stage_selected(std::string_view action_id);
-    void review_action(std::string_view action_id);
 
     // The one entry point of staging: sets the action, refreshes both trees and journals
     // "{action}_staged" durably.
@@ -165,28 +109,12 @@ public:
     void set_record_actions(
         const std::vector<std::pair<file_organizer_engine::RecordPtr, std::string_view>>& staging);
 
-    // Folder tree.
-    void add_scan_batch(const file_organizer_engine::RecordList& batch);
+    // A scan's results: they become the session's records and groups, and fill the tabs.
     void scan_finished(const file_organizer_engine::RecordList& final_records,
                        const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
-    QTreeWidgetItem* make_record_item(const file_organizer_engine::RecordPtr& record) const;
-    file_organizer_engine::RecordList selected_records() const;
-    file_organizer_engine::RecordPtr current_record() const;
-
-    // Duplicates tab. Fills the largest groups at once and the rest over the next
-    // event-loop passes.
+    // Lists the session's groups in the duplicates tab: the largest at once, the rest over
+    // the next event-loop passes.
     void populate_duplicates();
-    void update_duplicate_record(const file_organizer_engine::RecordPtr& record);
-
-    // Preview pane. Files are named by the record's exact path (file_path).
-    void set_file_preview(const file_organizer_engine::FileRecord& record);
-    QString read_document_preview(const std::filesystem::path& path) const;
-    // Loads an image into the preview box, or into any other label (the review card).
-    void set_preview_pixmap(QLabel* label, const std::filesystem::path& path);
-    bool set_shell_thumbnail_preview(const file_organizer_engine::FileRecord& record);
-
-    // Review deck: shows the card at review_index, or the end of the deck.
-    void show_review_record();
 
 Q_SIGNALS:
     void announcement_ready(const QJsonObject& message);
@@ -194,33 +122,11 @@ Q_SIGNALS:
     void worker_created(Worker* new_worker);
 
 public Q_SLOTS:
-    void category_changed(const QString& name);
-    void choose_source();
-    void choose_destination();
+    void start_scan();
+    void execute_plan();
     void cancel_work();
     void worker_error(const QString& message);
     void show_help();
-
-    // Scan session and folder tree.
-    void start_scan();
-    void apply_filter(const QString& text);
-
-    // Preview pane.
-    void update_preview();
-    void open_selected();
-    void show_selected();
-
-    // Duplicates tab.
-    void stage_duplicate_group();
-
-    // Review deck.
-    void load_review_deck();
-
-    // Plan execution.
-    void execute_plan();
-    void execution_progress(int completed, int total, const QString& message);
-    void execution_finished(const QString& summary,
-                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled);
 
     // Announcements.
     void check_whatsnew();
@@ -230,52 +136,73 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private Q_SLOTS:
-    // Runs, on the GUI thread and in order, what the worker posted.
-    void drain_worker_mail();
+    void category_changed(const QString& name);
+    void choose_source();
+    void choose_destination();
+
+    // The scan's batches, as they arrive.
+    void add_scan_batch(const file_organizer_engine::RecordList& batch);
+    // The browse tab's staging buttons.
+    void stage_records(const file_organizer_engine::RecordList& selected,
+                       std::string_view action_id);
+    // The keeper's group: the keeper for archive, every other copy for recycle.
+    void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
+    // The review deck, dealt from the session's records.
+    void load_review_deck();
+
+    // The preview shows the current record; Open and Show in folder act on it.
+    void update_preview();
+    void open_selected();
+    void show_selected();
+
+    void execution_progress(int completed, int total, const QString& message);
+    void execution_finished(const QString& summary,
+                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled);
 
 private:
     void _build_ui();
     QFrame* _build_topbar();
     void _build_banner();
     QFrame* _build_setup_panel();
-    void _build_browse_tab();
-    void _build_duplicates_tab();
-    void _build_review_tab();
+    QWidget* _build_browse_tab();
+    QLayout* _build_footer(QWidget* parent);
     void _connect_ui();
 
-    // Runs a handler body; an exception never escapes into the event loop.
-    template <typename Body>
-    void guarded(Body&& body);
     void report_journal_error(const std::exception& error);
-    // Back to "not loaded": a new scan empties the deck, so no card of an old scan stages.
-    void reset_review_deck();
-
-    // Worker signals reach the window through this mailbox rather than through Qt's queued
-    // delivery: its lock makes the handoff of records from the worker thread explicit (and
-    // visible to ThreadSanitizer, which cannot see Qt's own synchronization). Called on
-    // the worker thread.
-    void post_from_worker(std::function<void()> task);
-    std::mutex m_mail_lock;
-    std::deque<std::function<void()>> m_mail;
-
-    std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_duplicate_rows;
-    std::int64_t m_found_count = 0;
-    std::uintmax_t m_found_bytes = 0;
-
     // The rows and records of the previous scan are freed a slice per event-loop pass, so
     // that a new scan starts without the stall of freeing hundreds of thousands at once.
     void discard_previous_scan();
 
-    static constexpr std::size_t DUPLICATE_GROUPS_AT_ONCE = 1000;
-    static constexpr std::size_t DUPLICATE_GROUPS_PER_SLICE = 2000;
-    void fill_duplicate_rows(std::size_t limit);
-    std::vector<const file_organizer_engine::DuplicateGroups::value_type*> m_duplicate_order;
-    std::size_t m_duplicate_next = 0;
-    QTimer* m_duplicate_timer = nullptr;
-    void dispose_slice();
-    std::deque<std::function<void()>> m_disposal;
-    QTimer* m_disposal_timer = nullptr;
+    file_organizer_engine::RecordList m_records;
+    file_organizer_engine::DuplicateGroups m_duplicate_groups;
+    std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
+    std::int64_t m_found_count = 0;
+    std::uintmax_t m_found_bytes = 0;
 
-    // Disposes of the thread that finished and its own worker; a newer run is left alone.
-    void cleanup_worker(QThread* finished_thread, Worker* finished_worker);
+    WorkerHost* m_workers = nullptr;
+    SlicedDisposal* m_disposal = nullptr;
+
+    BrowseView* m_browse = nullptr;
+    PreviewPane* m_preview = nullptr;
+    DuplicatesView* m_duplicates = nullptr;
+    ReviewDeck* m_review = nullptr;
+
+    QFrame* m_topbar = nullptr;
+    QLabel* m_banner_label = nullptr;
+    QPushButton* m_help_button = nullptr;
+    QLineEdit* m_source_edit = nullptr;
+    QPushButton* m_source_button = nullptr;
+    QLineEdit* m_destination_edit = nullptr;
+    QPushButton* m_destination_button = nullptr;
+    QComboBox* m_category_combo = nullptr;
+    QLineEdit* m_extensions_edit = nullptr;
+    QCheckBox* m_recursive_check = nullptr;
+    QCheckBox* m_structure_check = nullptr;
+    QPushButton* m_scan_button = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_status_label = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_cancel_button = nullptr;
+    QPushButton* m_execute_button = nullptr;
+    QAction* m_exit_action = nullptr;
 };

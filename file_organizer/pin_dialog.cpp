@@ -44,9 +44,10 @@ bool matches_stored_pin(const QString& entered) {
 
 } // namespace
 
-PinDialog::PinDialog(bool create_mode, QWidget* parent)
+PinDialog::PinDialog(Mode dialog_mode, QWidget* parent)
     : QDialog(parent)
-    , create(create_mode) {
+    , mode(dialog_mode) {
+    const bool create = mode == Mode::set;
     setWindowTitle(create ? u"Set deletion PIN"_s : u"Authorize action"_s);
     setModal(true);
     setFixedWidth(380);
@@ -82,7 +83,7 @@ PinDialog::PinDialog(bool create_mode, QWidget* parent)
 
 void PinDialog::validate() {
     const QString entered = pin->text();
-    if (!create) {
+    if (mode == Mode::authorize) {
         if (!matches_stored_pin(entered)) {
             QMessageBox::warning(this, u"Incorrect PIN"_s, u"Deletion was not authorized."_s);
             return;

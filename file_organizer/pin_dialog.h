@@ -4,18 +4,21 @@
 
 class QLineEdit;
 
-// Sets the deletion PIN (create) or asks for it before a destructive action. It is accepted
+// Sets the deletion PIN or asks for it before a destructive action. It is accepted
 // only once the PIN was stored, or the one entered matched the stored PIN.
 class PinDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PinDialog(bool create, QWidget* parent = nullptr);
+    // Setting a new PIN, or asking for the stored one before a destructive action.
+    enum class Mode { set, authorize };
+    Q_ENUM(Mode)
 
-    // Set mode when true, authorize mode when false.
-    bool create;
+    explicit PinDialog(Mode mode, QWidget* parent = nullptr);
+
+    const Mode mode;
     QLineEdit* pin = nullptr;
-    // Set mode only; nullptr when authorizing, as there is nothing to repeat.
+    // Setting only; nullptr when authorizing, as there is nothing to repeat.
     QLineEdit* confirm = nullptr;
 
 public Q_SLOTS:

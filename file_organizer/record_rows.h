@@ -1,13 +1,11 @@
 #pragma once
 
 #include "file_record.h"
+#include "record_meta_types.h"
 
-#include <QMetaType>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-
-Q_DECLARE_METATYPE(file_organizer_engine::RecordPtr)
 
 // Item data roles on column 0 of tree rows.
 inline constexpr int ROLE_RECORD = Qt::UserRole;     // the record of a file row

@@ -1,43 +1,86 @@
-// The six-month review deck: images older than 183 calendar days, one card at a time,
-// oldest first, each staged with one click.
+#include "review_deck.h"
 
 #include "categories.h"
+#include "fitted_image.h"
 #include "formatting.h"
-#include "organizer_window.h"
+#include "make_button.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "slot_guard.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
 
-namespace {
+ReviewDeck::ReviewDeck(QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* intro = new QHBoxLayout();
+    m_count = new QLabel(u"No eligible images loaded"_s, this);
+    m_count->setObjectName(u"muted"_s);
+    intro->addWidget(m_count);
+    intro->addStretch();
+    m_load_button = new QPushButton(u"Load images older than six months"_s, this);
+    intro->addWidget(m_load_button);
+    layout->addLayout(intro);
 
-// Runs a handler body; an exception never escapes into the event loop.
-template <typename Body>
-void run_guarded(QWidget* parent, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        QMessageBox::warning(parent, u"Operation failed"_s, to_qstring(error.what()));
-    } catch (...) {
-        QMessageBox::warning(parent, u"Operation failed"_s, u"An unexpected error occurred."_s);
+    auto* card = new QFrame(this);
+    card->setObjectName(u"reviewCard"_s);
+    auto* card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(18, 18, 18, 18);
+    m_image = new QLabel(u"Load the review deck"_s, card);
+    m_image->setAlignment(Qt::AlignCenter);
+    m_image->setMinimumHeight(420);
+    m_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
+    card_layout->addWidget(m_image, 1);
+    m_name = new QLabel(card);
+    m_name->setAlignment(Qt::AlignCenter);
+    m_name->setObjectName(u"sectionTitle"_s);
+    card_layout->addWidget(m_name);
+    m_meta = new QLabel(card);
+    m_meta->setAlignment(Qt::AlignCenter);
+    m_meta->setObjectName(u"metadata"_s);
+    card_layout->addWidget(m_meta);
+
+    auto* actions = new QHBoxLayout();
+    actions->addStretch();
+    m_delete_button = make_button(u"Delete permanently"_s, u"danger"_s, card);
+    m_recycle_button = make_button(u"X  Stage recycle"_s, u"danger"_s, card);
+    m_collect_button = make_button(u"Collect"_s, QString(), card);
+    m_archive_button = make_button(u"Archive"_s, QString(), card);
+    m_keep_button = make_button(u"Keep  >"_s, u"keep"_s, card);
+    const std::pair<QPushButton*, std::string_view> staging[] = {
+        {m_delete_button, engine::ACTION_DELETE},   {m_recycle_button, engine::ACTION_RECYCLE},
+        {m_collect_button, engine::ACTION_COLLECT}, {m_archive_button, engine::ACTION_ARCHIVE},
+        {m_keep_button, engine::ACTION_KEEP},
+    };
+    for (const auto& [button, action] : staging) {
+        actions->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, id = action] { stage_shown(id); });
     }
+    actions->addStretch();
+    card_layout->addLayout(actions);
+    layout->addWidget(card, 1);
+
+    connect(m_load_button, &QPushButton::clicked, this, [this] { Q_EMIT load_requested(); });
 }
 
-} // namespace
-
-void OrganizerWindow::load_review_deck() {
-    run_guarded(this, [&] {
+void ReviewDeck::load(const engine::RecordList& records) {
+    run_guarded(window(), [&] {
         // Calendar days in local time: the same wall-clock time 183 days ago, whatever
         // daylight saving did in between.
         const double cutoff =
-            static_cast<double>(review_clock().addDays(-183).toMSecsSinceEpoch()) / 1000.0;
+            static_cast<double>(m_clock().addDays(-183).toMSecsSinceEpoch()) / 1000.0;
         engine::RecordList deck;
         for (const engine::RecordPtr& record : records) {
             if (engine::category_contains("Images", record->extension()) &&
@@ -49,52 +92,65 @@ void OrganizerWindow::load_review_deck() {
         std::stable_sort(deck.begin(), deck.end(), [](const auto& a, const auto& b) {
             return a->modified() < b->modified();
         });
-        review_records = std::move(deck);
-        review_index = 0;
-        show_review_record();
+        m_cards = std::move(deck);
+        show_card(0);
     });
 }
 
-void OrganizerWindow::show_review_record() {
-    if (review_index < 0 || static_cast<std::size_t>(review_index) >= review_records.size()) {
-        review_count->setText(u"Review deck complete"_s);
-        review_image->clear();
-        review_image->setText(u"No more eligible images"_s);
-        review_name->clear();
-        review_meta->clear();
+void ReviewDeck::reset() {
+    m_cards.clear();
+    m_index = 0;
+    m_count->setText(u"No eligible images loaded"_s);
+    m_image->clear();
+    m_image->setText(u"Load the review deck"_s);
+    m_name->clear();
+    m_meta->clear();
+}
+
+void ReviewDeck::show_card(int index) {
+    m_index = index;
+    if (m_index < 0 || static_cast<std::size_t>(m_index) >= m_cards.size()) {
+        m_count->setText(u"Review deck complete"_s);
+        m_image->clear();
+        m_image->setText(u"No more eligible images"_s);
+        m_name->clear();
+        m_meta->clear();
         return;
     }
-    const engine::RecordPtr& record = review_records[static_cast<std::size_t>(review_index)];
-    review_count->setText(u"%1 of %2"_s.arg(
-        to_qstring(engine::format_count(review_index + 1)),
-        to_qstring(engine::format_count(static_cast<std::int64_t>(review_records.size())))));
-    review_name->setText(to_qstring(record->name()));
-    review_meta->setText(u"%1  /  %2  /  Modified %3  /  %4"_s.arg(
+    const engine::RecordPtr& record = m_cards[static_cast<std::size_t>(m_index)];
+    m_count->setText(u"%1 of %2"_s.arg(
+        to_qstring(engine::format_count(m_index + 1)),
+        to_qstring(engine::format_count(static_cast<std::int64_t>(m_cards.size())))));
+    m_name->setText(to_qstring(record->name()));
+    m_meta->setText(u"%1  /  %2  /  Modified %3  /  %4"_s.arg(
         to_qstring(record->folder()), to_qstring(engine::format_bytes(record->size())),
         local_time_text(record->modified(), u"yyyy-MM-dd"_s),
         to_qstring(engine::action_label(record->action()))));
-    set_preview_pixmap(review_image, record->file_path());
+    show_image(record->file_path());
 }
 
-void OrganizerWindow::review_action(std::string_view action_id) {
-    run_guarded(this, [&] {
-        if (review_index < 0 || static_cast<std::size_t>(review_index) >= review_records.size()) {
+void ReviewDeck::stage_shown(std::string_view action_id) {
+    run_guarded(window(), [&] {
+        if (m_index < 0 || static_cast<std::size_t>(m_index) >= m_cards.size()) {
             return; // the deck is complete, or not loaded
         }
         // A copy: staging must not depend on the deck's storage staying put.
-        const engine::RecordPtr record = review_records[static_cast<std::size_t>(review_index)];
-        set_record_action(record, action_id);
-        ++review_index;
-        show_review_record();
+        const engine::RecordPtr record = m_cards[static_cast<std::size_t>(m_index)];
+        Q_EMIT stage_requested(record, action_id);
+        show_card(m_index + 1);
     });
 }
 
-void OrganizerWindow::reset_review_deck() {
-    review_records.clear();
-    review_index = 0;
-    review_count->setText(u"No eligible images loaded"_s);
-    review_image->clear();
-    review_image->setText(u"Load the review deck"_s);
-    review_name->clear();
-    review_meta->clear();
+void ReviewDeck::show_image(const std::filesystem::path& path) {
+    // Fitted once: the label is not rescaled when its size changes later.
+    const QSize box = fitting_box(m_image->size());
+    const QImage image = read_fitted_image(path, box);
+    if (image.isNull()) {
+        m_image->setPixmap(QPixmap());
+        m_image->setText(u"Image preview unavailable"_s);
+        return;
+    }
+    m_image->setText(QString());
+    m_image->setPixmap(
+        QPixmap::fromImage(image).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }

@@ -4,6 +4,7 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "json_writer.h"
+#include "record_meta_types.h"
 #include "worker.h"
 
 #include <QMetaType>
@@ -17,7 +18,6 @@ namespace file_organizer_engine {
 class ActionLedger;
 }
 
-Q_DECLARE_METATYPE(file_organizer_engine::RecordList)
 Q_DECLARE_METATYPE(file_organizer_engine::DuplicateGroups)
 
 inline constexpr std::size_t SCAN_BATCH_SIZE = 250;

@@ -2,13 +2,22 @@
 
 #include "action_ledger.h"
 #include "app_style.h"
+#include "browse_view.h"
+#include "execute_worker.h"
 #include "organizer_window.h"
+#include "qt_text.h"
 #include "record_rows.h"
+#include "scan_worker.h"
 #include "whatsnew.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -31,6 +40,65 @@ void prepare_application(const QTemporaryDir& scratch) {
     qputenv("XDG_CONFIG_HOME", base + "/home/.config");
     // No test window asks the real announcement service: a closed loopback port.
     default_whatsnew_request().url = QUrl(u"https://127.0.0.1:9/api/whatsnew/tellwyn"_s);
+}
+
+std::filesystem::path fresh_folder(const QTemporaryDir& scratch, const std::string& name) {
+    static int made = 0;
+    return std::filesystem::weakly_canonical(to_fs_path(scratch.path())) /
+           (name + std::to_string(++made));
+}
+
+void start_scan(OrganizerWindow& window, const std::filesystem::path& root,
+                const ScanSetup& setup) {
+    window.source_edit()->setText(from_fs_path(root));
+    window.destination_edit()->setText(setup.destination.empty() ? QString()
+                                                                 : from_fs_path(setup.destination));
+    window.category_combo()->setCurrentText(u"Custom"_s);
+    window.extensions_edit()->setText(setup.extensions);
+    QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+}
+
+void scan(OrganizerWindow& window, const std::filesystem::path& root, const ScanSetup& setup) {
+    start_scan(window, root, setup);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
+    QVERIFY2(window.status_label()->text().startsWith(u"Scan complete"_s),
+             qPrintable(window.status_label()->text()));
+}
+
+RunHold::RunHold(OrganizerWindow& window, const QString& prefix, Report report)
+    : m_window(window)
+    , m_prefix(prefix) {
+    m_connection = QObject::connect(
+        &window, &OrganizerWindow::worker_created, &window, [this, report](Worker* created) {
+            const auto hold = [this](const QString& text) { hold_at(text); };
+            if (auto* run = qobject_cast<ExecuteWorker*>(created);
+                run != nullptr && report == Report::progress) {
+                QObject::connect(
+                    run, &ExecuteWorker::progress, run,
+                    [hold](int, int, const QString& message) { hold(message); },
+                    Qt::DirectConnection);
+            } else if (auto* scan = qobject_cast<ScanWorker*>(created)) {
+                QObject::connect(
+                    scan, report == Report::progress ? &ScanWorker::progress : &ScanWorker::warning,
+                    scan, hold, Qt::DirectConnection);
+            } else {
+                QFAIL("The run cannot be held at such a report.");
+            }
+        });
+}
+
+RunHold::~RunHold() {
+    QObject::disconnect(m_connection);
+    m_release.release();
+    if (!QTest::qWaitFor([this] { return !m_window.worker_present(); }, RUN_TIMEOUT)) {
+        qWarning("The held run did not end.");
+    }
+}
+
+void RunHold::hold_at(const QString& text) {
+    if (text.startsWith(m_prefix) && !m_held.exchange(true)) {
+        m_release.tryAcquire(1, RUN_TIMEOUT);
+    }
 }
 
 ModalAnswer::ModalAnswer(std::function<void(QWidget*)> act)
@@ -112,7 +180,7 @@ ModalScript::Step click_button(const QString& text) {
 
 std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
     std::vector<nlohmann::ordered_json> lines;
-    std::ifstream in(window.ledger->journal_path());
+    std::ifstream in(window.ledger()->journal_path());
     for (std::string line; std::getline(in, line);) {
         lines.push_back(nlohmann::ordered_json::parse(line));
     }
@@ -136,8 +204,8 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 }
 
 QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
         for (int j = 0; j < folder->childCount(); ++j) {
             if (folder->child(j)->text(0) == name) {
                 return folder->child(j);

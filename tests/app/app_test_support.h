@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -24,9 +26,53 @@ class QWidget;
 
 namespace app_test {
 
+// How long a whole run through the window may take before a test gives up on it.
+inline constexpr int RUN_TIMEOUT = 30000;
+
 // Prepares the application as main does (style and sheet) and points every per-user
 // folder into a temporary folder, so tests never touch the real home.
 void prepare_application(const QTemporaryDir& scratch);
+
+// A path in `scratch` that no earlier call gave, named `name` and a number; not yet made.
+std::filesystem::path fresh_folder(const QTemporaryDir& scratch, const std::string& name = "tree");
+
+// What a scan through the window scans.
+struct ScanSetup {
+    QString extensions = QStringLiteral("jpg");
+    std::filesystem::path destination = {}; // the collection destination field; empty: none
+};
+
+// Fills the setup fields for scanning `root` (the custom file set) and clicks Scan.
+void start_scan(OrganizerWindow& window, const std::filesystem::path& root,
+                const ScanSetup& setup = {});
+// The same, then waits until the scan is over and cleaned up, and checks that it completed.
+void scan(OrganizerWindow& window, const std::filesystem::path& root, const ScanSetup& setup = {});
+
+// Holds the next run of the window on its worker thread at its first report starting with
+// `prefix` (a progress report, or a scan's warning) until released; the window has been sent
+// that report already, its connection being first. Going out of scope releases the run and
+// waits for its end, so a failing test cannot hang (declare it after a ModalScript that
+// answers the run's result box).
+class RunHold {
+public:
+    enum class Report { progress, warning };
+
+    RunHold(OrganizerWindow& window, const QString& prefix, Report report = Report::progress);
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+    ~RunHold();
+
+    void release() { m_release.release(); }
+
+private:
+    void hold_at(const QString& text);
+
+    OrganizerWindow& m_window;
+    const QString m_prefix;
+    QMetaObject::Connection m_connection;
+    QSemaphore m_release;
+    std::atomic<bool> m_held{false};
+};
 
 // Waits, from a timer, for the next modal widget and hands it to `act`, which must close
 // it; the test meanwhile blocks inside the modal's exec().

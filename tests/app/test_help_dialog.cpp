@@ -30,7 +30,7 @@ private:
             inspect(dialog);
             close(dialog);
         });
-        QTest::mouseClick(window.help_button, Qt::LeftButton);
+        QTest::mouseClick(window.help_button(), Qt::LeftButton);
         QVERIFY(seen);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }

@@ -109,36 +109,37 @@ private Q_SLOTS:
     }
 
     void shows_the_texts_of_its_mode_data() {
-        QTest::addColumn<bool>("create");
+        QTest::addColumn<PinDialog::Mode>("mode");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("approve");
-        QTest::newRow("set") << true << u"Set deletion PIN"_s << u"SET DELETION PIN"_s
+        QTest::newRow("set") << PinDialog::Mode::set << u"Set deletion PIN"_s
+                             << u"SET DELETION PIN"_s
                              << u"This PIN prevents accidental execution. It is a local safety "
                                 u"latch, not encryption."_s
                              << u"Set PIN"_s;
-        QTest::newRow("authorize")
-            << false << u"Authorize action"_s << u"AUTHORIZE DESTRUCTIVE ACTIONS"_s
-            << u"Enter the local deletion PIN to proceed with recycle, "
-               u"archive or permanent delete operations."_s
-            << u"Authorize"_s;
+        QTest::newRow("authorize") << PinDialog::Mode::authorize << u"Authorize action"_s
+                                   << u"AUTHORIZE DESTRUCTIVE ACTIONS"_s
+                                   << u"Enter the local deletion PIN to proceed with recycle, "
+                                      u"archive or permanent delete operations."_s
+                                   << u"Authorize"_s;
     }
 
     void shows_the_texts_of_its_mode() {
-        QFETCH(bool, create);
+        QFETCH(PinDialog::Mode, mode);
         QFETCH(QString, title);
         QFETCH(QString, heading);
         QFETCH(QString, note);
         QFETCH(QString, approve);
-        PinDialog dialog(create, nullptr);
-        QCOMPARE(dialog.create, create);
+        PinDialog dialog(mode, nullptr);
+        QCOMPARE(dialog.mode, mode);
         QCOMPARE(dialog.windowTitle(), title);
         QVERIFY(dialog.isModal());
 
         // Top to bottom: heading, note, the entry fields, the button row.
         QList<QLineEdit*> fields{dialog.pin};
-        if (create) {
+        if (mode == PinDialog::Mode::set) {
             fields.append(dialog.confirm);
         } else {
             QVERIFY(dialog.confirm == nullptr);
@@ -201,7 +202,7 @@ private Q_SLOTS:
     void set_mode_stays_open_until_the_entries_match() {
         QFETCH(QString, entered);
         QFETCH(QString, first_confirm);
-        PinDialog dialog(true, nullptr);
+        PinDialog dialog(PinDialog::Mode::set, nullptr);
         const int result = run(dialog, [&] {
             type(dialog.pin, entered);
             type(dialog.confirm, first_confirm);
@@ -234,7 +235,7 @@ private Q_SLOTS:
 
     void set_mode_refuses_a_pin_that_breaks_the_rule() {
         QFETCH(QString, entered);
-        PinDialog dialog(true, nullptr);
+        PinDialog dialog(PinDialog::Mode::set, nullptr);
         const int result = run(dialog, [&] {
             type(dialog.pin, entered);
             type(dialog.confirm, entered);
@@ -279,7 +280,7 @@ private Q_SLOTS:
             app_test::write_file(blocked / "keep", "x");
         }
 
-        PinDialog dialog(true, nullptr);
+        PinDialog dialog(PinDialog::Mode::set, nullptr);
         const int result = run(dialog, [&] {
             type(dialog.pin, u"2468"_s);
             type(dialog.confirm, u"2468"_s);
@@ -315,7 +316,7 @@ private Q_SLOTS:
         // values in ASCII are another PIN.
         const QString stored = u"\u0662\u0664\u0666\u0668"_s;
         engine::set_delete_pin(to_utf8(stored));
-        PinDialog dialog(false, nullptr);
+        PinDialog dialog(PinDialog::Mode::authorize, nullptr);
         const int result = run(dialog, [&] {
             QPushButton* authorize = button(dialog, u"Authorize"_s);
             // Attempts are not limited: each wrong one is refused alike.
@@ -347,7 +348,7 @@ private Q_SLOTS:
         if (damaged_file) {
             app_test::write_file(engine::pin_config_path(), "{\"salt\": ");
         }
-        PinDialog dialog(false, nullptr);
+        PinDialog dialog(PinDialog::Mode::authorize, nullptr);
         const int result = run(dialog, [&] {
             type(dialog.pin, u"2468"_s);
             const app_test::SeenBox seen = answering_box(
@@ -362,24 +363,25 @@ private Q_SLOTS:
     }
 
     void cancel_escape_and_closing_reject_data() {
-        QTest::addColumn<bool>("create");
+        QTest::addColumn<PinDialog::Mode>("mode");
         QTest::addColumn<QString>("way");
-        for (const bool create : {true, false}) {
+        for (const auto mode : {PinDialog::Mode::set, PinDialog::Mode::authorize}) {
             for (const QString& way : {u"Cancel"_s, u"Escape"_s, u"close"_s}) {
-                QTest::addRow("%s, %s", create ? "set" : "authorize", qPrintable(way))
-                    << create << way;
+                QTest::addRow("%s, %s", mode == PinDialog::Mode::set ? "set" : "authorize",
+                              qPrintable(way))
+                    << mode << way;
             }
         }
     }
 
     // With a valid PIN typed in, rejecting must neither store it nor go through validate.
     void cancel_escape_and_closing_reject() {
-        QFETCH(bool, create);
+        QFETCH(PinDialog::Mode, mode);
         QFETCH(QString, way);
-        PinDialog dialog(create, nullptr);
+        PinDialog dialog(mode, nullptr);
         const int result = run(dialog, [&] {
             type(dialog.pin, u"2468"_s);
-            if (create) {
+            if (mode == PinDialog::Mode::set) {
                 type(dialog.confirm, u"2468"_s);
             }
             const QString opened = box_opened_by([&] {

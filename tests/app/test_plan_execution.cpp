@@ -1,5 +1,7 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
+#include "browse_view.h"
+#include "duplicates_view.h"
 #include "execute_worker.h"
 #include "organizer_window.h"
 #include "paths.h"
@@ -41,6 +43,9 @@ using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
 using app_test::ModalScript;
+using app_test::RUN_TIMEOUT;
+using app_test::RunHold;
+using app_test::scan;
 using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
@@ -48,8 +53,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString PIN = u"2468"_s;
-// How long a whole run through the window may take before the test gives up on it.
-constexpr int RUN_TIMEOUT = 30000;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,7 +71,7 @@ std::vector<nlohmann::ordered_json> events_named(const OrganizerWindow& window,
 }
 
 nlohmann::ordered_json summary_of(const OrganizerWindow& window) {
-    return nlohmann::ordered_json::parse(read_file(window.ledger->summary_path()));
+    return nlohmann::ordered_json::parse(read_file(window.ledger()->summary_path()));
 }
 
 fs::path trash_files() {
@@ -112,9 +115,9 @@ std::string text_of(const fs::path& path) {
 }
 
 QTreeWidgetItem* folder_row(const OrganizerWindow& window, const fs::path& folder) {
-    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-        if (window.tree->topLevelItem(i)->text(0) == from_fs_path(folder)) {
-            return window.tree->topLevelItem(i);
+    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+        if (window.browse_view().tree()->topLevelItem(i)->text(0) == from_fs_path(folder)) {
+            return window.browse_view().tree()->topLevelItem(i);
         }
     }
     return nullptr;
@@ -122,7 +125,7 @@ QTreeWidgetItem* folder_row(const OrganizerWindow& window, const fs::path& folde
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& path) {
     const QString wanted = from_fs_path(path);
-    for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
+    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
         if ((*it)->parent() != nullptr && (*it)->text(4) == wanted) {
             return *it;
         }
@@ -130,16 +133,24 @@ QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& pa
     return nullptr;
 }
 
+// The counts of the result box.
+struct Result {
+    int copied = 0;
+    int already = 0;
+    int recycled = 0;
+    int blocked = 0;
+    int failed = 0;
+};
+
 // The result box's text for these counts.
-QString result_text(int copied, int already, int recycled, int blocked, int failed,
-                    const OrganizerWindow& window) {
+QString result_text(const Result& result, const OrganizerWindow& window) {
     return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nBlocked deletions: "
-           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(copied)
-               .arg(already)
-               .arg(recycled)
-               .arg(blocked)
-               .arg(failed)
-               .arg(from_fs_path(window.ledger->summary_path()));
+           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(result.copied)
+               .arg(result.already)
+               .arg(result.recycled)
+               .arg(result.blocked)
+               .arg(result.failed)
+               .arg(from_fs_path(window.ledger()->summary_path()));
 }
 
 QString review_text(const QString& collect, const QString& archive, const QString& recycle,
@@ -173,77 +184,69 @@ ModalScript::Step authorize() {
     return enter_pin(PIN, u"Authorize"_s);
 }
 
-// Holds the run on the worker thread at its first progress report starting with `prefix`
-// until released; the window has been sent that report already, its connection being first.
-// Going out of scope releases the run and waits for its end, so a failing test cannot hang
-// (declare it after the ModalScript that answers the result box).
-class RunHold {
-public:
-    RunHold(OrganizerWindow& window, const QString& prefix)
-        : m_window(window) {
-        m_connection = QObject::connect(
-            &window, &OrganizerWindow::worker_created, &window, [this, prefix](Worker* created) {
-                auto* run = qobject_cast<ExecuteWorker*>(created);
-                QVERIFY(run != nullptr);
-                QObject::connect(
-                    run, &ExecuteWorker::progress, run,
-                    [this, prefix](int, int, const QString& message) {
-                        if (message.startsWith(prefix) && !m_held.exchange(true)) {
-                            m_release.tryAcquire(1, RUN_TIMEOUT);
-                        }
-                    },
-                    Qt::DirectConnection);
-            });
-    }
-    RunHold(const RunHold&) = delete;
-    RunHold& operator=(const RunHold&) = delete;
-    ~RunHold() {
-        QObject::disconnect(m_connection);
-        m_release.release();
-        if (!QTest::qWaitFor([this] { return !m_window.worker_present(); }, RUN_TIMEOUT)) {
-            qWarning("The held run did not end.");
-        }
-    }
+// A plan that stops_before_the_run stages before it executes.
+enum class StopPlan { nothing, large, recycle, archive, collect, remove };
 
-    void release() { m_release.release(); }
+// The answer that presses Enter instead of a button.
+const QString ENTER = u"<Enter>"_s;
 
-private:
-    OrganizerWindow& m_window;
-    QMetaObject::Connection m_connection;
-    QSemaphore m_release;
-    std::atomic<bool> m_held{false};
+struct StopCase {
+    StopPlan plan;
+    bool with_destination = true;
+    bool clear_source = false;
+    bool pin_before = false;
+    QStringList answers;
+    QStringList titles;
+    QString text = {}; // of the first box; empty: not compared
+};
+
+struct KeeperCase {
+    bool occupied = false; // a folder stands at the keeper's planned path
+    QString status;
+    QStringList in_trash;
+    QStringList remaining;
+    Result result;
+};
+
+struct RewrittenCase {
+    QString rewritten;
+    QString status;
+    QStringList in_trash;
+    int recycle_blocked = 0;
+    int delete_blocked = 0;
+};
+
+struct OntoRootCase {
+    bool preserve = true;
+    QString keeper;
+    QString other;
+    QString collect_status;
+    QString status;
+    QStringList remaining;
+    QStringList in_trash;
+    Result result;
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(StopCase)
+Q_DECLARE_METATYPE(KeeperCase)
+Q_DECLARE_METATYPE(RewrittenCase)
+Q_DECLARE_METATYPE(OntoRootCase)
 
 class TestPlanExecution : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_scratch;
-    int m_folders = 0;
 
-    fs::path fresh(const std::string& name) {
-        return fs::weakly_canonical(to_fs_path(m_scratch.path())) /
-               (name + std::to_string(++m_folders));
-    }
-
-    // Scans `root` through the Scan button, with `destination` in its field.
-    static void scan(OrganizerWindow& window, const fs::path& root,
-                     const fs::path& destination = {}) {
-        window.source_edit->setText(from_fs_path(root));
-        window.destination_edit->setText(destination.empty() ? QString()
-                                                             : from_fs_path(destination));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
-        QVERIFY(window.status_label->text().startsWith(u"Scan complete"_s));
+    fs::path fresh(const std::string& name) const {
+        return app_test::fresh_folder(m_scratch, name);
     }
 
     // Selects the rows of these file names in the folder tree and clicks `button`.
     static void stage(OrganizerWindow& window, const QStringList& names, QPushButton* button) {
-        window.tree->clearSelection();
+        window.browse_view().tree()->clearSelection();
         for (const QString& name : names) {
             QTreeWidgetItem* row = file_row(window, name);
             QVERIFY2(row != nullptr, qPrintable(name));
@@ -256,8 +259,8 @@ private:
     static void use_as_keeper(OrganizerWindow& window, const fs::path& keeper) {
         QTreeWidgetItem* row = duplicate_row(window, keeper);
         QVERIFY(row != nullptr);
-        window.duplicate_tree->setCurrentItem(row);
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(row);
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(row->text(1), u"ARCHIVE"_s);
     }
 
@@ -267,7 +270,7 @@ private:
                         QList<app_test::SeenModal>& seen) {
         seen.clear();
         ModalScript script(std::move(steps));
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !window.worker_present(),
                                   qPrintable(script.titles().join(u" / "_s)), RUN_TIMEOUT);
         seen = script.seen();
@@ -298,27 +301,27 @@ private Q_SLOTS:
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
             write_file(root / "dup" / name, "same!");
         }
-        scan(window, root, destination);
-        stage(window, {u"collect.jpg"_s}, window.collect_button);
-        stage(window, {u"archive.jpg"_s}, window.archive_button);
-        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.recycle_button);
-        stage(window, {u"c.jpg"_s}, window.delete_button);
+        scan(window, root, {.destination = destination});
+        stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
+        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"c.jpg"_s}, window.browse_view().delete_button());
 
         // What the window shows as the run starts, and every value the bar takes.
         QStringList at_start;
         connect(&window, &OrganizerWindow::worker_created, this, [&] {
-            at_start << u"%1..%2 at %3"_s.arg(window.progress->minimum())
-                            .arg(window.progress->maximum())
-                            .arg(window.progress->value())
-                     << window.status_label->text();
-            QVERIFY(!window.progress->isHidden());
-            QVERIFY(!window.cancel_button->isHidden());
-            QVERIFY(!window.execute_button->isEnabled());
-            QVERIFY(!window.scan_button->isEnabled());
+            at_start << u"%1..%2 at %3"_s.arg(window.progress()->minimum())
+                            .arg(window.progress()->maximum())
+                            .arg(window.progress()->value())
+                     << window.status_label()->text();
+            QVERIFY(!window.progress()->isHidden());
+            QVERIFY(!window.cancel_button()->isHidden());
+            QVERIFY(!window.execute_button()->isEnabled());
+            QVERIFY(!window.scan_button()->isEnabled());
         });
         QList<std::pair<int, int>> bar;
-        connect(window.progress, &QProgressBar::valueChanged, this, [&](int value) {
-            bar.append({value, window.progress->maximum()});
+        connect(window.progress(), &QProgressBar::valueChanged, this, [&](int value) {
+            bar.append({value, window.progress()->maximum()});
         });
 
         QList<app_test::SeenModal> seen;
@@ -335,10 +338,10 @@ private Q_SLOTS:
                              u"PinDialog: Authorize action"_s, u"QMessageBox: Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"1"_s, u"2"_s, u"1"_s));
         QCOMPARE(seen[0].icon, static_cast<int>(QMessageBox::Question));
-        QCOMPARE(seen[3].text, result_text(2, 0, 3, 0, 0, window));
+        QCOMPARE(seen[3].text, result_text({.copied = 2, .recycled = 3}, window));
         QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
         QCOMPARE(
-            window.status_label->text(),
+            window.status_label()->text(),
             u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
         QCOMPARE(at_start, (QStringList{u"0..5 at 0"_s, u"Executing verified plan..."_s}));
         // Archive adds its recycle step: six steps, the last report at six of six; then the
@@ -346,9 +349,9 @@ private Q_SLOTS:
         QVERIFY(bar.size() >= 2);
         QCOMPARE(bar.at(bar.size() - 2), (std::pair{6, 6}));
         QCOMPARE(bar.back(), (std::pair{0, 100}));
-        QVERIFY(window.progress->isHidden());
-        QVERIFY(window.cancel_button->isHidden());
-        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(window.progress()->isHidden());
+        QVERIFY(window.cancel_button()->isHidden());
+        QVERIFY(window.execute_button()->isEnabled());
         QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
 
         // The files.
@@ -389,10 +392,10 @@ private Q_SLOTS:
         QCOMPARE(summary["operation_counts"].dump(),
                  std::string("{\"verified\":2,\"recycled\":3,\"deleted\":1}"));
         QCOMPARE(summary["source_files_modified"].get<bool>(), true);
-        const fs::path exported =
-            destination / ".organizer_sessions" / engine::utf8_to_path(window.ledger->session_id());
-        QCOMPARE(read_file(exported / "journal.jsonl"), read_file(window.ledger->journal_path()));
-        QCOMPARE(read_file(exported / "session.json"), read_file(window.ledger->summary_path()));
+        const fs::path exported = destination / ".organizer_sessions" /
+                                  engine::utf8_to_path(window.ledger()->session_id());
+        QCOMPARE(read_file(exported / "journal.jsonl"), read_file(window.ledger()->journal_path()));
+        QCOMPARE(read_file(exported / "session.json"), read_file(window.ledger()->summary_path()));
     }
 
     // Collecting takes nothing away: no PIN is asked for or made. The same plan run again
@@ -403,15 +406,15 @@ private Q_SLOTS:
         const fs::path destination = fresh("collect-destination");
         write_file(root / "photo.jpg", "photo");
         write_file(root / "other.jpg", "other!");
-        scan(window, root, destination);
-        stage(window, {u"photo.jpg"_s}, window.collect_button);
+        scan(window, root, {.destination = destination});
+        stage(window, {u"photo.jpg"_s}, window.browse_view().collect_button());
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"0"_s, u"0"_s));
-        QCOMPARE(seen[1].text, result_text(1, 0, 0, 0, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(seen[1].text, result_text({.copied = 1}, window));
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(!fs::exists(engine::pin_config_path()));
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
@@ -421,8 +424,8 @@ private Q_SLOTS:
 
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
-        QCOMPARE(seen[1].text, result_text(0, 1, 0, 0, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(seen[1].text, result_text({.already = 1}, window));
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 1 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{2});
@@ -438,27 +441,28 @@ private Q_SLOTS:
         for (const char* name : names) {
             write_file(root / name, std::string("content of ") + name);
         }
-        scan(window, root, destination);
-        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.collect_button);
-        stage(window, {u"ar.jpg"_s}, window.archive_button);
-        stage(window, {u"r1.jpg"_s, u"r2.jpg"_s, u"r3.jpg"_s}, window.recycle_button);
+        scan(window, root, {.destination = destination});
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"ar.jpg"_s}, window.browse_view().archive_button());
+        stage(window, {u"r1.jpg"_s, u"r2.jpg"_s, u"r3.jpg"_s},
+              window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QString at_start;
         connect(&window, &OrganizerWindow::worker_created, this, [&] {
-            at_start = u"%1..%2 at %3"_s.arg(window.progress->minimum())
-                           .arg(window.progress->maximum())
-                           .arg(window.progress->value());
+            at_start = u"%1..%2 at %3"_s.arg(window.progress()->minimum())
+                           .arg(window.progress()->maximum())
+                           .arg(window.progress()->value());
         });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         QCOMPARE(at_start, u"0..6 at 0"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window.progress->maximum(), 7, RUN_TIMEOUT);
-        const QString held_at = u"%1..%2 at %3"_s.arg(window.progress->minimum())
-                                    .arg(window.progress->maximum())
-                                    .arg(window.progress->value());
-        const QString held_status = window.status_label->text();
+        QTRY_COMPARE_WITH_TIMEOUT(window.progress()->maximum(), 7, RUN_TIMEOUT);
+        const QString held_at = u"%1..%2 at %3"_s.arg(window.progress()->minimum())
+                                    .arg(window.progress()->maximum())
+                                    .arg(window.progress()->value());
+        const QString held_status = window.status_label()->text();
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(held_at, u"0..7 at 0"_s);
@@ -467,57 +471,58 @@ private Q_SLOTS:
             (QStringList{u"Collecting c1.jpg"_s, u"Collecting c2.jpg"_s, u"Collecting ar.jpg"_s})
                 .contains(held_status),
             qPrintable(held_status));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 3 copied, 0 already verified, 4 recycled, 0 failed."_s);
     }
 
     // Every way of stopping before the run: nothing runs, nothing is journalled.
     void stops_before_the_run_data() {
-        QTest::addColumn<QString>("plan");
-        QTest::addColumn<bool>("with_destination");
-        QTest::addColumn<bool>("clear_source");
-        QTest::addColumn<bool>("pin_before");
-        QTest::addColumn<QStringList>("answers");
-        QTest::addColumn<QStringList>("titles");
-        QTest::addColumn<QString>("text");
-
+        QTest::addColumn<StopCase>("c");
         QTest::newRow("nothing staged")
-            << u"none"_s << true << false << false << QStringList{u"OK"_s}
-            << QStringList{u"Nothing staged"_s}
-            << u"Stage files for Collect, Archive, Recycle or Delete before executing."_s;
+            << StopCase{.plan = StopPlan::nothing,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Nothing staged"_s},
+                        .text = u"Stage files for Collect, Archive, Recycle or Delete before "
+                                u"executing."_s};
         QTest::newRow("review declined")
-            << u"large"_s << true << false << false << QStringList{u"No"_s}
-            << QStringList{u"Review staged plan"_s}
-            << review_text(u"1,001"_s, u"1"_s, u"2"_s, u"1"_s);
+            << StopCase{.plan = StopPlan::large,
+                        .answers = {u"No"_s},
+                        .titles = {u"Review staged plan"_s},
+                        .text = review_text(u"1,001"_s, u"1"_s, u"2"_s, u"1"_s)};
         // The default answer is No.
         QTest::newRow("review answered with Enter")
-            << u"recycle"_s << true << false << false << QStringList{u"<Enter>"_s}
-            << QStringList{u"Review staged plan"_s} << review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s);
-        QTest::newRow("archive without destination")
-            << u"archive"_s << false << false << false << QStringList{u"OK"_s}
-            << QStringList{u"Cannot execute"_s} << u"Choose a collection destination."_s;
-        QTest::newRow("collect without destination")
-            << u"collect"_s << false << false << false << QStringList{u"OK"_s}
-            << QStringList{u"Cannot execute"_s} << u"Choose a collection destination."_s;
+            << StopCase{.plan = StopPlan::recycle,
+                        .answers = {ENTER},
+                        .titles = {u"Review staged plan"_s},
+                        .text = review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s)};
+        for (const auto& [name, plan] :
+             {std::pair{"archive", StopPlan::archive}, std::pair{"collect", StopPlan::collect}}) {
+            QTest::addRow("%s without destination", name)
+                << StopCase{.plan = plan,
+                            .with_destination = false,
+                            .answers = {u"OK"_s},
+                            .titles = {u"Cannot execute"_s},
+                            .text = u"Choose a collection destination."_s};
+        }
         QTest::newRow("no scan root")
-            << u"recycle"_s << true << true << false << QStringList{u"OK"_s}
-            << QStringList{u"Cannot execute"_s} << u"Choose an existing drive or folder to scan."_s;
+            << StopCase{.plan = StopPlan::recycle,
+                        .clear_source = true,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"Choose an existing drive or folder to scan."_s};
         QTest::newRow("setting the PIN cancelled")
-            << u"recycle"_s << true << false << false << QStringList{u"Yes"_s, u"Cancel"_s}
-            << QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s} << QString();
+            << StopCase{.plan = StopPlan::recycle,
+                        .answers = {u"Yes"_s, u"Cancel"_s},
+                        .titles = {u"Review staged plan"_s, u"Set deletion PIN"_s}};
         QTest::newRow("authorizing cancelled")
-            << u"delete"_s << true << false << true << QStringList{u"Yes"_s, u"Cancel"_s}
-            << QStringList{u"Review staged plan"_s, u"Authorize action"_s} << QString();
+            << StopCase{.plan = StopPlan::remove,
+                        .pin_before = true,
+                        .answers = {u"Yes"_s, u"Cancel"_s},
+                        .titles = {u"Review staged plan"_s, u"Authorize action"_s}};
     }
 
     void stops_before_the_run() {
-        QFETCH(QString, plan);
-        QFETCH(bool, with_destination);
-        QFETCH(bool, clear_source);
-        QFETCH(bool, pin_before);
-        QFETCH(QStringList, answers);
-        QFETCH(QStringList, titles);
-        QFETCH(QString, text);
+        QFETCH(StopCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("stop");
@@ -525,40 +530,49 @@ private Q_SLOTS:
         for (const char* name : {"collect.jpg", "archive.jpg", "r1.jpg", "r2.jpg", "d.jpg"}) {
             write_file(root / name, std::string("file ") + name);
         }
-        if (plan == u"large"_s) {
+        if (c.plan == StopPlan::large) {
             for (int i = 0; i < 1001; ++i) {
                 write_file(root / "bulk" / ("f" + std::to_string(i) + ".jpg"),
                            "bulk " + std::to_string(i));
             }
         }
-        scan(window, root, with_destination ? destination : fs::path());
-        if (plan == u"large"_s) {
+        scan(window, root, {.destination = c.with_destination ? destination : fs::path()});
+        const BrowseView& browse = window.browse_view();
+        switch (c.plan) {
+        case StopPlan::nothing:
+            break;
+        case StopPlan::large:
             folder_row(window, root / "bulk")->setSelected(true);
-            QTest::mouseClick(window.collect_button, Qt::LeftButton);
-            stage(window, {u"archive.jpg"_s}, window.archive_button);
-            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, window.recycle_button);
-            stage(window, {u"d.jpg"_s}, window.delete_button);
-        } else if (plan == u"recycle"_s) {
-            stage(window, {u"r1.jpg"_s}, window.recycle_button);
-        } else if (plan == u"archive"_s) {
-            stage(window, {u"archive.jpg"_s}, window.archive_button);
-        } else if (plan == u"collect"_s) {
-            stage(window, {u"collect.jpg"_s}, window.collect_button);
-        } else if (plan == u"delete"_s) {
-            stage(window, {u"d.jpg"_s}, window.delete_button);
+            QTest::mouseClick(browse.collect_button(), Qt::LeftButton);
+            stage(window, {u"archive.jpg"_s}, browse.archive_button());
+            stage(window, {u"r1.jpg"_s, u"r2.jpg"_s}, browse.recycle_button());
+            stage(window, {u"d.jpg"_s}, browse.delete_button());
+            break;
+        case StopPlan::recycle:
+            stage(window, {u"r1.jpg"_s}, browse.recycle_button());
+            break;
+        case StopPlan::archive:
+            stage(window, {u"archive.jpg"_s}, browse.archive_button());
+            break;
+        case StopPlan::collect:
+            stage(window, {u"collect.jpg"_s}, browse.collect_button());
+            break;
+        case StopPlan::remove:
+            stage(window, {u"d.jpg"_s}, browse.delete_button());
+            break;
         }
-        if (clear_source) {
-            window.source_edit->clear();
+        if (c.clear_source) {
+            window.source_edit()->clear();
         }
-        if (pin_before) {
+        if (c.pin_before) {
             engine::set_delete_pin(to_utf8(PIN));
         }
-        const std::string journal = read_file(window.ledger->journal_path());
-        const QString status = window.status_label->text();
+        const std::string journal = read_file(window.ledger()->journal_path());
+        const QString status = window.status_label()->text();
 
         std::vector<ModalScript::Step> steps;
-        for (const QString& answer : answers) {
-            if (answer == u"<Enter>"_s) {
+        for (const QString& answer : c.answers) {
+            if (answer == ENTER) {
                 steps.push_back([](QWidget* modal) {
                     QTimer::singleShot(0, modal,
                                        [modal] { QTest::keyClick(modal, Qt::Key_Return); });
@@ -569,19 +583,19 @@ private Q_SLOTS:
         }
         QList<app_test::SeenModal> seen;
         execute(window, std::move(steps), seen);
-        QCOMPARE(titles_of(seen), titles);
-        if (!text.isEmpty()) {
-            QCOMPARE(seen[0].text, text);
+        QCOMPARE(titles_of(seen), c.titles);
+        if (!c.text.isEmpty()) {
+            QCOMPARE(seen[0].text, c.text);
         }
-        QCOMPARE(read_file(window.ledger->journal_path()), journal);
-        QVERIFY(!fs::exists(window.ledger->summary_path()));
-        QCOMPARE(window.status_label->text(), status);
-        QVERIFY(window.execute_button->isEnabled());
-        QVERIFY(window.progress->isHidden());
-        QCOMPARE(files_below(root).size(), plan == u"large"_s ? 1006 : 5);
+        QCOMPARE(read_file(window.ledger()->journal_path()), journal);
+        QVERIFY(!fs::exists(window.ledger()->summary_path()));
+        QCOMPARE(window.status_label()->text(), status);
+        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.progress()->isHidden());
+        QCOMPARE(files_below(root).size(), c.plan == StopPlan::large ? 1006 : 5);
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(destination));
-        QCOMPARE(engine::has_delete_pin(), pin_before);
+        QCOMPARE(engine::has_delete_pin(), c.pin_before);
     }
 
     // Setting the PIN is kept even when the plan is then not authorized; the next plan asks
@@ -591,8 +605,8 @@ private Q_SLOTS:
         const fs::path root = fresh("pin-kept");
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
-        const std::string journal = read_file(window.ledger->journal_path());
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
+        const std::string journal = read_file(window.ledger()->journal_path());
 
         QList<app_test::SeenModal> seen;
         execute(window,
@@ -601,7 +615,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s,
                                                u"Authorize action"_s}));
         QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
-        QCOMPARE(read_file(window.ledger->journal_path()), journal);
+        QCOMPARE(read_file(window.ledger()->journal_path()), journal);
         QVERIFY(fs::exists(root / "r.jpg"));
 
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
@@ -616,7 +630,7 @@ private Q_SLOTS:
         const fs::path root = fresh("wrong-pin");
         write_file(root / "d.jpg", "delete me");
         scan(window, root);
-        stage(window, {u"d.jpg"_s}, window.delete_button);
+        stage(window, {u"d.jpg"_s}, window.browse_view().delete_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -629,7 +643,7 @@ private Q_SLOTS:
                               u"Authorize action"_s, u"Plan complete"_s}));
         QCOMPARE(seen[2].text, u"Deletion was not authorized."_s);
         QCOMPARE(
-            window.status_label->text(),
+            window.status_label()->text(),
             u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
         QVERIFY(!fs::exists(root / "d.jpg"));
         QCOMPARE(trashed(), QStringList());
@@ -643,7 +657,7 @@ private Q_SLOTS:
         write_file(root / "r.jpg", "recycle me");
         write_file(root / "k.jpg", "keep me");
         scan(window, root);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -651,7 +665,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen),
                  (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s));
-        QCOMPARE(seen[2].text, result_text(0, 0, 1, 0, 0, window));
+        QCOMPARE(seen[2].text, result_text({.recycled = 1}, window));
         QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
         QCOMPARE(files_below(root), QStringList{u"k.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").front()["destination"].get<std::string>(),
@@ -663,30 +677,25 @@ private Q_SLOTS:
     // "Use selected as keeper" archives the keeper and recycles the other copies, but only
     // once the keeper's copy verified.
     void keeper_from_duplicates_tab_data() {
-        QTest::addColumn<bool>("occupied");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("in_trash");
-        QTest::addColumn<QStringList>("remaining");
-        QTest::addColumn<QString>("result");
-
+        QTest::addColumn<KeeperCase>("c");
         QTest::newRow("keeper copy verifies")
-            << false << u"Plan complete: 1 copied, 0 already verified, 3 recycled, 0 failed."_s
-            << QStringList{u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s} << QStringList{u"b.jpg"_s}
-            << u"1 0 3 0 0"_s;
+            << KeeperCase{.status = u"Plan complete: 1 copied, 0 already verified, 3 recycled, "
+                                    u"0 failed."_s,
+                          .in_trash = {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s},
+                          .remaining = {u"b.jpg"_s},
+                          .result = {.copied = 1, .recycled = 3}};
         // A folder at the planned path: the copy fails, so the group keeps every file.
-        QTest::newRow("keeper copy fails")
-            << true << u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 failed."_s
-            << QStringList()
-            << QStringList{u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s}
-            << u"0 0 0 2 1"_s;
+        QTest::newRow("keeper copy fails") << KeeperCase{
+            .occupied = true,
+            .status = u"Plan complete: 0 copied, 0 already verified, 0 recycled, "
+                      u"1 failed."_s,
+            .in_trash = {},
+            .remaining = {u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s},
+            .result = {.blocked = 2, .failed = 1}};
     }
 
     void keeper_from_duplicates_tab() {
-        QFETCH(bool, occupied);
-        QFETCH(QString, status);
-        QFETCH(QStringList, in_trash);
-        QFETCH(QStringList, remaining);
-        QFETCH(QString, result);
+        QFETCH(KeeperCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("keeper");
@@ -695,11 +704,11 @@ private Q_SLOTS:
         write_file(root / "b.jpg", "other");
         write_file(root / "sub" / "c.jpg", "same!");
         write_file(root / "sub" / "deeper" / "e.jpg", "same!");
-        scan(window, root, destination);
+        scan(window, root, {.destination = destination});
         use_as_keeper(window, root / "sub" / "c.jpg");
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"RECYCLE"_s);
         QCOMPARE(file_row(window, u"e.jpg"_s)->text(1), u"RECYCLE"_s);
-        if (occupied) {
+        if (c.occupied) {
             fs::create_directories(destination / "sub" / "c.jpg");
         }
         engine::set_delete_pin(to_utf8(PIN));
@@ -708,47 +717,35 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"1"_s, u"2"_s, u"0"_s));
-        const QStringList counts = result.split(u' ');
-        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
-                                           counts[3].toInt(), counts[4].toInt(), window));
-        QCOMPARE(window.status_label->text(), status);
-        QCOMPARE(trashed(), in_trash);
-        QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
-        QCOMPARE(read_file(occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
+        QCOMPARE(seen[2].text, result_text(c.result, window));
+        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(trashed(), c.in_trash);
+        QCOMPARE(files_below(root).filter(u".jpg"_s), c.remaining);
+        QCOMPARE(read_file(c.occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
                  std::string("same!"));
-        for (const QString& name : in_trash) {
+        for (const QString& name : c.in_trash) {
             QCOMPARE(read_file(trash_files() / to_fs_path(name)), std::string("same!"));
         }
     }
 
-    // A keeper that is the candidate's own file under another name keeps nothing.
-    void keeper_aliasing_the_candidate_data() {
-        QTest::addColumn<bool>("hard_link");
-        QTest::newRow("symbolic link") << false;
-        QTest::newRow("hard link") << true;
-    }
-
+    // A keeper that is the candidate's own file under another name keeps nothing (here a
+    // relative link; the engine suite has the other ways).
     void keeper_aliasing_the_candidate() {
-        QFETCH(bool, hard_link);
         OrganizerWindow window;
         const fs::path root = fresh("alias");
         write_file(root / "target.jpg", "the only content");
-        if (hard_link) {
-            fs::create_hard_link(root / "target.jpg", root / "alias.jpg");
-        } else {
-            fs::create_symlink("target.jpg", root / "alias.jpg");
-        }
+        fs::create_symlink("target.jpg", root / "alias.jpg");
         scan(window, root);
-        QCOMPARE(window.duplicate_groups.size(), std::size_t{1});
+        QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
         QCOMPARE(file_row(window, u"alias.jpg"_s)->text(1), u"KEEP"_s);
-        stage(window, {u"target.jpg"_s}, window.delete_button);
+        stage(window, {u"target.jpg"_s}, window.browse_view().delete_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, 0, 1, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(seen[2].text, result_text({.blocked = 1}, window));
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
         const auto blocked = events_named(window, "delete_blocked");
@@ -760,26 +757,25 @@ private Q_SLOTS:
     // A file rewritten after the scan no longer holds its group's content: a rewritten
     // keeper keeps nothing, and a rewritten candidate is not removed as a duplicate.
     void rewritten_after_scan_data() {
-        QTest::addColumn<QString>("rewritten");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("in_trash");
-        QTest::addColumn<int>("recycle_blocked");
-        QTest::addColumn<int>("delete_blocked");
-
+        QTest::addColumn<RewrittenCase>("c");
         QTest::newRow("the keeper")
-            << u"a.jpg"_s << u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s
-            << QStringList() << 1 << 1;
+            << RewrittenCase{.rewritten = u"a.jpg"_s,
+                             .status = u"Plan complete: 0 copied, 0 already verified, 0 recycled, "
+                                       u"0 failed."_s,
+                             .in_trash = {},
+                             .recycle_blocked = 1,
+                             .delete_blocked = 1};
         QTest::newRow("the candidate to delete")
-            << u"e.jpg"_s << u"Plan complete: 0 copied, 0 already verified, 1 recycled, 0 failed."_s
-            << QStringList{u"c.jpg"_s} << 0 << 1;
+            << RewrittenCase{.rewritten = u"e.jpg"_s,
+                             .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
+                                       u"0 failed."_s,
+                             .in_trash = {u"c.jpg"_s},
+                             .recycle_blocked = 0,
+                             .delete_blocked = 1};
     }
 
     void rewritten_after_scan() {
-        QFETCH(QString, rewritten);
-        QFETCH(QString, status);
-        QFETCH(QStringList, in_trash);
-        QFETCH(int, recycle_blocked);
-        QFETCH(int, delete_blocked);
+        QFETCH(RewrittenCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("rewritten");
@@ -787,28 +783,29 @@ private Q_SLOTS:
             write_file(root / name, "same!");
         }
         scan(window, root);
-        stage(window, {u"c.jpg"_s}, window.recycle_button);
-        stage(window, {u"e.jpg"_s}, window.delete_button);
-        write_file(root / to_fs_path(rewritten), "rewritten since the scan");
+        stage(window, {u"c.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"e.jpg"_s}, window.browse_view().delete_button());
+        write_file(root / to_fs_path(c.rewritten), "rewritten since the scan");
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, static_cast<int>(in_trash.size()),
-                                           recycle_blocked + delete_blocked, 0, window));
-        QCOMPARE(window.status_label->text(), status);
-        QCOMPARE(trashed(), in_trash);
+        QCOMPARE(seen[2].text, result_text({.recycled = static_cast<int>(c.in_trash.size()),
+                                            .blocked = c.recycle_blocked + c.delete_blocked},
+                                           window));
+        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(trashed(), c.in_trash);
         for (const QString& name : {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}) {
-            if (!in_trash.contains(name)) {
+            if (!c.in_trash.contains(name)) {
                 QCOMPARE(read_file(root / to_fs_path(name)),
-                         std::string(name == rewritten ? "rewritten since the scan" : "same!"));
+                         std::string(name == c.rewritten ? "rewritten since the scan" : "same!"));
             }
         }
         QCOMPARE(events_named(window, "recycle_blocked").size(),
-                 static_cast<std::size_t>(recycle_blocked));
+                 static_cast<std::size_t>(c.recycle_blocked));
         QCOMPARE(events_named(window, "delete_blocked").size(),
-                 static_cast<std::size_t>(delete_blocked));
+                 static_cast<std::size_t>(c.delete_blocked));
     }
 
     // The run carries out the plan as authorized: the group's keeper restaged to delete as
@@ -822,27 +819,28 @@ private Q_SLOTS:
         write_file(root / "sub" / "c.jpg", "same!");
         write_file(root / "u.jpg", "collected");
         write_file(root / "k.jpg", "kept unique");
-        scan(window, root, destination);
-        stage(window, {u"c.jpg"_s}, window.delete_button);
-        stage(window, {u"u.jpg"_s}, window.collect_button);
+        scan(window, root, {.destination = destination});
+        stage(window, {u"c.jpg"_s}, window.browse_view().delete_button());
+        stage(window, {u"u.jpg"_s}, window.browse_view().collect_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         // Before the worker thread starts, so before the run can read anything.
         connect(&window, &OrganizerWindow::worker_created, this,
-                [&] { stage(window, {u"a.jpg"_s}, window.delete_button); });
+                [&] { stage(window, {u"a.jpg"_s}, window.browse_view().delete_button()); });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"DELETE"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window.status_label->text(), u"Collecting u.jpg"_s, RUN_TIMEOUT);
-        stage(window, {u"k.jpg"_s}, window.delete_button);
-        QCOMPARE(window.status_label->text(), u"Staged 1 files as DELETE."_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status_label()->text(), u"Collecting u.jpg"_s,
+                                  RUN_TIMEOUT);
+        stage(window, {u"k.jpg"_s}, window.browse_view().delete_button());
+        QCOMPARE(window.status_label()->text(), u"Staged 1 files as DELETE."_s);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
         QCOMPARE(script.titles().back(), u"Plan complete"_s);
         QCOMPARE(
-            window.status_label->text(),
+            window.status_label()->text(),
             u"Plan complete: 1 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
         QCOMPARE(read_file(root / "a.jpg"), std::string("same!"));
         QCOMPARE(read_file(root / "k.jpg"), std::string("kept unique"));
@@ -863,64 +861,59 @@ private Q_SLOTS:
     // fails; a member staged keep (b.jpg) lets the others go, but never a file the keeper
     // was found verified at.
     void destination_edited_to_scan_root_data() {
-        QTest::addColumn<bool>("preserve");
-        QTest::addColumn<QString>("keeper");
-        QTest::addColumn<QString>("other");
-        QTest::addColumn<QString>("collect_status");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("remaining");
-        QTest::addColumn<QStringList>("in_trash");
-        QTest::addColumn<QString>("result");
-
+        QTest::addColumn<OntoRootCase>("c");
         QTest::newRow("preserved structure: onto its source")
-            << true << u"sub/c.jpg"_s << u"a.jpg"_s << u"failed"_s
-            << u"Plan complete: 0 copied, 0 already verified, 1 recycled, 1 failed."_s
-            << QStringList{u"b.jpg"_s, u"sub/c.jpg"_s} << QStringList{u"a.jpg"_s} << u"0 0 1 0 1"_s;
+            << OntoRootCase{.preserve = true,
+                            .keeper = u"sub/c.jpg"_s,
+                            .other = u"a.jpg"_s,
+                            .collect_status = u"failed"_s,
+                            .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
+                                      u"1 failed."_s,
+                            .remaining = {u"b.jpg"_s, u"sub/c.jpg"_s},
+                            .in_trash = {u"a.jpg"_s},
+                            .result = {.recycled = 1, .failed = 1}};
         // The root's a.jpg is where the keeper was found verified: kept, though b.jpg would
         // let it go.
         QTest::newRow("flattened: onto the other copy")
-            << false << u"sub/a.jpg"_s << u"a.jpg"_s << u"already_verified"_s
-            << u"Plan complete: 0 copied, 1 already verified, 1 recycled, 0 failed."_s
-            << QStringList{u"a.jpg"_s, u"b.jpg"_s} << QStringList{u"a.jpg"_s} << u"0 1 1 1 0"_s;
+            << OntoRootCase{.preserve = false,
+                            .keeper = u"sub/a.jpg"_s,
+                            .other = u"a.jpg"_s,
+                            .collect_status = u"already_verified"_s,
+                            .status = u"Plan complete: 0 copied, 1 already verified, 1 recycled, "
+                                      u"0 failed."_s,
+                            .remaining = {u"a.jpg"_s, u"b.jpg"_s},
+                            .in_trash = {u"a.jpg"_s},
+                            .result = {.already = 1, .recycled = 1, .blocked = 1}};
     }
 
     void destination_edited_to_scan_root() {
-        QFETCH(bool, preserve);
-        QFETCH(QString, keeper);
-        QFETCH(QString, other);
-        QFETCH(QString, collect_status);
-        QFETCH(QString, status);
-        QFETCH(QStringList, remaining);
-        QFETCH(QStringList, in_trash);
-        QFETCH(QString, result);
+        QFETCH(OntoRootCase, c);
 
         OrganizerWindow window;
         const fs::path root = fresh("onto-root");
-        write_file(root / to_fs_path(keeper), "same!");
-        write_file(root / to_fs_path(other), "same!");
+        write_file(root / to_fs_path(c.keeper), "same!");
+        write_file(root / to_fs_path(c.other), "same!");
         write_file(root / "b.jpg", "same!");
-        scan(window, root, fresh("onto-root-destination"));
-        use_as_keeper(window, root / to_fs_path(keeper));
-        stage(window, {u"b.jpg"_s}, window.keep_button);
-        window.destination_edit->setText(from_fs_path(root));
-        window.structure_check->setChecked(preserve);
+        scan(window, root, {.destination = fresh("onto-root-destination")});
+        use_as_keeper(window, root / to_fs_path(c.keeper));
+        stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
+        window.destination_edit()->setText(from_fs_path(root));
+        window.structure_check()->setChecked(c.preserve);
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        const QStringList counts = result.split(u' ');
-        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
-                                           counts[3].toInt(), counts[4].toInt(), window));
-        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(seen[2].text, result_text(c.result, window));
+        QCOMPARE(window.status_label()->text(), c.status);
         const auto collected = events_named(window, "collect_finished");
         QCOMPARE(collected.size(), std::size_t{1});
-        QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), collect_status);
-        QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
-        for (const QString& name : remaining) {
+        QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), c.collect_status);
+        QCOMPARE(files_below(root).filter(u".jpg"_s), c.remaining);
+        for (const QString& name : c.remaining) {
             QCOMPARE(read_file(root / to_fs_path(name)), std::string("same!"));
         }
-        QCOMPARE(trashed(), in_trash);
+        QCOMPARE(trashed(), c.in_trash);
     }
 
     // Cancel stops the collection at the file in hand; nothing is removed after it.
@@ -931,29 +924,29 @@ private Q_SLOTS:
         write_file(root / "c1.jpg", std::string(256 * 1024, 'x'));
         write_file(root / "c2.jpg", "second");
         write_file(root / "r.jpg", "recycle me");
-        scan(window, root, destination);
-        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.collect_button);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        scan(window, root, {.destination = destination});
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(u"Collecting "_s),
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(u"Collecting "_s),
                                  RUN_TIMEOUT);
-        QTest::mouseClick(window.cancel_button, Qt::LeftButton);
-        QCOMPARE(window.status_label->text(), u"Cancelling after the current file chunk..."_s);
-        QVERIFY(!window.cancel_button->isEnabled());
+        QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
+        QCOMPARE(window.status_label()->text(), u"Cancelling after the current file chunk..."_s);
+        QVERIFY(!window.cancel_button()->isEnabled());
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
         QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
                                                u"Plan cancelled"_s}));
-        QCOMPARE(script.seen()[2].text, result_text(0, 0, 0, 0, 0, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(script.seen()[2].text, result_text({}, window));
+        QCOMPARE(window.status_label()->text(),
                  u"Plan cancelled: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
-        QVERIFY(window.cancel_button->isEnabled());
-        QVERIFY(window.execute_button->isEnabled());
+        QVERIFY(window.cancel_button()->isEnabled());
+        QVERIFY(window.execute_button()->isEnabled());
         QCOMPARE(summary_of(window)["cancelled"].get<bool>(), true);
         QCOMPARE(files_below(root), (QStringList{u"c1.jpg"_s, u"c2.jpg"_s, u"r.jpg"_s}));
         QCOMPARE(files_below(destination), QStringList());
@@ -985,20 +978,20 @@ private Q_SLOTS:
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
         if (collect) {
-            stage(window, {u"c.jpg"_s}, window.collect_button);
+            stage(window, {u"c.jpg"_s}, window.browse_view().collect_button());
         }
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
-        window.destination_edit->setText(from_fs_path(blocker));
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
+        window.destination_edit()->setText(from_fs_path(blocker));
         engine::set_delete_pin(to_utf8(PIN));
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, cancel_while_recycling ? u"Sending "_s : u"Collecting "_s);
-        QTest::mouseClick(window.execute_button, Qt::LeftButton);
+        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
         if (cancel_while_recycling) {
-            QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(u"Sending "_s),
+            QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(u"Sending "_s),
                                      RUN_TIMEOUT);
-            QTest::mouseClick(window.cancel_button, Qt::LeftButton);
-            QVERIFY(!window.cancel_button->isEnabled());
+            QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
+            QVERIFY(!window.cancel_button()->isEnabled());
         }
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
@@ -1008,10 +1001,10 @@ private Q_SLOTS:
         const app_test::SeenModal failure = script.seen().back();
         QCOMPARE(failure.icon, static_cast<int>(QMessageBox::Critical));
         QVERIFY2(failure.text.contains(from_fs_path(blocker.filename())), qPrintable(failure.text));
-        QCOMPARE(window.status_label->text(), u"Operation failed."_s);
-        QVERIFY(window.execute_button->isEnabled());
-        QVERIFY(window.progress->isHidden());
-        QVERIFY(window.cancel_button->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.progress()->isHidden());
+        QVERIFY(window.cancel_button()->isEnabled());
         QCOMPARE(read_file(blocker), std::string("not a folder"));
         QCOMPARE(read_file(root / "c.jpg"), std::string("collect me"));
         if (collect) {
@@ -1019,7 +1012,7 @@ private Q_SLOTS:
             QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
             QCOMPARE(trashed(), QStringList());
             QCOMPARE(events_of(window).back(), std::string("collect_started"));
-            QVERIFY(!fs::exists(window.ledger->summary_path()));
+            QVERIFY(!fs::exists(window.ledger()->summary_path()));
         } else {
             QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
             const auto summary = summary_of(window);
@@ -1037,10 +1030,10 @@ private Q_SLOTS:
             write_file(root / name, std::string("vanishing ") + name);
         }
         write_file(root / "k.jpg", "kept");
-        scan(window, root, destination);
-        stage(window, {u"x.jpg"_s}, window.collect_button);
-        stage(window, {u"y.jpg"_s}, window.recycle_button);
-        stage(window, {u"z.jpg"_s}, window.delete_button);
+        scan(window, root, {.destination = destination});
+        stage(window, {u"x.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"y.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"z.jpg"_s}, window.browse_view().delete_button());
         for (const char* name : {"x.jpg", "y.jpg", "z.jpg"}) {
             fs::remove(root / name);
         }
@@ -1049,8 +1042,8 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, 0, 0, 3, window));
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(seen[2].text, result_text({.failed = 3}, window));
+        QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 3 failed."_s);
         QCOMPARE(summary_of(window)["operation_counts"].dump(),
                  std::string("{\"failed\":1,\"recycle_failed\":1,\"delete_failed\":1}"));
@@ -1063,12 +1056,12 @@ private Q_SLOTS:
         const fs::path root = fresh("journal");
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
-        stage(window, {u"r.jpg"_s}, window.recycle_button);
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
-        const QString status = window.status_label->text();
+        const QString status = window.status_label()->text();
         // A folder where the journal is: no line can be appended.
-        fs::remove(window.ledger->journal_path());
-        fs::create_directory(window.ledger->journal_path());
+        fs::remove(window.ledger()->journal_path());
+        fs::create_directory(window.ledger()->journal_path());
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
@@ -1076,11 +1069,11 @@ private Q_SLOTS:
                                                u"Cannot execute"_s}));
         QVERIFY2(seen[2].text.startsWith(u"The session journal could not be written:\n"_s),
                  qPrintable(seen[2].text));
-        QCOMPARE(window.status_label->text(), status);
-        QVERIFY(window.execute_button->isEnabled());
+        QCOMPARE(window.status_label()->text(), status);
+        QVERIFY(window.execute_button()->isEnabled());
         QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
         QCOMPARE(trashed(), QStringList());
-        QVERIFY(!fs::exists(window.ledger->summary_path()));
+        QVERIFY(!fs::exists(window.ledger()->summary_path()));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app_test_support.h"
+#include "browse_view.h"
 #include "organizer_window.h"
+#include "preview_pane.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -24,6 +26,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,15 +59,15 @@ void write_image(const fs::path& path, QSize size) {
 void select(OrganizerWindow& window, const QString& name) {
     QTreeWidgetItem* row = file_row(window, name);
     QVERIFY2(row != nullptr, qPrintable(name));
-    window.tree->setCurrentItem(row);
+    window.browse_view().tree()->setCurrentItem(row);
 }
 
 QString shown_text(const OrganizerWindow& window) {
-    return window.preview_image->text();
+    return window.preview_pane().image()->text();
 }
 
 QSize shown_size(const OrganizerWindow& window) {
-    return window.preview_image->pixmap().size();
+    return window.preview_pane().image()->pixmap().size();
 }
 
 // What Open and Show in folder asked of the desktop.
@@ -90,6 +93,20 @@ void record_desktop(OrganizerWindow& window, DesktopLog& log) {
     };
 }
 
+// A thumbnail in a cache folder ("normal", "large"...), with its MTime text as seconds
+// after the file's modification time (none: no MTime text at all).
+struct CachedThumbnail {
+    QString folder;
+    QSize size;
+    std::optional<int> mtime = std::nullopt;
+};
+
+struct ThumbnailCase {
+    QString name;
+    std::vector<CachedThumbnail> cached;
+    QSize picked; // invalid: none fits, the placeholder shows
+};
+
 // A stand-in file manager on a private session bus.
 class FakeFileManager : public QObject {
     Q_OBJECT
@@ -106,24 +123,18 @@ public Q_SLOTS:
 
 } // namespace
 
+Q_DECLARE_METATYPE(ThumbnailCase)
+
 class TestPreview : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_scratch;
-    int m_trees = 0;
 
-    fs::path new_root() {
-        return to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
-    }
+    fs::path new_root() const { return app_test::fresh_folder(m_scratch); }
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png, txt, rtf, md, log, mp4, pdf"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.status_label->text().startsWith(u"Scan complete"_s));
+        app_test::scan(window, root, {.extensions = u"jpg, png, txt, rtf, md, log, mp4, pdf"_s});
     }
 
     // The thumbnail cache as the base directory rules place it.
@@ -162,9 +173,9 @@ private Q_SLOTS:
         scan(window, root);
         select(window, u"picture.png"_s);
         QCOMPARE(shown_size(window), shown);
-        QCOMPARE(window.preview_image->source_pixmap().size(), shown);
+        QCOMPARE(window.preview_pane().image()->source_pixmap().size(), shown);
         QCOMPARE(shown_text(window), QString());
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
     }
 
     void exif_rotated_jpeg_is_upright() {
@@ -195,7 +206,7 @@ private Q_SLOTS:
         scan(window, root);
         select(window, u"turned.jpg"_s);
         QCOMPARE(shown_size(window), QSize(144, 288));
-        const QImage shown = window.preview_image->pixmap().toImage();
+        const QImage shown = window.preview_pane().image()->pixmap().toImage();
         const QColor top = shown.pixelColor(72, 20);
         const QColor bottom = shown.pixelColor(72, 268);
         QVERIFY2(top.red() > 200 && top.blue() < 60, qPrintable(top.name()));
@@ -230,9 +241,9 @@ private Q_SLOTS:
         scan(window, root);
         select(window, u"notes.rtf"_s);
         QCOMPARE(shown_text(window), shown);
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignLeft | Qt::AlignTop);
-        QVERIFY(window.preview_image->pixmap().isNull());
-        QCOMPARE(window.preview_image->textFormat(), Qt::PlainText);
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QVERIFY(window.preview_pane().image()->pixmap().isNull());
+        QCOMPARE(window.preview_pane().image()->textFormat(), Qt::PlainText);
     }
 
     // The kind goes by the extension alone; without a thumbnail, videos and documents
@@ -258,8 +269,8 @@ private Q_SLOTS:
         select(window, name);
         QCOMPARE(shown_text(window), shown);
         QCOMPARE(shown_text(window).split(u'\n').size(), name.endsWith(u".log"_s) ? 1 : 6);
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
-        QVERIFY(window.preview_image->pixmap().isNull());
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
+        QVERIFY(window.preview_pane().image()->pixmap().isNull());
     }
 
     void deleted_files_show_unavailable() {
@@ -272,7 +283,7 @@ private Q_SLOTS:
         fs::remove(root / "gone.txt");
         select(window, u"gone.png"_s);
         QCOMPARE(shown_text(window), u"Image preview unavailable"_s);
-        QCOMPARE(window.preview_image->alignment(), Qt::AlignCenter);
+        QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
         select(window, u"gone.txt"_s);
         QCOMPARE(shown_text(window), u"Document preview unavailable"_s);
     }
@@ -287,26 +298,26 @@ private Q_SLOTS:
         write_file(root / "unique.txt", "unique");
         scan(window, root);
         const QString folder = from_fs_path(fs::canonical(root));
-        const std::string group = window.duplicate_groups.front().first.substr(0, 12);
+        const std::string group = window.duplicate_groups().front().first.substr(0, 12);
 
         select(window, u"a.txt"_s);
-        QCOMPARE(window.preview_name->text(), u"a.txt"_s);
-        QCOMPARE(window.preview_meta->text(),
+        QCOMPARE(window.preview_pane().name_label()->text(), u"a.txt"_s);
+        QCOMPARE(window.preview_pane().meta_label()->text(),
                  folder + u"\n5 B / Modified 2021-03-04 05:06\nAction: KEEP\n"_s +
                      u"Exact duplicate group: %1 (2 copies)"_s.arg(to_qstring(group)));
         select(window, u"unique.txt"_s);
         const QString unique_meta = folder + u"\n6 B / Modified 2021-03-04 05:06\nAction: KEEP"_s;
-        QCOMPARE(window.preview_meta->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
 
-        QTest::mouseClick(window.recycle_button, Qt::LeftButton);
-        QCOMPARE(window.preview_meta->text(), unique_meta);
-        window.tree->setCurrentItem(window.tree->topLevelItem(0));
-        window.tree->clearSelection();
-        QCOMPARE(window.preview_name->text(), u"unique.txt"_s);
-        QCOMPARE(window.preview_meta->text(), unique_meta);
+        QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
+        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
+        window.browse_view().tree()->setCurrentItem(window.browse_view().tree()->topLevelItem(0));
+        window.browse_view().tree()->clearSelection();
+        QCOMPARE(window.preview_pane().name_label()->text(), u"unique.txt"_s);
+        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
         QCOMPARE(shown_text(window), u"unique"_s);
         select(window, u"unique.txt"_s);
-        QCOMPARE(window.preview_meta->text(),
+        QCOMPARE(window.preview_pane().meta_label()->text(),
                  folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s);
     }
 
@@ -327,18 +338,20 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const auto double_click = [&](QTreeWidgetItem* row) {
-            const QRect rect = window.tree->visualItemRect(row);
+            const QRect rect = window.browse_view().tree()->visualItemRect(row);
             QVERIFY(rect.isValid());
             // A user's double-click: a click, then the second press that makes it double.
-            QTest::mouseClick(window.tree->viewport(), Qt::LeftButton, {}, rect.center());
-            QTest::mouseDClick(window.tree->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::mouseClick(window.browse_view().tree()->viewport(), Qt::LeftButton, {},
+                              rect.center());
+            QTest::mouseDClick(window.browse_view().tree()->viewport(), Qt::LeftButton, {},
+                               rect.center());
         };
-        QTreeWidgetItem* folder_row = window.tree->topLevelItem(0);
+        QTreeWidgetItem* folder_row = window.browse_view().tree()->topLevelItem(0);
         double_click(folder_row);
         folder_row->setExpanded(true); // a double-click folds the folder too
-        window.tree->setCurrentItem(folder_row);
-        QTest::mouseClick(window.open_button, Qt::LeftButton);
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        window.browse_view().tree()->setCurrentItem(folder_row);
+        QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QVERIFY(log.opened.empty());
         QVERIFY(log.shown.empty());
 
@@ -346,9 +359,9 @@ private Q_SLOTS:
         double_click(file_row(window, u"my notes.txt"_s));
         QCOMPARE(log.opened, std::vector<QUrl>{file_url});
         select(window, u"my notes.txt"_s);
-        QTest::mouseClick(window.open_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
         QCOMPARE(log.opened, (std::vector<QUrl>{file_url, file_url}));
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QVERIFY(log.started.empty());
         QCOMPARE(log.shown, std::vector<QStringList>{QStringList{file_uri}});
         log.unanswered.front()();
@@ -405,14 +418,14 @@ private Q_SLOTS:
         scan(window, root);
         const fs::path file = fs::canonical(root / "a b" / "c d.txt");
         select(window, u"c d.txt"_s);
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QTRY_COMPARE(manager.calls.size(), std::size_t{1});
         QCOMPARE(manager.calls.front().first,
                  QStringList{QUrl::fromLocalFile(from_fs_path(file)).toString(QUrl::FullyEncoded)});
         QCOMPARE(manager.calls.front().second, QString());
 
         QVERIFY(side.unregisterService(u"org.freedesktop.FileManager1"_s));
-        QTest::mouseClick(window.folder_button, Qt::LeftButton);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QTRY_COMPARE(log.opened.size(), std::size_t{1});
         QCOMPARE(log.opened.front(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
         QCOMPARE(manager.calls.size(), std::size_t{1});
@@ -422,30 +435,39 @@ private Q_SLOTS:
     // The desktop's own thumbnail from the freedesktop cache, largest first, only while
     // its Thumb::MTime is the file's modification time in whole seconds.
     void cached_thumbnails_data() {
-        QTest::addColumn<QString>("name");
-        // Per cache folder: the thumbnail's size and its MTime against the file's (none:
-        // no MTime text at all).
-        QTest::addColumn<QStringList>("folders");
-        QTest::addColumn<QSize>("picked");
+        QTest::addColumn<ThumbnailCase>("c");
         QTest::newRow("current, video")
-            << u"clip.mp4"_s << QStringList{u"large 256x128 +0"_s} << QSize(256, 128);
+            << ThumbnailCase{.name = u"clip.mp4"_s,
+                             .cached = {{.folder = u"large"_s, .size = {256, 128}, .mtime = 0}},
+                             .picked = {256, 128}};
         QTest::newRow("current, document")
-            << u"report.pdf"_s << QStringList{u"normal 128x64 +0"_s} << QSize(128, 64);
-        QTest::newRow("stale") << u"clip.mp4"_s << QStringList{u"large 256x128 +1"_s} << QSize();
-        QTest::newRow("no MTime") << u"clip.mp4"_s << QStringList{u"large 256x128 none"_s}
-                                  << QSize();
+            << ThumbnailCase{.name = u"report.pdf"_s,
+                             .cached = {{.folder = u"normal"_s, .size = {128, 64}, .mtime = 0}},
+                             .picked = {128, 64}};
+        QTest::newRow("stale") << ThumbnailCase{
+            .name = u"clip.mp4"_s,
+            .cached = {{.folder = u"large"_s, .size = {256, 128}, .mtime = 1}},
+            .picked = {}};
+        QTest::newRow("no MTime") << ThumbnailCase{
+            .name = u"clip.mp4"_s,
+            .cached = {{.folder = u"large"_s, .size = {256, 128}}},
+            .picked = {}};
         QTest::newRow("stale x-large, current normal")
-            << u"clip.mp4"_s << QStringList{u"x-large 512x256 -1"_s, u"normal 128x64 +0"_s}
-            << QSize(128, 64);
+            << ThumbnailCase{.name = u"clip.mp4"_s,
+                             .cached = {{.folder = u"x-large"_s, .size = {512, 256}, .mtime = -1},
+                                        {.folder = u"normal"_s, .size = {128, 64}, .mtime = 0}},
+                             .picked = {128, 64}};
         QTest::newRow("current x-large before large")
-            << u"clip.mp4"_s << QStringList{u"x-large 512x256 +0"_s, u"large 256x128 +0"_s}
-            << QSize(512, 256);
+            << ThumbnailCase{.name = u"clip.mp4"_s,
+                             .cached = {{.folder = u"x-large"_s, .size = {512, 256}, .mtime = 0},
+                                        {.folder = u"large"_s, .size = {256, 128}, .mtime = 0}},
+                             .picked = {512, 256}};
     }
 
     void cached_thumbnails() {
-        QFETCH(QString, name);
-        QFETCH(QStringList, folders);
-        QFETCH(QSize, picked);
+        QFETCH(ThumbnailCase, c);
+        const QString& name = c.name;
+        const QSize picked = c.picked;
         OrganizerWindow window;
         const fs::path root = new_root();
         write_file(root / to_fs_path(name), "12345");
@@ -453,29 +475,48 @@ private Q_SLOTS:
         const fs::path file = fs::canonical(root / to_fs_path(name));
         QDir(cache_folder()).removeRecursively();
         const qint64 seconds = FILE_TIME.toSecsSinceEpoch();
-        for (const QString& entry : folders) {
-            const QStringList parts = entry.split(u' ');
-            const QStringList size = parts[1].split(u'x');
-            QImage thumbnail(size[0].toInt(), size[1].toInt(), QImage::Format_ARGB32);
+        for (const CachedThumbnail& cached : c.cached) {
+            QImage thumbnail(cached.size, QImage::Format_ARGB32);
             thumbnail.fill(Qt::green);
-            if (parts[2] != u"none"_s) {
-                thumbnail.setText(u"Thumb::MTime"_s, QString::number(seconds + parts[2].toInt()));
+            if (cached.mtime) {
+                thumbnail.setText(u"Thumb::MTime"_s, QString::number(seconds + *cached.mtime));
             }
             thumbnail.setText(
                 u"Thumb::URI"_s,
                 QString::fromUtf8(QUrl::fromLocalFile(from_fs_path(file)).toEncoded()));
-            const QString folder = cache_folder() + u'/' + parts[0];
+            const QString folder = cache_folder() + u'/' + cached.folder;
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(thumbnail.save(folder + u'/' + cache_name(file), "PNG"));
         }
         select(window, name);
         if (picked.isValid()) {
-            QCOMPARE(window.preview_image->source_pixmap().size(), picked);
+            QCOMPARE(window.preview_pane().image()->source_pixmap().size(), picked);
             QCOMPARE(shown_size(window), picked.scaled(QSize(318, 288), Qt::KeepAspectRatio));
             QCOMPARE(shown_text(window), QString());
         } else {
-            QVERIFY(window.preview_image->pixmap().isNull());
+            QVERIFY(window.preview_pane().image()->pixmap().isNull());
             QCOMPARE(shown_text(window).split(u'\n').size(), 6);
+        }
+    }
+
+    // Cleared, the pane is as it starts, whether it showed a picture or a text.
+    void clear_shows_no_file() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "picture.png", QSize(40, 20));
+        write_file(root / "notes.txt", "notes");
+        scan(window, root);
+        PreviewPane& pane = window.preview_pane();
+        for (const QString& name : {u"picture.png"_s, u"notes.txt"_s}) {
+            select(window, name);
+            QCOMPARE(pane.name_label()->text(), name);
+            pane.clear();
+            QCOMPARE(pane.image()->text(), u"Select a file"_s);
+            QCOMPARE(pane.image()->alignment(), Qt::AlignCenter);
+            QVERIFY(pane.image()->pixmap().isNull());
+            QVERIFY(pane.image()->source_pixmap().isNull());
+            QCOMPARE(pane.name_label()->text(), QString());
+            QCOMPARE(pane.meta_label()->text(), QString());
         }
     }
 
@@ -489,10 +530,10 @@ private Q_SLOTS:
         scan(window, root);
         file_row(window, u"second.txt"_s)->setSelected(true);
         file_row(window, u"first.txt"_s)->setSelected(true);
-        QCOMPARE(window.preview_name->text(), u"first.txt"_s);
+        QCOMPARE(window.preview_pane().name_label()->text(), u"first.txt"_s);
         QCOMPARE(shown_text(window), u"first"_s);
         scan(window, root);
-        QCOMPARE(window.preview_name->text(), u"first.txt"_s);
+        QCOMPARE(window.preview_pane().name_label()->text(), u"first.txt"_s);
         QCOMPARE(shown_text(window), u"first"_s);
     }
 };

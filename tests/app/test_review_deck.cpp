@@ -4,6 +4,7 @@
 #include "organizer_window.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "review_deck.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -59,7 +60,7 @@ void write_image(const fs::path& path, QSize size, const QDateTime& modified) {
 
 QStringList deck_names(const OrganizerWindow& window) {
     QStringList names;
-    for (const engine::RecordPtr& record : window.review_records) {
+    for (const engine::RecordPtr& record : window.review_deck().cards()) {
         names << to_qstring(record->name());
     }
     return names;
@@ -72,45 +73,39 @@ class TestReviewDeck : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_trees = 0;
 
     static void fix_clock(OrganizerWindow& window) {
-        window.review_clock = [] {
-            return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW), Qt::LocalTime);
-        };
+        window.review_deck().set_clock(
+            [] { return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW), Qt::LocalTime); });
     }
 
     static void expect_complete(const OrganizerWindow& window) {
-        QCOMPARE(window.review_count->text(), u"Review deck complete"_s);
-        QCOMPARE(window.review_image->text(), u"No more eligible images"_s);
-        QVERIFY(window.review_image->pixmap().isNull());
-        QCOMPARE(window.review_name->text(), QString());
-        QCOMPARE(window.review_meta->text(), QString());
+        QCOMPARE(window.review_deck().count_label()->text(), u"Review deck complete"_s);
+        QCOMPARE(window.review_deck().image_label()->text(), u"No more eligible images"_s);
+        QVERIFY(window.review_deck().image_label()->pixmap().isNull());
+        QCOMPARE(window.review_deck().name_label()->text(), QString());
+        QCOMPARE(window.review_deck().meta_label()->text(), QString());
     }
 
     static void expect_not_loaded(const OrganizerWindow& window) {
-        QCOMPARE(window.review_count->text(), u"No eligible images loaded"_s);
-        QCOMPARE(window.review_image->text(), u"Load the review deck"_s);
-        QVERIFY(window.review_image->pixmap().isNull());
-        QCOMPARE(window.review_name->text(), QString());
-        QCOMPARE(window.review_meta->text(), QString());
+        QCOMPARE(window.review_deck().count_label()->text(), u"No eligible images loaded"_s);
+        QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
+        QVERIFY(window.review_deck().image_label()->pixmap().isNull());
+        QCOMPARE(window.review_deck().name_label()->text(), QString());
+        QCOMPARE(window.review_deck().meta_label()->text(), QString());
     }
 
     // A scanned tree of three images older than six months (two with the same time) and
     // one recent image, shown on the review tab.
     void scan_old_images(OrganizerWindow& window, fs::path& root) {
-        root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+        root = app_test::fresh_folder(m_scratch);
         const QDateTime old(QDate(2020, 5, 17), QTime(9, 30));
         write_image(root / "b_oldest.png", QSize(800, 400), old.addDays(-30));
         write_image(root / "a_same_time.png", QSize(400, 800), old);
         write_image(root / "sub" / "c_same_time.jpg", QSize(64, 64), old);
         write_image(root / "recent.png", QSize(10, 10), QDateTime::currentDateTime());
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        window.tabs->setCurrentWidget(window.review_tab);
+        app_test::scan(window, root, {.extensions = u"jpg, png"_s});
+        window.tabs()->setCurrentWidget(&window.review_deck());
         root = fs::canonical(root);
     }
 
@@ -125,40 +120,42 @@ private Q_SLOTS:
     void deck_is_older_images_oldest_first() {
         OrganizerWindow window;
         fix_clock(window);
-        window.records = {
-            make_record("at_cutoff.jpg", CUTOFF),
-            make_record("just_before.jpg", CUTOFF - 0.001),
-            // After "now less 183 * 24 hours" but before the local cutoff.
-            make_record("within_the_hour.jpg", NOW - 183 * 86400.0 + 1800),
-            make_record("recent.jpg", NOW - 86400),
-            make_record("old_video.mp4", 1000.0, ".mp4"),
-            make_record("tie_first.png", 5000.0, ".png"),
-            make_record("oldest.jpeg", 10.0, ".jpeg"),
-            make_record("tie_second.heic", 5000.0, ".heic"),
-        };
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        window.scan_finished(
+            {
+                make_record("at_cutoff.jpg", CUTOFF),
+                make_record("just_before.jpg", CUTOFF - 0.001),
+                // After "now less 183 * 24 hours" but before the local cutoff.
+                make_record("within_the_hour.jpg", NOW - 183 * 86400.0 + 1800),
+                make_record("recent.jpg", NOW - 86400),
+                make_record("old_video.mp4", 1000.0, ".mp4"),
+                make_record("tie_first.png", 5000.0, ".png"),
+                make_record("oldest.jpeg", 10.0, ".jpeg"),
+                make_record("tie_second.heic", 5000.0, ".heic"),
+            },
+            {}, false);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         QCOMPARE(deck_names(window),
                  (QStringList{u"oldest.jpeg"_s, u"tie_first.png"_s, u"tie_second.heic"_s,
                               u"within_the_hour.jpg"_s, u"just_before.jpg"_s}));
-        QCOMPARE(window.review_index, 0);
-        QCOMPARE(window.review_count->text(), u"1 of 5"_s);
-        QCOMPARE(window.review_name->text(), u"oldest.jpeg"_s);
-        QCOMPARE(window.review_meta->text(),
+        QCOMPARE(window.review_deck().index(), 0);
+        QCOMPARE(window.review_deck().count_label()->text(), u"1 of 5"_s);
+        QCOMPARE(window.review_deck().name_label()->text(), u"oldest.jpeg"_s);
+        QCOMPARE(window.review_deck().meta_label()->text(),
                  u"/photos  /  1.2 KB  /  Modified 1970-01-01  /  KEEP"_s);
         // The file does not exist: the card says so and can still be staged.
-        QCOMPARE(window.review_image->text(), u"Image preview unavailable"_s);
-        QTest::mouseClick(window.review_archive, Qt::LeftButton);
-        QCOMPARE(window.review_records[0]->action(), engine::ACTION_ARCHIVE);
-        QCOMPARE(window.review_count->text(), u"2 of 5"_s);
+        QCOMPARE(window.review_deck().image_label()->text(), u"Image preview unavailable"_s);
+        QTest::mouseClick(window.review_deck().archive_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().cards()[0]->action(), engine::ACTION_ARCHIVE);
+        QCOMPARE(window.review_deck().count_label()->text(), u"2 of 5"_s);
     }
 
     void empty_decks_are_complete() {
         OrganizerWindow window;
         fix_clock(window);
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         expect_complete(window);
-        window.records = {make_record("recent.jpg", NOW - 60)};
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        window.scan_finished({make_record("recent.jpg", NOW - 60)}, {}, false);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         expect_complete(window);
     }
 
@@ -171,32 +168,32 @@ private Q_SLOTS:
         fs::path root;
         scan_old_images(window, root);
         expect_not_loaded(window);
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         QCOMPARE(deck_names(window),
                  (QStringList{u"b_oldest.png"_s, u"a_same_time.png"_s, u"c_same_time.jpg"_s}));
 
-        QCOMPARE(window.review_count->text(), u"1 of 3"_s);
-        QCOMPARE(window.review_name->text(), u"b_oldest.png"_s);
-        const engine::RecordPtr first = window.review_records[0];
-        QCOMPARE(window.review_meta->text(),
+        QCOMPARE(window.review_deck().count_label()->text(), u"1 of 3"_s);
+        QCOMPARE(window.review_deck().name_label()->text(), u"b_oldest.png"_s);
+        const engine::RecordPtr first = window.review_deck().cards()[0];
+        QCOMPARE(window.review_deck().meta_label()->text(),
                  u"%1  /  %2  /  Modified 2020-04-17  /  KEEP"_s.arg(
                      from_fs_path(root), to_qstring(engine::format_bytes(first->size()))));
         // The label's size rule: fitted into its size less 12 pixels, once.
-        const QSize label = window.review_image->size();
+        const QSize label = window.review_deck().image_label()->size();
         const QSize box(std::max(100, label.width() - 12), std::max(100, label.height() - 12));
-        QCOMPARE(window.review_image->pixmap().size(),
+        QCOMPARE(window.review_deck().image_label()->pixmap().size(),
                  QSize(800, 400).scaled(box, Qt::KeepAspectRatio));
-        QCOMPARE(window.review_image->text(), QString());
+        QCOMPARE(window.review_deck().image_label()->text(), QString());
         window.resize(window.width() + 200, window.height() + 100);
-        QTRY_VERIFY(window.review_image->size() != label);
-        QCOMPARE(window.review_image->pixmap().size(),
+        QTRY_VERIFY(window.review_deck().image_label()->size() != label);
+        QCOMPARE(window.review_deck().image_label()->pixmap().size(),
                  QSize(800, 400).scaled(box, Qt::KeepAspectRatio));
 
         const std::size_t lines_before = journal_of(window).size();
-        QTest::mouseClick(window.review_recycle, Qt::LeftButton);
-        QTest::mouseClick(window.review_keep, Qt::LeftButton);
-        QCOMPARE(window.review_name->text(), u"c_same_time.jpg"_s);
-        QTest::mouseClick(window.review_delete, Qt::LeftButton);
+        QTest::mouseClick(window.review_deck().recycle_button(), Qt::LeftButton);
+        QTest::mouseClick(window.review_deck().keep_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().name_label()->text(), u"c_same_time.jpg"_s);
+        QTest::mouseClick(window.review_deck().delete_button(), Qt::LeftButton);
         expect_complete(window);
         const auto lines = journal_of(window);
         QCOMPARE(lines.size(), lines_before + 3);
@@ -213,17 +210,18 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"c_same_time.jpg"_s)->text(1), u"DELETE"_s);
 
         for (QPushButton* button :
-             {window.review_delete, window.review_recycle, window.review_collect,
-              window.review_archive, window.review_keep}) {
+             {window.review_deck().delete_button(), window.review_deck().recycle_button(),
+              window.review_deck().collect_button(), window.review_deck().archive_button(),
+              window.review_deck().keep_button()}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
         expect_complete(window);
         QCOMPARE(journal_of(window).size(), lines_before + 3);
 
         // Loading again starts over and shows the staged labels.
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
-        QCOMPARE(window.review_count->text(), u"1 of 3"_s);
-        QVERIFY(window.review_meta->text().endsWith(u"  /  RECYCLE"_s));
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().count_label()->text(), u"1 of 3"_s);
+        QVERIFY(window.review_deck().meta_label()->text().endsWith(u"  /  RECYCLE"_s));
     }
 
     // A new scan empties the deck: no card of the old scan stages anything.
@@ -231,19 +229,19 @@ private Q_SLOTS:
         OrganizerWindow window;
         fs::path root;
         scan_old_images(window, root);
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
-        QCOMPARE(window.review_count->text(), u"1 of 3"_s);
-        QTest::mouseClick(window.review_collect, Qt::LeftButton);
-        const engine::RecordPtr old_second = window.review_records[1];
-        QCOMPARE(window.review_index, 1);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().count_label()->text(), u"1 of 3"_s);
+        QTest::mouseClick(window.review_deck().collect_button(), Qt::LeftButton);
+        const engine::RecordPtr old_second = window.review_deck().cards()[1];
+        QCOMPARE(window.review_deck().index(), 1);
 
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
         expect_not_loaded(window);
-        QVERIFY(window.review_records.empty());
-        QCOMPARE(window.review_index, 0);
+        QVERIFY(window.review_deck().cards().empty());
+        QCOMPARE(window.review_deck().index(), 0);
         const std::size_t lines = journal_of(window).size();
-        QTest::mouseClick(window.review_recycle, Qt::LeftButton);
+        QTest::mouseClick(window.review_deck().recycle_button(), Qt::LeftButton);
         QCOMPARE(old_second->action(), engine::ACTION_KEEP);
         QCOMPARE(journal_of(window).size(), lines);
         expect_not_loaded(window);
@@ -253,17 +251,18 @@ private Q_SLOTS:
     void thousands_separators() {
         OrganizerWindow window;
         fix_clock(window);
+        engine::RecordList records;
         for (int i = 0; i < 1234; ++i) {
-            window.records.push_back(make_record("img" + std::to_string(i) + ".jpg", 100.0 + i));
+            records.push_back(make_record("img" + std::to_string(i) + ".jpg", 100.0 + i));
         }
-        QTest::mouseClick(window.refresh_review_button, Qt::LeftButton);
-        QCOMPARE(window.review_count->text(), u"1 of 1,234"_s);
-        window.review_index = 998;
-        window.show_review_record();
-        QCOMPARE(window.review_count->text(), u"999 of 1,234"_s);
-        QTest::mouseClick(window.review_keep, Qt::LeftButton);
-        QCOMPARE(window.review_count->text(), u"1,000 of 1,234"_s);
-        QCOMPARE(window.review_name->text(), u"img999.jpg"_s);
+        window.scan_finished(records, {}, false);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().count_label()->text(), u"1 of 1,234"_s);
+        window.review_deck().show_card(998);
+        QCOMPARE(window.review_deck().count_label()->text(), u"999 of 1,234"_s);
+        QTest::mouseClick(window.review_deck().keep_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().count_label()->text(), u"1,000 of 1,234"_s);
+        QCOMPARE(window.review_deck().name_label()->text(), u"img999.jpg"_s);
     }
 };
 

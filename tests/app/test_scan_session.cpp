@@ -1,6 +1,8 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
+#include "browse_view.h"
 #include "case_fold.h"
+#include "duplicates_view.h"
 #include "organizer_window.h"
 #include "paths.h"
 #include "qt_text.h"
@@ -15,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ using namespace Qt::StringLiterals;
 using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
+using app_test::RUN_TIMEOUT;
+using app_test::RunHold;
 using app_test::write_file;
 namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
@@ -43,7 +46,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
-    for (QTreeWidgetItemIterator it(window.duplicate_tree); *it; ++it) {
+    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
         if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
             return *it;
         }
@@ -58,12 +61,11 @@ class TestScanSession : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_trees = 0;
 
     // root/{a.jpg, b.jpg, Straße.jpg, sub/{c.jpg, d.png}, sub/deeper/e.jpg}; a, c and e
     // hold equal content, b has their size but other content.
     fs::path make_tree() {
-        const fs::path root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_trees));
+        const fs::path root = app_test::fresh_folder(m_scratch);
         write_file(root / "a.jpg", "same!");
         write_file(root / "b.jpg", "other");
         write_file(root / "Stra\xc3\x9f"
@@ -75,13 +77,10 @@ private:
         return root;
     }
 
+    static inline const app_test::ScanSetup JPG_AND_PNG{.extensions = u"jpg, png"_s};
+
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.status_label->text().startsWith(u"Scan "_s));
+        app_test::scan(window, root, JPG_AND_PNG);
     }
 
 private Q_SLOTS:
@@ -98,12 +97,12 @@ private Q_SLOTS:
         scan(window, root);
         const QString root_text = from_fs_path(fs::canonical(root));
 
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
-        QCOMPARE(window.tree->topLevelItemCount(), 3);
+        QCOMPARE(window.browse_view().tree()->topLevelItemCount(), 3);
         QStringList folders;
         for (int i = 0; i < 3; ++i) {
-            QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+            QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
             folders << folder->text(0);
             QCOMPARE(folder->data(0, ROLE_FOLDER).toString(), folder->text(0));
             QVERIFY(folder->isExpanded());
@@ -119,13 +118,13 @@ private Q_SLOTS:
         QCOMPARE(a->text(4).size(), 10);
         QCOMPARE(a->text(5), u"3"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(5), QString());
-        const auto a_record = std::find_if(window.records.begin(), window.records.end(),
+        const auto a_record = std::find_if(window.records().begin(), window.records().end(),
                                            [](const auto& r) { return r->name() == "a.jpg"; });
         QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
 
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
-        QTreeWidgetItem* group = window.duplicate_tree->topLevelItem(0);
-        const std::string digest = window.duplicate_groups.front().first;
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(0);
+        const std::string digest = window.duplicate_groups().front().first;
         QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
         QCOMPARE(group->text(2), u"5 B"_s);
         QVERIFY(group->isExpanded());
@@ -154,8 +153,8 @@ private Q_SLOTS:
         scan(window, root);
         const auto visible_files = [&] {
             QStringList names;
-            for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* folder = window.tree->topLevelItem(i);
+            for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
                 for (int j = 0; j < folder->childCount(); ++j) {
                     if (!folder->isHidden() && !folder->child(j)->isHidden()) {
                         names << folder->child(j)->text(0);
@@ -165,9 +164,9 @@ private Q_SLOTS:
             names.sort();
             return names;
         };
-        QTest::keyClicks(window.filter_edit, u"STRASSE"_s);
+        QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
-        QVERIFY(window.tree->topLevelItem(1)->isHidden());
+        QVERIFY(window.browse_view().tree()->topLevelItem(1)->isHidden());
         const struct {
             QString query;
             QStringList visible;
@@ -181,7 +180,7 @@ private Q_SLOTS:
             {u"nothing matches this"_s, {}},
         };
         for (const auto& c : cases) {
-            window.filter_edit->setText(c.query);
+            window.browse_view().filter_edit()->setText(c.query);
             QCOMPARE(visible_files(), c.visible);
         }
         QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
@@ -195,9 +194,9 @@ private Q_SLOTS:
         scan(window, make_tree());
         const QStyledItemDelegate plain;
         QStyleOptionViewItem option;
-        option.initFrom(window.tree);
-        for (int column = 1; column < window.tree->columnCount(); ++column) {
-            const QModelIndex cell = window.tree->model()->index(0, column);
+        option.initFrom(window.browse_view().tree());
+        for (int column = 1; column < window.browse_view().tree()->columnCount(); ++column) {
+            const QModelIndex cell = window.browse_view().tree()->model()->index(0, column);
             QCOMPARE(plain.sizeHint(option, cell).width(), 0);
         }
     }
@@ -206,15 +205,15 @@ private Q_SLOTS:
         OrganizerWindow window;
         const fs::path root = make_tree();
         scan(window, root);
-        window.filter_edit->setText(u"c.jpg"_s);
+        window.browse_view().filter_edit()->setText(u"c.jpg"_s);
         // The sub folder row stands for both its files, also the hidden d.png; the hidden
         // b.jpg row, selected too, is not staged.
-        QTreeWidgetItem* sub = window.tree->topLevelItem(1);
+        QTreeWidgetItem* sub = window.browse_view().tree()->topLevelItem(1);
         sub->setSelected(true);
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
-        QTest::mouseClick(window.collect_button, Qt::LeftButton);
-        QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
+        QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
+        QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
         QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
         QCOMPARE(duplicate_row(window, u"c.jpg"_s)->text(1), u"COLLECT"_s);
@@ -233,15 +232,15 @@ private Q_SLOTS:
                                         engine::path_to_utf8(canonical / "sub" / "d.png")}));
 
         // Nothing selected: nothing happens, not even to the status line.
-        window.tree->clearSelection();
-        QTest::mouseClick(window.delete_button, Qt::LeftButton);
-        QCOMPARE(window.status_label->text(), u"Staged 2 files as COLLECT."_s);
+        window.browse_view().tree()->clearSelection();
+        QTest::mouseClick(window.browse_view().delete_button(), Qt::LeftButton);
+        QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
-        window.filter_edit->clear();
+        window.browse_view().filter_edit()->clear();
         file_row(window, u"a.jpg"_s)->setSelected(true);
-        QVERIFY(window.current_record() != nullptr);
-        window.tree->topLevelItem(0)->setSelected(true);
-        QVERIFY(window.current_record() == nullptr);
+        QVERIFY(window.browse_view().current_record() != nullptr);
+        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        QVERIFY(window.browse_view().current_record() == nullptr);
     }
 
     void keeper_chosen_twice_in_one_group() {
@@ -249,9 +248,10 @@ private Q_SLOTS:
         scan(window, make_tree());
         app_test::SeenBox seen;
         // A group row: the guidance box, nothing staged.
-        window.duplicate_tree->setCurrentItem(window.duplicate_tree->topLevelItem(0));
+        window.duplicates_view().tree()->setCurrentItem(
+            window.duplicates_view().tree()->topLevelItem(0));
         app_test::answer_message_box(seen, &window);
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(seen.title, u"Choose a copy"_s);
         QCOMPARE(seen.text, u"Select one file inside a duplicate group to use as the keeper."_s);
 
@@ -260,16 +260,16 @@ private Q_SLOTS:
                 file_row(window, u"a.jpg"_s)->text(1), file_row(window, u"c.jpg"_s)->text(1),
                 file_row(window, u"e.jpg"_s)->text(1), file_row(window, u"b.jpg"_s)->text(1)};
         };
-        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
-        const QString group = to_qstring(window.duplicate_groups.front().first.substr(0, 12));
-        QCOMPARE(window.status_label->text(),
+        const QString group = to_qstring(window.duplicate_groups().front().first.substr(0, 12));
+        QCOMPARE(window.status_label()->text(),
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
                      "is recycled."_s);
-        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"RECYCLE"_s, u"ARCHIVE"_s, u"KEEP"_s}));
         QCOMPARE(duplicate_row(window, u"e.jpg"_s)->text(1), u"ARCHIVE"_s);
         const auto lines = journal_of(window);
@@ -284,7 +284,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         const std::string first = std::string(12, 'a') + std::string(52, '1');
         const std::string second = std::string(12, 'a') + std::string(52, '2');
-        std::vector<engine::RecordPtr> made;
+        engine::RecordList made;
         for (int i = 0; i < 4; ++i) {
             auto record = std::make_shared<engine::FileRecord>(
                 "/p/f" + std::to_string(i) + ".jpg", "/p", "f" + std::to_string(i) + ".jpg", ".jpg",
@@ -292,12 +292,11 @@ private Q_SLOTS:
             record->set_sha256(i < 2 ? first : second);
             record->set_duplicate(first.substr(0, 12), 2);
             made.push_back(record);
-            window.records.push_back(record);
         }
-        window.duplicate_groups = {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}};
-        window.populate_duplicates();
-        window.duplicate_tree->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
-        QTest::mouseClick(window.stage_group_button, Qt::LeftButton);
+        window.scan_finished(made, {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}},
+                             false);
+        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
         QCOMPARE(made[1]->action(), engine::ACTION_RECYCLE);
         QCOMPARE(made[2]->action(), engine::ACTION_KEEP);
@@ -318,9 +317,10 @@ private Q_SLOTS:
 
         OrganizerWindow window;
         scan(window, root);
-        QTRY_COMPARE(window.duplicate_tree->topLevelItemCount(), groups);
-        QVERIFY(window.duplicate_tree->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
-        QTreeWidgetItem* last = window.duplicate_tree->topLevelItem(groups - 1);
+        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), groups);
+        QVERIFY(
+            window.duplicates_view().tree()->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
+        QTreeWidgetItem* last = window.duplicates_view().tree()->topLevelItem(groups - 1);
         QVERIFY(last->isExpanded());
         QCOMPARE(last->childCount(), 2);
         auto* member = static_cast<DuplicateRow*>(last->child(1));
@@ -330,55 +330,28 @@ private Q_SLOTS:
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
         window.populate_duplicates();
-        QVERIFY(window.duplicate_tree->topLevelItemCount() < groups);
-        QSemaphore gate;
-        connect(
-            &window, &OrganizerWindow::worker_created, this,
-            [&gate](Worker* created) {
-                connect(
-                    static_cast<ScanWorker*>(created), &ScanWorker::progress, created,
-                    [&gate](const QString&) {
-                        gate.acquire();
-                        gate.release();
-                    },
-                    Qt::DirectConnection);
-            },
-            Qt::SingleShotConnection);
-        window.source_edit->setText(from_fs_path(make_tree()));
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        QVERIFY(window.duplicates_view().tree()->topLevelItemCount() < groups);
+        RunHold hold(window, QString());
+        app_test::start_scan(window, make_tree(), JPG_AND_PNG);
         QTest::qWait(200);
-        const int during = window.duplicate_tree->topLevelItemCount();
-        gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        const int during = window.duplicates_view().tree()->topLevelItemCount();
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(during, 0);
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
-        QCOMPARE(window.duplicate_tree->topLevelItem(0)->childCount(), 3);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
     }
 
     void staging_during_the_pass_keeps_its_action() {
         OrganizerWindow window;
         const fs::path root = make_tree();
-        QSemaphore release;
-        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
-            auto* scan_worker = static_cast<ScanWorker*>(created);
-            connect(
-                scan_worker, &ScanWorker::progress, scan_worker,
-                [&](const QString& text) {
-                    if (text.startsWith(u"Checking"_s)) {
-                        release.acquire(); // the pass waits until the user has staged
-                    }
-                },
-                Qt::DirectConnection);
-        });
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        RunHold hold(window, u"Checking"_s); // the pass waits until the user has staged
+        app_test::start_scan(window, root, JPG_AND_PNG);
         QTRY_VERIFY(file_row(window, u"a.jpg"_s) != nullptr);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(5), QString()); // no counts while walking
         file_row(window, u"a.jpg"_s)->setSelected(true);
-        QTest::mouseClick(window.archive_button, Qt::LeftButton);
-        release.release();
+        QTest::mouseClick(window.browse_view().archive_button(), Qt::LeftButton);
+        hold.release();
         QTRY_VERIFY(!window.worker_present());
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
         QCOMPARE(duplicate_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
@@ -399,42 +372,29 @@ private Q_SLOTS:
         }
         // The pass waits after its first file until the user has staged once, then goes on
         // while the user keeps staging.
-        QSemaphore staged;
-        connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
-            auto* scan_worker = static_cast<ScanWorker*>(created);
-            connect(
-                scan_worker, &ScanWorker::progress, scan_worker,
-                [&](const QString& text) {
-                    if (text.startsWith(u"Hashing duplicate candidates 1/"_s)) {
-                        staged.tryAcquire(1, 10000);
-                    }
-                },
-                Qt::DirectConnection);
-        });
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        RunHold hold(window, u"Hashing duplicate candidates 1/"_s);
+        app_test::start_scan(window, root);
         int stagings_during_pass = 0;
         while (window.worker_present()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (window.status_label->text().startsWith(u"Hashing"_s) && !window.records.empty()) {
-                window.tree->clearSelection();
-                for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
-                    window.tree->topLevelItem(i)->child(0)->setSelected(true);
+            if (window.status_label()->text().startsWith(u"Hashing"_s) &&
+                !window.records().empty()) {
+                window.browse_view().tree()->clearSelection();
+                for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
+                    window.browse_view().tree()->topLevelItem(i)->child(0)->setSelected(true);
                 }
-                QTest::mouseClick(window.recycle_button, Qt::LeftButton);
+                QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
                 if (++stagings_during_pass == 1) {
-                    staged.release();
+                    hold.release();
                 }
-                for (const auto& record : window.records) {
+                for (const auto& record : window.records()) {
                     QVERIFY(record->sha256().empty() || record->sha256().size() == 64);
                 }
             }
         }
         QVERIFY(stagings_during_pass > 0);
-        QCOMPARE(window.duplicate_groups.size(), std::size_t{4});
-        QCOMPARE(window.tree->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
+        QCOMPARE(window.duplicate_groups().size(), std::size_t{4});
+        QCOMPARE(window.browse_view().tree()->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
     // A candidate gone before its hash is a warning on the status line, not a failure: the
@@ -442,7 +402,6 @@ private Q_SLOTS:
     void candidate_removed_before_its_hash() {
         OrganizerWindow window;
         const fs::path root = make_tree();
-        QSemaphore shown;
         connect(&window, &OrganizerWindow::worker_created, this, [&](Worker* created) {
             auto* scan_worker = static_cast<ScanWorker*>(created);
             connect(
@@ -453,26 +412,21 @@ private Q_SLOTS:
                     }
                 },
                 Qt::DirectConnection);
-            // Held until the window has shown the warning, before later texts replace it.
-            connect(
-                scan_worker, &ScanWorker::warning, scan_worker, [&] { shown.tryAcquire(1, 10000); },
-                Qt::DirectConnection);
         });
+        // Held until the window has shown the warning, before later texts replace it.
+        RunHold shown(window, QString(), RunHold::Report::warning);
         app_test::SeenBox seen;
         app_test::answer_message_box(seen, &window);
-        window.source_edit->setText(from_fs_path(root));
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(u"jpg, png"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        app_test::start_scan(window, root, JPG_AND_PNG);
         const QString warning_start = from_fs_path(fs::canonical(root) / "sub" / "c.jpg") + u": "_s;
-        QTRY_VERIFY_WITH_TIMEOUT(window.status_label->text().startsWith(warning_start), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(warning_start), 10000);
         shown.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(seen.title, QString());
-        QCOMPARE(window.status_label->text(),
+        QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
-        QCOMPARE(window.duplicate_tree->topLevelItemCount(), 1);
-        QVERIFY(window.scan_button->isEnabled());
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QVERIFY(window.scan_button()->isEnabled());
     }
 
     void refused_scans() {
@@ -481,28 +435,40 @@ private Q_SLOTS:
         fs::create_directory_symlink(root,
                                      root.parent_path() / (root.filename().string() + "-link"));
         struct Case {
-            QString source, destination, extensions, message;
+            QString source;
+            QStringList destinations; // each refused alike
+            QString extensions;
+            QString message;
         };
         const QString root_text = from_fs_path(root);
         const std::vector<Case> cases = {
-            {QString(), QString(), u"jpg"_s, u"Choose an existing drive or folder to scan."_s},
-            {root_text, QString(), u" ; "_s, u"Enter at least one extension."_s},
-            {root_text, root_text + u"/"_s, u"jpg"_s,
-             u"The collection destination must differ from the scan root."_s},
-            {root_text, root_text + u"-link"_s, u"jpg"_s,
-             u"The collection destination must differ from the scan root."_s},
+            {.source = QString(),
+             .destinations = {QString()},
+             .extensions = u"jpg"_s,
+             .message = u"Choose an existing drive or folder to scan."_s},
+            {.source = root_text,
+             .destinations = {QString()},
+             .extensions = u" ; "_s,
+             .message = u"Enter at least one extension."_s},
+            // The scan root itself, spelled otherwise or reached through a link.
+            {.source = root_text,
+             .destinations = {root_text + u"/"_s, root_text + u"-link"_s},
+             .extensions = u"jpg"_s,
+             .message = u"The collection destination must differ from the scan root."_s},
         };
-        window.category_combo->setCurrentText(u"Custom"_s);
+        window.category_combo()->setCurrentText(u"Custom"_s);
         for (const Case& c : cases) {
-            window.source_edit->setText(c.source);
-            window.destination_edit->setText(c.destination);
-            window.extensions_edit->setText(c.extensions);
-            app_test::SeenBox seen;
-            app_test::answer_message_box(seen, &window);
-            QTest::mouseClick(window.scan_button, Qt::LeftButton);
-            QCOMPARE(seen.title, u"Cannot scan"_s);
-            QCOMPARE(seen.text, c.message);
-            QVERIFY(!window.worker_present());
+            for (const QString& destination : c.destinations) {
+                window.source_edit()->setText(c.source);
+                window.destination_edit()->setText(destination);
+                window.extensions_edit()->setText(c.extensions);
+                app_test::SeenBox seen;
+                app_test::answer_message_box(seen, &window);
+                QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+                QCOMPARE(seen.title, u"Cannot scan"_s);
+                QCOMPARE(seen.text, c.message);
+                QVERIFY(!window.worker_present());
+            }
         }
 
         // No session folder can be made: nothing starts, no message, the window stays usable.
@@ -512,14 +478,14 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         qputenv("LOCALAPPDATA", blocker.toUtf8());
-        window.destination_edit->clear();
-        window.status_label->setText(u"before"_s);
-        QTest::mouseClick(window.scan_button, Qt::LeftButton);
+        window.destination_edit()->clear();
+        window.status_label()->setText(u"before"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         qputenv("LOCALAPPDATA", saved);
         QVERIFY(!window.worker_present());
-        QVERIFY(window.scan_button->isEnabled());
-        QCOMPARE(window.status_label->text(), u"before"_s);
-        QVERIFY(!window.ledger);
+        QVERIFY(window.scan_button()->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"before"_s);
+        QVERIFY(!window.ledger());
     }
 
     void modified_times_local_time_cannot_express() {

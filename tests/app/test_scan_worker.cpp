@@ -116,10 +116,9 @@ class TestScanWorker : public QObject {
 
 private:
     QTemporaryDir m_scratch;
-    int m_run = 0;
 
-    fs::path fresh_root() {
-        const fs::path root = to_fs_path(m_scratch.path()) / ("tree" + std::to_string(++m_run));
+    fs::path fresh_root() const {
+        const fs::path root = app_test::fresh_folder(m_scratch);
         fs::create_directories(root);
         return root;
     }

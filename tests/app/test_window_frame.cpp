@@ -1,10 +1,15 @@
 #include "app_test_support.h"
+#include "browse_view.h"
+#include "duplicates_view.h"
 #include "errors.h"
 #include "organizer_window.h"
+#include "preview_pane.h"
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
 #include "resource_path.h"
+#include "review_deck.h"
+#include "worker_host.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,9 +32,27 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
+
+namespace {
+
+// A file in the resource folder: a picture of `size`, or junk when it has none.
+struct BannerFile {
+    QString name;
+    QSize size = {};
+};
+
+struct BannerCase {
+    std::vector<BannerFile> files;
+    QSize shown; // empty: the text banner
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(BannerCase)
 
 class TestWindowFrame : public QObject {
     Q_OBJECT
@@ -66,53 +89,53 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(1480, 900));
         QCOMPARE(window.minimumSize(), QSize(1080, 700));
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.category_combo->currentText(), u"Images"_s);
+        QCOMPARE(window.category_combo()->currentText(), u"Images"_s);
         QStringList entries;
-        for (int i = 0; i < window.category_combo->count(); ++i) {
-            entries << window.category_combo->itemText(i);
+        for (int i = 0; i < window.category_combo()->count(); ++i) {
+            entries << window.category_combo()->itemText(i);
         }
         QCOMPARE(entries, (QStringList{u"Images"_s, u"Videos"_s, u"Documents"_s, u"Custom"_s}));
-        const QString extensions = window.extensions_edit->text();
+        const QString extensions = window.extensions_edit()->text();
         QVERIFY(extensions.startsWith(u".avif, .bmp, .gif, "_s));
         QCOMPARE(extensions.split(u", "_s).size(), 16);
-        QVERIFY(window.extensions_edit->isReadOnly());
-        QCOMPARE(window.status_label->text(), u"Ready"_s);
-        QCOMPARE(window.status_label->objectName(), u"status"_s);
-        QVERIFY(window.recursive_check->isChecked());
-        QVERIFY(window.structure_check->isChecked());
-        QCOMPARE(window.tabs->count(), 3);
-        QCOMPARE(window.tabs->tabText(0), u"Browse by folder"_s);
-        QCOMPARE(window.tabs->tabText(1), u"Exact duplicates"_s);
-        QCOMPARE(window.tabs->tabText(2), u"Six-month review"_s);
-        QCOMPARE(window.tree->columnCount(), 6);
-        QCOMPARE(window.duplicate_tree->columnCount(), 5);
-        QCOMPARE(window.preview_image->size(), PREVIEW_VIEWPORT_SIZE);
-        QCOMPARE(window.preview_image->text(), u"Select a file"_s);
-        QCOMPARE(window.review_image->text(), u"Load the review deck"_s);
-        QCOMPARE(window.review_recycle->text(), u"X  Stage recycle"_s);
-        QCOMPARE(window.review_keep->text(), u"Keep  >"_s);
-        QCOMPARE(window.help_button->width(), 260);
-        QVERIFY(window.help_button->isFlat());
+        QVERIFY(window.extensions_edit()->isReadOnly());
+        QCOMPARE(window.status_label()->text(), u"Ready"_s);
+        QCOMPARE(window.status_label()->objectName(), u"status"_s);
+        QVERIFY(window.recursive_check()->isChecked());
+        QVERIFY(window.structure_check()->isChecked());
+        QCOMPARE(window.tabs()->count(), 3);
+        QCOMPARE(window.tabs()->tabText(0), u"Browse by folder"_s);
+        QCOMPARE(window.tabs()->tabText(1), u"Exact duplicates"_s);
+        QCOMPARE(window.tabs()->tabText(2), u"Six-month review"_s);
+        QCOMPARE(window.browse_view().tree()->columnCount(), 6);
+        QCOMPARE(window.duplicates_view().tree()->columnCount(), 5);
+        QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
+        QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
+        QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
+        QCOMPARE(window.review_deck().recycle_button()->text(), u"X  Stage recycle"_s);
+        QCOMPARE(window.review_deck().keep_button()->text(), u"Keep  >"_s);
+        QCOMPARE(window.help_button()->width(), 260);
+        QVERIFY(window.help_button()->isFlat());
     }
 
     void file_set_box_fills_and_locks_the_extensions_field() {
         OrganizerWindow window;
-        window.category_combo->setCurrentText(u"Custom"_s);
-        QCOMPARE(window.extensions_edit->text(), QString());
-        QVERIFY(!window.extensions_edit->isReadOnly());
-        QTest::keyClicks(window.extensions_edit, u"jpg, raw"_s);
-        QCOMPARE(window.extensions_edit->text(), u"jpg, raw"_s);
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.extensions_edit()->text(), QString());
+        QVERIFY(!window.extensions_edit()->isReadOnly());
+        QTest::keyClicks(window.extensions_edit(), u"jpg, raw"_s);
+        QCOMPARE(window.extensions_edit()->text(), u"jpg, raw"_s);
 
-        window.category_combo->setCurrentText(u"Videos"_s);
-        QVERIFY(window.extensions_edit->isReadOnly());
-        QCOMPARE(window.extensions_edit->text(),
+        window.category_combo()->setCurrentText(u"Videos"_s);
+        QVERIFY(window.extensions_edit()->isReadOnly());
+        QCOMPARE(window.extensions_edit()->text(),
                  u".3gp, .avi, .flv, .m2ts, .m4v, .mkv, .mov, .mp4, .mpeg, .mpg, .mts, .ogv, "
                  ".webm, .wmv"_s);
 
-        window.category_combo->setCurrentText(u"Custom"_s);
-        QCOMPARE(window.extensions_edit->text(), QString());
-        window.category_combo->setCurrentText(u"Documents"_s);
-        QCOMPARE(window.extensions_edit->text().split(u", "_s).size(), 24);
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.extensions_edit()->text(), QString());
+        window.category_combo()->setCurrentText(u"Documents"_s);
+        QCOMPARE(window.extensions_edit()->text().split(u", "_s).size(), 24);
     }
 
     void current_extensions_data() {
@@ -131,8 +154,8 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(QString, message);
         OrganizerWindow window;
-        window.category_combo->setCurrentText(u"Custom"_s);
-        window.extensions_edit->setText(field);
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(field);
         QStringList got;
         const QString error = message_of([&] {
             for (const std::string& extension : window.current_extensions()) {
@@ -171,7 +194,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, expected);
         OrganizerWindow window;
-        window.source_edit->setText(field);
+        window.source_edit()->setText(field);
         QString got;
         const QString error = message_of([&] { got = from_fs_path(window.validated_source()); });
         if (expected.isEmpty()) {
@@ -184,14 +207,14 @@ private Q_SLOTS:
 
     void validated_destination() {
         OrganizerWindow window;
-        window.destination_edit->setText(u"   "_s);
+        window.destination_edit()->setText(u"   "_s);
         QVERIFY(!window.validated_destination(false).has_value());
         QCOMPARE(message_of([&] { window.validated_destination(true); }),
                  u"Choose a collection destination."_s);
 
         // A destination that does not exist yet is accepted, and nothing is created.
         const QString missing = m_scratch.filePath(u"not/yet/there"_s);
-        window.destination_edit->setText(missing + u" "_s);
+        window.destination_edit()->setText(missing + u" "_s);
         const auto resolved = window.validated_destination(true);
         QVERIFY(resolved.has_value());
         QCOMPARE(from_fs_path(*resolved), QDir::cleanPath(missing));
@@ -201,11 +224,11 @@ private Q_SLOTS:
         const QString real = m_scratch.filePath(u"real_destination"_s);
         QDir().mkpath(real);
         QFile::link(real, m_scratch.filePath(u"destination_link"_s));
-        window.destination_edit->setText(m_scratch.filePath(u"destination_link/sub"_s));
+        window.destination_edit()->setText(m_scratch.filePath(u"destination_link/sub"_s));
         QCOMPARE(from_fs_path(*window.validated_destination(false)),
                  QDir(real).canonicalPath() + u"/sub"_s);
 
-        window.destination_edit->setText(u"~/collected"_s);
+        window.destination_edit()->setText(u"~/collected"_s);
         QCOMPARE(from_fs_path(*window.validated_destination(false)),
                  QDir(m_scratch.filePath(u"home"_s)).canonicalPath() + u"/collected"_s);
     }
@@ -213,10 +236,10 @@ private Q_SLOTS:
     void busy_mode_disables_exactly_the_eight_setup_widgets() {
         OrganizerWindow window;
         window.show();
-        const std::set<QWidget*> eight{window.source_button,   window.destination_button,
-                                       window.category_combo,  window.extensions_edit,
-                                       window.recursive_check, window.structure_check,
-                                       window.scan_button,     window.execute_button};
+        const std::set<QWidget*> eight{window.source_button(),   window.destination_button(),
+                                       window.category_combo(),  window.extensions_edit(),
+                                       window.recursive_check(), window.structure_check(),
+                                       window.scan_button(),     window.execute_button()};
         // Every other widget keeps its state.
         const auto widgets = window.findChildren<QWidget*>();
         std::map<QWidget*, bool> before;
@@ -234,61 +257,60 @@ private Q_SLOTS:
                      qPrintable(QString::fromLatin1(widget->metaObject()->className()) + u" "_s +
                                 widget->objectName()));
         }
-        QVERIFY(window.progress->isVisible());
-        QVERIFY(window.cancel_button->isVisible());
-        QVERIFY(window.source_edit->isEnabled());
-        QVERIFY(window.destination_edit->isEnabled());
+        QVERIFY(window.progress()->isVisible());
+        QVERIFY(window.cancel_button()->isVisible());
+        QVERIFY(window.source_edit()->isEnabled());
+        QVERIFY(window.destination_edit()->isEnabled());
 
-        window.progress->setRange(0, 0);
+        window.progress()->setRange(0, 0);
         window.set_busy(false);
         for (QWidget* widget : eight) {
             QVERIFY(widget->isEnabled());
         }
-        QVERIFY(!window.progress->isVisible());
-        QVERIFY(!window.cancel_button->isVisible());
-        QCOMPARE(window.progress->minimum(), 0);
-        QCOMPARE(window.progress->maximum(), 100);
-        QCOMPARE(window.progress->value(), 0);
+        QVERIFY(!window.progress()->isVisible());
+        QVERIFY(!window.cancel_button()->isVisible());
+        QCOMPARE(window.progress()->minimum(), 0);
+        QCOMPARE(window.progress()->maximum(), 100);
+        QCOMPARE(window.progress()->value(), 0);
     }
 
     void banner_data() {
-        QTest::addColumn<QStringList>("files"); // name=WxH, or name=junk
-        QTest::addColumn<QSize>("shown");       // empty: the text banner
-        QTest::newRow("no banner file") << QStringList() << QSize();
+        QTest::addColumn<BannerCase>("c");
+        QTest::newRow("no banner file") << BannerCase{.files = {}, .shown = {}};
         QTest::newRow("first file broken, no fallback to later files")
-            << QStringList{u"cv_tellwynlogo.png=junk"_s, u"logo_organizer.png=100x20"_s} << QSize();
-        QTest::newRow("wide image scaled down")
-            << QStringList{u"cv_tellwynlogo.png=780x75"_s} << QSize(520, 50);
-        QTest::newRow("small image scaled up")
-            << QStringList{u"cv_tellwynlogo.png=200x36"_s} << QSize(400, 72);
+            << BannerCase{.files = {{.name = u"cv_tellwynlogo.png"_s},
+                                    {.name = u"logo_organizer.png"_s, .size = {100, 20}}},
+                          .shown = {}};
+        QTest::newRow("wide image scaled down") << BannerCase{
+            .files = {{.name = u"cv_tellwynlogo.png"_s, .size = {780, 75}}}, .shown = {520, 50}};
+        QTest::newRow("small image scaled up") << BannerCase{
+            .files = {{.name = u"cv_tellwynlogo.png"_s, .size = {200, 36}}}, .shown = {400, 72}};
         QTest::newRow("second name used when the first is missing")
-            << QStringList{u"cv_tellwynlogo(1).png=72x72"_s, u"logo_organizer.png=junk"_s}
-            << QSize(72, 72);
-        QTest::newRow("last name")
-            << QStringList{u"logo_organizer.png=1040x144"_s} << QSize(520, 72);
+            << BannerCase{.files = {{.name = u"cv_tellwynlogo(1).png"_s, .size = {72, 72}},
+                                    {.name = u"logo_organizer.png"_s}},
+                          .shown = {72, 72}};
+        QTest::newRow("last name") << BannerCase{
+            .files = {{.name = u"logo_organizer.png"_s, .size = {1040, 144}}}, .shown = {520, 72}};
     }
 
     void banner() {
-        QFETCH(QStringList, files);
-        QFETCH(QSize, shown);
+        QFETCH(BannerCase, c);
+        const QSize shown = c.shown;
         QTemporaryDir resources;
-        for (const QString& entry : files) {
-            const QString name = entry.section(u'=', 0, 0);
-            const QString what = entry.section(u'=', 1);
-            if (what == u"junk"_s) {
-                QFile junk(resources.filePath(name));
+        for (const BannerFile& file : c.files) {
+            if (file.size.isEmpty()) {
+                QFile junk(resources.filePath(file.name));
                 QVERIFY(junk.open(QIODevice::WriteOnly));
                 junk.write("not an image");
             } else {
-                write_image(resources.filePath(name), what.section(u'x', 0, 0).toInt(),
-                            what.section(u'x', 1).toInt());
+                write_image(resources.filePath(file.name), file.size.width(), file.size.height());
             }
         }
         set_resource_folder(resources.path());
         OrganizerWindow window;
         set_resource_folder(qEnvironmentVariable("FO_SOURCE_DIR") + u"/resources"_s);
         window.show();
-        QLabel* banner = window.banner_label;
+        QLabel* banner = window.banner_label();
         QCOMPARE(banner->objectName(), u"brandBanner"_s);
         if (shown.isEmpty()) {
             QCOMPARE(banner->text(), u"CORVANTIS: TELLWYN"_s);
@@ -296,8 +318,8 @@ private Q_SLOTS:
             QVERIFY(banner->styleSheet().contains(u"font-weight: 800;"_s));
             // Centred: the left spacing balances the Help button.
             const int centre = banner->geometry().center().x();
-            QVERIFY2(std::abs(centre - window.topbar->width() / 2) <= 8,
-                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.topbar->width())));
+            QVERIFY2(std::abs(centre - window.topbar()->width() / 2) <= 8,
+                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.topbar()->width())));
         } else {
             QCOMPARE(banner->pixmap().size(), shown);
             QCOMPARE(banner->height(), 76);
@@ -332,8 +354,8 @@ private Q_SLOTS:
         QCOMPARE(seen.title, u"Operation failed"_s);
         QCOMPARE(seen.text, u"Disk on fire."_s);
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
-        QCOMPARE(window.status_label->text(), u"Operation failed."_s);
-        QVERIFY(window.scan_button->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.scan_button()->isEnabled());
     }
 
     void close_guard_cancel_and_cleanup() {
@@ -343,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         auto* worker = new app_test::BlockingWorker();
-        QThread* thread = window.begin_worker(worker);
+        QThread* thread = window.worker_host().begin(worker);
         QVERIFY(thread != nullptr);
         QCOMPARE(thread->parent(), &window);
         connect(thread, &QThread::started, worker, &app_test::BlockingWorker::run);
@@ -355,7 +377,7 @@ private Q_SLOTS:
 
         // No second run while one is present.
         auto* refused = new app_test::BlockingWorker();
-        QVERIFY(window.begin_worker(refused) == nullptr);
+        QVERIFY(window.worker_host().begin(refused) == nullptr);
         delete refused;
 
         // Ctrl+Q while the worker runs: the warning, and the window stays open.
@@ -367,11 +389,11 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
 
         // Cancel: disabled until the thread has finished and been cleaned up.
-        QTest::mouseClick(window.cancel_button, Qt::LeftButton);
-        QVERIFY(!window.cancel_button->isEnabled());
-        QCOMPARE(window.status_label->text(), u"Cancelling after the current file chunk..."_s);
+        QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
+        QVERIFY(!window.cancel_button()->isEnabled());
+        QCOMPARE(window.status_label()->text(), u"Cancelling after the current file chunk..."_s);
         QTRY_VERIFY(!window.worker_present());
-        QVERIFY(window.cancel_button->isEnabled());
+        QVERIFY(window.cancel_button()->isEnabled());
         QTRY_VERIFY(thread_guard.isNull());
         QTRY_VERIFY(worker_guard.isNull());
 
@@ -385,7 +407,7 @@ private Q_SLOTS:
     void cleanup_of_a_finished_run_leaves_the_next_run_alone() {
         OrganizerWindow window;
         auto* first = new app_test::BlockingWorker();
-        QThread* first_thread = window.begin_worker(first);
+        QThread* first_thread = window.worker_host().begin(first);
         connect(first_thread, &QThread::started, first, &app_test::BlockingWorker::run);
         connect(first, &app_test::BlockingWorker::finished, first_thread, &QThread::quit);
         // The window's finished handler runs before the thread's cleanup: a new run
@@ -393,7 +415,7 @@ private Q_SLOTS:
         bool refused_in_gap = false;
         connect(first, &app_test::BlockingWorker::finished, &window, [&] {
             auto* second = new app_test::BlockingWorker();
-            refused_in_gap = window.begin_worker(second) == nullptr;
+            refused_in_gap = window.worker_host().begin(second) == nullptr;
             delete second;
         });
         first_thread->start();
@@ -402,14 +424,14 @@ private Q_SLOTS:
         QVERIFY(refused_in_gap);
 
         auto* next = new app_test::BlockingWorker();
-        QThread* next_thread = window.begin_worker(next);
+        QThread* next_thread = window.worker_host().begin(next);
         QVERIFY(next_thread != nullptr);
         connect(next_thread, &QThread::started, next, &app_test::BlockingWorker::run);
         connect(next, &app_test::BlockingWorker::finished, next_thread, &QThread::quit);
         next_thread->start();
         QTest::qWait(50);
         QVERIFY(window.worker_present());
-        QCOMPARE(window.worker, next);
+        QCOMPARE(window.worker_host().worker(), next);
         window.cancel_work();
         QTRY_VERIFY(!window.worker_present());
     }
@@ -422,12 +444,13 @@ private Q_SLOTS:
         window.show();
         QVERIFY(!window.grab().isNull());
         for (QPushButton* button :
-             {window.open_button, window.folder_button, window.refresh_review_button,
-              window.review_delete, window.review_recycle, window.review_collect,
-              window.review_archive, window.review_keep}) {
+             {window.preview_pane().open_button(), window.preview_pane().folder_button(),
+              window.review_deck().load_button(), window.review_deck().delete_button(),
+              window.review_deck().recycle_button(), window.review_deck().collect_button(),
+              window.review_deck().archive_button(), window.review_deck().keep_button()}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
-        QCOMPARE(window.status_label->text(), u"Ready"_s);
+        QCOMPARE(window.status_label()->text(), u"Ready"_s);
     }
 };
 

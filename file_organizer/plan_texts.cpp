@@ -1,0 +1,66 @@
+#include "plan_texts.h"
+
+#include "formatting.h"
+#include "qt_text.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+namespace {
+
+QString number(std::int64_t value) {
+    return to_qstring(engine::format_count(value));
+}
+
+} // namespace
+
+QString plan_review_text(const engine::PlanCounts& counts) {
+    return u"Collect and hash-verify: %1\n"
+           u"Archive, verify, then recycle source: %2\n"
+           u"Send directly to Windows Recycle Bin: %3\n"
+           u"Permanently delete: %4\n"
+           u"\n"
+           u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
+           u"its collected copy verifies."_s.arg(
+               number(counts.collect_count), number(counts.archive_count),
+               number(counts.recycle_count), number(counts.delete_count));
+}
+
+PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool cancelled,
+                                  const QString& summary) {
+    const auto count = [&counts](std::string_view key) {
+        return engine::outcome_count(counts, key);
+    };
+    const std::int64_t copied = count("verified");
+    const std::int64_t already = count("already_verified");
+    const std::int64_t recycled = count("recycled");
+    const std::int64_t deleted = count("deleted");
+    const std::int64_t blocked = count("recycle_blocked") + count("delete_blocked");
+    const std::int64_t failed = count("failed") + count("recycle_failed") + count("delete_failed");
+
+    PlanResultTexts texts;
+    texts.title = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
+    QStringList parts{u"%1 copied"_s.arg(number(copied)),
+                      u"%1 already verified"_s.arg(number(already)),
+                      u"%1 recycled"_s.arg(number(recycled))};
+    if (deleted > 0) {
+        parts.append(u"%1 deleted"_s.arg(number(deleted)));
+    }
+    parts.append(u"%1 failed"_s.arg(number(failed)));
+    texts.status = u"%1: %2."_s.arg(texts.title, parts.join(u", "_s));
+    texts.details = u"Copied and verified: %1\n"
+                    u"Already verified: %2\n"
+                    u"Recycled: %3\n"
+                    u"Blocked deletions: %4\n"
+                    u"Failed: %5\n"
+                    u"\n"
+                    u"Session record:\n"
+                    u"%6"_s.arg(number(copied), number(already), number(recycled), number(blocked),
+                                number(failed), summary);
+    return texts;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "file_record.h"
+#include "record_meta_types.h"
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+class QLabel;
+class QPushButton;
+
+// The six-month review tab: images older than 183 calendar days, one card at a time,
+// oldest first, each staged with one click. Staging is asked for by a signal; the deck
+// then moves on to the next card.
+class ReviewDeck : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ReviewDeck(QWidget* parent = nullptr);
+
+    // Deals the deck from `records` and shows its first card, or the end of the deck.
+    void load(const file_organizer_engine::RecordList& records);
+    // Back to "not loaded": a new scan empties the deck, so no card of an old scan stages.
+    void reset();
+    // Shows the card at `index`, or the end of the deck when there is none there.
+    void show_card(int index);
+
+    const file_organizer_engine::RecordList& cards() const { return m_cards; }
+    int index() const { return m_index; }
+    // The deck's "now" (tests fix it).
+    void set_clock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+    // The widgets, for tests that look at them or click them.
+    QLabel* count_label() const { return m_count; }
+    QPushButton* load_button() const { return m_load_button; }
+    QLabel* image_label() const { return m_image; }
+    QLabel* name_label() const { return m_name; }
+    QLabel* meta_label() const { return m_meta; }
+    QPushButton* delete_button() const { return m_delete_button; }
+    QPushButton* recycle_button() const { return m_recycle_button; }
+    QPushButton* collect_button() const { return m_collect_button; }
+    QPushButton* archive_button() const { return m_archive_button; }
+    QPushButton* keep_button() const { return m_keep_button; }
+
+Q_SIGNALS:
+    // "Load images older than six months": the window deals the deck from its records.
+    void load_requested();
+    void stage_requested(const file_organizer_engine::RecordPtr& record,
+                         std::string_view action_id);
+
+private:
+    void stage_shown(std::string_view action_id);
+    void show_image(const std::filesystem::path& path);
+
+    file_organizer_engine::RecordList m_cards;
+    int m_index = 0;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+
+    QLabel* m_count = nullptr;
+    QPushButton* m_load_button = nullptr;
+    QLabel* m_image = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_meta = nullptr;
+    QPushButton* m_delete_button = nullptr;
+    QPushButton* m_recycle_button = nullptr;
+    QPushButton* m_collect_button = nullptr;
+    QPushButton* m_archive_button = nullptr;
+    QPushButton* m_keep_button = nullptr;
+};

@@ -1,0 +1,54 @@
+#include "sliced_disposal.h"
+
+#include <QTreeWidgetItem>
+
+#include <vector>
+
+SlicedDisposal::SlicedDisposal(QObject* parent)
+    : QObject(parent) {
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, [this] { run_slice(); });
+}
+
+SlicedDisposal::~SlicedDisposal() {
+    while (!m_slices.empty()) {
+        run_slice();
+    }
+}
+
+void SlicedDisposal::delete_rows(const QList<QTreeWidgetItem*>& rows) {
+    for (qsizetype i = 0; i < rows.size();) {
+        std::vector<QTreeWidgetItem*> slice;
+        for (int weight = 0; i < rows.size() && weight < ROWS_PER_SLICE; ++i) {
+            weight += 1 + rows[i]->childCount();
+            slice.push_back(rows[i]);
+        }
+        add([slice] { qDeleteAll(slice); });
+    }
+}
+
+void SlicedDisposal::release_records(file_organizer_engine::RecordList records) {
+    auto old = std::make_shared<file_organizer_engine::RecordList>(std::move(records));
+    for (std::size_t left = old->size(); left > 0;) {
+        left = left > RECORDS_PER_SLICE ? left - RECORDS_PER_SLICE : 0;
+        add([old, left] { old->resize(left); });
+    }
+}
+
+void SlicedDisposal::add(std::function<void()> slice) {
+    m_slices.push_back(std::move(slice));
+    m_timer.start();
+}
+
+void SlicedDisposal::run_slice() {
+    if (m_slices.empty()) {
+        return;
+    }
+    const std::function<void()> slice = std::move(m_slices.front());
+    m_slices.pop_front();
+    slice();
+    if (!m_slices.empty()) {
+        m_timer.start();
+    }
+}

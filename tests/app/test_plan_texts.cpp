@@ -1,0 +1,125 @@
+#include "plan_execution.h"
+#include "plan_texts.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+namespace {
+
+struct ReviewCase {
+    engine::PlanCounts counts;
+    QString text;
+};
+
+struct ResultCase {
+    engine::OutcomeCounts counts = {};
+    bool cancelled = false;
+    QString summary;
+    PlanResultTexts texts;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ReviewCase)
+Q_DECLARE_METATYPE(ResultCase)
+
+class TestPlanTexts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void review_text_data() {
+        QTest::addColumn<ReviewCase>("c");
+        QTest::newRow("each count in its line")
+            << ReviewCase{.counts = {.collect_count = 1,
+                                     .archive_count = 2,
+                                     .recycle_count = 3,
+                                     .delete_count = 4},
+                          .text = u"Collect and hash-verify: 1\n"
+                                  u"Archive, verify, then recycle source: 2\n"
+                                  u"Send directly to Windows Recycle Bin: 3\n"
+                                  u"Permanently delete: 4\n"
+                                  u"\n"
+                                  u"Collection runs first. Duplicate deletions are blocked unless "
+                                  u"a keeper remains or its collected copy verifies."_s};
+        QTest::newRow("thousands separated, zeros written")
+            << ReviewCase{.counts = {.collect_count = 1001, .delete_count = 1234567},
+                          .text = u"Collect and hash-verify: 1,001\n"
+                                  u"Archive, verify, then recycle source: 0\n"
+                                  u"Send directly to Windows Recycle Bin: 0\n"
+                                  u"Permanently delete: 1,234,567\n"
+                                  u"\n"
+                                  u"Collection runs first. Duplicate deletions are blocked unless "
+                                  u"a keeper remains or its collected copy verifies."_s};
+    }
+
+    void review_text() {
+        QFETCH(ReviewCase, c);
+        QCOMPARE(plan_review_text(c.counts), c.text);
+    }
+
+    void result_texts_data() {
+        QTest::addColumn<ResultCase>("c");
+        QTest::newRow("nothing done")
+            << ResultCase{.summary = u"/s/session.json"_s,
+                          .texts = {.title = u"Plan complete"_s,
+                                    .status = u"Plan complete: 0 copied, 0 already verified, "
+                                              u"0 recycled, 0 failed."_s,
+                                    .details = u"Copied and verified: 0\nAlready verified: 0\n"
+                                               u"Recycled: 0\nBlocked deletions: 0\nFailed: 0\n"
+                                               u"\nSession record:\n/s/session.json"_s}};
+        // Deletions show on the status line only, and only when there are any; blocked and
+        // failed add up over the phases; keys of no line count nowhere.
+        QTest::newRow("every outcome")
+            << ResultCase{.counts = {{"verified", 2},
+                                     {"unknown_outcome", 50},
+                                     {"already_verified", 3},
+                                     {"recycled", 4},
+                                     {"deleted", 5},
+                                     {"recycle_blocked", 6},
+                                     {"delete_blocked", 7},
+                                     {"failed", 8},
+                                     {"recycle_failed", 9},
+                                     {"delete_failed", 10}},
+                          .summary = u"/s/session.json"_s,
+                          .texts = {.title = u"Plan complete"_s,
+                                    .status = u"Plan complete: 2 copied, 3 already verified, "
+                                              u"4 recycled, 5 deleted, 27 failed."_s,
+                                    .details = u"Copied and verified: 2\nAlready verified: 3\n"
+                                               u"Recycled: 4\nBlocked deletions: 13\nFailed: 27\n"
+                                               u"\nSession record:\n/s/session.json"_s}};
+        QTest::newRow("cancelled, thousands separated")
+            << ResultCase{.counts = {{"recycled", 1234}, {"delete_failed", 1000}},
+                          .cancelled = true,
+                          .summary = u"/s/session.json"_s,
+                          .texts = {.title = u"Plan cancelled"_s,
+                                    .status = u"Plan cancelled: 0 copied, 0 already verified, "
+                                              u"1,234 recycled, 1,000 failed."_s,
+                                    .details = u"Copied and verified: 0\nAlready verified: 0\n"
+                                               u"Recycled: 1,234\nBlocked deletions: 0\n"
+                                               u"Failed: 1,000\n\nSession record:\n"
+                                               u"/s/session.json"_s}};
+        // The summary's path is the user's text: a "%1" in it stays as it is.
+        QTest::newRow("summary path with a percent sign") << ResultCase{
+            .counts = {{"deleted", 1}},
+            .summary = u"/home/100%1 sure/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = u"Plan complete: 0 copied, 0 already verified, "
+                                u"0 recycled, 1 deleted, 0 failed."_s,
+                      .details = u"Copied and verified: 0\nAlready verified: 0\n"
+                                 u"Recycled: 0\nBlocked deletions: 0\nFailed: 0\n"
+                                 u"\nSession record:\n/home/100%1 sure/session.json"_s}};
+    }
+
+    void result_texts() {
+        QFETCH(ResultCase, c);
+        const PlanResultTexts texts = plan_result_texts(c.counts, c.cancelled, c.summary);
+        QCOMPARE(texts.title, c.texts.title);
+        QCOMPARE(texts.status, c.texts.status);
+        QCOMPARE(texts.details, c.texts.details);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestPlanTexts)
+#include "test_plan_texts.moc"
