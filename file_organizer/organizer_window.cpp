@@ -640,7 +640,7 @@ void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
                                  engine::Json{{"cancelled", cancelled},
                                               {"files", m_records.size()},
                                               {"duplicate_groups", m_duplicate_groups.size()}},
-                                 true);
+                                 engine::Durability::synced);
             } catch (const std::exception& error) {
                 report_journal_error(error);
             }
@@ -684,7 +684,7 @@ void OrganizerWindow::set_record_actions(
     if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.
-            m_ledger->append_events(events, true);
+            m_ledger->append_events(events, engine::Durability::synced);
         } catch (const std::exception& error) {
             report_journal_error(error);
         }

@@ -27,7 +27,8 @@ void ScanWorker::run() {
     engine::DuplicateGroups groups;
     bool was_cancelled = false;
     try {
-        m_ledger->append("scan_started", engine::Json{{"recursive", m_recursive}}, true);
+        m_ledger->append("scan_started", engine::Json{{"recursive", m_recursive}},
+                         engine::Durability::synced);
         engine::ScanOptions options;
         options.recursive = m_recursive;
         options.excluded_roots = m_exclusions;
@@ -56,7 +57,7 @@ void ScanWorker::run() {
                     hash_progress(index, total, record);
                 },
                 warn);
-            m_ledger->append_events(m_hash_events, false);
+            m_ledger->append_events(m_hash_events, engine::Durability::buffered);
             m_hash_events.clear();
             for (const auto& [digest, members] : groups) {
                 engine::Json paths = engine::Json::array();
@@ -67,7 +68,7 @@ void ScanWorker::run() {
                                  engine::Json{{"group", digest.substr(0, 12)},
                                               {"sha256", digest},
                                               {"paths", std::move(paths)}},
-                                 false);
+                                 engine::Durability::buffered);
             }
         }
         // Here on the worker thread, rather than in the window's next durable line.
@@ -98,7 +99,7 @@ void ScanWorker::flush_discovered() {
     engine::RecordList handed_over = std::exchange(m_pending, {});
     m_ledger->append("discovered_batch",
                      engine::Json{{"count", handed_over.size()}, {"files", std::move(files)}},
-                     false);
+                     engine::Durability::buffered);
     Q_EMIT batch(handed_over);
 }
 
@@ -116,7 +117,7 @@ void ScanWorker::hash_progress(std::size_t index, std::size_t total,
     m_hash_events.push_back(
         engine::Json{{"event", "hashed"}, {"path", record->path()}, {"sha256", std::move(digest)}});
     if (m_hash_events.size() >= HASHED_EVENT_BLOCK) {
-        m_ledger->append_events(m_hash_events, false);
+        m_ledger->append_events(m_hash_events, engine::Durability::buffered);
         m_hash_events.clear();
     }
 }

@@ -142,7 +142,7 @@ std::string ActionLedger::line_for(const std::string& at, const Json& event_and_
     return line;
 }
 
-void ActionLedger::append(std::string_view event, const Json& payload, bool durable) {
+void ActionLedger::append(std::string_view event, const Json& payload, Durability durability) {
     Json item = Json::object();
     item["event"] = std::string(event);
     for (const auto& [key, value] : members_of(payload, "A payload")) {
@@ -158,12 +158,12 @@ void ActionLedger::append(std::string_view event, const Json& payload, bool dura
     count(item["event"].get_ref<const std::string&>());
     platform::AppendFile journal(m_journal_path);
     journal.append(line);
-    if (durable) {
+    if (durability == Durability::synced) {
         journal.sync();
     }
 }
 
-void ActionLedger::append_events(const std::vector<Json>& items, bool durable) {
+void ActionLedger::append_events(const std::vector<Json>& items, Durability durability) {
     if (items.empty()) {
         return;
     }
@@ -178,7 +178,7 @@ void ActionLedger::append_events(const std::vector<Json>& items, bool durable) {
         count(item.front().get_ref<const std::string&>());
         journal.append(line);
     }
-    if (durable) {
+    if (durability == Durability::synced) {
         journal.sync();
     }
 }

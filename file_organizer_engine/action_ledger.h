@@ -13,6 +13,11 @@
 
 namespace file_organizer_engine {
 
+// Whether a journal write is on the storage device before it returns (synced), or may wait
+// in the system's cache for the next synced write or flush() (buffered: a scan's thousands
+// of lines, which the next synced line or the worker's flush makes durable).
+enum class Durability { synced, buffered };
+
 // The record of one session: a folder under app_data_root()/sessions holding the journal
 // "journal.jsonl" (one compact JSON line per event) and, after a plan run, the summary
 // "session.json". Every write takes the ledger lock, so a worker thread and the GUI
@@ -37,13 +42,13 @@ public:
     std::vector<std::pair<std::string, std::int64_t>> counts() const;
 
     // One journal line: "at", "event", then the members of `payload` (an object) in order.
-    // A durable append is on the storage device before it returns. Raises IoError; a
-    // failed write leaves no partial line.
-    void append(std::string_view event, const Json& payload = Json::object(), bool durable = true);
+    // Raises IoError; a failed write leaves no partial line.
+    void append(std::string_view event, const Json& payload = Json::object(),
+                Durability durability = Durability::synced);
 
     // One line per item; each item is an object whose first key is "event". Opens the
     // journal once; an empty list changes nothing.
-    void append_events(const std::vector<Json>& items, bool durable = false);
+    void append_events(const std::vector<Json>& items, Durability durability = Durability::synced);
 
     // Forces every line written so far to the storage device, so that the next durable
     // append does not wait for a scan's worth of lines. Raises IoError.

@@ -224,7 +224,7 @@ TEST_F(ActionLedgerTest, JournalAndSummaryAreByteExact) {
     Json batch = Json::object();
     batch["count"] = 2;
     batch["files"] = files;
-    ledger.append("discovered_batch", batch, false);
+    ledger.append("discovered_batch", batch, fo::Durability::buffered);
     std::vector<Json> hashed;
     for (const char* name : {"/p/1.jpg", "/p/2.jpg"}) {
         Json item = Json::object();
@@ -233,7 +233,7 @@ TEST_F(ActionLedgerTest, JournalAndSummaryAreByteExact) {
         item["sha256"] = "ab01";
         hashed.push_back(item);
     }
-    ledger.append_events(hashed);
+    ledger.append_events(hashed, fo::Durability::buffered);
     Json staged = Json::object();
     staged["path"] = "/p/1.jpg";
     staged["sha256"] = "";
@@ -296,10 +296,11 @@ TEST_F(ActionLedgerTest, JournalAndSummaryAreByteExact) {
 TEST_F(ActionLedgerTest, CountsFollowFirstOccurrenceAndIncludeBlocks) {
     fo::ActionLedger ledger = make_ledger();
     ledger.append("scan_started", Json{{"recursive", true}});
-    ledger.append("discovered_batch", Json::object(), false);
+    ledger.append("discovered_batch", Json::object(), fo::Durability::buffered);
     ledger.append_events({Json{{"event", "hashed"}}, Json{{"event", "duplicate_grouped"}},
-                          Json{{"event", "hashed"}}});
-    ledger.append("discovered_batch", Json::object(), false);
+                          Json{{"event", "hashed"}}},
+                         fo::Durability::buffered);
+    ledger.append("discovered_batch", Json::object(), fo::Durability::buffered);
     ledger.append("keep_staged");
     ledger.append("scan_started", Json{{"recursive", false}});
     EXPECT_EQ(ledger.counts(), (Counts{{"scan_started", 2},
@@ -387,7 +388,8 @@ TEST_F(ActionLedgerTest, ConcurrentWritersLeaveOnlyWholeLines) {
     const std::string long_path(3000, 'p');
     std::thread gui([&] {
         for (int i = 0; i < SINGLE_APPENDS; ++i) {
-            ledger.append("hashed", Json{{"writer", "gui"}, {"path", long_path}, {"i", i}}, false);
+            ledger.append("hashed", Json{{"writer", "gui"}, {"path", long_path}, {"i", i}},
+                          fo::Durability::buffered);
         }
     });
     std::thread worker([&] {
@@ -399,7 +401,7 @@ TEST_F(ActionLedgerTest, ConcurrentWritersLeaveOnlyWholeLines) {
                                      {"path", long_path},
                                      {"i", block * BLOCK_SIZE + i}});
             }
-            ledger.append_events(items);
+            ledger.append_events(items, fo::Durability::buffered);
         }
     });
     gui.join();
@@ -539,7 +541,7 @@ TEST_F(ActionLedgerTest, FailedJournalWriteLeavesNoPartialLine) {
     fo::ScopedClock clock([moment] { return moment; });
     fo::ActionLedger ledger = make_ledger();
     ledger.append("scan_started", Json{{"recursive", true}});
-    ledger.append_events({hashed_item(1)});
+    ledger.append_events({hashed_item(1)}, fo::Durability::buffered);
     const std::string before = read_file(ledger.journal_path());
     const std::uintmax_t line_length = before.size() - before.find('\n') - 1;
 
@@ -554,7 +556,8 @@ TEST_F(ActionLedgerTest, FailedJournalWriteLeavesNoPartialLine) {
     // counted but gone, the third never started.
     const std::string block_message =
         error_under_limit(before.size() + line_length + line_length / 2, [&] {
-            ledger.append_events({hashed_item(2), hashed_item(3), hashed_item(4)}, true);
+            ledger.append_events({hashed_item(2), hashed_item(3), hashed_item(4)},
+                                 fo::Durability::synced);
         });
     EXPECT_EQ(block_message, "Cannot write " + ledger.journal_path().native() + ": File too large");
     const std::string after = read_file(ledger.journal_path());
