@@ -7,5 +7,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$root/build-tsan" -DFO_SANITIZE=thread -DFO_BUILD_BENCH=OFF
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" \
-    -R 'IdentifyDuplicates|FileRecord|ActionLedger|Ledger|test_scan_worker|test_scan_session|PlanExecution|RunPlan|test_plan_execution'
+ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -L threads
