@@ -31,8 +31,9 @@ std::optional<std::filesystem::path> digest_cache_path() {
 void save_digest_cache(engine::DigestCache& cache, const std::filesystem::path& path,
                        const engine::RecordList& records, engine::TimePoint pass_started) {
     try {
-        cache.add_pass(records, pass_started);
-        cache.save(path);
+        if (cache.add_pass(records, pass_started)) {
+            cache.save(path);
+        }
     } catch (const std::exception&) {
     }
 }

@@ -273,7 +273,7 @@ std::string DigestCache::find(const FileRecord& record) const {
     return platform::to_hex(found->digest.data(), found->digest.size());
 }
 
-void DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
+bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     const std::uint32_t pass = m_passes + 1;
     const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
     // Every file the pass has a digest for; `keep` is false where its digest must not be
@@ -316,6 +316,20 @@ void DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
         }
     }
 
+    // A pass that took every entry as it stands, each seen by the last pass, and nothing
+    // else would write the same entries again: only the pass count would move, and every
+    // age measured later comes out the same without it.
+    const bool repeated = unique.size() == m_entries.size() &&
+                          std::equal(unique.begin(), unique.end(), m_entries.begin(),
+                                     [&](const Fresh& item, const DigestCacheEntry& entry) {
+                                         return item.keep && same_key(item.entry, entry) &&
+                                                item.entry.digest == entry.digest &&
+                                                entry.seen == m_passes;
+                                     });
+    if (repeated) {
+        return false;
+    }
+
     std::vector<DigestCacheEntry> merged;
     merged.reserve(m_entries.size() + unique.size());
     const auto still_fresh = [&](const DigestCacheEntry& entry) {
@@ -346,6 +360,7 @@ void DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     }
     m_entries = std::move(merged);
     m_passes = pass;
+    return true;
 }
 
 void DigestCache::save(const fs::path& path) const {

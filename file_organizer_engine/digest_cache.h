@@ -57,8 +57,10 @@ public:
 
     // Takes in one completed pass that began at `pass_started`: the digest of every record
     // that has one replaces the entry of its file; entries not seen for `limits.passes`
-    // passes, and the oldest beyond `limits.entries`, are dropped.
-    void add_pass(const RecordList& records, TimePoint pass_started);
+    // passes, and the oldest beyond `limits.entries`, are dropped. False when the pass only
+    // repeated the last one (it took every entry, and nothing else): then nothing changed
+    // and there is nothing to save.
+    bool add_pass(const RecordList& records, TimePoint pass_started);
 
     // Writes the cache to a temporary name beside `path`, forces it to the device and
     // renames it over `path`: a reader sees the old file or the new one, and of two writers

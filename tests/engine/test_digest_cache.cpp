@@ -404,6 +404,25 @@ TEST(DigestCache, TheBoundsAreKept) {
     EXPECT_NE(small.find(*a) != "", small.find(*b) != "");
 }
 
+// A pass that sees what the last one saw, unchanged, leaves nothing to save; one that sees
+// less, or sees again what the last one missed, counts.
+TEST(DigestCache, ARepeatedPassChangesNothing) {
+    Tree tree;
+    tree.write("a.jpg", "same");
+    tree.write("b.jpg", "same");
+    fo::DigestCache cache = cached_pass(tree);
+    const fo::RecordList records = tree.scan();
+    const Pass pass(records, cache);
+    EXPECT_FALSE(cache.add_pass(records, later()));
+    EXPECT_EQ(cache.passes(), 1u);
+    EXPECT_TRUE(cache.add_pass({tree.record(records, "a.jpg")}, later()));
+    EXPECT_TRUE(cache.add_pass(records, later()));
+    EXPECT_FALSE(cache.add_pass(records, later()));
+    EXPECT_EQ(cache.passes(), 3u);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_FALSE(fo::DigestCache().add_pass({}, later()));
+}
+
 // Only a file whose times lie well before the pass began keeps its digest; a file edited
 // since takes its old entry with it.
 TEST(DigestCache, OnlySettledFilesAreKept) {
