@@ -309,7 +309,8 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
     // The scan's digest describes the file as it was then; a changed file is hashed again.
     const std::string recorded = record->sha256();
     std::string digest = recorded;
-    if (digest.empty() || stat.size != record->size() || stat.modified != record->modified()) {
+    if (digest.empty() || stat.size != record->size() || stat.modified != record->modified() ||
+        stat.changed != record->changed()) {
         digest = sha256_file(source, cancelled);
         // Content other than the group's leaves the group: its copy never stands for it.
         const std::string group = record->duplicate_group();

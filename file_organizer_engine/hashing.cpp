@@ -19,17 +19,26 @@ namespace file_organizer_engine {
 
 namespace {
 
-// One chunk buffer per thread, kept for the thread's life: allocating (and zeroing) 4 MiB
-// for every small file would cost more than hashing it.
-std::uint8_t* chunk_buffer(std::size_t size) {
-    thread_local std::unique_ptr<std::uint8_t[]> buffer;
-    thread_local std::size_t capacity = 0;
-    if (capacity < size) {
-        buffer.reset(new std::uint8_t[size]);
-        capacity = size;
+// A chunk buffer, not zeroed, that one hashing thread reuses from file to file: a new
+// 4 MiB for every small file would cost more than hashing it. Owned by the thread's loop,
+// not thread_local: MinGW's static runtime frees thread_local objects wrongly at exit.
+class ChunkBuffer {
+public:
+    std::uint8_t* get(std::size_t size) {
+        if (m_capacity < size) {
+            m_data.reset(new std::uint8_t[size]);
+            m_capacity = size;
+        }
+        return m_data.get();
     }
-    return buffer.get();
-}
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
+std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
+                      std::size_t chunk_size, ChunkBuffer& chunk);
 
 // Reads up to `size` bytes, fewer only at the end of the file.
 std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
@@ -108,6 +117,7 @@ private:
     };
 
     void run() {
+        ChunkBuffer buffer;
         const CancelPredicate stop_or_cancel = [this] {
             return m_stop.load(std::memory_order_relaxed) || (m_cancelled && m_cancelled());
         };
@@ -121,7 +131,8 @@ private:
                 if (stop_or_cancel()) {
                     throw InterruptedError();
                 }
-                result.digest = sha256_file(m_candidates[i]->file_path(), stop_or_cancel);
+                result.digest = hash_file(m_candidates[i]->file_path(), stop_or_cancel,
+                                          HASH_CHUNK_SIZE, buffer);
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -148,9 +159,17 @@ private:
 
 std::string sha256_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
                         std::size_t chunk_size) {
+    ChunkBuffer buffer;
+    return hash_file(path, cancelled, chunk_size, buffer);
+}
+
+namespace {
+
+std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
+                      std::size_t chunk_size, ChunkBuffer& chunk) {
     platform::InputFile file(path);
     platform::Sha256 digest;
-    std::uint8_t* buffer = chunk_buffer(chunk_size);
+    std::uint8_t* buffer = chunk.get(chunk_size);
     for (;;) {
         const std::size_t got = read_chunk(file, buffer, chunk_size);
         if (got == 0) {
@@ -164,6 +183,8 @@ std::string sha256_file(const std::filesystem::path& path, const CancelPredicate
     const platform::Sha256Digest result = digest.finish();
     return platform::to_hex(result.data(), result.size());
 }
+
+} // namespace
 
 unsigned default_hash_threads() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -218,6 +239,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     }
     DigestBuckets digests;
     std::size_t next_read = 0;
+    ChunkBuffer buffer; // for the candidates this thread hashes itself
     for (std::size_t i = 0; i < total; ++i) {
         if (cancelled && cancelled()) {
             throw InterruptedError();
@@ -229,7 +251,8 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             digest = std::move(known_digests[i]);
         } else {
             try {
-                digest = pool ? pool->take(next_read) : sha256_file(record->file_path(), cancelled);
+                digest = pool ? pool->take(next_read)
+                              : hash_file(record->file_path(), cancelled, HASH_CHUNK_SIZE, buffer);
             } catch (const IoError& error) {
                 failure = error.what();
             }

@@ -3,6 +3,7 @@
 # package is present it only checks and returns.
 #   scripts/setup.sh            build and test on Linux
 #   scripts/setup.sh windows    also the MinGW cross compilers and wine
+#   scripts/setup.sh checks     also clang-format and clang-tidy
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,7 @@ packages=(
 for group in "$@"; do
     case "$group" in
         windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+        checks) packages+=(clang-format clang-tidy) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

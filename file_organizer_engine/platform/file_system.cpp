@@ -5,6 +5,8 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -33,6 +35,11 @@ double filetime_seconds(const FILETIME& time) {
     const auto seconds = static_cast<std::int64_t>(ticks / 10000000u) - 11644473600LL;
     const auto nanoseconds = static_cast<std::int64_t>(ticks % 10000000u) * 100;
     return static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+}
+
+double filetime_seconds(const LARGE_INTEGER& time) {
+    return filetime_seconds(
+        FILETIME{static_cast<DWORD>(time.LowPart), static_cast<DWORD>(time.HighPart)});
 }
 
 bool is_link_tag(DWORD attributes, DWORD tag) {
@@ -85,64 +92,156 @@ FileStat stat_path(const std::filesystem::path& path) {
     stat.is_regular = !stat.is_directory && type == FILE_TYPE_DISK;
     stat.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stat.modified = filetime_seconds(info.ftLastWriteTime);
-    stat.changed = filetime_seconds(FILETIME{static_cast<DWORD>(basic.ChangeTime.LowPart),
-                                             static_cast<DWORD>(basic.ChangeTime.HighPart)});
+    stat.changed = filetime_seconds(basic.ChangeTime);
     stat.device = info.dwVolumeSerialNumber;
     stat.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return stat;
 }
 
-struct Directory::Pending {
-    WIN32_FIND_DATAW data;
+namespace {
+
+constexpr DWORD listing_buffer_size = 64 * 1024;
+
+} // namespace
+
+// The folder's records as the system hands them over, one buffer at a time.
+struct Directory::Batch {
+    // The records hold 64-bit fields.
+    alignas(8) unsigned char buffer[listing_buffer_size];
+    DWORD offset = 0;   // of the next record in the buffer
+    bool ready = false; // the buffer holds records not yet handed out
+    bool at_end = false;
+    bool with_ids = true; // FILE_ID_BOTH_DIR_INFO records, else FILE_FULL_DIR_INFO
+    std::uint64_t volume = 0;
 };
 
+namespace {
+
+bool query_listing(HANDLE handle, void* buffer, FILE_INFO_BY_HANDLE_CLASS type) {
+    return GetFileInformationByHandleEx(handle, type, buffer, listing_buffer_size) != 0;
+}
+
+// What a file system answers for an information class it does not implement.
+bool unsupported_class(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_LEVEL ||
+           code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+}
+
+} // namespace
+
 Directory::Directory(const std::filesystem::path& folder)
-    : m_folder(folder)
-    , m_pending(new Pending{}) {
-    const std::wstring pattern = (folder / L"*").native();
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &m_pending->data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        const std::string message = last_error_message();
-        delete m_pending;
-        m_pending = nullptr;
-        throw IoError(path_error(folder, message));
+    : m_folder(folder) {
+    // Attribute access for the volume serial, which stands as the device of every entry.
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw IoError(path_error(folder, last_error_message()));
     }
-    m_find = find;
-    m_first_pending = true;
+    auto batch = std::make_unique<Batch>();
+    try {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle, &info)) {
+            throw IoError(path_error(folder, last_error_message()));
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            // A file opens as well: refuse it as the listing of a folder would.
+            SetLastError(ERROR_DIRECTORY);
+            throw IoError(path_error(folder, last_error_message()));
+        }
+        batch->volume = info.dwVolumeSerialNumber;
+        batch->ready = query_listing(handle, batch->buffer, FileIdBothDirectoryRestartInfo);
+        if (!batch->ready && unsupported_class(GetLastError())) {
+            // Some network redirectors list no file ids: names only, stat_entry asks each file.
+            batch->with_ids = false;
+            batch->ready = query_listing(handle, batch->buffer, FileFullDirectoryRestartInfo);
+        }
+        // Only an empty root, without even "." and "..", gives nothing to a first query.
+        if (!batch->ready && GetLastError() != ERROR_NO_MORE_FILES &&
+            GetLastError() != ERROR_FILE_NOT_FOUND) {
+            throw IoError(path_error(folder, last_error_message()));
+        }
+        batch->at_end = !batch->ready;
+    } catch (...) {
+        CloseHandle(handle);
+        throw;
+    }
+    m_handle = handle;
+    m_batch = batch.release();
 }
 
 Directory::~Directory() {
-    if (m_find != nullptr) {
-        FindClose(m_find);
-    }
-    delete m_pending;
+    CloseHandle(m_handle);
+    delete m_batch;
 }
 
 bool Directory::next(Entry& entry) {
+    Batch& batch = *m_batch;
     for (;;) {
-        if (m_first_pending) {
-            m_first_pending = false;
-        } else if (!FindNextFileW(m_find, &m_pending->data)) {
-            if (GetLastError() == ERROR_NO_MORE_FILES) {
-                return false;
-            }
-            throw IoError(path_error(m_folder, last_error_message()));
+        if (batch.at_end) {
+            return false;
         }
-        const WIN32_FIND_DATAW& data = m_pending->data;
-        const std::wstring name = data.cFileName;
+        if (!batch.ready) {
+            if (!query_listing(m_handle, batch.buffer,
+                               batch.with_ids ? FileIdBothDirectoryInfo : FileFullDirectoryInfo)) {
+                if (GetLastError() == ERROR_NO_MORE_FILES) {
+                    batch.at_end = true;
+                    return false;
+                }
+                throw IoError(path_error(m_folder, last_error_message()));
+            }
+            batch.ready = true;
+            batch.offset = 0;
+        }
+        // The record stays valid until the next query: nothing below reads the folder again.
+        const unsigned char* record = batch.buffer + batch.offset;
+        const FILE_ID_BOTH_DIR_INFO* with_id = nullptr;
+        DWORD next_offset = 0;
+        DWORD attributes = 0;
+        DWORD tag = 0; // EaSize holds the tag of a reparse point
+        std::wstring_view name;
+        if (batch.with_ids) {
+            with_id = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+            next_offset = with_id->NextEntryOffset;
+            attributes = with_id->FileAttributes;
+            tag = with_id->EaSize;
+            name = {with_id->FileName, with_id->FileNameLength / sizeof(wchar_t)};
+        } else {
+            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
+            next_offset = info->NextEntryOffset;
+            attributes = info->FileAttributes;
+            tag = info->EaSize;
+            name = {info->FileName, info->FileNameLength / sizeof(wchar_t)};
+        }
+        if (next_offset == 0) {
+            batch.ready = false;
+        } else {
+            batch.offset += next_offset;
+        }
         if (name == L"." || name == L"..") {
             continue;
         }
-        entry.name = name;
+        entry.name.assign(name);
         entry.stat.reset();
-        if (is_link_tag(data.dwFileAttributes, data.dwReserved0)) {
+        if (is_link_tag(attributes, tag)) {
             entry.kind = EntryKind::symlink;
-        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.kind = EntryKind::directory;
         } else {
-            // The listing carries no change time: stat_entry opens the file for it.
             entry.kind = EntryKind::regular;
+            // Other reparse points (cloud placeholders, deduplicated files) and listings
+            // without file ids are left to stat_entry, which asks the file itself.
+            if (with_id != nullptr && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                with_id->FileId.QuadPart != 0) {
+                FileStat stat;
+                stat.is_regular = true;
+                stat.size = static_cast<std::uint64_t>(with_id->EndOfFile.QuadPart);
+                stat.modified = filetime_seconds(with_id->LastWriteTime);
+                stat.changed = filetime_seconds(with_id->ChangeTime);
+                stat.device = batch.volume;
+                stat.inode = static_cast<std::uint64_t>(with_id->FileId.QuadPart);
+                entry.stat = stat;
+            }
         }
         return true;
     }

@@ -67,10 +67,9 @@ public:
 private:
     std::filesystem::path m_folder;
 #ifdef _WIN32
-    void* m_find = nullptr;
-    bool m_first_pending = false;
-    struct Pending;
-    Pending* m_pending = nullptr;
+    void* m_handle = nullptr;
+    struct Batch;
+    Batch* m_batch = nullptr;
 #else
     void* m_dir = nullptr;
 #endif

@@ -28,6 +28,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fo = file_organizer_engine;
@@ -60,7 +61,7 @@ fo::RecordPtr record_of(const fs::path& path, const std::string& digest = {}) {
     auto record = std::make_shared<fo::FileRecord>(
         fo::path_to_utf8(path), fo::path_to_utf8(path.parent_path()),
         fo::path_to_utf8(path.filename()), fo::file_extension(fo::path_to_utf8(path.filename())),
-        stat.size, stat.modified);
+        stat.size, stat.modified, stat.changed);
     if (!digest.empty()) {
         record->set_sha256(digest);
     }
@@ -321,13 +322,18 @@ TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
         const fs::path root = resolved(temp) / "scan";
         const fs::path dest = resolved(temp) / "dest";
         const fs::path source = root / "photo.jpg";
-        const fo::RecordPtr record = scanned(source, "before", digest_of("BEFORE"));
+        fs::create_directories(root);
+        write_file(source, "before");
+        // Read-only: a temporary copy of it must still be removable (Windows). Made so
+        // before the scan: a change of mode is a change of the file.
+        fs::permissions(source, fs::perms::owner_read);
+        const fo::RecordPtr record = record_of(source, digest_of("BEFORE"));
         if (c.touch_after_scan) {
+            fs::permissions(source, fs::perms::owner_all);
             write_file(source, "after!"); // same size
             fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(10));
+            fs::permissions(source, fs::perms::owner_read);
         }
-        // Read-only: a temporary copy of it must still be removable (Windows).
-        fs::permissions(source, fs::perms::owner_read);
         const std::string content = read_file(source);
         const fo::OperationResult result = fo::collect_one(record, root, dest);
         EXPECT_EQ(result.status, c.status) << c.name;
@@ -357,10 +363,12 @@ TEST(CollectOne, ChangedSourceLeavesItsDuplicateGroup) {
         bool digest_known;     // the duplicate pass's digest is in the record
         const char* rewritten; // the content written after the scan, if any
         bool stays_grouped;
+        bool times_back = false; // size and modification time as the scan saw them
     };
     const Case cases[] = {
         {"other content, other size", true, "after, and longer", false},
         {"other content, same size", true, "AFTER!", false},
+        {"other content, times put back", true, "AFTER!", false, true},
         {"same content, time moved", true, "before", true},
         {"unchanged", true, nullptr, true},
         {"no digest, content not the group's", false, nullptr, false},
@@ -376,8 +384,12 @@ TEST(CollectOne, ChangedSourceLeavesItsDuplicateGroup) {
             scanned(source, "before", c.digest_known ? digest_of("before") : std::string());
         record->set_duplicate(group, 3);
         if (c.rewritten != nullptr) {
+            const auto scanned_time = fs::last_write_time(source);
+            // The change time moves in the kernel's clock ticks: let one pass since the scan.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             write_file(source, c.rewritten);
-            fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(10));
+            fs::last_write_time(source, c.times_back ? scanned_time
+                                                     : scanned_time + std::chrono::seconds(10));
         }
         const std::string content = read_file(source);
 
