@@ -162,8 +162,8 @@ void remove_abandoned_temporaries(const fs::path& path) {
 
 // The `count` entries seen last by `pass`; among those of the cut-off age, the first ones
 // in identity order.
-std::vector<DigestCacheEntry> newest(std::vector<DigestCacheEntry> entries, std::size_t count,
-                                     std::uint32_t pass) {
+std::vector<DigestCacheEntry> newest(const std::vector<DigestCacheEntry>& entries,
+                                     std::size_t count, std::uint32_t pass) {
     if (count == 0) {
         return {};
     }
@@ -356,7 +356,7 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     }
 
     if (merged.size() > m_limits.entries) {
-        merged = newest(std::move(merged), m_limits.entries, pass);
+        merged = newest(merged, m_limits.entries, pass);
     }
     m_entries = std::move(merged);
     m_passes = pass;

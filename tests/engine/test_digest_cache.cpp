@@ -15,11 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -68,7 +70,8 @@ public:
 
     fo::RecordList scan() const {
         fo::RecordList records;
-        fo::scan_files(root(), ".jpg", [&](fo::RecordPtr record) { records.push_back(record); });
+        fo::scan_files(root(), ".jpg",
+                       [&](fo::RecordPtr record) { records.push_back(std::move(record)); });
         return records;
     }
 
@@ -227,7 +230,7 @@ TEST(DigestCache, EveryKeyPartMustEqual) {
     // Another file of the tree may well hold the next inode, with the same size and times.
     constexpr std::uint64_t HIGH_BIT = 1ull << 63;
     const fo::FileIdentity id = a->identity();
-    const double up = INFINITY;
+    const double up = std::numeric_limits<double>::infinity();
     const struct {
         const char* part;
         fo::RecordPtr record;
@@ -304,19 +307,16 @@ TEST(DigestCache, ADamagedFileIsIgnoredAndReplaced) {
     };
     const struct {
         const char* damage;
-        std::function<std::string(std::string)> apply;
+        std::function<std::string(const std::string&)> apply;
     } cases[] = {
-        {"empty", [](std::string) { return std::string(); }},
-        {"truncated by one byte", [](std::string b) { return b.substr(0, b.size() - 1); }},
-        {"cut after the header", [](std::string b) { return b.substr(0, HEADER_SIZE); }},
-        {"one byte longer", [](std::string b) { return b + '\0'; }},
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"truncated by one byte", [](const std::string& b) { return b.substr(0, b.size() - 1); }},
+        {"cut after the header", [](const std::string& b) { return b.substr(0, HEADER_SIZE); }},
+        {"one byte longer", [](const std::string& b) { return b + '\0'; }},
         {"a flipped bit in a digest",
-         [](std::string b) { return flipped(std::move(b), HEADER_SIZE + DIGEST_IN_ENTRY); }},
+         [](const std::string& b) { return flipped(b, HEADER_SIZE + DIGEST_IN_ENTRY); }},
         {"a flipped bit in the checksum",
-         [](std::string b) {
-             const std::size_t last = b.size() - 1;
-             return flipped(std::move(b), last);
-         }},
+         [](const std::string& b) { return flipped(b, b.size() - 1); }},
         {"a foreign magic",
          [&](std::string b) {
              b[0] = 'X';
@@ -339,7 +339,7 @@ TEST(DigestCache, ADamagedFileIsIgnoredAndReplaced) {
              b.replace(HEADER_SIZE + ENTRY_SIZE, ENTRY_SIZE, first);
              return resealed(b);
          }},
-        {"text of another program", [](std::string) { return std::string(200, 'x'); }},
+        {"text of another program", [](const std::string&) { return std::string(200, 'x'); }},
     };
     for (const auto& [damage, apply] : cases) {
         Tree tree;
