@@ -13,12 +13,14 @@
 
 namespace file_organizer_engine {
 
-// How much the cache keeps. An entry is one file (its identity): 76 bytes in the file and 80
-// in memory, so a million files cost about 76 MB.
+// How much the cache keeps. An entry is one file (its identity), however often it was
+// hashed: 76 bytes in the file and 80 in memory, so a million files cost about 76 MB, plus
+// the files removed or replaced within the last `passes` passes.
 struct DigestCacheLimits {
-    // An entry whose file none of this many passes hashed or took from the cache is dropped:
-    // enough for someone who scans a few drives and file sets in turn, while the entries of
-    // removed files leave within weeks of ordinary use.
+    // An entry whose file none of this many passes hashed or took from the cache is dropped.
+    // A pass that only repeats the last one does not count, so rescanning one library never
+    // ages it; sixteen keep the entries of someone who scans a few drives and file sets in
+    // turn.
     std::uint32_t passes = 16;
     // At most this many entries (about 300 MB), those seen longest ago dropped first: a few
     // million-file libraries scanned in turn, never an unbounded file.
