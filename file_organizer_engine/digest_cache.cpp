@@ -135,6 +135,14 @@ std::size_t read_full(platform::InputFile& file, std::uint8_t* buffer, std::size
     return filled;
 }
 
+std::size_t slot_hash(const FileIdentity& identity) {
+    // splitmix64's finalizer: inodes come in runs, which must not crowd one stretch of slots.
+    std::uint64_t x = identity.inode ^ (identity.device * 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+}
+
 double seconds_since_epoch(TimePoint time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
@@ -250,7 +258,7 @@ DigestCache DigestCache::load(const fs::path& path, DigestCacheLimits limits) {
             }
         }
         cache.m_passes = passes;
-        cache.m_entries = std::move(entries);
+        cache.set_entries(std::move(entries));
     } catch (const std::exception&) {
         // Whatever cannot be read is no cache: the pass reads the files instead.
     }
@@ -266,16 +274,88 @@ std::string DigestCache::find(const FileRecord& record) const {
     key.size = record.size();
     key.modified = record.modified();
     key.changed = record.changed();
-    const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), key, by_identity);
-    if (found == m_entries.end() || !same_key(*found, key)) {
+    const DigestCacheEntry* found = entry_of(key.identity);
+    if (found == nullptr || !same_key(*found, key)) {
         return {};
     }
     return platform::to_hex(found->digest.data(), found->digest.size());
 }
 
+const DigestCacheEntry* DigestCache::entry_of(const FileIdentity& identity) const {
+    if (m_slots.empty()) {
+        return nullptr;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = slot_hash(identity) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t held = m_slots[slot];
+        if (held == 0) {
+            return nullptr;
+        }
+        if (m_entries[held - 1].identity == identity) {
+            return &m_entries[held - 1];
+        }
+    }
+}
+
+void DigestCache::set_entries(std::vector<DigestCacheEntry> entries) {
+    m_entries = std::move(entries);
+    m_slots.clear();
+    if (m_entries.empty()) {
+        return;
+    }
+    // At most half full, so that a probe for a file not in the cache ends soon.
+    std::size_t size = 2;
+    while (size < 2 * m_entries.size()) {
+        size *= 2;
+    }
+    m_slots.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        std::size_t slot = slot_hash(m_entries[i].identity) & mask;
+        while (m_slots[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        m_slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+// Whether the records hold exactly the entries, each as it stands, settled and seen by the
+// last pass.
+bool DigestCache::repeats_last_pass(const RecordList& records, double settled) const {
+    std::vector<bool> taken(m_entries.size(), false);
+    std::size_t distinct = 0;
+    for (const RecordPtr& record : records) {
+        DigestCacheEntry item;
+        if (!parse_digest(record->sha256(), item.digest)) {
+            continue;
+        }
+        item.identity = record->identity();
+        item.size = record->size();
+        item.modified = record->modified();
+        item.changed = record->changed();
+        const DigestCacheEntry* entry = entry_of(item.identity);
+        if (entry == nullptr || !same_key(*entry, item) || entry->digest != item.digest ||
+            entry->seen != m_passes || !(item.modified < settled && item.changed < settled)) {
+            return false;
+        }
+        const auto index = static_cast<std::size_t>(entry - m_entries.data());
+        if (!taken[index]) {
+            taken[index] = true;
+            ++distinct;
+        }
+    }
+    return distinct == m_entries.size();
+}
+
 bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
-    const std::uint32_t pass = m_passes + 1;
+    // A pass that took every entry as it stands, each seen by the last pass, and nothing
+    // else would write the same entries again: only the pass count would move, and every
+    // age measured later comes out the same without it.
     const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
+    if (repeats_last_pass(records, settled)) {
+        return false;
+    }
+    const std::uint32_t pass = m_passes + 1;
     // Every file the pass has a digest for; `keep` is false where its digest must not be
     // kept, and then its old entry goes too.
     struct Fresh {
@@ -316,20 +396,6 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
         }
     }
 
-    // A pass that took every entry as it stands, each seen by the last pass, and nothing
-    // else would write the same entries again: only the pass count would move, and every
-    // age measured later comes out the same without it.
-    const bool repeated = unique.size() == m_entries.size() &&
-                          std::equal(unique.begin(), unique.end(), m_entries.begin(),
-                                     [&](const Fresh& item, const DigestCacheEntry& entry) {
-                                         return item.keep && same_key(item.entry, entry) &&
-                                                item.entry.digest == entry.digest &&
-                                                entry.seen == m_passes;
-                                     });
-    if (repeated) {
-        return false;
-    }
-
     std::vector<DigestCacheEntry> merged;
     merged.reserve(m_entries.size() + unique.size());
     const auto still_fresh = [&](const DigestCacheEntry& entry) {
@@ -358,7 +424,7 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     if (merged.size() > m_limits.entries) {
         merged = newest(merged, m_limits.entries, pass);
     }
-    m_entries = std::move(merged);
+    set_entries(std::move(merged));
     m_passes = pass;
     return true;
 }

@@ -14,7 +14,8 @@
 namespace file_organizer_engine {
 
 // How much the cache keeps. An entry is one file (its identity), however often it was
-// hashed: 76 bytes in the file and 80 in memory, so a million files cost about 76 MB, plus
+// hashed: 76 bytes in the file and 88 to 96 in memory with its index, so a million files
+// cost about 76 MB on disk, plus
 // the files removed or replaced within the last `passes` passes.
 struct DigestCacheLimits {
     // An entry whose file none of this many passes hashed or took from the cache is dropped.
@@ -74,9 +75,16 @@ public:
     std::uint32_t passes() const { return m_passes; }
 
 private:
+    const DigestCacheEntry* entry_of(const FileIdentity& identity) const;
+    bool repeats_last_pass(const RecordList& records, double settled) const;
+    void set_entries(std::vector<DigestCacheEntry> entries);
+
     DigestCacheLimits m_limits;
     std::uint32_t m_passes = 0;
     std::vector<DigestCacheEntry> m_entries; // by identity, each identity once
+    // Open addressing over m_entries (index + 1, 0 for a free slot): one probe or two per
+    // lookup, where a binary search would miss the processor's caches a dozen times.
+    std::vector<std::uint32_t> m_slots;
 };
 
 // Where the scan keeps its cache: "digest_cache.bin" in app_data_root(). Raises IoError
