@@ -330,6 +330,9 @@ bool DigestCache::repeats_last_pass(const RecordList& records, double settled) c
             continue;
         }
         item.identity = record->identity();
+        if (item.identity == FileIdentity{}) {
+            continue; // never cached
+        }
         item.size = record->size();
         item.modified = record->modified();
         item.changed = record->changed();
