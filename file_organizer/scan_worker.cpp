@@ -1,15 +1,44 @@
 #include "scan_worker.h"
 
 #include "action_ledger.h"
+#include "clock.h"
+#include "digest_cache.h"
 #include "errors.h"
 #include "formatting.h"
 #include "qt_text.h"
 #include "scan.h"
 
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
+
+namespace {
+
+// The cache only spares reading: without it every candidate is read, and a save that fails
+// loses nothing but cache entries. Neither is worth a word to the user.
+std::optional<std::filesystem::path> digest_cache_path() {
+    try {
+        return engine::digest_cache_path();
+    } catch (const engine::IoError&) {
+        return std::nullopt;
+    }
+}
+
+void save_digest_cache(engine::DigestCache& cache, const std::filesystem::path& path,
+                       const engine::RecordList& records, engine::TimePoint pass_started) {
+    try {
+        if (cache.add_pass(records, pass_started)) {
+            cache.save(path);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
 
 ScanWorker::ScanWorker(std::filesystem::path source, engine::ExtensionSet extensions,
                        bool recursive, std::vector<std::filesystem::path> exclusions,
@@ -51,12 +80,16 @@ void ScanWorker::run() {
         if (!cancelled()) {
             Q_EMIT progress(u"Checking same-size files for exact duplicates..."_s);
             m_hash_events.clear();
+            const std::optional<std::filesystem::path> cache_path = digest_cache_path();
+            engine::DigestCache cache =
+                cache_path ? engine::DigestCache::load(*cache_path) : engine::DigestCache();
+            const engine::TimePoint pass_started = engine::current_time();
             groups = engine::identify_duplicates(
                 m_records, cancel_requested(),
                 [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
                     hash_progress(index, total, record);
                 },
-                warn);
+                warn, 0, [&cache](const engine::FileRecord& record) { return cache.find(record); });
             m_ledger->append_events(m_hash_events, engine::Durability::buffered);
             m_hash_events.clear();
             for (const auto& [digest, members] : groups) {
@@ -69,6 +102,9 @@ void ScanWorker::run() {
                                               {"sha256", digest},
                                               {"paths", std::move(paths)}},
                                  engine::Durability::buffered);
+            }
+            if (cache_path) {
+                save_digest_cache(cache, *cache_path, m_records, pass_started);
             }
         }
         // Here on the worker thread, rather than in the window's next durable line.

@@ -27,7 +27,9 @@ inline constexpr std::size_t HASHED_EVENT_BLOCK = 100;
 // batches, then the duplicate pass, all of it journalled. A folder or file that the walk
 // cannot read, and a duplicate candidate that cannot be hashed, is one `warning` and the
 // scan goes on; such a candidate gets no "hashed" line. `finished` comes exactly once,
-// last, whatever happens.
+// last, whatever happens. The pass takes the digests of files unchanged since an earlier
+// pass from the digest cache, which it updates once it completed; a cached digest is
+// journalled and grouped like one just computed.
 class ScanWorker : public Worker {
     Q_OBJECT
 

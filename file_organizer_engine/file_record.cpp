@@ -8,7 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace file_organizer_engine {
 
@@ -20,6 +22,36 @@ std::mutex& lock_for(const FileRecord* record) {
     static std::array<std::mutex, 64> stripes;
     const auto address = reinterpret_cast<std::uintptr_t>(record);
     return stripes[(address / alignof(std::max_align_t)) % stripes.size()];
+}
+
+// The devices records were found on: one per volume, so a handful, shared by millions of
+// records. Slots are never removed, so a slot stays valid for every record that holds it.
+class DeviceTable {
+public:
+    std::uint32_t slot_of(std::uint64_t device) {
+        std::lock_guard guard(m_lock);
+        const auto [found, inserted] =
+            m_slots.try_emplace(device, static_cast<std::uint32_t>(m_devices.size()));
+        if (inserted) {
+            m_devices.push_back(device);
+        }
+        return found->second;
+    }
+
+    std::uint64_t device_at(std::uint32_t slot) {
+        std::lock_guard guard(m_lock);
+        return m_devices[slot];
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_slots;
+    std::vector<std::uint64_t> m_devices;
+};
+
+DeviceTable& device_table() {
+    static DeviceTable table;
+    return table;
 }
 
 } // namespace
@@ -40,14 +72,17 @@ std::string action_label(std::string_view id) {
 }
 
 FileRecord::FileRecord(std::string path, std::string_view folder, std::string_view name,
-                       std::string extension, std::uintmax_t size, double modified, double changed)
+                       std::string extension, std::uintmax_t size, double modified, double changed,
+                       FileIdentity identity)
     : m_path(std::move(path))
     , m_extension(std::move(extension))
     , m_folder_length(static_cast<std::uint32_t>(folder.size()))
     , m_name_offset(static_cast<std::uint32_t>(m_path.size() - name.size()))
     , m_size(size)
     , m_modified(modified)
-    , m_changed(changed) {
+    , m_changed(changed)
+    , m_device_slot(device_table().slot_of(identity.device))
+    , m_inode(identity.inode) {
     if (folder.size() + name.size() > m_path.size() ||
         m_path.compare(0, folder.size(), folder) != 0 ||
         m_path.compare(m_name_offset, name.size(), name) != 0) {
@@ -61,6 +96,10 @@ std::string_view FileRecord::name() const {
 
 std::string_view FileRecord::folder() const {
     return std::string_view(m_path).substr(0, m_folder_length);
+}
+
+FileIdentity FileRecord::identity() const {
+    return {device_table().device_at(m_device_slot), m_inode};
 }
 
 std::filesystem::path FileRecord::file_path() const {

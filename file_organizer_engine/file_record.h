@@ -24,8 +24,18 @@ bool is_action_id(std::string_view id);
 // Upper-case label of an action id; an unknown id is labelled by its own upper-case text.
 std::string action_label(std::string_view id);
 
+// Which file a record names, whatever its path: device and inode (on Windows volume serial
+// and file index). All zero when the scan could not tell.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // One scanned file. Records are shared between the window and the workers, never copied.
-// The scan fixes path, name, folder, extension, size, modified and changed at creation. The other
+// The scan fixes path, name, folder, extension, size, modified, changed and identity at
+// creation. The other
 // four fields may be written by a worker thread while the GUI thread reads them, so they
 // are reached only through accessors that take a lock: a read never sees a torn value.
 //
@@ -36,7 +46,8 @@ public:
     // `folder` and `name` must be the start and the end of `path` (the folder, a separator
     // unless the folder already ends in one, then the name).
     FileRecord(std::string path, std::string_view folder, std::string_view name,
-               std::string extension, std::uintmax_t size, double modified, double changed = 0.0);
+               std::string extension, std::uintmax_t size, double modified, double changed = 0.0,
+               FileIdentity identity = {});
 
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
@@ -50,6 +61,8 @@ public:
     // The change time the scan saw (platform::FileStat::changed); not journalled. With size
     // and modified it tells whether the file is still as the scan found it.
     double changed() const { return m_changed; }
+    // The identity the scan saw (platform::FileStat::device and inode).
+    FileIdentity identity() const;
 
     // The file this record names, for file operations (the exact bytes of the scan on Linux).
     std::filesystem::path file_path() const;
@@ -78,6 +91,10 @@ private:
     std::string m_duplicate_group;
     std::int64_t m_duplicate_count = 0;
     std::uint8_t m_action = 0;
+    // The device as a slot of a table shared by all records: it fits in the padding that
+    // follows the action, where the device itself would cost eight more bytes per record.
+    std::uint32_t m_device_slot;
+    std::uint64_t m_inode;
 };
 
 using RecordPtr = std::shared_ptr<FileRecord>;

@@ -193,7 +193,8 @@ unsigned default_hash_threads() {
 
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
                                     const ProgressCallback& on_progress,
-                                    const WarningCallback& on_warning, unsigned threads) {
+                                    const WarningCallback& on_warning, unsigned threads,
+                                    const KnownDigest& known) {
     // Size buckets in order of first occurrence; records keep their order within one.
     std::unordered_map<std::uintmax_t, std::size_t> size_index;
     std::vector<RecordList> size_buckets;
@@ -211,19 +212,33 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
     }
     const std::size_t total = candidates.size();
+    // Known digests first, so that the pool reads only the files nobody vouched for.
+    std::vector<std::string> known_digests;
+    RecordList unknown;
+    if (known) {
+        known_digests.reserve(total);
+        for (const RecordPtr& record : candidates) {
+            known_digests.push_back(known(*record));
+            if (known_digests.back().empty()) {
+                unknown.push_back(record);
+            }
+        }
+    }
+    const RecordList& to_read = known ? unknown : candidates;
     if (threads == 0) {
         threads = default_hash_threads();
     }
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, total));
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, to_read.size()));
 
     std::unique_ptr<HashPool> pool;
     if (threads > 1) {
-        pool = std::make_unique<HashPool>(candidates, cancelled, threads);
+        pool = std::make_unique<HashPool>(to_read, cancelled, threads);
         if (pool->started() == 0) {
             pool.reset();
         }
     }
     DigestBuckets digests;
+    std::size_t next_read = 0;
     ChunkBuffer buffer; // for the candidates this thread hashes itself
     for (std::size_t i = 0; i < total; ++i) {
         if (cancelled && cancelled()) {
@@ -232,11 +247,16 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         const RecordPtr& record = candidates[i];
         std::string digest;
         std::optional<std::string> failure;
-        try {
-            digest = pool ? pool->take(i)
-                          : hash_file(record->file_path(), cancelled, HASH_CHUNK_SIZE, buffer);
-        } catch (const IoError& error) {
-            failure = error.what();
+        if (known && !known_digests[i].empty()) {
+            digest = std::move(known_digests[i]);
+        } else {
+            try {
+                digest = pool ? pool->take(next_read)
+                              : hash_file(record->file_path(), cancelled, HASH_CHUNK_SIZE, buffer);
+            } catch (const IoError& error) {
+                failure = error.what();
+            }
+            ++next_read;
         }
         // One unreadable file must not cost the other files their groups: it stays without
         // a digest, so nothing can ever count it as a copy of another.

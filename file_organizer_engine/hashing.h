@@ -36,6 +36,10 @@ unsigned default_hash_threads();
 // Told of a candidate that cannot be read, with "{path}: {message}".
 using WarningCallback = std::function<void(const std::string& message)>;
 
+// The digest of a candidate that is known without reading the file (64 hex digits), or an
+// empty text when the file must be read.
+using KnownDigest = std::function<std::string(const FileRecord& record)>;
+
 // Finds exact duplicates: records are bucketed by size, every record of a bucket with more
 // than one member is hashed (bucket after bucket), and equal digests form groups, whose
 // ids (12 hex digits) and sizes are written into the members once all are hashed.
@@ -50,9 +54,13 @@ using WarningCallback = std::function<void(const std::string& message)>;
 // did. Everything observable is as for one thread: `sha256` fields are written and the
 // callbacks are called in candidate order on the calling thread. Raises InterruptedError on
 // a cancel, and passes on what a callback raises; either ends the whole pass.
+//
+// `known` is asked for every candidate once, on the calling thread, before any is read; a
+// candidate it gives a digest for is not opened and is otherwise treated as if it was read.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},
-                                    const WarningCallback& on_warning = {}, unsigned threads = 0);
+                                    const WarningCallback& on_warning = {}, unsigned threads = 0,
+                                    const KnownDigest& known = {});
 
 } // namespace file_organizer_engine

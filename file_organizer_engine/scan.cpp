@@ -229,9 +229,9 @@ private:
             report(path_text + ": not a regular file");
             return;
         }
-        m_on_record(std::make_shared<FileRecord>(std::move(path_text), folder_text, name,
-                                                 std::move(extension), stat.size, stat.modified,
-                                                 stat.changed));
+        m_on_record(std::make_shared<FileRecord>(
+            std::move(path_text), folder_text, name, std::move(extension), stat.size, stat.modified,
+            stat.changed, FileIdentity{stat.device, stat.inode}));
     }
 
     const ExtensionSet& m_wanted;

@@ -1,5 +1,6 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
+#include "clock.h"
 #include "paths.h"
 #include "qt_text.h"
 #include "scan_worker.h"
@@ -15,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -324,6 +326,66 @@ private Q_SLOTS:
         QCOMPARE(grouped, hashed);
         for (const auto& record : log.finished_records) {
             QCOMPARE(record->sha256().empty(), record->path() == bad_text);
+        }
+    }
+
+    // A rescan of files that cannot be read any more, their keys unchanged: every digest has
+    // to come from the cache, and nothing of it may show in the journal or the signals.
+    void cached_pass_journals_as_an_uncached_one() {
+        if (::geteuid() != 0) {
+            QSKIP("needs root, who reads a file of mode 000 until it gives that up");
+        }
+        const fs::path root = fresh_root();
+        std::vector<fs::path> files;
+        for (int i = 0; i < 320; ++i) {
+            files.push_back(root / ("sub" + std::to_string(i % 5)) /
+                            ("p" + std::to_string(i) + ".jpg"));
+            write_file(files.back(), i % 3 ? "copy" : "diff" + std::to_string(i % 2));
+        }
+        files.push_back(root / "unique.jpg");
+        write_file(files.back(), "only one of this size");
+        for (const fs::path& file : files) {
+            ::chmod(file.c_str(), 0);
+        }
+        // A clock an hour ahead: the files just written count as settled.
+        const engine::ScopedClock clock(
+            [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+        const auto run = [&](std::vector<nlohmann::json>& lines) {
+            auto ledger = make_ledger(root);
+            ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+            SignalLog log(worker);
+            worker.run();
+            lines = journal(*ledger);
+            for (auto& line : lines) {
+                line.erase("at");
+            }
+            std::vector<std::string> summary = log.entries;
+            for (const auto& [digest, members] : log.finished_groups) {
+                summary.push_back("group " + digest + " of " + std::to_string(members.size()));
+                for (const engine::RecordPtr& member : members) {
+                    summary.push_back("member " + member->path() + " " + member->sha256());
+                }
+            }
+            return summary;
+        };
+        std::vector<nlohmann::json> uncached_lines;
+        const std::vector<std::string> uncached = run(uncached_lines);
+        QCOMPARE(std::count(uncached.begin(), uncached.end(), "finished"), 1);
+        QCOMPARE(std::count_if(uncached_lines.begin(), uncached_lines.end(),
+                               [](const auto& line) { return line["event"] == "hashed"; }),
+                 320);
+
+        std::vector<nlohmann::json> cached_lines;
+        std::vector<std::string> cached;
+        {
+            const WithoutModeOverride guard;
+            QVERIFY(!std::ifstream(files.front()).is_open());
+            cached = run(cached_lines);
+        }
+        QCOMPARE(cached, uncached);
+        QCOMPARE(cached_lines.size(), uncached_lines.size());
+        for (std::size_t i = 0; i < cached_lines.size(); ++i) {
+            QCOMPARE(cached_lines[i].dump(), uncached_lines[i].dump());
         }
     }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fo = file_organizer_engine;
 
@@ -51,6 +53,27 @@ TEST(FileRecord, NameAndFolderFrameThePath) {
     const fo::FileRecord on_drive("C:\\x.png", "C:\\", "x.png", ".png", 1, 0.0);
     EXPECT_EQ(on_drive.folder(), "C:\\");
     EXPECT_THROW(fo::FileRecord("/p/a.jpg", "/q", "a.jpg", ".jpg", 1, 0.0), std::invalid_argument);
+}
+
+// Devices are kept apart from the record, so every record must still give back its own.
+TEST(FileRecord, KeepsItsIdentityExactly) {
+    const fo::FileIdentity cases[] = {
+        {0, 0},
+        {2049, 131075},
+        {0xFFFF'FFFF'FFFF'FFFFull, 1},
+        {0x1'0000'0801ull, 0xFFFF'FFFF'FFFF'FFFFull},
+        {2049, 7},
+    };
+    std::vector<std::unique_ptr<fo::FileRecord>> records;
+    for (const fo::FileIdentity& identity : cases) {
+        records.push_back(std::make_unique<fo::FileRecord>("/p/a.jpg", "/p", "a.jpg", ".jpg", 10,
+                                                           1.5, 2.5, identity));
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]->identity(), cases[i]) << i;
+    }
+    EXPECT_EQ(fo::FileRecord("/p/a.jpg", "/p", "a.jpg", ".jpg", 10, 1.5).identity(),
+              fo::FileIdentity{});
 }
 
 TEST(FileRecord, ConcurrentWritesAreNeverSeenTorn) {

@@ -239,6 +239,45 @@ TEST(IdentifyDuplicates, CandidatesComeBucketAfterBucket) {
     }
 }
 
+// The files with a known digest are gone: the pass must take the digest instead of reading.
+TEST(IdentifyDuplicates, KnownDigestsAreTakenWithoutOpeningTheFile) {
+    for (unsigned threads : {1u, 4u}) {
+        TempDir temp;
+        fo::RecordList records;
+        for (int i = 0; i < 10; ++i) {
+            records.push_back(make_file(temp, "f" + std::to_string(i), i % 3 ? "same" : "diff"));
+        }
+        const std::string same = fo::sha256_file(temp / "f1");
+        std::vector<std::string> asked;
+        const fo::KnownDigest known = [&](const fo::FileRecord& record) {
+            asked.emplace_back(record.name());
+            const bool vouched = record.name() == "f1" || record.name() == "f4";
+            return vouched ? same : std::string();
+        };
+        std::filesystem::remove(temp / "f1");
+        std::filesystem::remove(temp / "f4");
+        fo::RecordList order;
+        std::vector<std::string> warnings;
+        const auto groups = fo::identify_duplicates(
+            records, {},
+            [&](std::size_t, std::size_t, const fo::RecordPtr& record) { order.push_back(record); },
+            [&](const std::string& message) { warnings.push_back(message); }, threads, known);
+        EXPECT_TRUE(order == records);
+        EXPECT_EQ(asked.size(), 10u);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        ASSERT_EQ(groups.size(), 2u);
+        EXPECT_EQ(groups[0].second.size(), 4u); // f0 "diff" comes first
+        EXPECT_EQ(groups[1].first, same);
+        std::string members;
+        for (const fo::RecordPtr& member : groups[1].second) {
+            members += std::string(member->name()) + " ";
+        }
+        EXPECT_EQ(members, "f1 f2 f4 f5 f7 f8 ");
+        EXPECT_EQ(records[4]->sha256(), same);
+        EXPECT_EQ(records[4]->duplicate_count(), 6);
+    }
+}
+
 // A candidate gone since the scan is reported with its path and left out; the rest group.
 TEST(IdentifyDuplicates, MissingCandidatesAreReportedAndLeftOut) {
     for (unsigned threads : {1u, 8u}) {

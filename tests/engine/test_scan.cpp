@@ -125,7 +125,11 @@ TEST(ScanFiles, WalksTopDownWithTheRecordFields) {
     EXPECT_EQ(c->folder(), fo::path_to_utf8(root / "sub1"));
     EXPECT_EQ(c->extension(), ".jpg");
     EXPECT_EQ(c->size(), std::string("root/sub1/c.JPG").size());
-    EXPECT_DOUBLE_EQ(c->modified(), fo::platform::stat_path(root / "sub1" / "c.JPG").modified);
+    const fo::platform::FileStat stat = fo::platform::stat_path(root / "sub1" / "c.JPG");
+    EXPECT_DOUBLE_EQ(c->modified(), stat.modified);
+    EXPECT_DOUBLE_EQ(c->changed(), stat.changed);
+    EXPECT_EQ(c->identity(), (fo::FileIdentity{stat.device, stat.inode}));
+    EXPECT_NE(c->identity().inode, 0u);
     EXPECT_EQ(c->action(), "keep");
     EXPECT_EQ(c->sha256(), "");
 }

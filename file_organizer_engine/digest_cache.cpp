@@ -1,0 +1,467 @@
+#include "digest_cache.h"
+
+#include "errors.h"
+#include "paths.h"
+#include "platform/crypto.h"
+#include "platform/durable_file.h"
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+namespace file_organizer_engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file: a header (magic, version, passes, entry count), the entries in identity order,
+// then the SHA-256 of everything before it. Numbers are little-endian; the times are the
+// bits of the scan's values, so that equal means equal to the last bit.
+constexpr std::string_view MAGIC = "FODIGEST";
+constexpr std::uint32_t VERSION = 1;
+constexpr std::size_t HEADER_SIZE = 24;
+constexpr std::size_t ENTRY_SIZE = 76;
+constexpr std::size_t CHECKSUM_SIZE = 32;
+constexpr std::size_t ENTRIES_PER_READ = 4096;
+
+// A temporary older than this was left by a writer that died: no save takes that long.
+constexpr auto ABANDONED_AFTER = std::chrono::hours(1);
+
+void put_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+void put_u64(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+std::uint32_t get_u32(const std::uint8_t* in) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | in[i];
+    }
+    return value;
+}
+
+std::uint64_t get_u64(const std::uint8_t* in) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | in[i];
+    }
+    return value;
+}
+
+bool identity_before(const FileIdentity& a, const FileIdentity& b) {
+    return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+}
+
+bool by_identity(const DigestCacheEntry& a, const DigestCacheEntry& b) {
+    return identity_before(a.identity, b.identity);
+}
+
+bool same_key(const DigestCacheEntry& a, const DigestCacheEntry& b) {
+    return a.identity == b.identity && a.size == b.size &&
+           std::bit_cast<std::uint64_t>(a.modified) == std::bit_cast<std::uint64_t>(b.modified) &&
+           std::bit_cast<std::uint64_t>(a.changed) == std::bit_cast<std::uint64_t>(b.changed);
+}
+
+void encode(std::string& out, const DigestCacheEntry& entry) {
+    put_u64(out, entry.identity.device);
+    put_u64(out, entry.identity.inode);
+    put_u64(out, entry.size);
+    put_u64(out, std::bit_cast<std::uint64_t>(entry.modified));
+    put_u64(out, std::bit_cast<std::uint64_t>(entry.changed));
+    put_u32(out, entry.seen);
+    out.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
+}
+
+DigestCacheEntry decode(const std::uint8_t* in) {
+    DigestCacheEntry entry;
+    entry.identity = {get_u64(in), get_u64(in + 8)};
+    entry.size = get_u64(in + 16);
+    entry.modified = std::bit_cast<double>(get_u64(in + 24));
+    entry.changed = std::bit_cast<double>(get_u64(in + 32));
+    entry.seen = get_u32(in + 40);
+    std::memcpy(entry.digest.data(), in + 44, entry.digest.size());
+    return entry;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+bool parse_digest(const std::string& text, std::array<std::uint8_t, 32>& digest) {
+    if (text.size() != 2 * digest.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = hex_value(text[2 * i]);
+        const int low = hex_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
+// Reads `size` bytes, fewer only at the end of the file.
+std::size_t read_full(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const std::size_t got = file.read(buffer + filled, size - filled);
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    return filled;
+}
+
+std::size_t slot_hash(const FileIdentity& identity) {
+    // splitmix64's finalizer: inodes come in runs, which must not crowd one stretch of slots.
+    std::uint64_t x = identity.inode ^ (identity.device * 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+}
+
+double seconds_since_epoch(TimePoint time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+// Temporaries that writers killed part-way left beside the cache; another writer's current
+// one is younger and stays.
+void remove_abandoned_temporaries(const fs::path& path) {
+    const std::string prefix = path_to_utf8(path.filename()) + ".";
+    const auto abandoned_before = fs::file_time_type::clock::now() - ABANDONED_AFTER;
+    std::error_code error;
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = path_to_utf8(it->path().filename());
+        if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
+            !name.ends_with(".tmp")) {
+            continue;
+        }
+        std::error_code ignored;
+        const auto written = fs::last_write_time(it->path(), ignored);
+        if (!ignored && written < abandoned_before) {
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+// The `count` entries seen last by `pass`; among those of the cut-off age, the first ones
+// in identity order.
+std::vector<DigestCacheEntry> newest(const std::vector<DigestCacheEntry>& entries,
+                                     std::size_t count, std::uint32_t pass) {
+    if (count == 0) {
+        return {};
+    }
+    std::vector<std::uint32_t> ages;
+    ages.reserve(entries.size());
+    for (const DigestCacheEntry& entry : entries) {
+        ages.push_back(pass - entry.seen);
+    }
+    const auto last_kept = ages.begin() + static_cast<std::ptrdiff_t>(count - 1);
+    std::nth_element(ages.begin(), last_kept, ages.end());
+    const std::uint32_t oldest = *last_kept;
+    std::size_t room =
+        count - static_cast<std::size_t>(std::count_if(ages.begin(), ages.end(),
+                                                       [&](auto age) { return age < oldest; }));
+    std::vector<DigestCacheEntry> kept;
+    kept.reserve(count);
+    for (const DigestCacheEntry& entry : entries) {
+        const std::uint32_t age = pass - entry.seen;
+        if (age < oldest) {
+            kept.push_back(entry);
+        } else if (age == oldest && room > 0) {
+            --room;
+            kept.push_back(entry);
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+DigestCache::DigestCache(DigestCacheLimits limits)
+    : m_limits(limits) {}
+
+DigestCache DigestCache::load(const fs::path& path, DigestCacheLimits limits) {
+    DigestCache cache(limits);
+    try {
+        platform::InputFile file(path);
+        std::uint8_t header[HEADER_SIZE];
+        if (read_full(file, header, HEADER_SIZE) != HEADER_SIZE ||
+            std::memcmp(header, MAGIC.data(), MAGIC.size()) != 0 ||
+            get_u32(header + 8) != VERSION) {
+            return cache;
+        }
+        const std::uint32_t passes = get_u32(header + 12);
+        const std::uint64_t count = get_u64(header + 16);
+        if (count > limits.entries) {
+            return cache;
+        }
+        // The file read is whichever one the name held at the open, so the size of the name
+        // now is only a hint: it keeps a damaged count from reserving memory for nothing.
+        std::uint64_t room = 0;
+        try {
+            const std::uint64_t size = platform::stat_path(path).size;
+            room = size > HEADER_SIZE ? (size - HEADER_SIZE) / ENTRY_SIZE : 0;
+        } catch (const IoError&) {
+        }
+        platform::Sha256 checksum;
+        checksum.update(header, HEADER_SIZE);
+        std::vector<DigestCacheEntry> entries;
+        entries.reserve(static_cast<std::size_t>(std::min(count, room)));
+        std::vector<std::uint8_t> chunk(ENTRY_SIZE * ENTRIES_PER_READ);
+        for (std::uint64_t left = count; left > 0;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, ENTRIES_PER_READ));
+            if (read_full(file, chunk.data(), n * ENTRY_SIZE) != n * ENTRY_SIZE) {
+                return cache;
+            }
+            checksum.update(chunk.data(), n * ENTRY_SIZE);
+            for (std::size_t i = 0; i < n; ++i) {
+                entries.push_back(decode(chunk.data() + i * ENTRY_SIZE));
+            }
+            left -= n;
+        }
+        // Exactly the checksum follows: a file that grew since the stat is no cache either.
+        std::uint8_t stored[CHECKSUM_SIZE + 1];
+        const platform::Sha256Digest computed = checksum.finish();
+        if (read_full(file, stored, sizeof stored) != CHECKSUM_SIZE ||
+            std::memcmp(stored, computed.data(), CHECKSUM_SIZE) != 0) {
+            return cache;
+        }
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            if (!by_identity(entries[i - 1], entries[i])) {
+                return cache;
+            }
+        }
+        cache.m_passes = passes;
+        cache.set_entries(std::move(entries));
+    } catch (const std::exception&) {
+        // Whatever cannot be read is no cache: the pass reads the files instead.
+    }
+    return cache;
+}
+
+std::string DigestCache::find(const FileRecord& record) const {
+    DigestCacheEntry key;
+    key.identity = record.identity();
+    if (key.identity == FileIdentity{}) {
+        return {};
+    }
+    key.size = record.size();
+    key.modified = record.modified();
+    key.changed = record.changed();
+    const DigestCacheEntry* found = entry_of(key.identity);
+    if (found == nullptr || !same_key(*found, key)) {
+        return {};
+    }
+    return platform::to_hex(found->digest.data(), found->digest.size());
+}
+
+const DigestCacheEntry* DigestCache::entry_of(const FileIdentity& identity) const {
+    if (m_slots.empty()) {
+        return nullptr;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = slot_hash(identity) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t held = m_slots[slot];
+        if (held == 0) {
+            return nullptr;
+        }
+        if (m_entries[held - 1].identity == identity) {
+            return &m_entries[held - 1];
+        }
+    }
+}
+
+void DigestCache::set_entries(std::vector<DigestCacheEntry> entries) {
+    m_entries = std::move(entries);
+    m_slots.clear();
+    if (m_entries.empty()) {
+        return;
+    }
+    // At most half full, so that a probe for a file not in the cache ends soon.
+    std::size_t size = 2;
+    while (size < 2 * m_entries.size()) {
+        size *= 2;
+    }
+    m_slots.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        std::size_t slot = slot_hash(m_entries[i].identity) & mask;
+        while (m_slots[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        m_slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+// Whether the records hold exactly the entries, each as it stands, settled and seen by the
+// last pass.
+bool DigestCache::repeats_last_pass(const RecordList& records, double settled) const {
+    std::vector<bool> taken(m_entries.size(), false);
+    std::size_t distinct = 0;
+    for (const RecordPtr& record : records) {
+        DigestCacheEntry item;
+        if (!parse_digest(record->sha256(), item.digest)) {
+            continue;
+        }
+        item.identity = record->identity();
+        if (item.identity == FileIdentity{}) {
+            continue; // never cached
+        }
+        item.size = record->size();
+        item.modified = record->modified();
+        item.changed = record->changed();
+        const DigestCacheEntry* entry = entry_of(item.identity);
+        if (entry == nullptr || !same_key(*entry, item) || entry->digest != item.digest ||
+            entry->seen != m_passes || !(item.modified < settled && item.changed < settled)) {
+            return false;
+        }
+        const auto index = static_cast<std::size_t>(entry - m_entries.data());
+        if (!taken[index]) {
+            taken[index] = true;
+            ++distinct;
+        }
+    }
+    return distinct == m_entries.size();
+}
+
+bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
+    // A pass that took every entry as it stands, each seen by the last pass, and nothing
+    // else would write the same entries again: only the pass count would move, and every
+    // age measured later comes out the same without it.
+    const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
+    if (repeats_last_pass(records, settled)) {
+        return false;
+    }
+    const std::uint32_t pass = m_passes + 1;
+    // Every file the pass has a digest for; `keep` is false where its digest must not be
+    // kept, and then its old entry goes too.
+    struct Fresh {
+        DigestCacheEntry entry;
+        bool keep = true;
+    };
+    std::vector<Fresh> fresh;
+    for (const RecordPtr& record : records) {
+        Fresh item;
+        if (!parse_digest(record->sha256(), item.entry.digest)) {
+            continue; // not a candidate, or it could not be read
+        }
+        item.entry.identity = record->identity();
+        if (item.entry.identity == FileIdentity{}) {
+            continue;
+        }
+        item.entry.size = record->size();
+        item.entry.modified = record->modified();
+        item.entry.changed = record->changed();
+        item.entry.seen = pass;
+        // Without a change time nothing shows an edit that keeps size and modification time.
+        item.keep =
+            record->changed() > 0.0 && record->modified() < settled && record->changed() < settled;
+        fresh.push_back(item);
+    }
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const Fresh& a, const Fresh& b) { return by_identity(a.entry, b.entry); });
+    // Two names of one file (hard links) must agree; if they do not, the file changed during
+    // the pass and neither digest is kept.
+    std::vector<Fresh> unique;
+    for (const Fresh& item : fresh) {
+        if (!unique.empty() && unique.back().entry.identity == item.entry.identity) {
+            Fresh& kept = unique.back();
+            kept.keep = kept.keep && item.keep && same_key(kept.entry, item.entry) &&
+                        kept.entry.digest == item.entry.digest;
+        } else {
+            unique.push_back(item);
+        }
+    }
+
+    std::vector<DigestCacheEntry> merged;
+    merged.reserve(m_entries.size() + unique.size());
+    const auto still_fresh = [&](const DigestCacheEntry& entry) {
+        return pass - entry.seen < m_limits.passes;
+    };
+    auto old = m_entries.begin();
+    for (const Fresh& item : unique) {
+        for (; old != m_entries.end() && by_identity(*old, item.entry); ++old) {
+            if (still_fresh(*old)) {
+                merged.push_back(*old);
+            }
+        }
+        if (old != m_entries.end() && old->identity == item.entry.identity) {
+            ++old;
+        }
+        if (item.keep) {
+            merged.push_back(item.entry);
+        }
+    }
+    for (; old != m_entries.end(); ++old) {
+        if (still_fresh(*old)) {
+            merged.push_back(*old);
+        }
+    }
+
+    if (merged.size() > m_limits.entries) {
+        merged = newest(merged, m_limits.entries, pass);
+    }
+    set_entries(std::move(merged));
+    m_passes = pass;
+    return true;
+}
+
+void DigestCache::save(const fs::path& path) const {
+    std::string content;
+    content.reserve(HEADER_SIZE + m_entries.size() * ENTRY_SIZE + CHECKSUM_SIZE);
+    content.append(MAGIC);
+    put_u32(content, VERSION);
+    put_u32(content, m_passes);
+    put_u64(content, m_entries.size());
+    for (const DigestCacheEntry& entry : m_entries) {
+        encode(content, entry);
+    }
+    platform::Sha256 checksum;
+    checksum.update(content.data(), content.size());
+    const platform::Sha256Digest digest = checksum.finish();
+    content.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+
+    remove_abandoned_temporaries(path);
+    // A name of its own, so that two programs saving at once never write into one file.
+    fs::path temporary = path;
+    temporary += utf8_to_path("." + platform::random_uuid_hex() + ".tmp");
+    try {
+        platform::replace_file_durably(path, temporary, content);
+    } catch (const IoError&) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+fs::path digest_cache_path() {
+    return app_data_root() / "digest_cache.bin";
+}
+
+} // namespace file_organizer_engine

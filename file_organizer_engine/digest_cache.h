@@ -1,0 +1,94 @@
+#pragma once
+
+#include "clock.h"
+#include "file_record.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace file_organizer_engine {
+
+// How much the cache keeps. An entry is one file (its identity), however often it was
+// hashed: 76 bytes in the file and 88 to 96 in memory with its index, so a million files
+// cost about 76 MB on disk, plus
+// the files removed or replaced within the last `passes` passes.
+struct DigestCacheLimits {
+    // An entry whose file none of this many passes hashed or took from the cache is dropped.
+    // A pass that only repeats the last one does not count, so rescanning one library never
+    // ages it; sixteen keep the entries of someone who scans a few drives and file sets in
+    // turn.
+    std::uint32_t passes = 16;
+    // At most this many entries (about 300 MB), those seen longest ago dropped first: a few
+    // million-file libraries scanned in turn, never an unbounded file.
+    std::size_t entries = 4'000'000;
+};
+
+// A digest is kept only for a file whose modification and change times lie this long before
+// the pass began. A write right after the file was read could otherwise leave both times as
+// they were (FAT keeps 2-second times; a file server's clock may be a few seconds off), and
+// the cache would keep the digest of content that is gone.
+inline constexpr std::chrono::seconds DIGEST_SETTLE_TIME{10};
+
+// One file's digest with the key it was hashed under.
+struct DigestCacheEntry {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    double modified = 0.0;
+    double changed = 0.0;
+    std::uint32_t seen = 0; // the pass that last hashed it or took it from the cache
+    std::array<std::uint8_t, 32> digest{};
+};
+
+// The digests of earlier duplicate passes, so that a rescan reads only files that changed.
+// An entry answers for a record only when the file's identity, size, modification time and
+// change time all equal the ones it was hashed with. Not for concurrent use.
+class DigestCache {
+public:
+    explicit DigestCache(DigestCacheLimits limits = {});
+
+    // The cache stored at `path`. A file that is missing, unreadable, damaged, truncated,
+    // foreign or of a newer version gives an empty cache; this never raises.
+    static DigestCache load(const std::filesystem::path& path, DigestCacheLimits limits = {});
+
+    // The cached digest (64 hex digits) of the file the record names, or an empty text.
+    std::string find(const FileRecord& record) const;
+
+    // Takes in one completed pass that began at `pass_started`: the digest of every record
+    // that has one replaces the entry of its file; entries not seen for `limits.passes`
+    // passes, and the oldest beyond `limits.entries`, are dropped. False when the pass only
+    // repeated the last one (it took every entry, and nothing else): then nothing changed
+    // and there is nothing to save.
+    bool add_pass(const RecordList& records, TimePoint pass_started);
+
+    // Writes the cache to a temporary name beside `path`, forces it to the device and
+    // renames it over `path`: a reader sees the old file or the new one, and of two writers
+    // the last wins whole. Raises IoError.
+    void save(const std::filesystem::path& path) const;
+
+    std::size_t size() const { return m_entries.size(); }
+    // The number of passes taken in since the cache was started.
+    std::uint32_t passes() const { return m_passes; }
+
+private:
+    const DigestCacheEntry* entry_of(const FileIdentity& identity) const;
+    bool repeats_last_pass(const RecordList& records, double settled) const;
+    void set_entries(std::vector<DigestCacheEntry> entries);
+
+    DigestCacheLimits m_limits;
+    std::uint32_t m_passes = 0;
+    std::vector<DigestCacheEntry> m_entries; // by identity, each identity once
+    // Open addressing over m_entries (index + 1, 0 for a free slot): one probe or two per
+    // lookup, where a binary search would miss the processor's caches a dozen times.
+    std::vector<std::uint32_t> m_slots;
+};
+
+// Where the scan keeps its cache: "digest_cache.bin" in app_data_root(). Raises IoError
+// when that folder cannot be created.
+std::filesystem::path digest_cache_path();
+
+} // namespace file_organizer_engine
