@@ -194,8 +194,10 @@ TEST(StagingsByRule, LooksAtTheMembersFiles) {
     EXPECT_EQ(stagings.groups_without_keeper, 0u);
     std::vector<std::pair<std::string, std::string_view>> seen;
     for (const auto& [record, action] : stagings.staging) {
-        seen.emplace_back(fo::path_to_utf8(fs::path(record->file_path()).lexically_relative(root)),
-                          action);
+        seen.emplace_back(
+            fo::path_to_utf8(
+                fs::path(record->file_path()).lexically_relative(root).generic_string()),
+            action);
     }
     std::vector<std::pair<std::string, std::string_view>> expected = {
         {"a/keeper.jpg", A}, {"b/other.jpg", D}, {"b/gone.jpg", K}, {"b/hard.jpg", K}};
