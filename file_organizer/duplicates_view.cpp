@@ -37,13 +37,16 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     top->addWidget(explanation, 1);
     m_stage_group_button = make_button(u"Use selected as keeper"_s, u"primary"_s, this);
     top->addWidget(m_stage_group_button);
+    m_keeper_rule_button = make_button(u"Choose keepers by rule..."_s, QString(), this);
+    top->addWidget(m_keeper_rule_button);
     layout->addLayout(top);
 
     m_tree = new QTreeWidget(this);
     m_tree->setColumnCount(5);
     m_tree->setHeaderLabels(
         {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});
-    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several groups may be selected for a rule; the keeper button takes the current row.
+    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     for (int column = 0; column <= 3; ++column) {
         m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
@@ -55,6 +58,8 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     connect(&m_fill_timer, &QTimer::timeout, this,
             [this] { run_guarded(window(), [this] { fill_rows(GROUPS_PER_SLICE); }); });
     connect(m_stage_group_button, &QPushButton::clicked, this, [this] { choose_keeper(); });
+    connect(m_keeper_rule_button, &QPushButton::clicked, this,
+            [this] { Q_EMIT keeper_rule_requested(); });
 }
 
 void DuplicatesView::show_groups(const engine::DuplicateGroups& groups) {
@@ -125,6 +130,20 @@ void DuplicatesView::discard_rows(SlicedDisposal& disposal) {
     stop_filling();
     disposal.erase_entries(std::exchange(m_rows, {}));
     disposal.delete_rows(m_tree->invisibleRootItem()->takeChildren());
+}
+
+std::set<std::string> DuplicatesView::selected_digests() const {
+    std::set<std::string> digests;
+    for (QTreeWidgetItem* row : m_tree->selectedItems()) {
+        // A group row carries no record: its copies tell the digest.
+        QTreeWidgetItem* copy = row->parent() == nullptr ? row->child(0) : row;
+        if (copy != nullptr) {
+            if (const engine::RecordPtr record = record_of(copy)) {
+                digests.insert(record->sha256());
+            }
+        }
+    }
+    return digests;
 }
 
 void DuplicatesView::choose_keeper() {

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,7 +19,8 @@ class QTreeWidget;
 class SlicedDisposal;
 
 // The exact duplicates tab: a row per group, largest first, with a row per copy, and
-// "Use selected as keeper", which asks the window to stage the selected copy's group.
+// "Use selected as keeper", which asks the window to stage the selected copy's group, and
+// "Choose keepers by rule...", which asks it to stage many groups by one rule.
 class DuplicatesView : public QWidget {
     Q_OBJECT
 
@@ -31,14 +34,19 @@ public:
     void refresh_record(const file_organizer_engine::FileRecord& record);
     // Stops a fill under way and hands every row and the row map to `disposal`.
     void discard_rows(SlicedDisposal& disposal);
+    // The digests of the groups that have a selected row (the group's or a copy's).
+    std::set<std::string> selected_digests() const;
 
     // The widgets, for tests that look at them or click them.
     QPushButton* stage_group_button() const { return m_stage_group_button; }
+    QPushButton* keeper_rule_button() const { return m_keeper_rule_button; }
     QTreeWidget* tree() const { return m_tree; }
 
 Q_SIGNALS:
     // "Use selected as keeper" with a copy of a group selected.
     void keeper_chosen(const file_organizer_engine::RecordPtr& keeper);
+    // "Choose keepers by rule...".
+    void keeper_rule_requested();
 
 private:
     static constexpr std::size_t GROUPS_AT_ONCE = 1000;
@@ -49,6 +57,7 @@ private:
     void stop_filling();
 
     QPushButton* m_stage_group_button = nullptr;
+    QPushButton* m_keeper_rule_button = nullptr;
     QTreeWidget* m_tree = nullptr;
 
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_rows;

@@ -7,6 +7,8 @@
 #include "execute_worker.h"
 #include "formatting.h"
 #include "help_dialog.h"
+#include "keeper_rule_dialog.h"
+#include "keeper_rules.h"
 #include "make_button.h"
 #include "paths.h"
 #include "pin_dialog.h"
@@ -266,6 +268,8 @@ void OrganizerWindow::_connect_ui() {
     connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
     connect(m_duplicates, &DuplicatesView::keeper_chosen, this,
             &OrganizerWindow::stage_duplicate_group);
+    connect(m_duplicates, &DuplicatesView::keeper_rule_requested, this,
+            &OrganizerWindow::stage_keepers_by_rule);
     connect(m_review, &ReviewDeck::load_requested, this, [this] { load_review_deck(); });
     connect(m_review, &ReviewDeck::stage_requested, this, &OrganizerWindow::set_record_action);
     connect(m_execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
@@ -766,6 +770,28 @@ void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
         m_status_label->setText(
             u"Duplicate group %1: one keeper will be archived and hash-verified "
             "before every original copy is recycled."_s.arg(to_qstring(group)));
+    });
+}
+
+void OrganizerWindow::stage_keepers_by_rule() {
+    run_guarded(this, [&] {
+        const std::set<std::string> selected = m_duplicates->selected_digests();
+        KeeperRuleDialog dialog(!m_destination_edit->text().trimmed().isEmpty(), !selected.empty(),
+                                this);
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
+        }
+        const bool all = dialog.scope() == KeeperRuleDialog::Scope::all_groups;
+        std::vector<const engine::RecordList*> groups;
+        for (const auto& [digest, members] : m_duplicate_groups) {
+            if (all || selected.count(digest) > 0) {
+                groups.push_back(&members);
+            }
+        }
+        const engine::KeeperRule rule = dialog.rule();
+        const engine::RuleStagings stagings = engine::stagings_by_rule(groups, rule);
+        set_record_actions(stagings.staging);
+        m_status_label->setText(keeper_rule_status(stagings, rule));
     });
 }
 

@@ -147,6 +147,8 @@ private Q_SLOTS:
                        std::string_view action_id);
     // The keeper's group: the keeper for archive, every other copy for recycle.
     void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
+    // "Choose keepers by rule...": the rule's dialog, then its stagings in one step.
+    void stage_keepers_by_rule();
     // The review deck, dealt from the session's records.
     void load_review_deck();
 

@@ -1,0 +1,285 @@
+#include "action_ledger.h"
+#include "app_test_support.h"
+#include "browse_view.h"
+#include "duplicates_view.h"
+#include "keeper_rule_dialog.h"
+#include "organizer_window.h"
+#include "qt_text.h"
+#include "record_rows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using app_test::journal_of;
+using app_test::ModalScript;
+using app_test::write_file;
+namespace engine = file_organizer_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the dialog is set to.
+struct Choice {
+    int order = 0;  // index into the order box, in the order of KeeperOrder
+    QString folder; // under the tree's root; empty: no folder first
+    bool selected_only = false;
+    bool archive = false;
+    bool delete_others = false;
+};
+
+ModalScript::Step answer_rule(const Choice& choice, const QString& root) {
+    return [choice, root](QWidget* modal) {
+        auto* dialog = qobject_cast<KeeperRuleDialog*>(modal);
+        if (dialog == nullptr) {
+            modal->close();
+            return;
+        }
+        dialog->order_combo()->setCurrentIndex(choice.order);
+        dialog->folder_check()->setChecked(!choice.folder.isEmpty());
+        if (!choice.folder.isEmpty()) {
+            dialog->folder_edit()->setText(root + u"/"_s + choice.folder);
+        }
+        if (choice.selected_only) {
+            dialog->selected_groups_radio()->setChecked(true);
+        }
+        if (choice.archive) {
+            dialog->archive_radio()->setChecked(true);
+        }
+        if (choice.delete_others) {
+            dialog->delete_radio()->setChecked(true);
+        }
+        QMetaObject::invokeMethod(dialog->apply_button(), &QAbstractButton::click,
+                                  Qt::QueuedConnection);
+    };
+}
+
+} // namespace
+
+class TestKeeperRules : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    int m_trees = 0;
+
+    // Two groups. "one": keep/a.jpg (oldest), c.jpg and its hard link c_hard.jpg, the newest
+    // far/longer/bb.jpg and link.jpg, a link to it (so as new, but no plain file). "two":
+    // x/two.jpg and the newer y/two.jpg, paths of one length.
+    fs::path make_tree() {
+        const fs::path root =
+            fs::canonical(to_fs_path(m_scratch.path())) / ("tree" + std::to_string(++m_trees));
+        const auto aged = [](const fs::path& path, const std::string& content, int hours) {
+            write_file(path, content);
+            fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(hours));
+        };
+        aged(root / "keep" / "a.jpg", "one", 300);
+        aged(root / "c.jpg", "one", 200);
+        fs::create_hard_link(root / "c.jpg", root / "c_hard.jpg");
+        aged(root / "far" / "longer" / "bb.jpg", "one", 100);
+        fs::create_symlink(root / "far" / "longer" / "bb.jpg", root / "link.jpg");
+        aged(root / "x" / "two.jpg", "two", 50);
+        aged(root / "y" / "two.jpg", "two", 40);
+        return root;
+    }
+
+    static void scan(OrganizerWindow& window, const fs::path& root) {
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"jpg"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QCOMPARE(window.duplicate_groups().size(), std::size_t(2));
+    }
+
+    static void select_group_of(OrganizerWindow& window, const QString& path) {
+        for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
+            if ((*it)->text(4) == path) {
+                (*it)->parent()->setSelected(true);
+            }
+        }
+    }
+
+    // Every record's action, by its path under the root, as the record, the folder tree and
+    // the duplicates tab tell it; a disagreement shows as "?".
+    static std::map<std::string, std::string> actions(const OrganizerWindow& window,
+                                                      const fs::path& root) {
+        std::map<QString, QString> duplicate_rows;
+        for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
+            duplicate_rows[(*it)->text(4)] = (*it)->text(1);
+        }
+        std::map<std::string, std::string> seen;
+        for (const engine::RecordPtr& record : window.records()) {
+            const QString label = to_qstring(engine::action_label(record->action()));
+            QTreeWidgetItem* row = app_test::file_row(window, to_qstring(record->name()));
+            const bool agree = duplicate_rows[to_qstring(record->path())] == label &&
+                               (record->name() == "two.jpg" || (row && row->text(1) == label));
+            seen[fs::path(record->file_path()).lexically_relative(root).generic_string()] =
+                agree ? to_utf8(label) : "?";
+        }
+        return seen;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        app_test::prepare_application(m_scratch);
+        default_whatsnew_request().url = QUrl(u"http://127.0.0.1:9/"_s);
+    }
+
+    void every_rule_scope_and_choice_of_actions_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("selected_only");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<bool>("delete_others");
+        // Actions of keep/a, c, c_hard, far/longer/bb, link, x/two, y/two.
+        QTest::addColumn<QStringList>("expected");
+        const auto row = [](const char* name, int order, const char* folder, bool selected_only,
+                            bool archive, bool delete_others,
+                            std::initializer_list<const char*> expected) {
+            QStringList labels;
+            for (const char* label : expected) {
+                labels << QString::fromLatin1(label);
+            }
+            QTest::newRow(name) << order << QString::fromLatin1(folder) << selected_only << archive
+                                << delete_others << labels;
+        };
+        // The newest is bb.jpg, and link.jpg, a link to it, stays; the hard link c_hard.jpg
+        // stays only where c.jpg is the keeper.
+        row("newest", 0, "", false, false, false,
+            {"RECYCLE", "RECYCLE", "RECYCLE", "KEEP", "KEEP", "RECYCLE", "KEEP"});
+        row("oldest, archive and delete", 1, "", false, true, true,
+            {"ARCHIVE", "DELETE", "DELETE", "DELETE", "DELETE", "ARCHIVE", "DELETE"});
+        // Paths of one length go by path order: x before y.
+        row("shortest: the hard link stays", 2, "", false, false, false,
+            {"RECYCLE", "KEEP", "KEEP", "RECYCLE", "RECYCLE", "KEEP", "RECYCLE"});
+        row("longest, delete", 3, "", false, false, true,
+            {"DELETE", "DELETE", "DELETE", "KEEP", "KEEP", "KEEP", "DELETE"});
+        row("inside keep/ first, then newest", 0, "keep", false, false, false,
+            {"KEEP", "RECYCLE", "RECYCLE", "RECYCLE", "RECYCLE", "RECYCLE", "KEEP"});
+        row("inside far/ first, then shortest, archive", 2, "far", false, true, false,
+            {"RECYCLE", "RECYCLE", "RECYCLE", "ARCHIVE", "KEEP", "ARCHIVE", "RECYCLE"});
+        row("selected group only, newest", 0, "", true, false, false,
+            {"KEEP", "KEEP", "KEEP", "KEEP", "KEEP", "RECYCLE", "KEEP"});
+        row("selected group only, oldest, archive and delete", 1, "", true, true, true,
+            {"KEEP", "KEEP", "KEEP", "KEEP", "KEEP", "ARCHIVE", "DELETE"});
+    }
+
+    void every_rule_scope_and_choice_of_actions() {
+        QFETCH(int, order);
+        QFETCH(QString, folder);
+        QFETCH(bool, selected_only);
+        QFETCH(bool, archive);
+        QFETCH(bool, delete_others);
+        QFETCH(QStringList, expected);
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        if (archive) {
+            window.destination_edit()->setText(from_fs_path(root.parent_path() / "destination"));
+        }
+        if (selected_only) {
+            select_group_of(window, from_fs_path(root / "x" / "two.jpg"));
+        }
+        const std::size_t lines_before = journal_of(window).size();
+
+        ModalScript script({answer_rule(
+            Choice{order, folder, selected_only, archive, delete_others}, from_fs_path(root))});
+        QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
+        QVERIFY(script.done());
+        QCOMPARE(script.titles(), QStringList{u"Choose keepers by rule"_s});
+
+        const std::vector<std::string> names = {"c.jpg",      "c_hard.jpg", "far/longer/bb.jpg",
+                                                "keep/a.jpg", "link.jpg",   "x/two.jpg",
+                                                "y/two.jpg"};
+        const QStringList by_name = {expected[1], expected[2], expected[3], expected[0],
+                                     expected[4], expected[5], expected[6]};
+        const std::map<std::string, std::string> seen = actions(window, root);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QCOMPARE(QString::fromStdString(names[i] + " " + seen.at(names[i])),
+                     QString::fromStdString(names[i] + " ") + by_name[static_cast<int>(i)]);
+        }
+
+        // One staging line per member of each group in scope, saying what it got.
+        const auto lines = journal_of(window);
+        std::map<std::string, std::string> journalled;
+        for (std::size_t i = lines_before; i < lines.size(); ++i) {
+            const std::string event = lines[i]["event"].get<std::string>();
+            QVERIFY2(event.ends_with("_staged"), event.c_str());
+            const fs::path path = to_fs_path(to_qstring(lines[i]["path"].get<std::string>()));
+            QVERIFY(journalled
+                        .emplace(path.lexically_relative(root).generic_string(),
+                                 event.substr(0, event.size() - 7))
+                        .second);
+        }
+        QCOMPARE(journalled.size(), selected_only ? std::size_t(2) : names.size());
+        for (const auto& [name, action] : journalled) {
+            QCOMPARE(QString::fromStdString(name + " " + engine::action_label(action)),
+                     QString::fromStdString(name + " " + seen.at(name)));
+        }
+        QVERIFY(window.status_label()->text().startsWith(u"Keepers chosen by rule in "_s));
+    }
+
+    // Archive needs a destination and the selected groups a selection; Cancel stages nothing.
+    void choices_offered_only_when_possible() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        const std::size_t lines_before = journal_of(window).size();
+        bool archive_offered = true;
+        bool selection_offered = true;
+        ModalScript script({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<KeeperRuleDialog*>(modal);
+            archive_offered = dialog->archive_radio()->isEnabled();
+            selection_offered = dialog->selected_groups_radio()->isEnabled();
+            dialog->folder_check()->setChecked(true);
+            // A folder first needs a folder.
+            QVERIFY(!dialog->apply_button()->isEnabled());
+            dialog->reject();
+        }});
+        QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
+        QVERIFY(script.done());
+        QVERIFY(!archive_offered);
+        QVERIFY(!selection_offered);
+        QCOMPARE(journal_of(window).size(), lines_before);
+        for (const engine::RecordPtr& record : window.records()) {
+            QCOMPARE(record->action(), engine::ACTION_KEEP);
+        }
+    }
+
+    // All the rule's stagings are one write: a journal that cannot be written is reported
+    // once, not once per copy.
+    void one_write_for_all_stagings() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        fs::remove(window.ledger()->journal_path());
+        fs::create_directory(window.ledger()->journal_path());
+        ModalScript script({answer_rule(Choice{0, {}, false, false, false}, from_fs_path(root)),
+                            app_test::click_button(u"OK"_s)});
+        QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QTest::qWait(100);
+        QCOMPARE(script.titles(), (QStringList{u"Choose keepers by rule"_s, u"Session journal"_s}));
+    }
+};
+
+QTEST_MAIN(TestKeeperRules)
+#include "test_keeper_rules.moc"

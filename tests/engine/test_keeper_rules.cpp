@@ -1,0 +1,219 @@
+#include "errors.h"
+#include "keeper_rules.h"
+#include "paths.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fo = file_organizer_engine;
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+// A member as a rule sees it: where it is, when it was modified, and its file now (0: no
+// identity; a negative file: a link to that file).
+struct Member {
+    std::string path;
+    double modified = 0;
+    int file = 1;
+};
+
+fo::RecordPtr record_of(const std::string& path, double modified) {
+    const std::size_t slash = path.rfind('/');
+    return std::make_shared<fo::FileRecord>(path, std::string_view(path).substr(0, slash),
+                                            std::string_view(path).substr(slash + 1), ".jpg", 5,
+                                            modified);
+}
+
+struct Case {
+    const char* name;
+    std::vector<Member> members;
+    fo::KeeperRule rule;
+    std::vector<std::string_view> expected;
+};
+
+fo::KeeperRule rule(fo::KeeperOrder order, std::optional<fs::path> folder = std::nullopt,
+                    std::string_view keeper = fo::ACTION_KEEP,
+                    std::string_view others = fo::ACTION_RECYCLE) {
+    return fo::KeeperRule{order, std::move(folder), keeper, others};
+}
+
+constexpr std::string_view K = fo::ACTION_KEEP;
+constexpr std::string_view A = fo::ACTION_ARCHIVE;
+constexpr std::string_view R = fo::ACTION_RECYCLE;
+constexpr std::string_view D = fo::ACTION_DELETE;
+
+const std::vector<Member> THREE = {
+    {"/d/a/x.jpg", 10, 1}, {"/d/b/long/yy.jpg", 30, 2}, {"/d/c.jpg", 20, 3}};
+
+const Case CASES[] = {
+    {"newest modification", THREE, rule(fo::KeeperOrder::newest_modified), {R, K, R}},
+    {"oldest modification", THREE, rule(fo::KeeperOrder::oldest_modified), {K, R, R}},
+    {"shortest path", THREE, rule(fo::KeeperOrder::shortest_path), {R, R, K}},
+    {"longest path", THREE, rule(fo::KeeperOrder::longest_path), {R, K, R}},
+    {"inside a folder first, newest among them",
+     {{"/d/in/old.jpg", 10, 1}, {"/d/in/new.jpg", 20, 2}, {"/d/out.jpg", 30, 3}},
+     rule(fo::KeeperOrder::newest_modified, fs::path("/d/in")),
+     {R, K, R}},
+    {"inside a folder first, shortest among them",
+     {{"/d/in/sub/a.jpg", 10, 1}, {"/d/in/b.jpg", 20, 2}, {"/d/c.jpg", 30, 3}},
+     rule(fo::KeeperOrder::shortest_path, fs::path("/d/in/")),
+     {R, K, R}},
+    {"a folder whose name only begins like the chosen one is outside it",
+     {{"/d/ab/x.jpg", 30, 1}, {"/d/a/y.jpg", 10, 2}},
+     rule(fo::KeeperOrder::newest_modified, fs::path("/d/a")),
+     {R, K}},
+    {"no member inside the folder: the order alone",
+     THREE,
+     rule(fo::KeeperOrder::oldest_modified, fs::path("/elsewhere")),
+     {K, R, R}},
+    {"equal times: path order",
+     {{"/d/b.jpg", 5, 1}, {"/d/a.jpg", 5, 2}},
+     rule(fo::KeeperOrder::newest_modified),
+     {R, K}},
+    {"equal lengths: path order",
+     {{"/d/b.jpg", 1, 1}, {"/d/a.jpg", 2, 2}},
+     rule(fo::KeeperOrder::longest_path),
+     {R, K}},
+    {"a path's length is its characters, not its bytes",
+     {{"/d/abcdefg.jpg", 1, 1}, {"/d/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.jpg", 2, 2}},
+     rule(fo::KeeperOrder::shortest_path),
+     {R, K}},
+    {"keeper archived, the others deleted",
+     THREE,
+     rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D),
+     {D, A, D}},
+    {"a link is never the keeper; a link to the keeper stays",
+     {{"/d/link.jpg", 30, -1}, {"/d/x.jpg", 20, 1}, {"/d/y.jpg", 10, 2}},
+     rule(fo::KeeperOrder::newest_modified, std::nullopt, A, R),
+     {K, A, R}},
+    {"a link to another copy goes with it",
+     {{"/d/link.jpg", 30, -2}, {"/d/x.jpg", 20, 1}, {"/d/y.jpg", 10, 2}},
+     rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D),
+     {D, A, D}},
+    {"a hard link of the keeper stays, one of another copy goes",
+     {{"/d/a.jpg", 10, 1}, {"/d/b.jpg", 10, 1}, {"/d/c.jpg", 10, 2}, {"/d/e.jpg", 10, 2}},
+     rule(fo::KeeperOrder::newest_modified),
+     {K, K, R, R}},
+    {"a file that cannot be looked at is neither keeper nor removed",
+     {{"/d/gone.jpg", 30, 0}, {"/d/x.jpg", 20, 1}, {"/d/y.jpg", 10, 2}},
+     rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D),
+     {K, A, D}},
+    {"no plain file: no keeper, nothing but keep",
+     {{"/d/l1.jpg", 30, -1}, {"/d/l2.jpg", 20, -1}, {"/d/gone.jpg", 10, 0}},
+     rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D),
+     {K, K, K}},
+};
+
+std::vector<fo::MemberFile> files_of(const std::vector<Member>& members) {
+    std::vector<fo::MemberFile> files;
+    for (const Member& member : members) {
+        fo::MemberFile file;
+        file.plain_file = member.file > 0;
+        if (member.file != 0) {
+            file.identity = fo::FileIdentity{7, static_cast<std::uint64_t>(std::abs(member.file))};
+        }
+        files.push_back(file);
+    }
+    return files;
+}
+
+TEST(KeepByRule, EveryRuleScopeAndChoiceOfActions) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        fo::RecordList members;
+        for (const Member& member : c.members) {
+            members.push_back(record_of(member.path, member.modified));
+        }
+        const fo::GroupKeeping keeping = fo::keep_by_rule(members, files_of(c.members), c.rule);
+        EXPECT_EQ(keeping.actions, c.expected);
+        // Only a group without a plain file has no keeper.
+        ASSERT_EQ(keeping.keeper.has_value(),
+                  std::any_of(c.members.begin(), c.members.end(),
+                              [](const Member& member) { return member.file > 0; }));
+        if (keeping.keeper) {
+            EXPECT_EQ(keeping.actions[*keeping.keeper], c.rule.keeper_action);
+            EXPECT_GT(c.members[*keeping.keeper].file, 0);
+        }
+    }
+}
+
+TEST(KeepByRule, RefusesActionsOutsideTheChoices) {
+    const fo::RecordList members = {record_of("/d/a.jpg", 1), record_of("/d/b.jpg", 2)};
+    const std::vector<fo::MemberFile> files = files_of({{"/d/a.jpg", 1, 1}, {"/d/b.jpg", 2, 2}});
+    const fo::KeeperRule bad[] = {
+        rule(fo::KeeperOrder::newest_modified, std::nullopt, R, R),
+        rule(fo::KeeperOrder::newest_modified, std::nullopt, fo::ACTION_COLLECT, R),
+        rule(fo::KeeperOrder::newest_modified, std::nullopt, K, K),
+        rule(fo::KeeperOrder::newest_modified, std::nullopt, A, A),
+    };
+    for (const fo::KeeperRule& r : bad) {
+        EXPECT_THROW(fo::keep_by_rule(members, files, r), fo::InvalidInputError);
+    }
+}
+
+// Real files: a hard link and a link reach the keeper's own file, a removed file is nothing.
+TEST(StagingsByRule, LooksAtTheMembersFiles) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    write_file(root / "a" / "keeper.jpg", "same!");
+    write_file(root / "b" / "other.jpg", "same!");
+    write_file(root / "b" / "gone.jpg", "same!");
+    fs::create_hard_link(root / "a" / "keeper.jpg", root / "b" / "hard.jpg");
+    std::vector<std::string> names = {"a/keeper.jpg", "b/other.jpg", "b/gone.jpg", "b/hard.jpg"};
+#ifndef _WIN32
+    fs::create_symlink(root / "a" / "keeper.jpg", root / "a" / "link.jpg");
+    names.push_back("a/link.jpg");
+#endif
+    fo::RecordList members;
+    for (const std::string& name : names) {
+        const fs::path path = root / name;
+        members.push_back(std::make_shared<fo::FileRecord>(
+            fo::path_to_utf8(path), fo::path_to_utf8(path.parent_path()),
+            fo::path_to_utf8(path.filename()), ".jpg", 5, 0.0));
+    }
+    fs::remove(root / "b" / "gone.jpg");
+    fo::RecordList second = {members[1], members[2]};
+
+    const fo::RuleStagings stagings = fo::stagings_by_rule(
+        {&members, &second}, rule(fo::KeeperOrder::newest_modified, root / "a", A, D));
+    EXPECT_EQ(stagings.groups_kept, 2u);
+    EXPECT_EQ(stagings.groups_without_keeper, 0u);
+    std::vector<std::pair<std::string, std::string_view>> seen;
+    for (const auto& [record, action] : stagings.staging) {
+        seen.emplace_back(
+            fo::path_to_utf8(
+                fs::path(record->file_path()).lexically_relative(root).generic_string()),
+            action);
+    }
+    std::vector<std::pair<std::string, std::string_view>> expected = {
+        {"a/keeper.jpg", A}, {"b/other.jpg", D}, {"b/gone.jpg", K}, {"b/hard.jpg", K}};
+#ifndef _WIN32
+    expected.emplace_back("a/link.jpg", K);
+#endif
+    expected.emplace_back("b/other.jpg", A);
+    expected.emplace_back("b/gone.jpg", K);
+    EXPECT_EQ(seen, expected);
+
+    // A group of nothing but links and missing files has no keeper and stages nothing.
+    fo::RecordList no_plain_file = {members[2]};
+    const fo::RuleStagings none =
+        fo::stagings_by_rule({&no_plain_file}, rule(fo::KeeperOrder::oldest_modified));
+    EXPECT_TRUE(none.staging.empty());
+    EXPECT_EQ(none.groups_without_keeper, 1u);
+}
+
+} // namespace
