@@ -35,9 +35,9 @@ struct FileIdentity {
 
 // One scanned file. Records are shared between the window and the workers, never copied.
 // The scan fixes path, name, folder, extension, size, modified, changed and identity at
-// creation. The other
-// four fields may be written by a worker thread while the GUI thread reads them, so they
-// are reached only through accessors that take a lock: a read never sees a torn value.
+// creation. The other four fields may be written by a worker thread while the GUI thread
+// reads them, so they are reached only through accessors that take a lock: a read never
+// sees a torn value.
 //
 // A scan may hold millions of records, so the record is compact: name and folder are
 // views into the path, and the locks are shared among records (striped).

@@ -25,13 +25,6 @@ struct KeeperRule {
     std::string_view other_action = ACTION_RECYCLE; // recycle or delete
 };
 
-// Device and inode (on Windows volume serial and file index) of the file a name reaches.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // What the file system says of a member when the rule is applied.
 struct MemberFile {
     // The name itself holds a plain file, not a link to one.
