@@ -15,7 +15,7 @@ namespace file_organizer_engine {
 // True once the user has cancelled; engine operations poll it.
 using CancelPredicate = std::function<bool()>;
 
-inline constexpr std::size_t HASH_CHUNK_SIZE = 4 * 1024 * 1024;
+inline constexpr std::size_t HASH_CHUNK_SIZE = std::size_t{4} * 1024 * 1024;
 
 // SHA-256 of a file's content as 64 lower-case hex digits, read in chunks. The predicate
 // is polled after every read that returned data, before it is digested. Raises

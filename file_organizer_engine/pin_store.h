@@ -17,7 +17,7 @@ inline constexpr std::uint32_t PIN_MIN_ITERATIONS = 100000;
 inline constexpr std::uint32_t PIN_MAX_ITERATIONS = 10000000;
 static_assert(PIN_ITERATIONS >= PIN_MIN_ITERATIONS && PIN_ITERATIONS <= PIN_MAX_ITERATIONS);
 // A larger PIN file is damaged; the files written here are about 150 bytes.
-inline constexpr std::size_t PIN_FILE_MAX_SIZE = 64 * 1024;
+inline constexpr std::size_t PIN_FILE_MAX_SIZE = std::size_t{64} * 1024;
 inline constexpr std::size_t PIN_SALT_SIZE = 16;
 inline constexpr std::size_t PIN_DIGEST_SIZE = 32;
 
