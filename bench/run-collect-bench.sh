@@ -22,24 +22,10 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-build="$root/build"
-mkdir -p "$build"
-if ! "$root/scripts/build.sh" "$build" >"$build/bench-build.log" 2>&1; then
-    echo "The full build failed (see $build/bench-build.log); building the benchmark alone." >&2
-    cmake --build "$build" --target bench_collect
-fi
-
-mkdir -p "$parent"
-scratch="$(mktemp -d "$parent/fo-collect-bench.XXXXXX")"
-# shellcheck disable=SC2317 # called by the trap
-cleanup() {
-    if [ "$keep" -eq 1 ]; then
-        echo "Scratch kept in $scratch"
-    else
-        rm -rf "$scratch"
-    fi
-}
-trap cleanup EXIT
+# shellcheck source=bench-common.sh
+. "$root/bench/bench-common.sh"
+bench_build bench_collect
+bench_scratch "$parent" fo-collect-bench "$keep" "Scratch"
 
 echo "== Machine: $(nproc) cores, $(uname -r), $(findmnt -n -o FSTYPE -T "$scratch") at $scratch," \
      "$(sha256sum --version | head -1)"

@@ -24,24 +24,10 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-build="$root/build"
-mkdir -p "$build"
-if ! "$root/scripts/build.sh" "$build" >"$build/bench-build.log" 2>&1; then
-    echo "The full build failed (see $build/bench-build.log); building the benchmark alone." >&2
-    cmake --build "$build" --target bench_plan
-fi
-
-mkdir -p "$parent"
-scratch="$(mktemp -d "$parent/fo-plan-bench.XXXXXX")"
-# shellcheck disable=SC2317 # called by the trap
-cleanup() {
-    if [ "$keep" -eq 1 ]; then
-        echo "Scratch kept in $scratch"
-    else
-        rm -rf "$scratch"
-    fi
-}
-trap cleanup EXIT
+# shellcheck source=bench-common.sh
+. "$root/bench/bench-common.sh"
+bench_build bench_plan
+bench_scratch "$parent" fo-plan-bench "$keep" "Scratch"
 
 echo "== Machine: $(nproc) cores, $(uname -r)," \
      "$(findmnt -n -o FSTYPE,SOURCE -T "$scratch" | tr -s ' ') at $scratch"

@@ -27,26 +27,10 @@ if ! dpkg-query -W -f='${Status}' jdupes 2>/dev/null | grep -q 'install ok insta
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends jdupes
 fi
 
-build="$root/build"
-programs=(make_tree bench_duplicates bench_walk bench_memory)
-mkdir -p "$build"
-if ! "$root/scripts/build.sh" "$build" >"$build/bench-build.log" 2>&1; then
-    echo "The full build failed (see $build/bench-build.log); building the benchmarks alone." >&2
-    cmake --build "$build" --target "${programs[@]}"
-fi
-bin="$build/bench"
-
-mkdir -p "$parent"
-scratch="$(mktemp -d "$parent/fo-bench.XXXXXX")"
-# shellcheck disable=SC2317 # called by the trap
-cleanup() {
-    if [ "$keep" -eq 1 ]; then
-        echo "Trees kept in $scratch"
-    else
-        rm -rf "$scratch"
-    fi
-}
-trap cleanup EXIT
+# shellcheck source=bench-common.sh
+. "$root/bench/bench-common.sh"
+bench_build make_tree bench_duplicates bench_walk bench_memory
+bench_scratch "$parent" fo-bench "$keep" "Trees"
 
 echo "== Machine: $(nproc) cores, $(uname -r), $(jdupes -v | head -1)"
 status=0

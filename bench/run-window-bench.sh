@@ -20,26 +20,10 @@ for argument in "$@"; do
     esac
 done
 
-build="$root/build"
-programs=(make_tree bench_window)
-mkdir -p "$build"
-if ! "$root/scripts/build.sh" "$build" >"$build/bench-build.log" 2>&1; then
-    echo "The full build failed (see $build/bench-build.log); building the benchmark alone." >&2
-    cmake --build "$build" --target "${programs[@]}"
-fi
-bin="$build/bench"
-
-mkdir -p "$parent"
-scratch="$(mktemp -d "$parent/fo-window-bench.XXXXXX")"
-# shellcheck disable=SC2317 # called by the trap
-cleanup() {
-    if [ "$keep" -eq 1 ]; then
-        echo "Tree and session kept in $scratch"
-    else
-        rm -rf "$scratch"
-    fi
-}
-trap cleanup EXIT
+# shellcheck source=bench-common.sh
+. "$root/bench/bench-common.sh"
+bench_build make_tree bench_window
+bench_scratch "$parent" fo-window-bench "$keep" "Tree and session"
 
 echo "== Machine: $(nproc) cores, $(uname -r)"
 "$bin/make_tree" small "$scratch/tree" --seed 3 --files 250000 --folders 10000 \
