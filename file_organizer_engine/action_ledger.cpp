@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "platform/crypto.h"
 #include "platform/durable_file.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 #include <cstdio>
@@ -20,21 +21,14 @@ namespace fs = std::filesystem;
 
 constexpr int SCHEMA_VERSION = 2;
 
-bool is_separator(fs::path::value_type c) {
-#ifdef _WIN32
-    return c == L'/' || c == L'\\';
-#else
-    return c == '/';
-#endif
-}
-
 // A root as the summary records it: a leading "~" expanded, made absolute, links resolved.
 fs::path resolve_root(const fs::path& given) {
     const fs::path::string_type& text = given.native();
     fs::path path = given;
-    if (!text.empty() && text[0] == '~' && (text.size() == 1 || is_separator(text[1]))) {
+    if (!text.empty() && text[0] == '~' &&
+        (text.size() == 1 || platform::is_path_separator(text[1]))) {
         std::size_t rest = 1;
-        while (rest < text.size() && is_separator(text[rest])) {
+        while (rest < text.size() && platform::is_path_separator(text[rest])) {
             ++rest;
         }
         path = platform::home_folder();

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "paths.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "text.h"
 
@@ -12,18 +13,6 @@
 namespace file_organizer_engine {
 
 namespace {
-
-#ifdef _WIN32
-constexpr char SEPARATOR = '\\';
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-#else
-constexpr char SEPARATOR = '/';
-bool is_separator(char c) {
-    return c == '/';
-}
-#endif
 
 struct Exclusion {
     std::filesystem::path path;
@@ -128,8 +117,8 @@ private:
     static std::string join(const std::string& folder,
                             const std::filesystem::path::string_type& name) {
         std::string text = folder;
-        if (text.empty() || !is_separator(text.back())) {
-            text += SEPARATOR;
+        if (text.empty() || !platform::is_path_separator(text.back())) {
+            text += platform::PATH_SEPARATOR;
         }
         text += name_text(name);
         return text;
@@ -206,14 +195,11 @@ private:
             return;
         }
         std::string path_text = join(folder_text, entry.name);
-#ifdef _WIN32
-        // A name Windows allows but UTF-8 cannot carry (a lone surrogate) would name
-        // another file once converted back: never act on it.
-        if (platform::utf8_to_wide(name) != entry.name) {
+        // A name UTF-8 cannot carry would name another file once converted back.
+        if (!platform::name_round_trips(entry.name)) {
             report(path_text + ": the file name cannot be represented");
             return;
         }
-#endif
         platform::FileStat stat;
         try {
             stat = directory.stat_entry(entry);
@@ -254,11 +240,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
     std::filesystem::path expanded = path;
     const auto& text = path.native();
     if (!text.empty() && text[0] == '~' &&
-        (text.size() == 1 || text[1] == '/'
-#ifdef _WIN32
-         || text[1] == '\\'
-#endif
-         )) {
+        (text.size() == 1 || platform::is_path_separator(text[1]))) {
         expanded = platform::home_folder();
         if (text.size() > 2) {
             expanded /= std::filesystem::path(text.substr(2));
