@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <set>
@@ -44,12 +45,13 @@ static_assert(RECYCLE_FLAGS == 0x0454);
 
 // The root of the volume that holds the path ("C:\", or a mounted folder), empty when unknown.
 std::wstring volume_root(const fs::path& path) {
-    std::wstring root(MAX_PATH + 1, L'\0');
-    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    const std::wstring full = win32_path(path);
+    std::wstring root(std::max<std::size_t>(full.size() + 2, MAX_PATH + 1), L'\0');
+    if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         return {};
     }
     root.resize(std::wcslen(root.c_str()));
-    return root;
+    return without_win32_prefix(root);
 }
 
 // Network shares and removable drives have no Recycle Bin: the shell would delete their
@@ -66,7 +68,7 @@ bool root_has_recycle_bin(const std::wstring& root) {
 } // namespace
 
 PathEntry path_entry(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathEntry::none
@@ -80,7 +82,7 @@ PathEntry path_entry(const std::filesystem::path& path) {
 }
 
 bool remove_entry(const std::filesystem::path& path) {
-    return DeleteFileW(path.c_str()) != 0;
+    return DeleteFileW(win32_path(path).c_str()) != 0;
 }
 
 bool volume_has_recycle_bin(const std::filesystem::path& path) {
@@ -97,11 +99,17 @@ void move_to_trash(const std::vector<std::filesystem::path>& paths) {
         if (bin == bins.end()) {
             bin = bins.emplace(root, root_has_recycle_bin(root)).first;
         }
-        // A name given twice would make the shell fail the batch on the second one.
-        if (!bin->second || !listed.insert(path.native()).second) {
+        if (!bin->second) {
             continue;
         }
-        list += path.native();
+        // The shell takes neither the long form nor a name that Win32 would cut: without a
+        // form it reads unchanged, the file stays. A name given twice would make the shell
+        // fail the batch on the second one.
+        const std::optional<std::wstring> shell = shell_path(path);
+        if (!shell || !listed.insert(*shell).second) {
+            continue;
+        }
+        list += *shell;
         list.push_back(L'\0');
     }
     if (list.empty()) {

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -1416,5 +1420,111 @@ TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
         EXPECT_FALSE(has_export(s.base));
     }
 }
+
+#ifdef _WIN32
+
+// The long form, the only one that reaches the names of the tests below.
+std::wstring long_form(const fs::path& path) {
+    return L"\\\\?\\" + path.lexically_normal().native();
+}
+
+bool present_long(const fs::path& path) {
+    return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Writes the file with every missing folder above it.
+void write_long(const fs::path& path, std::string_view content) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = path.parent_path(); !present_long(folder);
+         folder = folder.parent_path()) {
+        missing.push_back(folder);
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        ASSERT_TRUE(CreateDirectoryW(long_form(*folder).c_str(), nullptr))
+            << fo::path_to_utf8(*folder);
+    }
+    const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << fo::path_to_utf8(path);
+    DWORD written = 0;
+    const BOOL ok =
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(ok && written == content.size());
+}
+
+std::string read_long(const fs::path& path) {
+    const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "(cannot open)";
+    }
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        content.append(buffer, got);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+// Deeper than MAX_PATH, through names that the plain form cuts (a trailing dot, a trailing
+// space): every step reaches the file through the long form, and the journal holds the path
+// as the scan listed it.
+TEST(RunPlanWindows, PathBeyondMaxPathGoesThroughEveryStep) {
+    Scene s;
+    std::string relative = "exports.";
+    for (int level = 1; relative.size() < 300; ++level) {
+        relative += "/holiday photos exported by the camera app, part " + std::to_string(level);
+    }
+    relative += "/trip ";
+    for (const auto& [name, content] :
+         {std::pair{"keep.jpg", "same"}, std::pair{"recycle.jpg", "same"},
+          std::pair{"delete.jpg", "same"}, std::pair{"collect.jpg", "other"}}) {
+        write_long(s.at(relative + "/" + name), content);
+    }
+
+    s.scan();
+
+    ASSERT_EQ(s.records.size(), 4u);
+    for (const fo::RecordPtr& record : s.records) {
+        EXPECT_GT(record->path().size(), 300u + fo::path_to_utf8(s.root).size());
+        EXPECT_EQ(record->path().find("\\\\?\\"), std::string::npos) << record->path();
+    }
+    const std::string group = s.record(relative + "/keep.jpg")->duplicate_group();
+    EXPECT_FALSE(group.empty());
+    EXPECT_EQ(s.record(relative + "/recycle.jpg")->duplicate_group(), group);
+    EXPECT_EQ(s.record(relative + "/delete.jpg")->duplicate_group(), group);
+    EXPECT_EQ(s.record(relative + "/collect.jpg")->duplicate_group(), "");
+    s.stage({{relative + "/recycle.jpg", ACTION_RECYCLE},
+             {relative + "/delete.jpg", ACTION_DELETE},
+             {relative + "/collect.jpg", ACTION_COLLECT}});
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycled", 1}, {"deleted", 1}}));
+    EXPECT_EQ(read_long(s.at(relative + "/keep.jpg")), "same");
+    EXPECT_EQ(read_long(s.at(relative + "/collect.jpg")), "other");
+    EXPECT_FALSE(present_long(s.at(relative + "/recycle.jpg")));
+    EXPECT_FALSE(present_long(s.at(relative + "/delete.jpg")));
+    const fs::path copy = (s.dest / fo::utf8_to_path(relative) / "collect.jpg").make_preferred();
+    EXPECT_EQ(read_long(copy), "other");
+    const std::string journal = read_text(s.ledger().journal_path());
+    EXPECT_EQ(journal.find("\\\\\\\\?\\\\"), std::string::npos);
+    EXPECT_EQ(s.journal(), (Texts{"collect_started " + relative + "/collect.jpg",
+                                  "collect_finished " + relative + "/collect.jpg",
+                                  "recycle_started " + relative + "/recycle.jpg",
+                                  "recycled " + relative + "/recycle.jpg",
+                                  "delete_started " + relative + "/delete.jpg",
+                                  "deleted " + relative + "/delete.jpg"}));
+    for (const Json& event : s.events()) {
+        if (event.contains("destination")) {
+            EXPECT_EQ(event.at("destination"), fo::path_to_utf8(copy));
+        }
+    }
+}
+
+#endif
 
 } // namespace
