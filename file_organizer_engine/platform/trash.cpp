@@ -65,6 +65,112 @@ bool root_has_recycle_bin(const std::wstring& root) {
     return SHQueryRecycleBinW(root.c_str(), &info) == S_OK;
 }
 
+// Explorer's Recycle Bin settings of the user: the defaults in this key, and under
+// Volume\{GUID} one key per volume whose values win over them.
+constexpr std::wstring_view BIN_SETTINGS =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket";
+// "Do not move deleted files to the Recycle Bin" and "Maximum allowed Recycle Bin size".
+constexpr const wchar_t* EXPLORER_POLICIES =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+
+// A number of the registry, nothing when it is not set. One that is set but cannot be read
+// as a number counts as `unsafe`, so that no setting we cannot read lets a file go for good.
+std::optional<DWORD> registry_number(HKEY root, const wchar_t* key, const wchar_t* name,
+                                     DWORD unsafe) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LSTATUS status = RegGetValueW(root, key, name, RRF_RT_DWORD, nullptr, &value, &size);
+    if (status == ERROR_SUCCESS) {
+        return value;
+    }
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+        return std::nullopt;
+    }
+    return unsafe;
+}
+
+// The key of the volume's own settings, empty when the system gives the volume no name.
+std::wstring volume_settings_key(const std::wstring& root) {
+    wchar_t name[MAX_PATH] = {}; // "\\?\Volume{GUID}\"
+    if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH)) {
+        return {};
+    }
+    const std::wstring_view text(name);
+    const std::size_t open = text.find(L'{');
+    const std::size_t close = text.find(L'}', open);
+    if (open == std::wstring_view::npos || close == std::wstring_view::npos) {
+        return {};
+    }
+    return std::wstring(BIN_SETTINGS) + L"\\Volume\\" +
+           std::wstring(text.substr(open, close - open + 1));
+}
+
+// What the shell does with the files of one volume.
+struct VolumeBin {
+    bool recycles = false;      // into a bin that keeps them
+    std::uint64_t capacity = 0; // bytes; a file of this size or more is left out
+};
+
+// The shell deletes for good, silently under our flags, where there is no Recycle Bin, where
+// the user turned it off ("Don't move files to the Recycle Bin", or the policy that says so),
+// and a file larger than the bin. Such files are never handed to it.
+VolumeBin volume_bin(const std::wstring& root) {
+    VolumeBin bin;
+    if (!root_has_recycle_bin(root)) {
+        return bin;
+    }
+    const std::wstring volume_key = volume_settings_key(root);
+    const std::wstring defaults_key(BIN_SETTINGS);
+    const auto setting = [&](const wchar_t* name, DWORD unsafe) {
+        std::optional<DWORD> value;
+        if (!volume_key.empty()) {
+            value = registry_number(HKEY_CURRENT_USER, volume_key.c_str(), name, unsafe);
+        }
+        return value ? value
+                     : registry_number(HKEY_CURRENT_USER, defaults_key.c_str(), name, unsafe);
+    };
+    bool turned_off = setting(L"NukeOnDelete", 1).value_or(0) != 0;
+    // A policy of the machine or of the user, whichever leaves the smaller bin.
+    std::optional<DWORD> size_percent;
+    for (const HKEY policies : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        turned_off =
+            turned_off ||
+            registry_number(policies, EXPLORER_POLICIES, L"NoRecycleFiles", 1).value_or(0) != 0;
+        if (const auto percent =
+                registry_number(policies, EXPLORER_POLICIES, L"RecycleBinSize", 0)) {
+            size_percent = std::min(size_percent.value_or(*percent), *percent);
+        }
+    }
+    if (turned_off) {
+        return bin;
+    }
+    ULARGE_INTEGER volume_size{};
+    const bool sized = GetDiskFreeSpaceExW(root.c_str(), nullptr, &volume_size, nullptr) != 0;
+    if (const std::optional<DWORD> megabytes = setting(L"MaxCapacity", 0)) {
+        bin.capacity = static_cast<std::uint64_t>(*megabytes) << 20;
+    } else if (sized) {
+        // Never set: a twentieth of the volume, which is no more than Windows gives a new bin.
+        bin.capacity = volume_size.QuadPart / 20;
+    } else {
+        return bin;
+    }
+    if (size_percent) {
+        bin.capacity =
+            sized ? std::min(bin.capacity, volume_size.QuadPart / 100 * *size_percent) : 0;
+    }
+    bin.recycles = true;
+    return bin;
+}
+
+// The size of the file itself (of a link, the link's), nothing when it cannot be looked at.
+std::optional<std::uint64_t> entry_size(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(win32_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 } // namespace
 
 PathEntry path_entry(const std::filesystem::path& path) {
@@ -90,16 +196,17 @@ bool volume_has_recycle_bin(const std::filesystem::path& path) {
 }
 
 void move_to_trash(const std::vector<std::filesystem::path>& paths) {
-    std::map<std::wstring, bool> bins;
+    std::map<std::wstring, VolumeBin> bins;
     std::set<std::wstring> listed;
     std::wstring list;
     for (const fs::path& path : paths) {
         const std::wstring root = volume_root(path);
         auto bin = bins.find(root);
         if (bin == bins.end()) {
-            bin = bins.emplace(root, root_has_recycle_bin(root)).first;
+            bin = bins.emplace(root, volume_bin(root)).first;
         }
-        if (!bin->second) {
+        const std::optional<std::uint64_t> size = entry_size(path);
+        if (!bin->second.recycles || !size || *size >= bin->second.capacity) {
             continue;
         }
         // The shell takes neither the long form nor a name that Win32 would cut: without a
