@@ -57,12 +57,14 @@ bool something_at(const fs::path& path) {
 
 // The type of what the path names after following links; not_found for nothing there.
 fs::file_type type_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() != fs::file_type::not_found && error) {
-        raise(path, error);
+    const std::optional<platform::FileStat> stat = platform::stat_if_present(path);
+    if (!stat) {
+        return fs::file_type::not_found;
     }
-    return status.type();
+    if (stat->is_directory) {
+        return fs::file_type::directory;
+    }
+    return stat->is_regular ? fs::file_type::regular : fs::file_type::unknown;
 }
 
 // The path below `root` by whole components (letter case not counting on Windows).
@@ -90,11 +92,7 @@ std::optional<fs::path> relative_below(const fs::path& path, const fs::path& roo
 // Creates one folder and flushes its parent, so that it cannot vanish after a copy in it
 // was reported.
 void create_folder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directory(folder, error);
-    if (error) {
-        raise(folder, error);
-    }
+    platform::create_directory(folder);
     if (platform::kind_at(folder) != platform::EntryKind::directory) {
         raise(folder, std::make_error_code(std::errc::not_a_directory));
     }

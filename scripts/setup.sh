@@ -16,7 +16,8 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
-        windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+        # windres (binutils-mingw-w64-x86-64) compiles the program's resource file.
+        windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
         checks) packages+=(clang-format clang-tidy) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
     esac

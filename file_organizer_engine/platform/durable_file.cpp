@@ -87,11 +87,11 @@ DWORD write_all(HANDLE handle, const char* data, std::size_t size) {
 // The temporary is ours alone; after a failure it holds nothing worth keeping.
 void discard(Handle& handle, const fs::path& temporary) {
     handle.close();
-    DeleteFileW(temporary.c_str());
+    DeleteFileW(win32_path(temporary).c_str());
 }
 
 void move_over(const fs::path& temporary, const fs::path& final_path) {
-    if (!MoveFileExW(temporary.c_str(), final_path.c_str(),
+    if (!MoveFileExW(win32_path(temporary).c_str(), win32_path(final_path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         raise("replace", final_path, GetLastError());
     }
@@ -159,7 +159,7 @@ void sync_directory(const std::filesystem::path&) {
 }
 
 void create_directory_exclusive(const std::filesystem::path& folder) {
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    if (!CreateDirectoryW(win32_path(folder).c_str(), nullptr)) {
         raise("create folder", folder, GetLastError());
     }
     sync_directory(containing_folder(folder));
@@ -167,8 +167,8 @@ void create_directory_exclusive(const std::filesystem::path& folder) {
 
 AppendFile::AppendFile(const std::filesystem::path& path)
     : m_path(path) {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         raise("open", path, GetLastError());
     }
@@ -216,7 +216,7 @@ void AppendFile::sync() {
 
 void replace_file_durably(const std::filesystem::path& final_path,
                           const std::filesystem::path& temporary, std::string_view content) {
-    Handle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Handle out(CreateFileW(win32_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) {
         raise("create", temporary, GetLastError());
@@ -234,7 +234,7 @@ void replace_file_durably(const std::filesystem::path& final_path,
     // Closed before the rename: a rename over an open file fails.
     if (!out.close()) {
         const DWORD error = GetLastError();
-        DeleteFileW(temporary.c_str());
+        DeleteFileW(win32_path(temporary).c_str());
         raise("write", temporary, error);
     }
     move_over(temporary, final_path);
@@ -243,7 +243,7 @@ void replace_file_durably(const std::filesystem::path& final_path,
 
 void copy_file_replacing(const std::filesystem::path& source,
                          const std::filesystem::path& final_path) {
-    Handle in(CreateFileW(source.c_str(), GENERIC_READ,
+    Handle in(CreateFileW(win32_path(source).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in.valid()) {
@@ -255,7 +255,7 @@ void copy_file_replacing(const std::filesystem::path& source,
         raise("read", source, GetLastError());
     }
     const fs::path temporary = copy_temporary_name(final_path);
-    Handle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Handle out(CreateFileW(win32_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) {
         raise("create", temporary, GetLastError());
@@ -289,7 +289,7 @@ void copy_file_replacing(const std::filesystem::path& source,
     in.close();
     if (!out.close()) {
         const DWORD error = GetLastError();
-        DeleteFileW(temporary.c_str());
+        DeleteFileW(win32_path(temporary).c_str());
         raise("write", temporary, error);
     }
     move_over(temporary, final_path);

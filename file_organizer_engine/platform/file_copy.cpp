@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -195,7 +196,7 @@ NameOutcome name_taken_or_folder(const fs::path& to) {
 #ifdef _WIN32
 
 NameOutcome copy_to_new_file(const fs::path& source, const fs::path& target, FileTimes& times) {
-    Handle in(CreateFileW(source.c_str(), GENERIC_READ,
+    Handle in(CreateFileW(win32_path(source).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) {
@@ -210,7 +211,7 @@ NameOutcome copy_to_new_file(const fs::path& source, const fs::path& target, Fil
     }
     times.accessed = ticks(info.ftLastAccessTime);
     times.modified = ticks(info.ftLastWriteTime);
-    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle out(CreateFileW(win32_path(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!out.valid()) {
         const DWORD code = GetLastError();
@@ -250,12 +251,12 @@ NameOutcome copy_to_new_file(const fs::path& source, const fs::path& target, Fil
 
 NameOutcome move_no_replace(const fs::path& from, const fs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is held.
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return NameOutcome::done;
     }
     const DWORD code = GetLastError();
     // A link to a folder holds the name like a file does; only a real folder is an error.
-    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const DWORD attributes = GetFileAttributesW(win32_path(to).c_str());
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
                         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -266,7 +267,7 @@ NameOutcome move_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 void set_file_times(const fs::path& path, const FileTimes& times) {
-    Handle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+    Handle file(CreateFileW(win32_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
@@ -281,8 +282,13 @@ void set_file_times(const fs::path& path, const FileTimes& times) {
 
 bool remove_file_quietly(const fs::path& path) noexcept {
     // A read-only copy cannot be deleted until the attribute is gone.
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path.c_str()) != 0;
+    try {
+        const std::wstring target = win32_path(path);
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(target.c_str()) != 0;
+    } catch (...) {
+        return false; // no memory for the path text
+    }
 }
 
 std::size_t max_name_length(const fs::path&) {

@@ -69,12 +69,16 @@ std::string last_error_message() {
     return wide_to_utf8(message);
 }
 
-FileStat stat_path(const std::filesystem::path& path) {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+namespace {
+
+// Metadata following links, or nothing with `error` set when the file cannot be opened.
+std::optional<FileStat> try_stat(const std::filesystem::path& path, DWORD& error) {
+    HANDLE handle = CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw IoError(path_error(path, last_error_message()));
+        error = GetLastError();
+        return std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
@@ -96,6 +100,42 @@ FileStat stat_path(const std::filesystem::path& path) {
     stat.device = info.dwVolumeSerialNumber;
     stat.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return stat;
+}
+
+} // namespace
+
+FileStat stat_path(const std::filesystem::path& path) {
+    DWORD error = ERROR_SUCCESS;
+    if (std::optional<FileStat> stat = try_stat(path, error)) {
+        return *stat;
+    }
+    SetLastError(error);
+    throw IoError(path_error(path, last_error_message()));
+}
+
+std::optional<FileStat> stat_if_present(const std::filesystem::path& path) {
+    DWORD error = ERROR_SUCCESS;
+    std::optional<FileStat> stat = try_stat(path, error);
+    if (!stat && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        SetLastError(error);
+        throw IoError(path_error(path, last_error_message()));
+    }
+    return stat;
+}
+
+void create_directory(const std::filesystem::path& folder) {
+    const std::wstring target = win32_path(folder);
+    if (CreateDirectoryW(target.c_str(), nullptr)) {
+        return;
+    }
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return;
+    }
+    SetLastError(error);
+    throw IoError(path_error(folder, last_error_message()));
 }
 
 namespace {
@@ -132,9 +172,10 @@ bool unsupported_class(DWORD code) {
 Directory::Directory(const std::filesystem::path& folder)
     : m_folder(folder) {
     // Attribute access for the volume serial, which stands as the device of every entry.
-    HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(win32_path(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw IoError(path_error(folder, last_error_message()));
     }
@@ -260,7 +301,7 @@ EntryKind Directory::entry_kind(const Entry& entry) const {
 
 InputFile::InputFile(const std::filesystem::path& path)
     : m_path(path) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(win32_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -295,7 +336,8 @@ bool same_path_text(const std::filesystem::path& a, const std::filesystem::path&
 
 std::optional<EntryKind> kind_at(const std::filesystem::path& path) {
     // The attributes of a link are the link's own.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const std::wstring target = win32_path(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -309,7 +351,7 @@ std::optional<EntryKind> kind_at(const std::filesystem::path& path) {
     }
     WIN32_FIND_DATAW data{};
     HANDLE find =
-        FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+        FindFirstFileExW(target.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         throw IoError(path_error(path, last_error_message()));
     }
@@ -322,9 +364,10 @@ std::optional<EntryKind> kind_at(const std::filesystem::path& path) {
 }
 
 std::optional<double> plain_file_changed(const std::filesystem::path& path) {
-    HANDLE handle = CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -387,6 +430,29 @@ FileStat stat_path(const std::filesystem::path& path) {
         throw IoError(path_error(path, last_error_message()));
     }
     return from_stat(info);
+}
+
+std::optional<FileStat> stat_if_present(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throw IoError(path_error(path, last_error_message()));
+    }
+    return from_stat(info);
+}
+
+void create_directory(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        return;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return;
+    }
+    throw IoError(path_error(folder, std::generic_category().message(error)));
 }
 
 Directory::Directory(const std::filesystem::path& folder)

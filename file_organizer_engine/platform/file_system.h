@@ -28,6 +28,14 @@ struct FileStat {
 // Metadata following links. Raises IoError with the system's message.
 FileStat stat_path(const std::filesystem::path& path);
 
+// The same, or nothing when no file is there (a dangling link included); raises IoError
+// with the system's message when the name cannot be looked at.
+std::optional<FileStat> stat_if_present(const std::filesystem::path& path);
+
+// Creates one folder (its parent must exist) with the system's default permissions; a folder
+// already there, also through a link, is no error. Raises IoError "{path}: {message}".
+void create_directory(const std::filesystem::path& folder);
+
 // What the name itself holds, without following a link: `symlink` for a link (on Windows a
 // symbolic link or a junction); on Windows a file with any other reparse point is `other`,
 // so that `regular` always means a plain file. nullopt when nothing holds the name. Raises

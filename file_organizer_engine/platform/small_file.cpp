@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -52,7 +53,7 @@ bool is_regular(HANDLE handle, FILE_STANDARD_INFO& info) {
 } // namespace
 
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
-    Handle in(CreateFileW(path.c_str(), GENERIC_READ,
+    Handle in(CreateFileW(win32_path(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in.valid()) {
@@ -89,8 +90,8 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
 }
 
 void overwrite_regular_file(const std::filesystem::path& path, std::string_view content) {
-    Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) {
         raise_last_error(path);
     }

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include "errors.h"
+#include "platform/file_system.h"
 
 #include <cerrno>
 #include <system_error>
@@ -94,14 +95,155 @@ std::filesystem::path home_folder() {
     throw IoError("Cannot determine the user's home folder.");
 }
 
-void create_private_directories(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        raise_folder_error(folder, error.message());
+namespace {
+
+constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
+constexpr std::wstring_view LONG_UNC_PREFIX = L"\\\\?\\UNC\\";
+
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool is_drive_letter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// "\\?\..." or "\\.\...": a form that Win32 hands on untouched.
+bool is_device_form(std::wstring_view text) {
+    return text.size() >= 4 && is_separator(text[0]) && is_separator(text[1]) &&
+           (text[2] == L'?' || text[2] == L'.') && is_separator(text[3]);
+}
+
+// Whether Win32 reads the text as it stands: shorter than MAX_PATH, and no name that it
+// would cut (a trailing dot or space goes).
+bool read_unchanged(std::wstring_view text) {
+    if (text.size() >= MAX_PATH || is_device_form(text)) {
+        return false;
     }
-    if (!std::filesystem::is_directory(folder, error)) {
-        raise_folder_error(folder, "Not a folder");
+    for (std::size_t end = 1; end <= text.size(); ++end) {
+        const bool name_ends = end == text.size() || is_separator(text[end]);
+        if (name_ends && (text[end - 1] == L'.' || text[end - 1] == L' ')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The length of the part that names the volume ("C:\" and "\\server\share\", or the one
+// separator of a path rooted on the current drive), 0 for a relative path.
+std::size_t root_length(std::wstring_view text) {
+    if (is_device_form(text)) {
+        return text.size();
+    }
+    if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == L':' && is_separator(text[2])) {
+        return 3;
+    }
+    if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+        std::size_t end = 2;
+        for (int names = 0; names < 2; ++names) {
+            while (end < text.size() && !is_separator(text[end])) {
+                ++end;
+            }
+            if (end < text.size()) {
+                ++end;
+            }
+        }
+        return end;
+    }
+    return !text.empty() && is_separator(text[0]) ? 1 : 0;
+}
+
+} // namespace
+
+std::wstring win32_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (is_device_form(text) || text.size() < 3) {
+        return text;
+    }
+    if (is_drive_letter(text[0]) && text[1] == L':' && is_separator(text[2])) {
+        return std::wstring(LONG_PREFIX) + path.lexically_normal().native();
+    }
+    if (is_separator(text[0]) && is_separator(text[1]) && !is_separator(text[2])) {
+        // The library takes "\\server" for a folder: server and share are kept apart, and ".."
+        // never climbs above the share, as in Win32's own reading.
+        const std::size_t root = root_length(text);
+        std::wstring result(LONG_UNC_PREFIX);
+        for (const wchar_t c : std::wstring_view(text).substr(2, root - 2)) {
+            result.push_back(is_separator(c) ? L'\\' : c);
+        }
+        if (result.back() != L'\\') {
+            result.push_back(L'\\');
+        }
+        std::filesystem::path below;
+        for (const std::filesystem::path& part :
+             std::filesystem::path(text.substr(root)).lexically_normal()) {
+            if (part != L".." && part != L"." && (!below.empty() || !part.empty())) {
+                below /= part;
+            }
+        }
+        return result + below.native();
+    }
+    return text;
+}
+
+std::wstring without_win32_prefix(std::wstring_view text) {
+    if (text.starts_with(LONG_UNC_PREFIX)) {
+        return L"\\\\" + std::wstring(text.substr(LONG_UNC_PREFIX.size()));
+    }
+    if (text.starts_with(LONG_PREFIX) && text.size() >= LONG_PREFIX.size() + 2 &&
+        is_drive_letter(text[LONG_PREFIX.size()]) && text[LONG_PREFIX.size() + 1] == L':') {
+        return std::wstring(text.substr(LONG_PREFIX.size()));
+    }
+    return std::wstring(text);
+}
+
+std::optional<std::wstring> shell_path(const std::filesystem::path& path) {
+    const std::wstring full = win32_path(path);
+    const std::wstring plain = without_win32_prefix(full);
+    if (read_unchanged(plain)) {
+        return plain;
+    }
+    const DWORD needed = GetShortPathNameW(full.c_str(), nullptr, 0);
+    if (needed == 0) {
+        return std::nullopt;
+    }
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = GetShortPathNameW(full.c_str(), buffer.data(), needed);
+    if (length == 0 || length >= needed) {
+        return std::nullopt;
+    }
+    buffer.resize(length);
+    std::wstring short_form = without_win32_prefix(buffer);
+    if (!read_unchanged(short_form)) {
+        return std::nullopt;
+    }
+    return short_form;
+}
+
+void create_private_directories(const std::filesystem::path& folder) {
+    // One level at a time below the volume's root, each through the long form, so that a
+    // deep folder is made too.
+    const std::wstring& text = folder.native();
+    for (std::size_t end = root_length(text); end <= text.size(); ++end) {
+        if ((end != text.size() && !is_separator(text[end])) || end == 0 ||
+            is_separator(text[end - 1])) {
+            continue;
+        }
+        const std::filesystem::path current(text.substr(0, end));
+        const std::wstring target = win32_path(current);
+        if (CreateDirectoryW(target.c_str(), nullptr)) {
+            continue;
+        }
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        if (error == ERROR_ALREADY_EXISTS) {
+            raise_folder_error(current, "Not a folder");
+        }
+        SetLastError(error);
+        raise_folder_error(current, last_error_message());
     }
 }
 

@@ -29,6 +29,23 @@ void create_private_directories(const std::filesystem::path& folder);
 #ifdef _WIN32
 std::string wide_to_utf8(std::wstring_view text);
 std::wstring utf8_to_wide(std::string_view text);
+
+// The one place that makes the text every Win32 file call of the platform layer is given. An
+// absolute path takes the "\\?\" form ("\\?\C:\...", "\\?\UNC\server\share\..."), in which
+// Win32 neither stops at MAX_PATH nor rewrites a name (it drops a trailing dot or space, so
+// that "photo.jpg." would reach "photo.jpg"); its separators and "." and ".." parts are
+// settled first, as Win32 would have settled them. Any other path is passed as it is. The
+// result goes to the system only: messages and records keep the path as the user knows it.
+std::wstring win32_path(const std::filesystem::path& path);
+
+// A path the system handed back in the "\\?\" form, written as the user knows it.
+std::wstring without_win32_prefix(std::wstring_view text);
+
+// The path as the shell takes it (SHFileOperationW, SHCreateItemFromParsingName), which knows
+// no "\\?\" form and stops at MAX_PATH: the path itself when Win32 reads it unchanged (shorter
+// than MAX_PATH, no name ending in a dot or a space), else its short (8.3) form when Win32
+// reads that one unchanged; nothing when neither does (a volume without short names).
+std::optional<std::wstring> shell_path(const std::filesystem::path& path);
 #endif
 
 } // namespace file_organizer_engine::platform

@@ -1,5 +1,7 @@
 #include "platform/thumbnail.h"
 
+#include "platform/system.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <objbase.h>
@@ -21,19 +23,6 @@ GUID native_guid(const wchar_t* text) {
     GUID guid{};
     CLSIDFromString(text, &guid);
     return guid;
-}
-
-// Backslashes, no repeated separators and no "." parts.
-std::wstring native_form(const std::filesystem::path& path) {
-    std::filesystem::path preferred = path;
-    preferred.make_preferred();
-    std::filesystem::path result;
-    for (const std::filesystem::path& part : preferred) {
-        if (part != L".") {
-            result /= part;
-        }
-    }
-    return result.make_preferred().native();
 }
 
 std::optional<ThumbnailPixels> bitmap_pixels(HBITMAP bitmap) {
@@ -79,8 +68,12 @@ std::optional<ThumbnailPixels> shell_thumbnail(const std::filesystem::path& path
     try {
         const GUID factory_id = native_guid(L"{bcc18b79-ba16-442f-80c4-8a59c30c463b}");
         IShellItemImageFactory* factory = nullptr;
-        const std::wstring native = native_form(path);
-        const HRESULT created = SHCreateItemFromParsingName(native.c_str(), nullptr, factory_id,
+        // Backslashes, no repeated separators and no "." parts, in a form the shell reads.
+        const std::optional<std::wstring> native = shell_path(path);
+        if (!native) {
+            return std::nullopt;
+        }
+        const HRESULT created = SHCreateItemFromParsingName(native->c_str(), nullptr, factory_id,
                                                             reinterpret_cast<void**>(&factory));
         if (created != S_OK || factory == nullptr) {
             return std::nullopt;

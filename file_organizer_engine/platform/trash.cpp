@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <set>
@@ -44,12 +45,13 @@ static_assert(RECYCLE_FLAGS == 0x0454);
 
 // The root of the volume that holds the path ("C:\", or a mounted folder), empty when unknown.
 std::wstring volume_root(const fs::path& path) {
-    std::wstring root(MAX_PATH + 1, L'\0');
-    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    const std::wstring full = win32_path(path);
+    std::wstring root(std::max<std::size_t>(full.size() + 2, MAX_PATH + 1), L'\0');
+    if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         return {};
     }
     root.resize(std::wcslen(root.c_str()));
-    return root;
+    return without_win32_prefix(root);
 }
 
 // Network shares and removable drives have no Recycle Bin: the shell would delete their
@@ -63,10 +65,116 @@ bool root_has_recycle_bin(const std::wstring& root) {
     return SHQueryRecycleBinW(root.c_str(), &info) == S_OK;
 }
 
+// Explorer's Recycle Bin settings of the user: the defaults in this key, and under
+// Volume\{GUID} one key per volume whose values win over them.
+constexpr std::wstring_view BIN_SETTINGS =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket";
+// "Do not move deleted files to the Recycle Bin" and "Maximum allowed Recycle Bin size".
+constexpr const wchar_t* EXPLORER_POLICIES =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+
+// A number of the registry, nothing when it is not set. One that is set but cannot be read
+// as a number counts as `unsafe`, so that no setting we cannot read lets a file go for good.
+std::optional<DWORD> registry_number(HKEY root, const wchar_t* key, const wchar_t* name,
+                                     DWORD unsafe) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LSTATUS status = RegGetValueW(root, key, name, RRF_RT_DWORD, nullptr, &value, &size);
+    if (status == ERROR_SUCCESS) {
+        return value;
+    }
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+        return std::nullopt;
+    }
+    return unsafe;
+}
+
+// The key of the volume's own settings, empty when the system gives the volume no name.
+std::wstring volume_settings_key(const std::wstring& root) {
+    wchar_t name[MAX_PATH] = {}; // "\\?\Volume{GUID}\"
+    if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH)) {
+        return {};
+    }
+    const std::wstring_view text(name);
+    const std::size_t open = text.find(L'{');
+    const std::size_t close = text.find(L'}', open);
+    if (open == std::wstring_view::npos || close == std::wstring_view::npos) {
+        return {};
+    }
+    return std::wstring(BIN_SETTINGS) + L"\\Volume\\" +
+           std::wstring(text.substr(open, close - open + 1));
+}
+
+// What the shell does with the files of one volume.
+struct VolumeBin {
+    bool recycles = false;      // into a bin that keeps them
+    std::uint64_t capacity = 0; // bytes; a file of this size or more is left out
+};
+
+// The shell deletes for good, silently under our flags, where there is no Recycle Bin, where
+// the user turned it off ("Don't move files to the Recycle Bin", or the policy that says so),
+// and a file larger than the bin. Such files are never handed to it.
+VolumeBin volume_bin(const std::wstring& root) {
+    VolumeBin bin;
+    if (!root_has_recycle_bin(root)) {
+        return bin;
+    }
+    const std::wstring volume_key = volume_settings_key(root);
+    const std::wstring defaults_key(BIN_SETTINGS);
+    const auto setting = [&](const wchar_t* name, DWORD unsafe) {
+        std::optional<DWORD> value;
+        if (!volume_key.empty()) {
+            value = registry_number(HKEY_CURRENT_USER, volume_key.c_str(), name, unsafe);
+        }
+        return value ? value
+                     : registry_number(HKEY_CURRENT_USER, defaults_key.c_str(), name, unsafe);
+    };
+    bool turned_off = setting(L"NukeOnDelete", 1).value_or(0) != 0;
+    // A policy of the machine or of the user, whichever leaves the smaller bin.
+    std::optional<DWORD> size_percent;
+    for (const HKEY policies : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        turned_off =
+            turned_off ||
+            registry_number(policies, EXPLORER_POLICIES, L"NoRecycleFiles", 1).value_or(0) != 0;
+        if (const auto percent =
+                registry_number(policies, EXPLORER_POLICIES, L"RecycleBinSize", 0)) {
+            size_percent = std::min(size_percent.value_or(*percent), *percent);
+        }
+    }
+    if (turned_off) {
+        return bin;
+    }
+    ULARGE_INTEGER volume_size{};
+    const bool sized = GetDiskFreeSpaceExW(root.c_str(), nullptr, &volume_size, nullptr) != 0;
+    if (const std::optional<DWORD> megabytes = setting(L"MaxCapacity", 0)) {
+        bin.capacity = static_cast<std::uint64_t>(*megabytes) << 20;
+    } else if (sized) {
+        // Never set: a twentieth of the volume, which is no more than Windows gives a new bin.
+        bin.capacity = volume_size.QuadPart / 20;
+    } else {
+        return bin;
+    }
+    if (size_percent) {
+        bin.capacity =
+            sized ? std::min(bin.capacity, volume_size.QuadPart / 100 * *size_percent) : 0;
+    }
+    bin.recycles = true;
+    return bin;
+}
+
+// The size of the file itself (of a link, the link's), nothing when it cannot be looked at.
+std::optional<std::uint64_t> entry_size(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(win32_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 } // namespace
 
 PathEntry path_entry(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathEntry::none
@@ -80,7 +188,7 @@ PathEntry path_entry(const std::filesystem::path& path) {
 }
 
 bool remove_entry(const std::filesystem::path& path) {
-    return DeleteFileW(path.c_str()) != 0;
+    return DeleteFileW(win32_path(path).c_str()) != 0;
 }
 
 bool volume_has_recycle_bin(const std::filesystem::path& path) {
@@ -88,20 +196,27 @@ bool volume_has_recycle_bin(const std::filesystem::path& path) {
 }
 
 void move_to_trash(const std::vector<std::filesystem::path>& paths) {
-    std::map<std::wstring, bool> bins;
+    std::map<std::wstring, VolumeBin> bins;
     std::set<std::wstring> listed;
     std::wstring list;
     for (const fs::path& path : paths) {
         const std::wstring root = volume_root(path);
         auto bin = bins.find(root);
         if (bin == bins.end()) {
-            bin = bins.emplace(root, root_has_recycle_bin(root)).first;
+            bin = bins.emplace(root, volume_bin(root)).first;
         }
-        // A name given twice would make the shell fail the batch on the second one.
-        if (!bin->second || !listed.insert(path.native()).second) {
+        const std::optional<std::uint64_t> size = entry_size(path);
+        if (!bin->second.recycles || !size || *size >= bin->second.capacity) {
             continue;
         }
-        list += path.native();
+        // The shell takes neither the long form nor a name that Win32 would cut: without a
+        // form it reads unchanged, the file stays. A name given twice would make the shell
+        // fail the batch on the second one.
+        const std::optional<std::wstring> shell = shell_path(path);
+        if (!shell || !listed.insert(*shell).second) {
+            continue;
+        }
+        list += *shell;
         list.push_back(L'\0');
     }
     if (list.empty()) {

@@ -20,10 +20,12 @@ bool remove_entry(const std::filesystem::path& path);
 
 // Sends files (or links themselves) to the Recycle Bin in one shell operation on Windows, or
 // to the trash of the freedesktop.org layout on Linux. What cannot be moved stays where it
-// is; the caller tells by looking. On Windows, files on volumes without a Recycle Bin are left
-// out, because the shell would delete them for good. Raises IoError when the shell reports
-// failure, and on every other system ("Recycle Bin deletion is currently supported only on
-// Windows.").
+// is; the caller tells by looking. On Windows a file is handed to the shell only when it will
+// land in the Recycle Bin: files of volumes without one, of a bin that Explorer's settings (or
+// a policy) turn off, and files as large as the bin or larger are left out, because the shell
+// would delete them for good; so are files that the shell cannot be given a name for (see
+// shell_path in system.h). Raises IoError when the shell reports failure, and on every other
+// system ("Recycle Bin deletion is currently supported only on Windows.").
 void move_to_trash(const std::vector<std::filesystem::path>& paths);
 
 #ifdef _WIN32

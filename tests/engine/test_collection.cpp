@@ -131,8 +131,9 @@ TEST(UniqueDestination, TakesTheFirstFreeNumberedSibling) {
         TempDir temp;
         const fs::path path = temp / c.name;
         EXPECT_EQ(fo::unique_destination(path), path) << c.name;
-        // A folder holds a name as well as a file does.
-        fs::create_directory(path);
+        // A folder holds a name as well as a file does. Made through the platform layer:
+        // on Windows the library's own call would drop the trailing dot of "notes.".
+        fo::platform::create_directory(path);
         EXPECT_EQ(fo::unique_destination(path), temp / c.first) << c.name;
         write_file(temp / c.first, "x");
         EXPECT_EQ(fo::unique_destination(path), temp / c.second) << c.name;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -105,5 +107,46 @@ TEST(PathText, RoundTripsNonAsciiNames) {
     EXPECT_EQ(fo::path_to_utf8(fo::utf8_to_path(raw)), raw);
 #endif
 }
+
+#ifdef _WIN32
+
+// Every Win32 file call gets an absolute path in the long form, settled as Win32 settles the
+// plain one but with every name kept as it is; other paths go as they are.
+TEST(Win32Path, AbsolutePathsTakeTheLongForm) {
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* win32;
+    };
+    const Case cases[] = {
+        {L"C:\\Photos\\a.jpg", L"\\\\?\\C:\\Photos\\a.jpg"},
+        {L"c:/Photos/./2024//../a.jpg", L"\\\\?\\c:\\Photos\\a.jpg"},
+        {L"C:\\..\\Photos\\", L"\\\\?\\C:\\Photos\\"},
+        // Names that the plain form would cut to "name" and "a.jpg".
+        {L"C:\\Photos\\name. \\a.jpg.", L"\\\\?\\C:\\Photos\\name. \\a.jpg."},
+        {L"\\\\server\\share\\a.jpg", L"\\\\?\\UNC\\server\\share\\a.jpg"},
+        {L"//server/share/x/../a.jpg", L"\\\\?\\UNC\\server\\share\\a.jpg"},
+        {L"\\\\server\\share\\..\\..\\a.jpg", L"\\\\?\\UNC\\server\\share\\a.jpg"},
+        {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\C:\\Photos\\.\\a.jpg", L"\\\\?\\C:\\Photos\\.\\a.jpg"},
+        {L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+        {L"Photos\\a.jpg", L"Photos\\a.jpg"},
+        {L"C:a.jpg", L"C:a.jpg"},
+        {L"\\Photos\\a.jpg", L"\\Photos\\a.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fo::platform::win32_path(c.given), c.win32) << fo::path_to_utf8(c.given);
+    }
+    for (const auto& [returned, plain] :
+         {std::pair{L"\\\\?\\C:\\", L"C:\\"},
+          std::pair{L"\\\\?\\UNC\\server\\share\\", L"\\\\server\\share\\"},
+          std::pair{L"\\\\?\\Volume{0d1c2b3a-0000-0000-0000-100000000000}\\",
+                    L"\\\\?\\Volume{0d1c2b3a-0000-0000-0000-100000000000}\\"},
+          std::pair{L"C:\\Photos", L"C:\\Photos"}}) {
+        EXPECT_EQ(fo::platform::without_win32_prefix(returned), plain)
+            << fo::path_to_utf8(returned);
+    }
+}
+
+#endif
 
 } // namespace

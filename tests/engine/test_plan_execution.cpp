@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -1416,5 +1420,230 @@ TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
         EXPECT_FALSE(has_export(s.base));
     }
 }
+
+#ifdef _WIN32
+
+// The long form, the only one that reaches the names of the tests below.
+std::wstring long_form(const fs::path& path) {
+    return L"\\\\?\\" + path.lexically_normal().native();
+}
+
+bool present_long(const fs::path& path) {
+    return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Writes the file with every missing folder above it.
+void write_long(const fs::path& path, std::string_view content) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = path.parent_path(); !present_long(folder);
+         folder = folder.parent_path()) {
+        missing.push_back(folder);
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        ASSERT_TRUE(CreateDirectoryW(long_form(*folder).c_str(), nullptr))
+            << fo::path_to_utf8(*folder);
+    }
+    const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << fo::path_to_utf8(path);
+    DWORD written = 0;
+    const BOOL ok =
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(ok && written == content.size());
+}
+
+std::string read_long(const fs::path& path) {
+    const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "(cannot open)";
+    }
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        content.append(buffer, got);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+// Deeper than MAX_PATH, through names that the plain form cuts (a trailing dot, a trailing
+// space): every step reaches the file through the long form, and the journal holds the path
+// as the scan listed it.
+TEST(RunPlanWindows, PathBeyondMaxPathGoesThroughEveryStep) {
+    Scene s;
+    std::string relative = "exports.";
+    for (int level = 1; relative.size() < 300; ++level) {
+        relative += "/holiday photos exported by the camera app, part " + std::to_string(level);
+    }
+    relative += "/trip ";
+    for (const auto& [name, content] :
+         {std::pair{"keep.jpg", "same"}, std::pair{"recycle.jpg", "same"},
+          std::pair{"delete.jpg", "same"}, std::pair{"collect.jpg", "other"}}) {
+        write_long(s.at(relative + "/" + name), content);
+    }
+
+    s.scan();
+
+    ASSERT_EQ(s.records.size(), 4u);
+    for (const fo::RecordPtr& record : s.records) {
+        EXPECT_GT(record->path().size(), 300u + fo::path_to_utf8(s.root).size());
+        EXPECT_EQ(record->path().find("\\\\?\\"), std::string::npos) << record->path();
+    }
+    const std::string group = s.record(relative + "/keep.jpg")->duplicate_group();
+    EXPECT_FALSE(group.empty());
+    EXPECT_EQ(s.record(relative + "/recycle.jpg")->duplicate_group(), group);
+    EXPECT_EQ(s.record(relative + "/delete.jpg")->duplicate_group(), group);
+    EXPECT_EQ(s.record(relative + "/collect.jpg")->duplicate_group(), "");
+    s.stage({{relative + "/recycle.jpg", ACTION_RECYCLE},
+             {relative + "/delete.jpg", ACTION_DELETE},
+             {relative + "/collect.jpg", ACTION_COLLECT}});
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycled", 1}, {"deleted", 1}}));
+    EXPECT_EQ(read_long(s.at(relative + "/keep.jpg")), "same");
+    EXPECT_EQ(read_long(s.at(relative + "/collect.jpg")), "other");
+    EXPECT_FALSE(present_long(s.at(relative + "/recycle.jpg")));
+    EXPECT_FALSE(present_long(s.at(relative + "/delete.jpg")));
+    const fs::path copy = (s.dest / fo::utf8_to_path(relative) / "collect.jpg").make_preferred();
+    EXPECT_EQ(read_long(copy), "other");
+    const std::string journal = read_text(s.ledger().journal_path());
+    EXPECT_EQ(journal.find("\\\\\\\\?\\\\"), std::string::npos);
+    EXPECT_EQ(s.journal(), (Texts{"collect_started " + relative + "/collect.jpg",
+                                  "collect_finished " + relative + "/collect.jpg",
+                                  "recycle_started " + relative + "/recycle.jpg",
+                                  "recycled " + relative + "/recycle.jpg",
+                                  "delete_started " + relative + "/delete.jpg",
+                                  "deleted " + relative + "/delete.jpg"}));
+    for (const Json& event : s.events()) {
+        if (event.contains("destination")) {
+            EXPECT_EQ(event.at("destination"), fo::path_to_utf8(copy));
+        }
+    }
+}
+
+// HKEY_CURRENT_USER of this process is a volatile key of the test's own while it lives, so
+// that the Recycle Bin settings a test writes reach neither the user's own nor a later test,
+// even when the test dies part-way.
+class ScratchUserRegistry {
+public:
+    ScratchUserRegistry() {
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, m_name.c_str(), 0, nullptr,
+                                  REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, m_key), ERROR_SUCCESS);
+    }
+    ~ScratchUserRegistry() {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegDeleteTreeW(m_key, nullptr);
+        RegCloseKey(m_key);
+        RegDeleteKeyW(HKEY_CURRENT_USER, m_name.c_str());
+    }
+    ScratchUserRegistry(const ScratchUserRegistry&) = delete;
+    ScratchUserRegistry& operator=(const ScratchUserRegistry&) = delete;
+
+    void set(const std::wstring& key, const wchar_t* name, DWORD value) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_SET_VALUE, nullptr, &opened, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(opened, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                 sizeof value),
+                  ERROR_SUCCESS);
+        RegCloseKey(opened);
+    }
+
+private:
+    const std::wstring m_name =
+        L"Software\\fo-test-registry-" + std::to_wstring(GetCurrentProcessId());
+    HKEY m_key = nullptr;
+};
+
+// Explorer's key of the Recycle Bin settings of the volume that holds `path`.
+std::wstring volume_bin_key(const fs::path& path) {
+    wchar_t root[MAX_PATH] = {};
+    wchar_t volume[MAX_PATH] = {};
+    EXPECT_TRUE(GetVolumePathNameW(path.c_str(), root, MAX_PATH));
+    EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root, volume, MAX_PATH));
+    const std::wstring name(volume); // "\\?\Volume{GUID}\"
+    const std::size_t open = name.find(L'{');
+    return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
+           name.substr(open, name.find(L'}') - open + 1);
+}
+
+// With these settings the shell would delete for good, silently: such a file is never
+// handed to it and stays in place, reported as recycle_failed. The volume's own setting wins
+// over the default, and a policy over both.
+TEST(RunPlanWindows, FileTheRecycleBinWouldNotKeepStaysInPlace) {
+    enum class Where { volume, defaults, policy };
+    struct Setting {
+        Where where;
+        const wchar_t* name;
+        DWORD value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Setting> settings;
+        bool small_recycled;
+        bool large_recycled;
+    };
+    const Case cases[] = {
+        {"the volume's bin deletes at once", {{Where::volume, L"NukeOnDelete", 1}}, false, false},
+        {"every bin deletes at once", {{Where::defaults, L"NukeOnDelete", 1}}, false, false},
+        {"the volume keeps what other bins delete",
+         {{Where::defaults, L"NukeOnDelete", 1}, {Where::volume, L"NukeOnDelete", 0}},
+         true,
+         true},
+        {"no Recycle Bin by policy",
+         {{Where::volume, L"NukeOnDelete", 0}, {Where::policy, L"NoRecycleFiles", 1}},
+         false,
+         false},
+        {"larger than the volume's bin", {{Where::volume, L"MaxCapacity", 1}}, true, false},
+        {"larger than the default bin", {{Where::defaults, L"MaxCapacity", 1}}, true, false},
+        {"the volume's bin holds more than the default one",
+         {{Where::defaults, L"MaxCapacity", 1}, {Where::volume, L"MaxCapacity", 4}},
+         true,
+         true},
+        {"a bin of no size by policy", {{Where::policy, L"RecycleBinSize", 0}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        ScratchUserRegistry registry;
+        for (const Setting& setting : c.settings) {
+            const std::wstring key =
+                setting.where == Where::volume ? volume_bin_key(s.root)
+                : setting.where == Where::defaults
+                    ? L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket"
+                    : L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+            registry.set(key, setting.name, setting.value);
+        }
+        s.file("small.jpg", "small");
+        // Larger than a bin of one megabyte.
+        s.file("large.jpg", std::string((std::size_t{1} << 20) + 1, 'L'));
+        s.scan();
+        s.stage({{"small.jpg", ACTION_RECYCLE}, {"large.jpg", ACTION_RECYCLE}});
+
+        const fo::PlanOutcome outcome = s.run();
+
+        const int recycled = (c.small_recycled ? 1 : 0) + (c.large_recycled ? 1 : 0);
+        EXPECT_EQ(fo::outcome_count(outcome.counts, "recycled"), recycled);
+        EXPECT_EQ(fo::outcome_count(outcome.counts, "recycle_failed"), 2 - recycled);
+        EXPECT_EQ(outcome.counts.size(), recycled == 0 || recycled == 2 ? 1u : 2u);
+        EXPECT_EQ(s.present("small.jpg"), !c.small_recycled);
+        EXPECT_EQ(s.present("large.jpg"), !c.large_recycled);
+        if (!c.small_recycled) {
+            EXPECT_EQ(s.content("small.jpg"), "small");
+        }
+        if (!c.large_recycled) {
+            EXPECT_EQ(s.content("large.jpg").size(), (std::size_t{1} << 20) + 1);
+        }
+    }
+}
+
+#endif
 
 } // namespace

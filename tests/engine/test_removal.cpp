@@ -191,6 +191,49 @@ TEST(RecycleBin, OnlyFixedDrivesTheShellCanQueryCount) {
     }
 }
 
+// Made and looked at through the long form, the only one that reaches such names.
+void write_long(const fs::path& path, std::string_view content) {
+    const HANDLE file = CreateFileW((L"\\\\?\\" + path.native()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << text(path);
+    DWORD written = 0;
+    EXPECT_TRUE(
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+bool present_long(const fs::path& path) {
+    return GetFileAttributesW((L"\\\\?\\" + path.native()).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The plain form drops a trailing dot or space: "keeper.jpg." would reach "keeper.jpg",
+// which may be the very keeper of the group. A removal reaches the named file only.
+TEST(RemovalWindows, NameEndingInADotOrASpaceIsNeverTakenForAnother) {
+    for (const bool recycle : {true, false}) {
+        SCOPED_TRACE(recycle ? "recycle" : "delete");
+        TempDir temp;
+        write_file(temp / "keeper.jpg", "keep");
+        const Texts batch = {text(temp / "keeper.jpg."), text(temp / "keeper.jpg ")};
+        for (const std::string& copy : batch) {
+            write_long(fo::utf8_to_path(copy), "copy");
+        }
+
+        if (recycle) {
+            const fo::RecycleResult result = fo::recycle_files(batch);
+            EXPECT_EQ(result.recycled, batch);
+            EXPECT_TRUE(result.remaining.empty());
+        } else {
+            const fo::DeleteResult result = fo::delete_files(batch);
+            EXPECT_EQ(result.deleted, batch);
+            EXPECT_TRUE(result.failed.empty());
+        }
+        EXPECT_EQ(read_text(temp / "keeper.jpg"), "keep");
+        for (const std::string& copy : batch) {
+            EXPECT_FALSE(present_long(fo::utf8_to_path(copy))) << copy;
+        }
+    }
+}
+
 // Wine's Recycle Bin is the Linux home trash of the user that runs wine.
 TEST(RecycleBin, WineFilesTheBatchInItsLinuxTrash) {
     if (!running_under_wine()) {
