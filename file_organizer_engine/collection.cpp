@@ -244,7 +244,10 @@ fs::path unique_destination(const fs::path& path) {
     const NativeString suffix = split ? name.substr(dot) : NativeString();
     const fs::path folder = path.parent_path();
     for (unsigned long long n = 1;; ++n) {
-        fs::path candidate = folder / (stem + native("_" + std::to_string(n)) + suffix);
+        NativeString numbered = stem;
+        numbered += native("_" + std::to_string(n));
+        numbered += suffix;
+        fs::path candidate = folder / numbered;
         if (!something_at(candidate)) {
             return candidate;
         }

@@ -416,9 +416,8 @@ Reservation reserve(const fs::path& info, const fs::path& target, std::string_vi
     Reservation outcome = Reservation::reserved;
     if (::lstat(target.c_str(), &existing) == 0) {
         outcome = Reservation::name_taken;
-    } else if (errno != ENOENT) {
-        outcome = Reservation::failed;
-    } else if (!write_all(fd, content) || !sync_descriptor(fd)) {
+    } else if (errno != ENOENT || !write_all(fd, content) || !sync_descriptor(fd)) {
+        // The name cannot be looked at, or the info file cannot be written whole.
         outcome = Reservation::failed;
     }
     if (::close(fd) != 0 && outcome == Reservation::reserved) {
