@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -96,7 +95,6 @@ class Arguments {
 public:
     Arguments(int argc, char** argv, Syntax syntax);
 
-    std::size_t positional_count() const { return m_positionals.size(); }
     // Throws unless the positional was given (the required ones always are).
     const std::string& positional(std::size_t index) const;
     int positional_integer(std::size_t index, int fallback, int minimum = INT_MIN) const;
