@@ -45,29 +45,23 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
-    if (argc < 2) {
-        throw std::runtime_error("usage: bench_collect SCRATCH [--runs N] [--large N] "
-                                 "[--small N] [--caches warm|drop] [--seed N]");
-    }
+    const bench::Arguments arguments(
+        argc, argv,
+        bench::Syntax("usage: bench_collect SCRATCH [--runs N] [--large N] [--small N] "
+                      "[--caches warm|drop] [--seed N]")
+            .positionals(1)
+            .options({"--runs", "--large", "--small", "--caches", "--seed"}));
     Options options;
-    options.scratch = fs::absolute(argv[1]);
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
-        if (flag == "--runs") {
-            options.runs = std::max(1, std::stoi(value));
-        } else if (flag == "--large") {
-            options.large = std::stoi(value);
-        } else if (flag == "--small") {
-            options.small = std::stoi(value);
-        } else if (flag == "--caches" && (value == "warm" || value == "drop")) {
-            options.drop_caches = value == "drop";
-        } else if (flag == "--seed") {
-            options.seed = std::stoull(value);
-        } else {
-            throw std::runtime_error("unknown option " + flag + " " + value);
-        }
+    options.scratch = fs::absolute(arguments.positional(0));
+    options.runs = std::max(1, arguments.integer("--runs", options.runs));
+    options.large = arguments.integer("--large", options.large);
+    options.small = arguments.integer("--small", options.small);
+    const std::string caches = arguments.text("--caches", "warm");
+    if (caches != "warm" && caches != "drop") {
+        throw arguments.error("--caches is warm or drop, not " + caches);
     }
+    options.drop_caches = caches == "drop";
+    options.seed = arguments.uint64("--seed", options.seed);
     return options;
 }
 

@@ -355,29 +355,17 @@ int rescan_main(const fs::path& root, int runs, unsigned threads, double changed
 
 int main(int argc, char** argv) {
     try {
-        if (argc < 2) {
-            throw std::runtime_error("usage: bench_duplicates ROOT [--runs N] [--threads N] "
-                                     "[--baseline-chunk-kb N] [--rescan PERCENT]");
-        }
-        const fs::path root = fs::canonical(argv[1]);
-        int runs = 3;
-        unsigned threads = 0;
-        std::size_t chunk_kb = 256;
-        double rescan_percent = 0;
-        for (int i = 2; i + 1 < argc; i += 2) {
-            const std::string flag = argv[i];
-            if (flag == "--runs") {
-                runs = std::stoi(argv[i + 1]);
-            } else if (flag == "--threads") {
-                threads = static_cast<unsigned>(std::stoul(argv[i + 1]));
-            } else if (flag == "--baseline-chunk-kb") {
-                chunk_kb = std::stoul(argv[i + 1]);
-            } else if (flag == "--rescan") {
-                rescan_percent = std::stod(argv[i + 1]);
-            } else {
-                throw std::runtime_error("unknown option " + flag);
-            }
-        }
+        const bench::Arguments arguments(
+            argc, argv,
+            bench::Syntax("usage: bench_duplicates ROOT [--runs N] [--threads N] "
+                          "[--baseline-chunk-kb N] [--rescan PERCENT]")
+                .positionals(1)
+                .options({"--runs", "--threads", "--baseline-chunk-kb", "--rescan"}));
+        const fs::path root = fs::canonical(arguments.positional(0));
+        const int runs = arguments.integer("--runs", 3);
+        const auto threads = static_cast<unsigned>(arguments.integer("--threads", 0, 0));
+        const std::size_t chunk_kb = arguments.size("--baseline-chunk-kb", 256);
+        const double rescan_percent = arguments.number("--rescan", 0);
         if (rescan_percent > 0) {
             return rescan_main(root, runs, threads, rescan_percent);
         }

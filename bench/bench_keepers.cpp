@@ -7,6 +7,7 @@
 // The copies are written under SCRATCH, which also holds the per-user folders of the run.
 
 #include "app_style.h"
+#include "bench_support.h"
 #include "duplicates_view.h"
 #include "keeper_rule_dialog.h"
 #include "keeper_rules.h"
@@ -155,11 +156,10 @@ int run(const fs::path& scratch, int groups) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc < 2 || argc > 3) {
-            throw std::runtime_error("usage: bench_keepers SCRATCH [GROUPS]");
-        }
-        const fs::path scratch = argv[1];
-        const int groups = argc == 3 ? std::stoi(argv[2]) : 10000;
+        const bench::Arguments arguments(
+            argc, argv, bench::Syntax("usage: bench_keepers SCRATCH [GROUPS]").positionals(1, 1));
+        const fs::path scratch = arguments.positional(0);
+        const int groups = arguments.positional_integer(1, 10000);
         point_user_folders_into(scratch);
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -53,12 +53,9 @@ std::size_t heap_bytes() {
 
 int main(int argc, char** argv) {
     try {
-        std::size_t count = 1000000;
-        if (argc == 3 && std::string(argv[1]) == "--records") {
-            count = std::stoul(argv[2]);
-        } else if (argc != 1) {
-            throw std::runtime_error("usage: bench_memory [--records N]");
-        }
+        const bench::Arguments arguments(
+            argc, argv, bench::Syntax("usage: bench_memory [--records N]").options({"--records"}));
+        const std::size_t count = arguments.size("--records", 1000000);
         const std::vector<std::string> folders = make_folders();
 
         const std::size_t resident_before = bench::resident_bytes();

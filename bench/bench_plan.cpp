@@ -51,43 +51,24 @@ struct Options {
     std::size_t pair_bytes = 0; // 0: random small sizes
 };
 
-int count_option(const std::string& flag, const std::string& value) {
-    const int number = std::stoi(value);
-    if (number < 0) {
-        throw std::runtime_error(flag + " must not be negative");
-    }
-    return number;
-}
-
 Options parse(int argc, char** argv) {
-    if (argc < 2 || argc % 2 != 0) {
-        throw std::runtime_error("usage: bench_plan SCRATCH [--runs N] [--pairs N] "
-                                 "[--collect N] [--recycle N] [--seed N] [--pair-bytes N]");
-    }
+    const bench::Arguments arguments(
+        argc, argv,
+        bench::Syntax("usage: bench_plan SCRATCH [--runs N] [--pairs N] [--collect N] "
+                      "[--recycle N] [--seed N] [--pair-bytes N]")
+            .positionals(1)
+            .options({"--runs", "--pairs", "--collect", "--recycle", "--seed", "--pair-bytes"}));
     Options options;
-    options.scratch = fs::absolute(argv[1]);
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
-        if (flag == "--runs") {
-            options.runs = std::max(1, std::stoi(value));
-        } else if (flag == "--pairs") {
-            options.pairs = count_option(flag, value);
-        } else if (flag == "--collect") {
-            options.collect = count_option(flag, value);
-        } else if (flag == "--recycle") {
-            options.recycle = count_option(flag, value);
-        } else if (flag == "--pair-bytes") {
-            options.pair_bytes = static_cast<std::size_t>(count_option(flag, value));
-        } else if (flag == "--seed") {
-            options.seed = std::stoull(value);
-        } else {
-            throw std::runtime_error("unknown option " + flag + " " + value);
-        }
-    }
+    options.scratch = fs::absolute(arguments.positional(0));
+    options.runs = std::max(1, arguments.integer("--runs", options.runs));
+    options.pairs = arguments.integer("--pairs", options.pairs, 0);
+    options.collect = arguments.integer("--collect", options.collect, 0);
+    options.recycle = arguments.integer("--recycle", options.recycle, 0);
+    options.pair_bytes = arguments.size("--pair-bytes", options.pair_bytes);
+    options.seed = arguments.uint64("--seed", options.seed);
     // The time per collected file comes from the spacing of their messages.
     if (options.collect == 1) {
-        throw std::runtime_error("--collect must be 0 or at least 2");
+        throw arguments.error("--collect must be 0 or at least 2");
     }
     return options;
 }

@@ -10,6 +10,8 @@
 // a scan has just listed usually is.
 
 #include "app_style.h"
+#include "app_test_support.h"
+#include "bench_support.h"
 #include "browse_view.h"
 #include "organizer_window.h"
 #include "preview_pane.h"
@@ -31,7 +33,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -40,6 +41,7 @@
 
 using namespace Qt::StringLiterals;
 namespace fs = std::filesystem;
+using app_test::file_row;
 
 namespace {
 
@@ -73,18 +75,6 @@ void write_huge_text(const fs::path& path) {
     fs::resize_file(path, std::uintmax_t{4} << 30);
 }
 
-QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
-        for (int j = 0; j < folder->childCount(); ++j) {
-            if (folder->child(j)->text(0) == name) {
-                return folder->child(j);
-            }
-        }
-    }
-    return nullptr;
-}
-
 // Milliseconds from the selection of the row until the preview box has painted.
 double select_and_paint(OrganizerWindow& window, QTreeWidgetItem* row) {
     QElapsedTimer timer;
@@ -105,7 +95,15 @@ void report(const char* what, std::vector<double> times, double target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    int runs = 15;
+    try {
+        const bench::Arguments arguments(
+            argc, argv, bench::Syntax("usage: bench_preview [RUNS]").positionals(0, 1));
+        runs = std::max(1, arguments.positional_integer(0, runs));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_preview: %s\n", error.what());
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -3,10 +3,16 @@
 #include "categories.h"
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Small helpers shared by the benchmark programs (Linux only: they read /proc and run
@@ -49,6 +55,70 @@ unsigned available_cores();
 
 // The process's resident memory in bytes (from /proc/self/statm).
 std::size_t resident_bytes();
+
+// What a program accepts on its command line; the usage is printed with every error.
+class Syntax {
+public:
+    explicit Syntax(std::string usage)
+        : m_usage(std::move(usage)) {}
+
+    // `required` positionals must be given, `optional` more may follow them.
+    Syntax& positionals(std::size_t required, std::size_t optional = 0) {
+        m_required = required;
+        m_optional = optional;
+        return *this;
+    }
+    // Flags followed by a value ("--runs 3").
+    Syntax& options(std::initializer_list<std::string> flags) {
+        m_options.insert(flags);
+        return *this;
+    }
+    // Flags on their own ("--keep").
+    Syntax& switches(std::initializer_list<std::string> flags) {
+        m_switches.insert(flags);
+        return *this;
+    }
+
+private:
+    friend class Arguments;
+    std::string m_usage;
+    std::size_t m_required = 0;
+    std::size_t m_optional = 0;
+    std::set<std::string> m_options;
+    std::set<std::string> m_switches;
+};
+
+// A command line read once: positionals in order and "--flag value" options, the last one
+// winning when a flag is repeated. An unknown flag, a missing value, a wrong number of
+// positionals or a value that does not parse throws std::runtime_error with the usage.
+class Arguments {
+public:
+    Arguments(int argc, char** argv, Syntax syntax);
+
+    // Throws unless the positional was given (the required ones always are).
+    const std::string& positional(std::size_t index) const;
+    int positional_integer(std::size_t index, int fallback, int minimum = INT_MIN) const;
+
+    // Whether an option or a switch was given.
+    bool has(const std::string& flag) const;
+    std::string text(const std::string& flag, const std::string& fallback) const;
+    int integer(const std::string& flag, int fallback, int minimum = INT_MIN) const;
+    std::uint64_t uint64(const std::string& flag, std::uint64_t fallback) const;
+    std::size_t size(const std::string& flag, std::size_t fallback) const;
+    double number(const std::string& flag, double fallback) const;
+
+    // `why`, then the usage.
+    std::runtime_error error(const std::string& why) const;
+
+private:
+    const std::string* value(const std::string& flag) const;
+    int to_integer(const std::string& what, const std::string& text, int minimum) const;
+
+    Syntax m_syntax;
+    std::vector<std::string> m_positionals;
+    std::map<std::string, std::string> m_options;
+    std::set<std::string> m_switches;
+};
 
 // A small fast pseudo-random generator (xorshift64*), deterministic from its seed.
 class Random {

@@ -32,11 +32,11 @@ std::string find_command(const fs::path& root, const std::string& format) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc != 2 && argc != 4) {
-            throw std::runtime_error("usage: bench_walk ROOT [--runs N]");
-        }
-        const fs::path root = fs::canonical(argv[1]);
-        const int runs = argc == 4 ? std::stoi(argv[3]) : 3;
+        const bench::Arguments arguments(
+            argc, argv,
+            bench::Syntax("usage: bench_walk ROOT [--runs N]").positionals(1).options({"--runs"}));
+        const fs::path root = fs::canonical(arguments.positional(0));
+        const int runs = arguments.integer("--runs", 3);
         const engine::ExtensionSet wanted = bench::wanted_extension_set();
 
         std::size_t records = 0;

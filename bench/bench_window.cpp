@@ -258,13 +258,12 @@ struct Arguments {
 };
 
 Arguments parse(int argc, char** argv) {
-    if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--select")) {
-        throw std::runtime_error("usage: bench_window TREE SCRATCH [--select N]");
-    }
-    Arguments arguments{fs::canonical(argv[1]), argv[2]};
-    if (argc == 5) {
-        arguments.select = std::stoi(argv[4]);
-    }
+    const bench::Arguments given(argc, argv,
+                                 bench::Syntax("usage: bench_window TREE SCRATCH [--select N]")
+                                     .positionals(2)
+                                     .options({"--select"}));
+    Arguments arguments{fs::canonical(given.positional(0)), given.positional(1)};
+    arguments.select = given.integer("--select", arguments.select);
     return arguments;
 }
 

@@ -739,38 +739,22 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
+    const bench::Arguments arguments(
+        argc, argv,
+        bench::Syntax("usage: crash_stress [--scratch PARENT] [--kills N] [--seed S] [--round R] "
+                      "[--small-tree] [--fail-on-leftovers] [--keep]")
+            .options({"--scratch", "--kills", "--seed", "--round"})
+            .switches({"--small-tree", "--fail-on-leftovers", "--keep"}));
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw std::runtime_error(flag + " needs a value");
-            }
-            return argv[++i];
-        };
-        if (flag == "--scratch") {
-            options.scratch_parent = value();
-        } else if (flag == "--kills") {
-            options.kills = std::stoi(value());
-        } else if (flag == "--seed") {
-            options.seed = std::stoull(value());
-        } else if (flag == "--round") {
-            options.round = std::stoi(value());
-        } else if (flag == "--small-tree") {
-            options.small_tree = true;
-        } else if (flag == "--fail-on-leftovers") {
-            options.fail_on_leftovers = true;
-        } else if (flag == "--keep") {
-            options.keep = true;
-        } else {
-            throw std::runtime_error(
-                "usage: crash_stress [--scratch PARENT] [--kills N] [--seed S] [--round R] "
-                "[--small-tree] [--fail-on-leftovers] [--keep]");
-        }
+    options.scratch_parent = arguments.text("--scratch", options.scratch_parent.native());
+    options.kills = arguments.integer("--kills", options.kills, 1);
+    options.seed = arguments.uint64("--seed", options.seed);
+    if (arguments.has("--round")) {
+        options.round = arguments.integer("--round", 1, 1);
     }
-    if (options.kills < 1 || (options.round && *options.round < 1)) {
-        throw std::runtime_error("--kills and --round count from 1");
-    }
+    options.small_tree = arguments.has("--small-tree");
+    options.fail_on_leftovers = arguments.has("--fail-on-leftovers");
+    options.keep = arguments.has("--keep");
     return options;
 }
 

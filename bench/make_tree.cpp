@@ -420,42 +420,44 @@ std::vector<PlannedFile> plan_small(const Options& options, Random& random, std:
 }
 
 Options parse(int argc, char** argv) {
-    if (argc < 3 || argc % 2 == 0) {
-        throw std::runtime_error("usage: make_tree photos|small ROOT [--seed N] [--files N] "
-                                 "[--total-mb N] [--groups N] [--big-pairs N] [--big-mb N] "
-                                 "[--folders N] [--max-size N] [--wanted-percent N] "
-                                 "[--copies-percent N]");
+    const std::map<std::string, std::uint64_t Options::*> numbers = {
+        {"--seed", &Options::seed},
+        {"--total-mb", &Options::total_mb},
+        {"--big-mb", &Options::big_mb},
+        {"--max-size", &Options::max_size}};
+    const std::map<std::string, std::size_t Options::*> counts = {
+        {"--files", &Options::files},
+        {"--groups", &Options::groups},
+        {"--big-pairs", &Options::big_pairs},
+        {"--folders", &Options::folders},
+        {"--wanted-percent", &Options::wanted_percent},
+        {"--copies-percent", &Options::copies_percent}};
+    bench::Syntax syntax("usage: make_tree photos|small ROOT [--seed N] [--files N] "
+                         "[--total-mb N] [--groups N] [--big-pairs N] [--big-mb N] "
+                         "[--folders N] [--max-size N] [--wanted-percent N] "
+                         "[--copies-percent N]");
+    syntax.positionals(2);
+    for (const auto& [flag, member] : numbers) {
+        syntax.options({flag});
     }
+    for (const auto& [flag, member] : counts) {
+        syntax.options({flag});
+    }
+    const bench::Arguments arguments(argc, argv, std::move(syntax));
     Options options;
-    options.kind = argv[1];
-    options.root = argv[2];
+    options.kind = arguments.positional(0);
+    options.root = arguments.positional(1);
     const bool photos = options.kind == "photos";
     if (!photos && options.kind != "small") {
-        throw std::runtime_error("the kind of tree is photos or small");
+        throw arguments.error("the kind of tree is photos or small");
     }
     options.files = photos ? 20000 : 200000;
     options.folders = photos ? 1200 : 10000;
-    const std::map<std::string, std::uint64_t*> numbers = {{"--seed", &options.seed},
-                                                           {"--total-mb", &options.total_mb},
-                                                           {"--big-mb", &options.big_mb},
-                                                           {"--max-size", &options.max_size}};
-    const std::map<std::string, std::size_t*> counts = {
-        {"--files", &options.files},
-        {"--groups", &options.groups},
-        {"--big-pairs", &options.big_pairs},
-        {"--folders", &options.folders},
-        {"--wanted-percent", &options.wanted_percent},
-        {"--copies-percent", &options.copies_percent}};
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::uint64_t value = std::stoull(argv[i + 1]);
-        if (numbers.count(flag) > 0) {
-            *numbers.at(flag) = value;
-        } else if (counts.count(flag) > 0) {
-            *counts.at(flag) = value;
-        } else {
-            throw std::runtime_error("unknown option " + flag);
-        }
+    for (const auto& [flag, member] : numbers) {
+        options.*member = arguments.uint64(flag, options.*member);
+    }
+    for (const auto& [flag, member] : counts) {
+        options.*member = arguments.size(flag, options.*member);
     }
     if (options.wanted_percent > 100 || options.copies_percent > 100) {
         throw std::runtime_error("a percentage is at most 100");
