@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "platform/descriptor.h"
+#include "platform/posix_io.h"
 #include "platform/system.h"
 
 #include <string>
@@ -106,35 +107,6 @@ std::string path_text(const fs::path& path) {
 [[noreturn]] void raise(std::string_view what, const fs::path& path, int error) {
     throw IoError("Cannot " + std::string(what) + " " + path_text(path) + ": " +
                   std::generic_category().message(error));
-}
-
-// 0 when all bytes were written, else the errno that stopped the write. After a short write
-// the rest is tried again: that completes the line or tells why the file cannot grow.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-int sync_descriptor(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
 }
 
 void discard(Descriptor& fd, const fs::path& temporary) {

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
+#include "platform/posix_io.h"
 #include "platform/system.h"
 
 #include <cerrno>
@@ -102,24 +103,6 @@ bool kernel_copy_unsupported(int error) {
            error == EXDEV || error == ETXTBSY || error == EPERM;
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 int copy_through_buffer(int in, int out) {
     const std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_SIZE]);
     for (;;) {
@@ -168,15 +151,6 @@ int copy_content(int in, int out, bool source_empty) {
         break;
     }
     return copy_through_buffer(in, out);
-}
-
-int sync_descriptor(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
 }
 
 // After EEXIST: a folder at the name is an error (never "take the next name", the caller

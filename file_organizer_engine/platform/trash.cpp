@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "errors.h"
 #include "platform/durable_file.h"
+#include "platform/posix_io.h"
 #include "platform/system.h"
 
 #include <string>
@@ -328,29 +329,6 @@ std::string entry_name(const std::string& base, unsigned n) {
     return stem + suffix;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool sync_descriptor(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool flush_folder(const fs::path& folder) {
     try {
         sync_directory(folder);
@@ -416,7 +394,8 @@ Reservation reserve(const fs::path& info, const fs::path& target, std::string_vi
     Reservation outcome = Reservation::reserved;
     if (::lstat(target.c_str(), &existing) == 0) {
         outcome = Reservation::name_taken;
-    } else if (errno != ENOENT || !write_all(fd, content) || !sync_descriptor(fd)) {
+    } else if (errno != ENOENT || write_all(fd, content.data(), content.size()) != 0 ||
+               sync_descriptor(fd) != 0) {
         // The name cannot be looked at, or the info file cannot be written whole.
         outcome = Reservation::failed;
     }
