@@ -132,15 +132,28 @@ QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& pa
     return nullptr;
 }
 
+// The result box's lines, one count per outcome.
+struct ResultLines {
+    int copied = 0;
+    int already = 0;
+    int recycled = 0;
+    int deleted = 0;
+    int recycle_blocked = 0;
+    int delete_blocked = 0;
+    int failed = 0;
+};
+
 // The result box's text for these counts.
-QString result_text(int copied, int already, int recycled, int blocked, int failed,
-                    const OrganizerWindow& window) {
-    return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nBlocked deletions: "
-           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(copied)
-               .arg(already)
-               .arg(recycled)
-               .arg(blocked)
-               .arg(failed)
+QString result_text(const ResultLines& lines, const OrganizerWindow& window) {
+    return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nDeleted permanently: "
+           u"%4\nBlocked recycles: %5\nBlocked deletions: %6\nFailed: %7\n\nSession record:\n%8"_s
+               .arg(lines.copied)
+               .arg(lines.already)
+               .arg(lines.recycled)
+               .arg(lines.deleted)
+               .arg(lines.recycle_blocked)
+               .arg(lines.delete_blocked)
+               .arg(lines.failed)
                .arg(from_fs_path(window.ledger()->summary_path()));
 }
 
@@ -337,7 +350,7 @@ private Q_SLOTS:
                              u"PinDialog: Authorize action"_s, u"QMessageBox: Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"1"_s, u"2"_s, u"1"_s));
         QCOMPARE(seen[0].icon, static_cast<int>(QMessageBox::Question));
-        QCOMPARE(seen[3].text, result_text(2, 0, 3, 0, 0, window));
+        QCOMPARE(seen[3].text, result_text({.copied = 2, .recycled = 3, .deleted = 1}, window));
         QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
         QCOMPARE(
             window.status_label()->text(),
@@ -412,7 +425,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"0"_s, u"0"_s));
-        QCOMPARE(seen[1].text, result_text(1, 0, 0, 0, 0, window));
+        QCOMPARE(seen[1].text, result_text({.copied = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(!fs::exists(engine::pin_config_path()));
@@ -423,7 +436,7 @@ private Q_SLOTS:
 
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
-        QCOMPARE(seen[1].text, result_text(0, 1, 0, 0, 0, window));
+        QCOMPARE(seen[1].text, result_text({.already = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 1 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
@@ -654,7 +667,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen),
                  (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"0"_s, u"1"_s, u"0"_s));
-        QCOMPARE(seen[2].text, result_text(0, 0, 1, 0, 0, window));
+        QCOMPARE(seen[2].text, result_text({.recycled = 1}, window));
         QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
         QCOMPARE(files_below(root), QStringList{u"k.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").front()["destination"].get<std::string>(),
@@ -712,8 +725,12 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"1"_s, u"2"_s, u"0"_s));
         const QStringList counts = result.split(u' ');
-        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
-                                           counts[3].toInt(), counts[4].toInt(), window));
+        QCOMPARE(seen[2].text, result_text({.copied = counts[0].toInt(),
+                                            .already = counts[1].toInt(),
+                                            .recycled = counts[2].toInt(),
+                                            .recycle_blocked = counts[3].toInt(),
+                                            .failed = counts[4].toInt()},
+                                           window));
         QCOMPARE(window.status_label()->text(), status);
         QCOMPARE(trashed(), in_trash);
         QCOMPARE(files_below(root).filter(u".jpg"_s), remaining);
@@ -750,7 +767,7 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, 0, 1, 0, window));
+        QCOMPARE(seen[2].text, result_text({.delete_blocked = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
@@ -798,8 +815,10 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, static_cast<int>(in_trash.size()),
-                                           recycle_blocked + delete_blocked, 0, window));
+        QCOMPARE(seen[2].text, result_text({.recycled = static_cast<int>(in_trash.size()),
+                                            .recycle_blocked = recycle_blocked,
+                                            .delete_blocked = delete_blocked},
+                                           window));
         QCOMPARE(window.status_label()->text(), status);
         QCOMPARE(trashed(), in_trash);
         for (const QString& name : {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}) {
@@ -914,8 +933,12 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         const QStringList counts = result.split(u' ');
-        QCOMPARE(seen[2].text, result_text(counts[0].toInt(), counts[1].toInt(), counts[2].toInt(),
-                                           counts[3].toInt(), counts[4].toInt(), window));
+        QCOMPARE(seen[2].text, result_text({.copied = counts[0].toInt(),
+                                            .already = counts[1].toInt(),
+                                            .recycled = counts[2].toInt(),
+                                            .recycle_blocked = counts[3].toInt(),
+                                            .failed = counts[4].toInt()},
+                                           window));
         QCOMPARE(window.status_label()->text(), status);
         const auto collected = events_named(window, "collect_finished");
         QCOMPARE(collected.size(), std::size_t{1});
@@ -953,7 +976,7 @@ private Q_SLOTS:
 
         QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
                                                u"Plan cancelled"_s}));
-        QCOMPARE(script.seen()[2].text, result_text(0, 0, 0, 0, 0, window));
+        QCOMPARE(script.seen()[2].text, result_text({}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan cancelled: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(window.cancel_button()->isEnabled());
@@ -1053,7 +1076,7 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(0, 0, 0, 0, 3, window));
+        QCOMPARE(seen[2].text, result_text({.failed = 3}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 3 failed."_s);
         QCOMPARE(summary_of(window)["operation_counts"].dump(),
