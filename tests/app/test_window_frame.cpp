@@ -1,3 +1,4 @@
+#include "app_style.h"
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
@@ -29,6 +30,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -417,6 +419,54 @@ private Q_SLOTS:
         QCOMPARE(window.worker_host().worker(), next);
         window.cancel_work();
         QTRY_VERIFY(!window.worker_present());
+    }
+
+    // The strongest colour in a widget as drawn: how far its most saturated pixel is from grey.
+    static int strongest_colour(QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                const int high = std::max({colour.red(), colour.green(), colour.blue()});
+                const int low = std::min({colour.red(), colour.green(), colour.blue()});
+                strongest = std::max(strongest, high - low);
+            }
+        }
+        return strongest;
+    }
+
+    // A disabled control is drawn dimmed, whatever its coloured form.
+    void disabled_controls_look_disabled() {
+        for (const char* rule :
+             {"QPushButton#primary:disabled", "QPushButton#danger:disabled",
+              "QPushButton#keep:disabled", "QCheckBox:disabled", "QCheckBox::indicator:disabled",
+              "QCheckBox::indicator:checked:disabled"}) {
+            QVERIFY2(APP_STYLE.contains(QLatin1StringView(rule)), rule);
+        }
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ReviewDeck& deck = window.review_deck();
+        window.tabs()->setCurrentWidget(&deck);
+        const QList<QWidget*> controls{window.scan_button(),    window.execute_button(),
+                                       deck.delete_button(),    deck.recycle_button(),
+                                       deck.keep_button(),      window.recursive_check(),
+                                       window.structure_check()};
+        for (QWidget* control : controls) {
+            QVERIFY2(strongest_colour(control) > 60, qPrintable(control->objectName()));
+        }
+        window.set_busy(true);
+        for (QWidget* control : {deck.delete_button(), deck.recycle_button(), deck.keep_button()}) {
+            control->setEnabled(false);
+        }
+        for (QWidget* control : controls) {
+            QVERIFY(!control->isEnabled());
+            QVERIFY2(
+                strongest_colour(control) < 48,
+                qPrintable(u"%1 %2"_s.arg(QString::fromLatin1(control->metaObject()->className()),
+                                          control->objectName())));
+        }
     }
 
     // Without a scan these buttons have nothing to act on (the plan button's own boxes are
