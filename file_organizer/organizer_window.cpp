@@ -672,10 +672,14 @@ void OrganizerWindow::set_record_actions(
     const std::vector<std::pair<engine::RecordPtr, std::string_view>>& staging) {
     std::vector<engine::Json> events;
     events.reserve(staging.size());
+    const engine::RecordPtr shown = m_browse->current_record();
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
         m_browse->refresh_record(*record);
         m_duplicates->refresh_record(*record);
+        if (record == shown) {
+            m_preview->show_details(*record);
+        }
         events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
                                       {"path", record->path()},
                                       {"sha256", record->sha256()},

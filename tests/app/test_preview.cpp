@@ -280,7 +280,8 @@ private Q_SLOTS:
     }
 
     // Name and metadata of the selected file; the duplicate line only for a member of a
-    // group. Staging and later selections of folder rows leave the pane as it was.
+    // group. Restaging the shown file refreshes its lines but not its preview; selections of
+    // folder rows leave the pane as it was.
     void metadata_lines() {
         OrganizerWindow window;
         const fs::path root = new_root();
@@ -300,16 +301,21 @@ private Q_SLOTS:
         const QString unique_meta = folder + u"\n6 B / Modified 2021-03-04 05:06\nAction: KEEP"_s;
         QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
 
+        // The file changes on disk: the preview is not read again for a restaging.
+        write_file(root / "unique.txt", "rewritten");
+        const QString recycle_meta =
+            folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s;
         QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
-        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
+        QCOMPARE(shown_text(window), u"unique"_s);
         window.browse_view().tree()->setCurrentItem(window.browse_view().tree()->topLevelItem(0));
         window.browse_view().tree()->clearSelection();
         QCOMPARE(window.preview_pane().name_label()->text(), u"unique.txt"_s);
-        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
         QCOMPARE(shown_text(window), u"unique"_s);
         select(window, u"unique.txt"_s);
-        QCOMPARE(window.preview_pane().meta_label()->text(),
-                 folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s);
+        QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
+        QCOMPARE(shown_text(window), u"rewritten"_s);
     }
 
     // Open and Show in folder name the selected file, a path with spaces as one argument;
