@@ -551,19 +551,22 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
+        // The session folder first: a scan that cannot journal leaves the previous results,
+        // the deck and the ledger as they were.
+        std::shared_ptr<engine::ActionLedger> new_ledger;
+        try {
+            new_ledger = std::make_shared<engine::ActionLedger>(
+                source, to_utf8(m_category_combo->currentText()), extensions);
+        } catch (const std::exception& error) {
+            QMessageBox::warning(this, u"Cannot scan"_s, to_qstring(error.what()));
+            return;
+        }
+
         m_review->reset();
         discard_previous_scan();
         m_browse->show_duplicate_counts(false);
         m_found_count = 0;
         m_found_bytes = 0;
-
-        std::shared_ptr<engine::ActionLedger> new_ledger;
-        try {
-            new_ledger = std::make_shared<engine::ActionLedger>(
-                source, to_utf8(m_category_combo->currentText()), extensions);
-        } catch (const std::exception&) {
-            return; // no session folder: nothing starts, and the old ledger stays
-        }
         m_ledger = new_ledger;
 
         set_busy(true);
