@@ -169,6 +169,25 @@ private Q_SLOTS:
         QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
     }
 
+    // An SVG picture is drawn at the box's size, like any other picture.
+    void svg_image_is_shown() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / "drawing.svg",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+                   "<rect width=\"200\" height=\"100\" fill=\"#c82828\"/></svg>");
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"svg"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        select(window, u"drawing.svg"_s);
+        QCOMPARE(shown_text(window), QString());
+        QCOMPARE(shown_size(window), QSize(318, 159));
+        const QImage shown = window.preview_pane().image()->source_pixmap().toImage();
+        QCOMPARE(shown.pixelColor(159, 80), QColor(0xc8, 0x28, 0x28));
+    }
+
     void exif_rotated_jpeg_is_upright() {
         const QString exiftool = QStandardPaths::findExecutable(u"exiftool"_s);
         if (exiftool.isEmpty()) {
