@@ -5,6 +5,7 @@
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "review_deck.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -24,9 +25,17 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,6 +116,50 @@ public Q_SLOTS:
 };
 
 } // namespace
+
+// Opens the FIFO's writing end once a while has passed, unless stopped first: a reader
+// blocked in open() is freed, and stop() tells that one was.
+class FifoGuard {
+public:
+    explicit FifoGuard(fs::path path)
+        : m_path(std::move(path))
+        , m_thread([this] { watch(); }) {}
+    ~FifoGuard() { stop(); }
+
+    // Whether a reader had to be freed.
+    bool stop() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_freed;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopped) {
+            if (!m_wake.wait_for(lock, std::chrono::seconds(5), [this] { return m_stopped; })) {
+                const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    m_freed = true;
+                    ::close(fd);
+                }
+            }
+        }
+    }
+
+    fs::path m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    bool m_freed = false;
+    std::thread m_thread;
+};
 
 class TestPreview : public QObject {
     Q_OBJECT
@@ -296,6 +349,27 @@ private Q_SLOTS:
         QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
         select(window, u"gone.txt"_s);
         QCOMPARE(shown_text(window), u"Document preview unavailable"_s);
+    }
+
+    // An image replaced by a FIFO after the scan shows the placeholder, in the preview and
+    // on the review card, and nothing waits for a writer. Should anything open the FIFO
+    // and block, the guard's late writer frees it, and the test fails instead of hanging.
+    void fifo_in_place_of_an_image_shows_the_placeholder() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "pipe.png", QSize(8, 8));
+        scan(window, root);
+        fs::remove(root / "pipe.png");
+        QCOMPARE(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+        FifoGuard guard(root / "pipe.png");
+
+        select(window, u"pipe.png"_s);
+        QCOMPARE(shown_text(window), u"Image preview unavailable"_s);
+        window.review_deck().set_clock([] { return QDateTime::currentDateTime().addYears(1); });
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().cards().size(), std::size_t{1});
+        QCOMPARE(window.review_deck().image_label()->text(), u"Image preview unavailable"_s);
+        QVERIFY(!guard.stop());
     }
 
     // Name and metadata of the selected file; the duplicate line only for a member of a
