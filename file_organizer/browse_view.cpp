@@ -24,10 +24,13 @@ BrowseView::BrowseView(QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* tools = new QHBoxLayout();
+    // The filter has a row of its own: beside five buttons it had no room left at the
+    // window's smallest width.
     m_filter_edit = new QLineEdit(this);
     m_filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
-    tools->addWidget(m_filter_edit, 1);
+    layout->addWidget(m_filter_edit);
+    auto* tools = new QHBoxLayout();
+    tools->addStretch();
     m_keep_button = make_button(u"Keep"_s, u"keep"_s, this);
     m_collect_button = make_button(u"Collect"_s, QString(), this);
     m_archive_button = make_button(u"Archive"_s, QString(), this);

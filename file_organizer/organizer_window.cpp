@@ -40,6 +40,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QThread>
@@ -223,7 +224,12 @@ QFrame* OrganizerWindow::_build_setup_panel() {
 }
 
 QWidget* OrganizerWindow::_build_browse_tab() {
-    auto* tab = new QWidget(m_tabs);
+    // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
+    auto* scroll = new QScrollArea(m_tabs);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* tab = new QWidget(scroll);
+    scroll->setWidget(tab);
     auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(10, 10, 10, 10);
     auto* splitter = new QSplitter(Qt::Horizontal, tab);
@@ -233,7 +239,7 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     m_preview = new PreviewPane(splitter);
     splitter->addWidget(m_preview);
     splitter->setSizes({980, 360});
-    return tab;
+    return scroll;
 }
 
 QLayout* OrganizerWindow::_build_footer(QWidget* parent) {

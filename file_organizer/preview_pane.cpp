@@ -115,6 +115,11 @@ void PreviewPane::show_details(const engine::FileRecord& record) {
                                                                         QString::number(count)));
         }
         m_meta->setText(lines.join(u'\n'));
+        // A splitter passes no change of its children's sizes on: the tab around it is told,
+        // so that it scrolls rather than laying the lines over the picture.
+        if (QWidget* container = parentWidget()) {
+            container->updateGeometry();
+        }
     } catch (...) {
         // A preview is optional: whatever fails here leaves the pane silent.
     }
