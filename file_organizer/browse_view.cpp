@@ -107,6 +107,12 @@ void BrowseView::refresh_record(const engine::FileRecord& record) {
     }
 }
 
+void BrowseView::mark_gone(const engine::FileRecord& record, const QString& outcome) {
+    if (auto found = m_file_rows.find(record.path()); found != m_file_rows.end()) {
+        found->second->set_gone(outcome);
+    }
+}
+
 void BrowseView::discard_rows(SlicedDisposal& disposal) {
     // The look-up tables go first.
     disposal.erase_entries(std::exchange(m_file_rows, {}));
@@ -138,7 +144,11 @@ engine::RecordList BrowseView::selected_records() const {
             take(record_of(item));
         } else {
             for (int i = 0; i < item->childCount(); ++i) {
-                take(record_of(item->child(i)));
+                const QTreeWidgetItem* child = item->child(i);
+                if (child->type() == FILE_ROW_TYPE && static_cast<const FileRow*>(child)->gone()) {
+                    continue; // taken away by a plan: nothing to stage
+                }
+                take(record_of(child));
             }
         }
     }

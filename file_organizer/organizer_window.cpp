@@ -14,6 +14,7 @@
 #include "plan_texts.h"
 #include "preview_pane.h"
 #include "qt_text.h"
+#include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
 #include "scan_worker.h"
@@ -45,12 +46,15 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -517,13 +521,48 @@ void OrganizerWindow::execution_progress(int completed, int total, const QString
 }
 
 void OrganizerWindow::execution_finished(const QString& summary,
-                                         const engine::OutcomeCounts& counts, bool cancelled) {
+                                         const engine::OutcomeCounts& counts, bool cancelled,
+                                         const std::vector<engine::RemovedFile>& removed) {
     run_guarded(this, [&] {
         set_busy(false);
+        mark_removed(removed);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_status_label->setText(texts.status);
         QMessageBox::information(this, texts.title, texts.details);
     });
+}
+
+void OrganizerWindow::mark_removed(const std::vector<engine::RemovedFile>& removed) {
+    if (removed.empty()) {
+        return;
+    }
+    std::unordered_map<std::string_view, QString> outcome_of;
+    for (const engine::RemovedFile& file : removed) {
+        outcome_of.emplace(file.path, QString::fromLatin1(file.outcome).toUpper());
+    }
+    const auto gone = [&outcome_of](const engine::FileRecord& record) {
+        return outcome_of.count(record.path()) > 0;
+    };
+    // Out of the records, no later plan stages them again.
+    engine::RecordList kept;
+    kept.reserve(m_records.size());
+    for (const engine::RecordPtr& record : m_records) {
+        if (gone(*record)) {
+            m_browse->mark_gone(*record, outcome_of.at(record->path()));
+        } else {
+            kept.push_back(record);
+        }
+    }
+    m_records = std::move(kept);
+    for (QTreeWidgetItemIterator it(m_duplicates->tree()); *it; ++it) {
+        if ((*it)->type() == DUPLICATE_ROW_TYPE) {
+            auto* row = static_cast<DuplicateRow*>(*it);
+            if (gone(*row->record())) {
+                row->set_gone(outcome_of.at(row->record()->path()));
+            }
+        }
+    }
+    m_review->drop_cards(gone);
 }
 
 // ---------------------------------------------------------------------------------------------

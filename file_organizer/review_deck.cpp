@@ -128,6 +128,23 @@ void ReviewDeck::reset() {
     m_meta->clear();
 }
 
+void ReviewDeck::drop_cards(const std::function<bool(const engine::FileRecord&)>& gone) {
+    engine::RecordList kept;
+    int before = 0;
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        if (!gone(*m_cards[i])) {
+            kept.push_back(m_cards[i]);
+        } else if (static_cast<int>(i) < m_index) {
+            ++before;
+        }
+    }
+    if (kept.size() == m_cards.size()) {
+        return;
+    }
+    m_cards = std::move(kept);
+    show_card(m_index - before);
+}
+
 void ReviewDeck::show_card(int index) {
     m_index = index;
     if (m_index < 0 || static_cast<std::size_t>(m_index) >= m_cards.size()) {

@@ -9,10 +9,12 @@
 #include "pin_store.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "review_deck.h"
 #include "whatsnew.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -300,6 +302,82 @@ private Q_SLOTS:
     void init() {
         fs::remove(engine::pin_config_path());
         fs::remove_all(trash_files().parent_path());
+    }
+
+    // After a run the files it took away are gone from the session: their rows in both trees
+    // show the outcome and cannot be selected, no later plan stages them, and they leave
+    // the review deck.
+    void removed_files_are_gone_from_the_session() {
+        OrganizerWindow window;
+        const fs::path root = fresh("gone");
+        const fs::path destination = fresh("gone-destination");
+        write_file(root / "collect.jpg", "collected");
+        write_file(root / "archive.jpg", "archived file");
+        write_file(root / "recycle.jpg", "recycled file!");
+        write_file(root / "delete.jpg", "deleted file");
+        write_file(root / "keep.jpg", "kept unique");
+        write_file(root / "b.jpg", "same!");
+        write_file(root / "keeper.jpg", "same!");
+        scan(window, root, destination);
+        stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
+        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"delete.jpg"_s}, window.browse_view().delete_button());
+        window.review_deck().set_clock([] { return QDateTime::currentDateTime().addYears(1); });
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().cards().size(), std::size_t{7});
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(
+            window.status_label()->text(),
+            u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
+
+        const std::vector<std::pair<QString, QString>> shown{
+            {u"collect.jpg"_s, u"COLLECT"_s},  {u"archive.jpg"_s, u"ARCHIVED"_s},
+            {u"recycle.jpg"_s, u"RECYCLED"_s}, {u"delete.jpg"_s, u"DELETED"_s},
+            {u"keep.jpg"_s, u"KEEP"_s},        {u"b.jpg"_s, u"RECYCLED"_s},
+            {u"keeper.jpg"_s, u"KEEP"_s}};
+        QStringList remaining;
+        for (const auto& [name, action] : shown) {
+            QTreeWidgetItem* row = file_row(window, name);
+            QCOMPARE(row->text(1), action);
+            const bool gone = action.endsWith(u'D');
+            QCOMPARE(row->flags().testFlag(Qt::ItemIsSelectable), !gone);
+            if (!gone) {
+                remaining.append(name);
+            }
+        }
+        QTreeWidgetItem* duplicate = duplicate_row(window, fs::canonical(root) / "b.jpg");
+        QVERIFY(duplicate != nullptr);
+        QCOMPARE(duplicate->text(1), u"RECYCLED"_s);
+        QVERIFY(!duplicate->flags().testFlag(Qt::ItemIsSelectable));
+        QCOMPARE(duplicate_row(window, fs::canonical(root) / "keeper.jpg")->text(1), u"KEEP"_s);
+
+        QStringList records;
+        for (const engine::RecordPtr& record : window.records()) {
+            records.append(to_qstring(record->name()));
+        }
+        records.sort();
+        remaining.sort();
+        QCOMPARE(records, remaining);
+        QStringList cards;
+        for (const engine::RecordPtr& record : window.review_deck().cards()) {
+            cards.append(to_qstring(record->name()));
+        }
+        cards.sort();
+        QCOMPARE(cards, remaining);
+
+        // The folder row stands for the files that are left; the next plan has nothing.
+        window.browse_view().tree()->clearSelection();
+        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        QTest::mouseClick(window.browse_view().keep_button(), Qt::LeftButton);
+        QCOMPARE(window.status_label()->text(), u"Staged 3 files as KEEP."_s);
+        QCOMPARE(file_row(window, u"recycle.jpg"_s)->text(1), u"RECYCLED"_s);
+        execute(window, {click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen), QStringList{u"Nothing staged"_s});
     }
 
     void full_plan_sets_a_pin_then_runs_every_action() {
