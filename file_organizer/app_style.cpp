@@ -31,6 +31,11 @@ const QString APP_STYLE = QStringLiteral(
     "QPushButton#danger:hover { background: #260d0d; border-color: #e0473c; }\n"
     "QPushButton#keep { background: #091109; border-color: #315d3b; color: #6bd483; }\n"
     "QPushButton#keep:hover { background: #102016; }\n"
+    // The coloured buttons outrank QPushButton:disabled, so each needs its own dimmed form.
+    "QPushButton#primary:disabled { background: #2a1513; border-color: #3d201d; color: #7d5b57; "
+    "}\n"
+    "QPushButton#danger:disabled { background: #0d0808; border-color: #2a1716; color: #6b4b48; }\n"
+    "QPushButton#keep:disabled { background: #080b08; border-color: #1a271d; color: #3f5a46; }\n"
     "QTabWidget::pane { border: 1px solid #30363a; border-radius: 8px; background: #070808; top: "
     "-1px; }\n"
     "QTabBar::tab { background: #070808; color: #9aa3ad; padding: 10px 18px; border: 1px solid "
@@ -51,6 +56,9 @@ const QString APP_STYLE = QStringLiteral(
     "QCheckBox { color: #dfe4ea; font-family: " FO_FONTS "; }\n"
     "QCheckBox::indicator { width: 15px; height: 15px; border: 1px solid #3a4042; border-radius: "
     "3px; background: #070808; }\n"
-    "QCheckBox::indicator:checked { background: #e0473c; border-color: #e0473c; }\n");
+    "QCheckBox::indicator:checked { background: #e0473c; border-color: #e0473c; }\n"
+    "QCheckBox:disabled { color: #505559; }\n"
+    "QCheckBox::indicator:disabled { border-color: #1b1f20; background: #0a0b0c; }\n"
+    "QCheckBox::indicator:checked:disabled { background: #3d1c19; border-color: #3d1c19; }\n");
 
 #undef FO_FONTS

@@ -24,10 +24,13 @@ BrowseView::BrowseView(QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* tools = new QHBoxLayout();
+    // The filter has a row of its own: beside five buttons it had no room left at the
+    // window's smallest width.
     m_filter_edit = new QLineEdit(this);
     m_filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
-    tools->addWidget(m_filter_edit, 1);
+    layout->addWidget(m_filter_edit);
+    auto* tools = new QHBoxLayout();
+    tools->addStretch();
     m_keep_button = make_button(u"Keep"_s, u"keep"_s, this);
     m_collect_button = make_button(u"Collect"_s, QString(), this);
     m_archive_button = make_button(u"Archive"_s, QString(), this);
@@ -104,6 +107,12 @@ void BrowseView::refresh_record(const engine::FileRecord& record) {
     }
 }
 
+void BrowseView::mark_gone(const engine::FileRecord& record, const QString& outcome) {
+    if (auto found = m_file_rows.find(record.path()); found != m_file_rows.end()) {
+        found->second->set_gone(outcome);
+    }
+}
+
 void BrowseView::discard_rows(SlicedDisposal& disposal) {
     // The look-up tables go first.
     disposal.erase_entries(std::exchange(m_file_rows, {}));
@@ -135,7 +144,11 @@ engine::RecordList BrowseView::selected_records() const {
             take(record_of(item));
         } else {
             for (int i = 0; i < item->childCount(); ++i) {
-                take(record_of(item->child(i)));
+                const QTreeWidgetItem* child = item->child(i);
+                if (child->type() == FILE_ROW_TYPE && static_cast<const FileRow*>(child)->gone()) {
+                    continue; // taken away by a plan: nothing to stage
+                }
+                take(record_of(child));
             }
         }
     }

@@ -30,6 +30,9 @@ public:
     void add_records(const file_organizer_engine::RecordList& batch);
     // Repaints the record's row after its action changed.
     void refresh_record(const file_organizer_engine::FileRecord& record);
+    // The record's file was taken away by a plan: its row shows `outcome` and can no longer
+    // be selected or staged.
+    void mark_gone(const file_organizer_engine::FileRecord& record, const QString& outcome);
     // Hands every row and the row maps to `disposal`, leaving the tree empty.
     void discard_rows(SlicedDisposal& disposal);
     // Whether file rows show their copy counts: not while a scan walks, only after the

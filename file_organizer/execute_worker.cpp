@@ -27,7 +27,8 @@ void ExecuteWorker::run() {
                 Q_EMIT progress(static_cast<int>(completed), static_cast<int>(total),
                                 to_qstring(message));
             });
-        Q_EMIT finished(from_fs_path(outcome.summary_path), outcome.counts, outcome.cancelled);
+        Q_EMIT finished(from_fs_path(outcome.summary_path), outcome.counts, outcome.cancelled,
+                        outcome.removed);
     } catch (const std::exception& failure) {
         Q_EMIT error(to_qstring(failure.what()));
     } catch (...) {

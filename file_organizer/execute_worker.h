@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace file_organizer_engine {
 class ActionLedger;
@@ -40,8 +41,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void progress(int completed, int total, const QString& message);
     void error(const QString& message);
+    // `removed`: the records' files the run took away.
     void finished(const QString& summary, const file_organizer_engine::OutcomeCounts& counts,
-                  bool cancelled);
+                  bool cancelled, const std::vector<file_organizer_engine::RemovedFile>& removed);
 
 private:
     const file_organizer_engine::PlanSnapshot m_plan;

@@ -28,15 +28,16 @@ const QString HELP_TEXT =
         "has been verified."_s,
         u"<b>Delete</b>: Permanently remove the staged files from your filesystem. Deletion "
         u"bypasses "
-        "the Recycle Bin and cannot be undone. For safety, a deletion PIN is required and you must "
-        "confirm twice before files are deleted. Duplicate files will only be deleted if a keeper "
-        "or a verified collected copy exists."_s,
-        u"<b>Duplicate Groups</b>: When duplicates are found, they are grouped in the Duplicates "
-        "tab. Use the <i>Stage group</i> button to mark one file in the group as the keeper "
-        "(Archive) and the rest for Recycle. You can manually stage duplicates for any action "
-        "using "
-        "the buttons below the file list."_s,
-        u"<b>Execution</b>: After staging actions, click <i>Execute plan</i> to perform the "
+        "the Recycle Bin and cannot be undone. For safety, you confirm the reviewed counts and "
+        "then enter the deletion PIN before files are deleted. Duplicate files will only be "
+        "deleted if a keeper or a verified collected copy exists."_s,
+        u"<b>Duplicate Groups</b>: When duplicates are found, they are grouped in the <i>Exact "
+        "duplicates</i> tab. Select a file of a group and use the <i>Use selected as keeper</i> "
+        "button to mark it as the keeper (Archive) and the rest for Recycle. You can manually "
+        "stage duplicates for any action using the buttons above the folder tree in the "
+        "<i>Browse by folder</i> tab."_s,
+        u"<b>Execution</b>: After staging actions, click <i>Review + execute staged plan</i> to "
+        "perform the "
         "operations. You will be asked to review the counts. If recycling, archiving or deleting "
         "files, you'll need to set a deletion PIN the first time, then enter it each time to "
         "authorize destructive actions."_s,

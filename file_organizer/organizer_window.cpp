@@ -16,6 +16,7 @@
 #include "plan_texts.h"
 #include "preview_pane.h"
 #include "qt_text.h"
+#include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
 #include "scan_worker.h"
@@ -42,16 +43,20 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -225,7 +230,12 @@ QFrame* OrganizerWindow::_build_setup_panel() {
 }
 
 QWidget* OrganizerWindow::_build_browse_tab() {
-    auto* tab = new QWidget(m_tabs);
+    // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
+    auto* scroll = new QScrollArea(m_tabs);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* tab = new QWidget(scroll);
+    scroll->setWidget(tab);
     auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(10, 10, 10, 10);
     auto* splitter = new QSplitter(Qt::Horizontal, tab);
@@ -235,7 +245,7 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     m_preview = new PreviewPane(splitter);
     splitter->addWidget(m_preview);
     splitter->setSizes({980, 360});
-    return tab;
+    return scroll;
 }
 
 QLayout* OrganizerWindow::_build_footer(QWidget* parent) {
@@ -515,13 +525,48 @@ void OrganizerWindow::execution_progress(int completed, int total, const QString
 }
 
 void OrganizerWindow::execution_finished(const QString& summary,
-                                         const engine::OutcomeCounts& counts, bool cancelled) {
+                                         const engine::OutcomeCounts& counts, bool cancelled,
+                                         const std::vector<engine::RemovedFile>& removed) {
     run_guarded(this, [&] {
         set_busy(false);
+        mark_removed(removed);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_status_label->setText(texts.status);
         QMessageBox::information(this, texts.title, texts.details);
     });
+}
+
+void OrganizerWindow::mark_removed(const std::vector<engine::RemovedFile>& removed) {
+    if (removed.empty()) {
+        return;
+    }
+    std::unordered_map<std::string_view, QString> outcome_of;
+    for (const engine::RemovedFile& file : removed) {
+        outcome_of.emplace(file.path, QString::fromLatin1(file.outcome).toUpper());
+    }
+    const auto gone = [&outcome_of](const engine::FileRecord& record) {
+        return outcome_of.count(record.path()) > 0;
+    };
+    // Out of the records, no later plan stages them again.
+    engine::RecordList kept;
+    kept.reserve(m_records.size());
+    for (const engine::RecordPtr& record : m_records) {
+        if (gone(*record)) {
+            m_browse->mark_gone(*record, outcome_of.at(record->path()));
+        } else {
+            kept.push_back(record);
+        }
+    }
+    m_records = std::move(kept);
+    for (QTreeWidgetItemIterator it(m_duplicates->tree()); *it; ++it) {
+        if ((*it)->type() == DUPLICATE_ROW_TYPE) {
+            auto* row = static_cast<DuplicateRow*>(*it);
+            if (gone(*row->record())) {
+                row->set_gone(outcome_of.at(row->record()->path()));
+            }
+        }
+    }
+    m_review->drop_cards(gone);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,19 +600,22 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
+        // The session folder first: a scan that cannot journal leaves the previous results,
+        // the deck and the ledger as they were.
+        std::shared_ptr<engine::ActionLedger> new_ledger;
+        try {
+            new_ledger = std::make_shared<engine::ActionLedger>(
+                source, to_utf8(m_category_combo->currentText()), extensions);
+        } catch (const std::exception& error) {
+            QMessageBox::warning(this, u"Cannot scan"_s, to_qstring(error.what()));
+            return;
+        }
+
         m_review->reset();
         discard_previous_scan();
         m_browse->show_duplicate_counts(false);
         m_found_count = 0;
         m_found_bytes = 0;
-
-        std::shared_ptr<engine::ActionLedger> new_ledger;
-        try {
-            new_ledger = std::make_shared<engine::ActionLedger>(
-                source, to_utf8(m_category_combo->currentText()), extensions);
-        } catch (const std::exception&) {
-            return; // no session folder: nothing starts, and the old ledger stays
-        }
         m_ledger = new_ledger;
 
         set_busy(true);
@@ -676,10 +724,14 @@ void OrganizerWindow::set_record_actions(
     const std::vector<std::pair<engine::RecordPtr, std::string_view>>& staging) {
     std::vector<engine::Json> events;
     events.reserve(staging.size());
+    const engine::RecordPtr shown = m_browse->current_record();
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
         m_browse->refresh_record(*record);
         m_duplicates->refresh_record(*record);
+        if (record == shown) {
+            m_preview->show_details(*record);
+        }
         events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
                                       {"path", record->path()},
                                       {"sha256", record->sha256()},

@@ -159,7 +159,8 @@ private Q_SLOTS:
 
     void execution_progress(int completed, int total, const QString& message);
     void execution_finished(const QString& summary,
-                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled);
+                            const file_organizer_engine::OutcomeCounts& counts, bool cancelled,
+                            const std::vector<file_organizer_engine::RemovedFile>& removed);
 
 private:
     void _build_ui();
@@ -171,6 +172,9 @@ private:
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
+    // Records whose files a run took away leave the session's records and the deck; their
+    // rows stay, marked gone.
+    void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
     // The rows and records of the previous scan are freed a slice per event-loop pass, so
     // that a new scan starts without the stall of freeing hundreds of thousands at once.
     void discard_previous_scan();

@@ -40,7 +40,8 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
     const std::int64_t already = count("already_verified");
     const std::int64_t recycled = count("recycled");
     const std::int64_t deleted = count("deleted");
-    const std::int64_t blocked = count("recycle_blocked") + count("delete_blocked");
+    const std::int64_t recycle_blocked = count("recycle_blocked");
+    const std::int64_t delete_blocked = count("delete_blocked");
     const std::int64_t failed = count("failed") + count("recycle_failed") + count("delete_failed");
 
     PlanResultTexts texts;
@@ -53,14 +54,17 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
     }
     parts.append(u"%1 failed"_s.arg(number(failed)));
     texts.status = u"%1: %2."_s.arg(texts.title, parts.join(u", "_s));
-    texts.details = u"Copied and verified: %1\n"
-                    u"Already verified: %2\n"
-                    u"Recycled: %3\n"
-                    u"Blocked deletions: %4\n"
-                    u"Failed: %5\n"
-                    u"\n"
-                    u"Session record:\n"
-                    u"%6"_s.arg(number(copied), number(already), number(recycled), number(blocked),
-                                number(failed), summary);
+    texts.details =
+        u"Copied and verified: %1\n"
+        u"Already verified: %2\n"
+        u"Recycled: %3\n"
+        u"Deleted permanently: %4\n"
+        u"Blocked recycles: %5\n"
+        u"Blocked deletions: %6\n"
+        u"Failed: %7\n"
+        u"\n"
+        u"Session record:\n"
+        u"%8"_s.arg(number(copied), number(already), number(recycled), number(deleted),
+                    number(recycle_blocked), number(delete_blocked), number(failed), summary);
     return texts;
 }

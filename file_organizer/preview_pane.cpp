@@ -93,6 +93,15 @@ PreviewPane::PreviewPane(QWidget* parent)
 
 void PreviewPane::show_record(const engine::FileRecord& record) {
     try {
+        show_details(record);
+        show_preview(record);
+    } catch (...) {
+        // A preview is optional: whatever fails here leaves the pane silent.
+    }
+}
+
+void PreviewPane::show_details(const engine::FileRecord& record) {
+    try {
         m_name->setText(to_qstring(record.name()));
         QStringList lines{
             to_qstring(record.folder()),
@@ -106,7 +115,11 @@ void PreviewPane::show_record(const engine::FileRecord& record) {
                                                                         QString::number(count)));
         }
         m_meta->setText(lines.join(u'\n'));
-        show_preview(record);
+        // A splitter passes no change of its children's sizes on: the tab around it is told,
+        // so that it scrolls rather than laying the lines over the picture.
+        if (QWidget* container = parentWidget()) {
+            container->updateGeometry();
+        }
     } catch (...) {
         // A preview is optional: whatever fails here leaves the pane silent.
     }

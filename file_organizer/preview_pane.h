@@ -22,6 +22,8 @@ public:
     // Shows the record's name, metadata and preview. Never raises: a preview is optional,
     // and whatever fails leaves the pane silent.
     void show_record(const file_organizer_engine::FileRecord& record);
+    // Refreshes the name and metadata lines alone, keeping the picture (after restaging).
+    void show_details(const file_organizer_engine::FileRecord& record);
     // Back to the pane as it starts, showing no file.
     void clear();
 

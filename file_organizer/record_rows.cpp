@@ -46,11 +46,38 @@ QString type_text(const engine::FileRecord& record) {
 
 } // namespace
 
+QVariant GoneState::data(const QTreeWidgetItem& row, int column, int role) const {
+    if (!gone()) {
+        return QVariant();
+    }
+    if (role == Qt::DisplayRole && column == 1) {
+        return m_outcome;
+    }
+    if (role == Qt::ForegroundRole) {
+        return QBrush(QColor(0x5c, 0x63, 0x69));
+    }
+    if (role == Qt::FontRole && column == 0) {
+        QFont font = row.treeWidget() != nullptr ? row.treeWidget()->font() : QFont();
+        font.setStrikeOut(true);
+        return font;
+    }
+    return QVariant();
+}
+
+void GoneState::set_gone(QTreeWidgetItem& row, const QString& outcome) {
+    m_outcome = outcome;
+    row.setSelected(false);
+    row.setFlags(row.flags() & ~Qt::ItemIsSelectable);
+}
+
 FileRow::FileRow(engine::RecordPtr record)
     : QTreeWidgetItem(FILE_ROW_TYPE)
     , m_record(std::move(record)) {}
 
 QVariant FileRow::data(int column, int role) const {
+    if (QVariant gone = m_gone.data(*this, column, role); gone.isValid()) {
+        return gone;
+    }
     if (role == Qt::DisplayRole) {
         switch (column) {
         case 0:
@@ -89,6 +116,9 @@ DuplicateRow::DuplicateRow(engine::RecordPtr record)
     , m_record(std::move(record)) {}
 
 QVariant DuplicateRow::data(int column, int role) const {
+    if (QVariant gone = m_gone.data(*this, column, role); gone.isValid()) {
+        return gone;
+    }
     if (role == Qt::DisplayRole) {
         switch (column) {
         case 0:

@@ -21,6 +21,20 @@ file_organizer_engine::RecordPtr record_of(const QTreeWidgetItem* item);
 // time cannot express it.
 QString local_time_text(double modified, const QString& format);
 
+// What a row of a file that a plan took away shows: greyed, the outcome in the Action
+// column, and no longer selectable.
+class GoneState {
+public:
+    bool gone() const { return !m_outcome.isEmpty(); }
+    // The row's data for `role` while gone; none when the row's own data stands.
+    QVariant data(const QTreeWidgetItem& row, int column, int role) const;
+    // Marks `row` gone with the outcome's text ("RECYCLED", "ARCHIVED", "DELETED").
+    void set_gone(QTreeWidgetItem& row, const QString& outcome);
+
+private:
+    QString m_outcome;
+};
+
 // A file row of the folder tree. Its texts are computed from the record when the view asks
 // for them, so a row costs little more than a pointer and always shows the record's
 // current action.
@@ -32,9 +46,12 @@ public:
     const file_organizer_engine::RecordPtr& record() const { return m_record; }
     // Repaints the row after its record changed.
     void refresh() { emitDataChanged(); }
+    bool gone() const { return m_gone.gone(); }
+    void set_gone(const QString& outcome) { m_gone.set_gone(*this, outcome); }
 
 private:
     file_organizer_engine::RecordPtr m_record;
+    GoneState m_gone;
 };
 
 // A file row of the duplicates tree: name, action, size, date and full path.
@@ -45,9 +62,12 @@ public:
     QVariant data(int column, int role) const override;
     const file_organizer_engine::RecordPtr& record() const { return m_record; }
     void refresh() { emitDataChanged(); }
+    bool gone() const { return m_gone.gone(); }
+    void set_gone(const QString& outcome) { m_gone.set_gone(*this, outcome); }
 
 private:
     file_organizer_engine::RecordPtr m_record;
+    GoneState m_gone;
 };
 
 class FolderRowDelegate;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,26 +22,46 @@
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
 
+namespace {
+
+constexpr int IMAGE_MIN_HEIGHT = 200;
+
+} // namespace
+
 ReviewDeck::ReviewDeck(QWidget* parent)
     : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
+    // Below the card's smallest size the tab scrolls rather than drawing widgets over each
+    // other.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    scroll->setWidget(page);
+
+    auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 10, 10, 10);
     auto* intro = new QHBoxLayout();
-    m_count = new QLabel(u"No eligible images loaded"_s, this);
+    m_count = new QLabel(u"No eligible images loaded"_s, page);
     m_count->setObjectName(u"muted"_s);
     intro->addWidget(m_count);
     intro->addStretch();
-    m_load_button = new QPushButton(u"Load images older than six months"_s, this);
+    m_load_button = new QPushButton(u"Load images older than six months"_s, page);
     intro->addWidget(m_load_button);
     layout->addLayout(intro);
 
-    auto* card = new QFrame(this);
+    auto* card = new QFrame(page);
     card->setObjectName(u"reviewCard"_s);
     auto* card_layout = new QVBoxLayout(card);
     card_layout->setContentsMargins(18, 18, 18, 18);
     m_image = new QLabel(u"Load the review deck"_s, card);
     m_image->setAlignment(Qt::AlignCenter);
-    m_image->setMinimumHeight(420);
+    // The picture takes the height left over, down to a floor; its pixmap never widens the
+    // card.
+    m_image->setMinimumHeight(IMAGE_MIN_HEIGHT);
+    m_image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
     card_layout->addWidget(m_image, 1);
     m_name = new QLabel(card);
@@ -105,6 +126,23 @@ void ReviewDeck::reset() {
     m_image->setText(u"Load the review deck"_s);
     m_name->clear();
     m_meta->clear();
+}
+
+void ReviewDeck::drop_cards(const std::function<bool(const engine::FileRecord&)>& gone) {
+    engine::RecordList kept;
+    int before = 0;
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        if (!gone(*m_cards[i])) {
+            kept.push_back(m_cards[i]);
+        } else if (static_cast<int>(i) < m_index) {
+            ++before;
+        }
+    }
+    if (kept.size() == m_cards.size()) {
+        return;
+    }
+    m_cards = std::move(kept);
+    show_card(m_index - before);
 }
 
 void ReviewDeck::show_card(int index) {

@@ -26,6 +26,9 @@ public:
     void load(const file_organizer_engine::RecordList& records);
     // Back to "not loaded": a new scan empties the deck, so no card of an old scan stages.
     void reset();
+    // Takes the cards whose files a plan took away out of the deck; the card shown stays,
+    // or the next one when it went.
+    void drop_cards(const std::function<bool(const file_organizer_engine::FileRecord&)>& gone);
     // Shows the card at `index`, or the end of the deck when there is none there.
     void show_card(int index);
 

@@ -3,6 +3,8 @@
 #include "desktop_calls.h"
 #include "platform/file_system.h"
 #include "platform/thumbnail.h"
+#include "qt_text.h"
+#include "regular_device.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 namespace platform = file_organizer_engine::platform;
@@ -45,7 +48,12 @@ QPixmap cached_thumbnail(const std::filesystem::path& path) {
     const QDir folder(thumbnail_cache_folder());
     // Largest first; a stale one is passed over for a smaller one that is current.
     for (const QString& size : {u"x-large"_s, u"large"_s, u"normal"_s}) {
-        QImageReader reader(folder.filePath(size + u'/' + name), "png");
+        const std::unique_ptr<QFile> device =
+            open_regular_device(to_fs_path(folder.filePath(size + u'/' + name)));
+        if (!device) {
+            continue;
+        }
+        QImageReader reader(device.get(), "png");
         QImage image;
         if (!reader.read(&image)) {
             continue;

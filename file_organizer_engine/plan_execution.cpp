@@ -108,6 +108,7 @@ private:
     const PlanProgress& m_progress;
 
     OutcomeCounts m_counts;
+    std::vector<RemovedFile> m_removed;
     std::int64_t m_total = 0;
     std::int64_t m_completed = 0;
     bool m_was_cancelled = false;
@@ -166,7 +167,7 @@ PlanOutcome PlanRun::run() {
         for (const auto& [key, value] : m_counts) {
             extras["operation_counts"][key] = value;
         }
-        return {m_ledger.finalize(true, extras), m_counts, true, stale_removed};
+        return {m_ledger.finalize(true, extras), m_counts, true, stale_removed, {}};
     }
     if (!m_was_cancelled) {
         recycle_phase();
@@ -185,7 +186,7 @@ PlanOutcome PlanRun::run() {
     if (!m_settings.destination_root.empty()) {
         m_ledger.export_to(m_settings.destination_root);
     }
-    return {summary, m_counts, m_was_cancelled, stale_removed};
+    return {summary, m_counts, m_was_cancelled, stale_removed, std::move(m_removed)};
 }
 
 void PlanRun::count(std::string_view key) {
@@ -408,6 +409,8 @@ void PlanRun::recycle_phase() {
         if (recycled.count(entry->record->path()) > 0) {
             count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
+            m_removed.push_back(
+                {entry->record->path(), entry->action == ACTION_ARCHIVE ? "archived" : "recycled"});
         } else {
             count("recycle_failed");
             m_ledger.append("recycle_failed", failed_payload(*entry));
@@ -446,6 +449,7 @@ void PlanRun::delete_phase() {
         if (deleted) {
             count("deleted");
             m_ledger.append("deleted", removal_payload(*entry));
+            m_removed.push_back({entry->record->path(), "deleted"});
         } else {
             count("delete_failed");
             m_ledger.append("delete_failed", failed_payload(*entry));

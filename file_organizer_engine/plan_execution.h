@@ -64,12 +64,21 @@ struct PlanSettings {
     std::chrono::seconds stale_copy_age = std::chrono::hours(1);
 };
 
+// A record's file that a run took away, and how: "recycled", "archived" (its verified
+// copy stays in the destination) or "deleted".
+struct RemovedFile {
+    std::string path; // the record's path text
+    std::string_view outcome;
+};
+
 struct PlanOutcome {
     std::filesystem::path summary_path;
     OutcomeCounts counts;
     bool cancelled = false;
     // Temporary copies of earlier, killed runs removed from the destination.
     std::size_t stale_copies_removed = 0;
+    // In the order they went.
+    std::vector<RemovedFile> removed;
 };
 
 // Steps done, steps in all, what is being done.

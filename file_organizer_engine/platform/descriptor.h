@@ -49,6 +49,12 @@ public:
 
     bool valid() const { return m_fd >= 0; }
     int get() const { return m_fd; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // 0, or the errno of a failed close (which may report a deferred write error).
     int close() {
         const int fd = m_fd;

@@ -132,6 +132,22 @@ namespace {
 
 } // namespace
 
+int open_regular_for_reading(const std::filesystem::path& path) {
+    // As read_regular_file opens its file.
+    Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) {
+        raise_last_error(path);
+    }
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) {
+        raise_last_error(path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        raise_not_regular(path);
+    }
+    return in.release();
+}
+
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; a terminal put in the
     // file's place does not become the process's controlling terminal.

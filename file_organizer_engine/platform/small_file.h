@@ -20,4 +20,11 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
 // and raises IoError.
 void overwrite_regular_file(const std::filesystem::path& path, std::string_view content);
 
+#ifndef _WIN32
+// A descriptor of the regular file at `path` (links followed), opened for reading without
+// blocking; the caller owns and closes it. Raises IoError for anything else. (Windows keeps
+// pipes and devices out of folders, so a name in a folder is opened there as it is.)
+int open_regular_for_reading(const std::filesystem::path& path);
+#endif
+
 } // namespace file_organizer_engine::platform

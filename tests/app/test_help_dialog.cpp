@@ -2,11 +2,14 @@
 #include "help_dialog.h"
 #include "organizer_window.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -53,6 +56,33 @@ private Q_SLOTS:
         QVERIFY(!plain.contains(u"<b>"_s));
         QVERIFY(!plain.contains(u"&amp;"_s));
         QVERIFY(plain.contains(u"If you check Preserve source folder structure, the relative"_s));
+    }
+
+    // Every control the text names in italics is one the window shows by that name, and the
+    // text names no control that is not there.
+    void names_only_controls_that_exist() {
+        OrganizerWindow window;
+        window.show();
+        QStringList shown;
+        for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+            shown.append(button->text().remove(u'&'));
+        }
+        for (int i = 0; i < window.tabs()->count(); ++i) {
+            shown.append(window.tabs()->tabText(i).remove(u'&'));
+        }
+        QTextDocument document;
+        const QRegularExpression italic(u"<i>(.*?)</i>"_s);
+        int named = 0;
+        for (auto match = italic.globalMatch(HELP_TEXT); match.hasNext(); ++named) {
+            document.setHtml(match.next().captured(1));
+            const QString name = document.toPlainText();
+            QVERIFY2(shown.contains(name), qPrintable(name));
+        }
+        QCOMPARE(named, 5);
+        for (const QString& gone : {u"Stage group"_s, u"Execute plan"_s, u"Duplicates tab"_s,
+                                    u"below the file list"_s, u"confirm twice"_s}) {
+            QVERIFY2(!HELP_TEXT.contains(gone), qPrintable(gone));
+        }
     }
 
     void dialog_shows_the_text_and_closes_every_way() {

@@ -9,10 +9,12 @@
 #include "pin_store.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "review_deck.h"
 #include "whatsnew.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -133,23 +135,28 @@ QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& pa
     return nullptr;
 }
 
-// The counts of the result box.
+// The counts of the result box, one per line.
 struct Result {
     int copied = 0;
     int already = 0;
     int recycled = 0;
-    int blocked = 0;
+    int deleted = 0;
+    int recycle_blocked = 0;
+    int delete_blocked = 0;
     int failed = 0;
 };
 
 // The result box's text for these counts.
-QString result_text(const Result& result, const OrganizerWindow& window) {
-    return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nBlocked deletions: "
-           u"%4\nFailed: %5\n\nSession record:\n%6"_s.arg(result.copied)
-               .arg(result.already)
-               .arg(result.recycled)
-               .arg(result.blocked)
-               .arg(result.failed)
+QString result_text(const Result& lines, const OrganizerWindow& window) {
+    return u"Copied and verified: %1\nAlready verified: %2\nRecycled: %3\nDeleted permanently: "
+           u"%4\nBlocked recycles: %5\nBlocked deletions: %6\nFailed: %7\n\nSession record:\n%8"_s
+               .arg(lines.copied)
+               .arg(lines.already)
+               .arg(lines.recycled)
+               .arg(lines.deleted)
+               .arg(lines.recycle_blocked)
+               .arg(lines.delete_blocked)
+               .arg(lines.failed)
                .arg(from_fs_path(window.ledger()->summary_path()));
 }
 
@@ -290,6 +297,82 @@ private Q_SLOTS:
         fs::remove_all(trash_files().parent_path());
     }
 
+    // After a run the files it took away are gone from the session: their rows in both trees
+    // show the outcome and cannot be selected, no later plan stages them, and they leave
+    // the review deck.
+    void removed_files_are_gone_from_the_session() {
+        OrganizerWindow window;
+        const fs::path root = fresh("gone");
+        const fs::path destination = fresh("gone-destination");
+        write_file(root / "collect.jpg", "collected");
+        write_file(root / "archive.jpg", "archived file");
+        write_file(root / "recycle.jpg", "recycled file!");
+        write_file(root / "delete.jpg", "deleted file");
+        write_file(root / "keep.jpg", "kept unique");
+        write_file(root / "b.jpg", "same!");
+        write_file(root / "keeper.jpg", "same!");
+        scan(window, root, {.destination = destination});
+        stage(window, {u"collect.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"archive.jpg"_s}, window.browse_view().archive_button());
+        stage(window, {u"recycle.jpg"_s, u"b.jpg"_s}, window.browse_view().recycle_button());
+        stage(window, {u"delete.jpg"_s}, window.browse_view().delete_button());
+        window.review_deck().set_clock([] { return QDateTime::currentDateTime().addYears(1); });
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().cards().size(), std::size_t{7});
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(
+            window.status_label()->text(),
+            u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
+
+        const std::vector<std::pair<QString, QString>> shown{
+            {u"collect.jpg"_s, u"COLLECT"_s},  {u"archive.jpg"_s, u"ARCHIVED"_s},
+            {u"recycle.jpg"_s, u"RECYCLED"_s}, {u"delete.jpg"_s, u"DELETED"_s},
+            {u"keep.jpg"_s, u"KEEP"_s},        {u"b.jpg"_s, u"RECYCLED"_s},
+            {u"keeper.jpg"_s, u"KEEP"_s}};
+        QStringList remaining;
+        for (const auto& [name, action] : shown) {
+            QTreeWidgetItem* row = file_row(window, name);
+            QCOMPARE(row->text(1), action);
+            const bool gone = action.endsWith(u'D');
+            QCOMPARE(row->flags().testFlag(Qt::ItemIsSelectable), !gone);
+            if (!gone) {
+                remaining.append(name);
+            }
+        }
+        QTreeWidgetItem* duplicate = duplicate_row(window, fs::canonical(root) / "b.jpg");
+        QVERIFY(duplicate != nullptr);
+        QCOMPARE(duplicate->text(1), u"RECYCLED"_s);
+        QVERIFY(!duplicate->flags().testFlag(Qt::ItemIsSelectable));
+        QCOMPARE(duplicate_row(window, fs::canonical(root) / "keeper.jpg")->text(1), u"KEEP"_s);
+
+        QStringList records;
+        for (const engine::RecordPtr& record : window.records()) {
+            records.append(to_qstring(record->name()));
+        }
+        records.sort();
+        remaining.sort();
+        QCOMPARE(records, remaining);
+        QStringList cards;
+        for (const engine::RecordPtr& record : window.review_deck().cards()) {
+            cards.append(to_qstring(record->name()));
+        }
+        cards.sort();
+        QCOMPARE(cards, remaining);
+
+        // The folder row stands for the files that are left; the next plan has nothing.
+        window.browse_view().tree()->clearSelection();
+        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        QTest::mouseClick(window.browse_view().keep_button(), Qt::LeftButton);
+        QCOMPARE(window.status_label()->text(), u"Staged 3 files as KEEP."_s);
+        QCOMPARE(file_row(window, u"recycle.jpg"_s)->text(1), u"RECYCLED"_s);
+        execute(window, {click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen), QStringList{u"Nothing staged"_s});
+    }
+
     void full_plan_sets_a_pin_then_runs_every_action() {
         OrganizerWindow window;
         const fs::path root = fresh("road");
@@ -338,7 +421,7 @@ private Q_SLOTS:
                              u"PinDialog: Authorize action"_s, u"QMessageBox: Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"1"_s, u"2"_s, u"1"_s));
         QCOMPARE(seen[0].icon, static_cast<int>(QMessageBox::Question));
-        QCOMPARE(seen[3].text, result_text({.copied = 2, .recycled = 3}, window));
+        QCOMPARE(seen[3].text, result_text({.copied = 2, .recycled = 3, .deleted = 1}, window));
         QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
         QCOMPARE(
             window.status_label()->text(),
@@ -691,7 +774,7 @@ private Q_SLOTS:
                       u"1 failed."_s,
             .in_trash = {},
             .remaining = {u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s},
-            .result = {.blocked = 2, .failed = 1}};
+            .result = {.recycle_blocked = 2, .failed = 1}};
     }
 
     void keeper_from_duplicates_tab() {
@@ -744,7 +827,7 @@ private Q_SLOTS:
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text({.blocked = 1}, window));
+        QCOMPARE(seen[2].text, result_text({.delete_blocked = 1}, window));
         QCOMPARE(window.status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
@@ -792,7 +875,8 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text({.recycled = static_cast<int>(c.in_trash.size()),
-                                            .blocked = c.recycle_blocked + c.delete_blocked},
+                                            .recycle_blocked = c.recycle_blocked,
+                                            .delete_blocked = c.delete_blocked},
                                            window));
         QCOMPARE(window.status_label()->text(), c.status);
         QCOMPARE(trashed(), c.in_trash);
@@ -883,7 +967,7 @@ private Q_SLOTS:
                                       u"0 failed."_s,
                             .remaining = {u"a.jpg"_s, u"b.jpg"_s},
                             .in_trash = {u"a.jpg"_s},
-                            .result = {.already = 1, .recycled = 1, .blocked = 1}};
+                            .result = {.already = 1, .recycled = 1, .recycle_blocked = 1}};
     }
 
     void destination_edited_to_scan_root() {

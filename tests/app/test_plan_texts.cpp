@@ -61,34 +61,36 @@ private Q_SLOTS:
 
     void result_texts_data() {
         QTest::addColumn<ResultCase>("c");
-        QTest::newRow("nothing done")
-            << ResultCase{.summary = u"/s/session.json"_s,
-                          .texts = {.title = u"Plan complete"_s,
-                                    .status = u"Plan complete: 0 copied, 0 already verified, "
-                                              u"0 recycled, 0 failed."_s,
-                                    .details = u"Copied and verified: 0\nAlready verified: 0\n"
-                                               u"Recycled: 0\nBlocked deletions: 0\nFailed: 0\n"
-                                               u"\nSession record:\n/s/session.json"_s}};
-        // Deletions show on the status line only, and only when there are any; blocked and
-        // failed add up over the phases; keys of no line count nowhere.
-        QTest::newRow("every outcome")
-            << ResultCase{.counts = {{"verified", 2},
-                                     {"unknown_outcome", 50},
-                                     {"already_verified", 3},
-                                     {"recycled", 4},
-                                     {"deleted", 5},
-                                     {"recycle_blocked", 6},
-                                     {"delete_blocked", 7},
-                                     {"failed", 8},
-                                     {"recycle_failed", 9},
-                                     {"delete_failed", 10}},
-                          .summary = u"/s/session.json"_s,
-                          .texts = {.title = u"Plan complete"_s,
-                                    .status = u"Plan complete: 2 copied, 3 already verified, "
-                                              u"4 recycled, 5 deleted, 27 failed."_s,
-                                    .details = u"Copied and verified: 2\nAlready verified: 3\n"
-                                               u"Recycled: 4\nBlocked deletions: 13\nFailed: 27\n"
-                                               u"\nSession record:\n/s/session.json"_s}};
+        QTest::newRow("nothing done") << ResultCase{
+            .summary = u"/s/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = u"Plan complete: 0 copied, 0 already verified, "
+                                u"0 recycled, 0 failed."_s,
+                      .details = u"Copied and verified: 0\nAlready verified: 0\n"
+                                 u"Recycled: 0\nDeleted permanently: 0\nBlocked recycles: 0\n"
+                                 u"Blocked deletions: 0\nFailed: 0\n"
+                                 u"\nSession record:\n/s/session.json"_s}};
+        // Each outcome has its own line in the box; the status line names deletions only
+        // when there are any; failures add up over the phases; keys of no line count nowhere.
+        QTest::newRow("every outcome") << ResultCase{
+            .counts = {{"verified", 2},
+                       {"unknown_outcome", 50},
+                       {"already_verified", 3},
+                       {"recycled", 4},
+                       {"deleted", 5},
+                       {"recycle_blocked", 6},
+                       {"delete_blocked", 7},
+                       {"failed", 8},
+                       {"recycle_failed", 9},
+                       {"delete_failed", 10}},
+            .summary = u"/s/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = u"Plan complete: 2 copied, 3 already verified, "
+                                u"4 recycled, 5 deleted, 27 failed."_s,
+                      .details = u"Copied and verified: 2\nAlready verified: 3\n"
+                                 u"Recycled: 4\nDeleted permanently: 5\nBlocked recycles: 6\n"
+                                 u"Blocked deletions: 7\nFailed: 27\n"
+                                 u"\nSession record:\n/s/session.json"_s}};
         QTest::newRow("cancelled, thousands separated")
             << ResultCase{.counts = {{"recycled", 1234}, {"delete_failed", 1000}},
                           .cancelled = true,
@@ -97,7 +99,8 @@ private Q_SLOTS:
                                     .status = u"Plan cancelled: 0 copied, 0 already verified, "
                                               u"1,234 recycled, 1,000 failed."_s,
                                     .details = u"Copied and verified: 0\nAlready verified: 0\n"
-                                               u"Recycled: 1,234\nBlocked deletions: 0\n"
+                                               u"Recycled: 1,234\nDeleted permanently: 0\n"
+                                               u"Blocked recycles: 0\nBlocked deletions: 0\n"
                                                u"Failed: 1,000\n\nSession record:\n"
                                                u"/s/session.json"_s}};
         // The summary's path is the user's text: a "%1" in it stays as it is.
@@ -108,7 +111,8 @@ private Q_SLOTS:
                       .status = u"Plan complete: 0 copied, 0 already verified, "
                                 u"0 recycled, 1 deleted, 0 failed."_s,
                       .details = u"Copied and verified: 0\nAlready verified: 0\n"
-                                 u"Recycled: 0\nBlocked deletions: 0\nFailed: 0\n"
+                                 u"Recycled: 0\nDeleted permanently: 1\nBlocked recycles: 0\n"
+                                 u"Blocked deletions: 0\nFailed: 0\n"
                                  u"\nSession record:\n/home/100%1 sure/session.json"_s}};
     }
 

@@ -5,6 +5,7 @@
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "review_deck.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -24,10 +25,18 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +133,49 @@ public Q_SLOTS:
 } // namespace
 
 Q_DECLARE_METATYPE(ThumbnailCase)
+// Opens the FIFO's writing end once a while has passed, unless stopped first: a reader
+// blocked in open() is freed, and stop() tells that one was.
+class FifoGuard {
+public:
+    explicit FifoGuard(fs::path path)
+        : m_path(std::move(path))
+        , m_thread([this] { watch(); }) {}
+    ~FifoGuard() { stop(); }
+
+    // Whether a reader had to be freed.
+    bool stop() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_freed;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopped) {
+            if (!m_wake.wait_for(lock, std::chrono::seconds(5), [this] { return m_stopped; })) {
+                const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    m_freed = true;
+                    ::close(fd);
+                }
+            }
+        }
+    }
+
+    fs::path m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    bool m_freed = false;
+    std::thread m_thread;
+};
 
 class TestPreview : public QObject {
     Q_OBJECT
@@ -176,6 +228,25 @@ private Q_SLOTS:
         QCOMPARE(window.preview_pane().image()->source_pixmap().size(), shown);
         QCOMPARE(shown_text(window), QString());
         QCOMPARE(window.preview_pane().image()->alignment(), Qt::AlignCenter);
+    }
+
+    // An SVG picture is drawn at the box's size, like any other picture.
+    void svg_image_is_shown() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_file(root / "drawing.svg",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+                   "<rect width=\"200\" height=\"100\" fill=\"#c82828\"/></svg>");
+        window.source_edit()->setText(from_fs_path(root));
+        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.extensions_edit()->setText(u"svg"_s);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        select(window, u"drawing.svg"_s);
+        QCOMPARE(shown_text(window), QString());
+        QCOMPARE(shown_size(window), QSize(318, 159));
+        const QImage shown = window.preview_pane().image()->source_pixmap().toImage();
+        QCOMPARE(shown.pixelColor(159, 80), QColor(0xc8, 0x28, 0x28));
     }
 
     void exif_rotated_jpeg_is_upright() {
@@ -288,8 +359,30 @@ private Q_SLOTS:
         QCOMPARE(shown_text(window), u"Document preview unavailable"_s);
     }
 
+    // An image replaced by a FIFO after the scan shows the placeholder, in the preview and
+    // on the review card, and nothing waits for a writer. Should anything open the FIFO
+    // and block, the guard's late writer frees it, and the test fails instead of hanging.
+    void fifo_in_place_of_an_image_shows_the_placeholder() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "pipe.png", QSize(8, 8));
+        scan(window, root);
+        fs::remove(root / "pipe.png");
+        QCOMPARE(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+        FifoGuard guard(root / "pipe.png");
+
+        select(window, u"pipe.png"_s);
+        QCOMPARE(shown_text(window), u"Image preview unavailable"_s);
+        window.review_deck().set_clock([] { return QDateTime::currentDateTime().addYears(1); });
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().cards().size(), std::size_t{1});
+        QCOMPARE(window.review_deck().image_label()->text(), u"Image preview unavailable"_s);
+        QVERIFY(!guard.stop());
+    }
+
     // Name and metadata of the selected file; the duplicate line only for a member of a
-    // group. Staging and later selections of folder rows leave the pane as it was.
+    // group. Restaging the shown file refreshes its lines but not its preview; selections of
+    // folder rows leave the pane as it was.
     void metadata_lines() {
         OrganizerWindow window;
         const fs::path root = new_root();
@@ -309,16 +402,21 @@ private Q_SLOTS:
         const QString unique_meta = folder + u"\n6 B / Modified 2021-03-04 05:06\nAction: KEEP"_s;
         QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
 
+        // The file changes on disk: the preview is not read again for a restaging.
+        write_file(root / "unique.txt", "rewritten");
+        const QString recycle_meta =
+            folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s;
         QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
-        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
+        QCOMPARE(shown_text(window), u"unique"_s);
         window.browse_view().tree()->setCurrentItem(window.browse_view().tree()->topLevelItem(0));
         window.browse_view().tree()->clearSelection();
         QCOMPARE(window.preview_pane().name_label()->text(), u"unique.txt"_s);
-        QCOMPARE(window.preview_pane().meta_label()->text(), unique_meta);
+        QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
         QCOMPARE(shown_text(window), u"unique"_s);
         select(window, u"unique.txt"_s);
-        QCOMPARE(window.preview_pane().meta_label()->text(),
-                 folder + u"\n6 B / Modified 2021-03-04 05:06\n"_s + u"Action: RECYCLE"_s);
+        QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
+        QCOMPARE(shown_text(window), u"rewritten"_s);
     }
 
     // Open and Show in folder name the selected file, a path with spaces as one argument;

@@ -7,11 +7,13 @@
 #include "paths.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "review_deck.h"
 #include "scan_worker.h"
 #include "whatsnew.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -470,22 +472,45 @@ private Q_SLOTS:
                 QVERIFY(!window.worker_present());
             }
         }
+    }
 
-        // No session folder can be made: nothing starts, no message, the window stays usable.
+    // No session folder can be made: the scan says so and starts nothing; the previous
+    // results, the review deck and the ledger stay.
+    void scan_without_session_folder_keeps_previous_results() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        window.review_deck().set_clock([] { return QDateTime::currentDateTime().addYears(1); });
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().cards().size(), std::size_t{6});
+        const auto ledger = window.ledger();
+        const engine::RecordList records = window.records();
+        QVERIFY(file_row(window, u"a.jpg"_s) != nullptr);
+
         const QByteArray saved = qgetenv("LOCALAPPDATA");
         const QString blocker = m_scratch.filePath(u"blocker"_s);
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         qputenv("LOCALAPPDATA", blocker.toUtf8());
-        window.destination_edit()->clear();
         window.status_label()->setText(u"before"_s);
+        app_test::SeenBox seen;
+        app_test::answer_message_box(seen, &window);
         QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         qputenv("LOCALAPPDATA", saved);
+        QCOMPARE(seen.title, u"Cannot scan"_s);
+        QCOMPARE(seen.text, u"Cannot create folder %1: Not a folder"_s.arg(blocker));
+        QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Warning));
         QVERIFY(!window.worker_present());
         QVERIFY(window.scan_button()->isEnabled());
         QCOMPARE(window.status_label()->text(), u"before"_s);
-        QVERIFY(!window.ledger());
+        QCOMPARE(window.ledger(), ledger);
+        QVERIFY(window.records() == records);
+        QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
+        QVERIFY(file_row(window, u"a.jpg"_s) != nullptr);
+        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(window.review_deck().cards().size(), std::size_t{6});
+        QCOMPARE(window.review_deck().index(), 0);
     }
 
     void modified_times_local_time_cannot_express() {

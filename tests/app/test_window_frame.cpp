@@ -1,3 +1,4 @@
+#include "app_style.h"
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -23,12 +25,14 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -434,6 +438,148 @@ private Q_SLOTS:
         QCOMPARE(window.worker_host().worker(), next);
         window.cancel_work();
         QTRY_VERIFY(!window.worker_present());
+    }
+
+    // Where a widget is drawn, in the window's coordinates.
+    static QRect placed(const QWidget* widget, const QWidget* window) {
+        return {widget->mapTo(window, QPoint(0, 0)), widget->size()};
+    }
+
+    static void expect_apart(const QList<QWidget*>& widgets, const QWidget* window) {
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            QVERIFY2(widgets[i]->isVisible() && !widgets[i]->size().isEmpty(),
+                     qPrintable(QString::number(i)));
+            for (qsizetype j = i + 1; j < widgets.size(); ++j) {
+                QVERIFY2(!placed(widgets[i], window).intersects(placed(widgets[j], window)),
+                         qPrintable(u"widgets %1 and %2"_s.arg(i).arg(j)));
+            }
+        }
+    }
+
+    // Inside the visible part of the scroll area that holds it.
+    static bool in_view(const QWidget* widget) {
+        for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+            if (const auto* scroll = qobject_cast<const QScrollArea*>(up)) {
+                const QRect area(scroll->viewport()->mapTo(widget->window(), QPoint(0, 0)),
+                                 scroll->viewport()->size());
+                return area.contains(placed(widget, widget->window()));
+            }
+        }
+        return true;
+    }
+
+    // At the window's default and smallest size, and a larger one, the widgets of the review
+    // card and of the browse tab never overlap; at the default size the card fits unscrolled.
+    void tabs_fit_without_overlap_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(1480, 900);
+        QTest::newRow("smallest") << QSize(1080, 700);
+        QTest::newRow("larger") << QSize(1600, 1000);
+    }
+
+    void tabs_fit_without_overlap() {
+        QFETCH(QSize, size);
+        const QString root = m_scratch.filePath(u"fit-%1"_s.arg(size.width()));
+        QVERIFY(QDir().mkpath(root));
+        write_image(root + u"/old picture.png"_s, 1600, 1200);
+        QFile picture(root + u"/old picture.png"_s);
+        QVERIFY(picture.open(QIODevice::ReadWrite));
+        QVERIFY(picture.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4)),
+                                    QFileDevice::FileModificationTime));
+        picture.close();
+
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(size);
+        window.source_edit()->setText(root);
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QCOMPARE(window.records().size(), std::size_t{1});
+        QTRY_COMPARE(window.size(), size);
+
+        BrowseView& browse = window.browse_view();
+        QTreeWidgetItem* row = browse.tree()->topLevelItem(0)->child(0);
+        browse.tree()->setCurrentItem(row);
+        // The new lines' sizes travel up the layouts over a few event-loop passes.
+        QTest::qWait(50);
+        PreviewPane& preview = window.preview_pane();
+        QVERIFY(!preview.meta_label()->text().isEmpty());
+        expect_apart({browse.filter_edit(), browse.keep_button(), browse.collect_button(),
+                      browse.archive_button(), browse.recycle_button(), browse.delete_button(),
+                      browse.tree(), preview.image(), preview.name_label(), preview.meta_label(),
+                      preview.open_button(), preview.folder_button()},
+                     &window);
+        const QFontMetrics metrics(browse.filter_edit()->font());
+        QVERIFY(browse.filter_edit()->width() >
+                metrics.horizontalAdvance(browse.filter_edit()->placeholderText()) + 20);
+        QVERIFY(browse.tree()->viewport()->height() >= 8 * 28);
+
+        ReviewDeck& deck = window.review_deck();
+        window.tabs()->setCurrentWidget(&deck);
+        QTest::mouseClick(deck.load_button(), Qt::LeftButton);
+        QCOMPARE(deck.count_label()->text(), u"1 of 1"_s);
+        QTest::qWait(50);
+        const QList<QWidget*> card{deck.count_label(),    deck.load_button(),
+                                   deck.image_label(),    deck.name_label(),
+                                   deck.meta_label(),     deck.delete_button(),
+                                   deck.recycle_button(), deck.collect_button(),
+                                   deck.archive_button(), deck.keep_button()};
+        expect_apart(card, &window);
+        QVERIFY(!deck.image_label()->pixmap().isNull());
+        if (size.height() >= 900) {
+            for (QWidget* widget : card) {
+                QVERIFY(in_view(widget));
+            }
+        }
+    }
+
+    // The strongest colour in a widget as drawn: how far its most saturated pixel is from grey.
+    static int strongest_colour(QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                const int high = std::max({colour.red(), colour.green(), colour.blue()});
+                const int low = std::min({colour.red(), colour.green(), colour.blue()});
+                strongest = std::max(strongest, high - low);
+            }
+        }
+        return strongest;
+    }
+
+    // A disabled control is drawn dimmed, whatever its coloured form.
+    void disabled_controls_look_disabled() {
+        for (const char* rule :
+             {"QPushButton#primary:disabled", "QPushButton#danger:disabled",
+              "QPushButton#keep:disabled", "QCheckBox:disabled", "QCheckBox::indicator:disabled",
+              "QCheckBox::indicator:checked:disabled"}) {
+            QVERIFY2(APP_STYLE.contains(QLatin1StringView(rule)), rule);
+        }
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ReviewDeck& deck = window.review_deck();
+        window.tabs()->setCurrentWidget(&deck);
+        const QList<QWidget*> controls{window.scan_button(),    window.execute_button(),
+                                       deck.delete_button(),    deck.recycle_button(),
+                                       deck.keep_button(),      window.recursive_check(),
+                                       window.structure_check()};
+        for (QWidget* control : controls) {
+            QVERIFY2(strongest_colour(control) > 60, qPrintable(control->objectName()));
+        }
+        window.set_busy(true);
+        for (QWidget* control : {deck.delete_button(), deck.recycle_button(), deck.keep_button()}) {
+            control->setEnabled(false);
+        }
+        for (QWidget* control : controls) {
+            QVERIFY(!control->isEnabled());
+            QVERIFY2(
+                strongest_colour(control) < 48,
+                qPrintable(u"%1 %2"_s.arg(QString::fromLatin1(control->metaObject()->className()),
+                                          control->objectName())));
+        }
     }
 
     // Without a scan these buttons have nothing to act on (the plan button's own boxes are

@@ -1,10 +1,11 @@
 // Renders the main window offscreen into a PNG, as a user would first see it.
-//   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png
+//   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png [TAB_INDEX]
 #include "app_style.h"
 #include "organizer_window.h"
 
 #include <QApplication>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +20,9 @@ int main(int argc, char* argv[]) {
     QApplication::setStyle(u"Fusion"_s);
     app.setStyleSheet(APP_STYLE);
     OrganizerWindow window;
+    if (argc > 2) {
+        window.tabs()->setCurrentIndex(QString::fromLocal8Bit(argv[2]).toInt());
+    }
     window.show();
     int result = 1;
     QTimer::singleShot(300, &window, [&] {

@@ -211,6 +211,36 @@ TEST(SmallFile, ReadTakesOnlyASmallRegularFile) {
     }
 }
 
+#ifndef _WIN32
+// The same files as the read takes: a descriptor of what is regular, at once; no wait on a
+// FIFO, whose name may only ever be refused. The cap is the read's alone.
+TEST(SmallFile, OpenForReadingTakesOnlyARegularFile) {
+    for (const SmallFileCase& c : small_file_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.make(dir.path());
+        try {
+            const int fd = platform::open_regular_for_reading(path);
+            std::string content(64, '\0');
+            const ssize_t got = ::read(fd, content.data(), content.size());
+            ::close(fd);
+            ASSERT_GE(got, 0);
+            content.resize(static_cast<std::size_t>(got));
+            EXPECT_TRUE(c.content.has_value() || c.error == "larger than 16 bytes");
+            if (c.content) {
+                EXPECT_EQ(content, *c.content);
+            }
+        } catch (const fo::IoError& error) {
+            EXPECT_FALSE(c.content) << error.what();
+            EXPECT_NE(c.error, "larger than 16 bytes");
+            if (!c.error.empty()) {
+                EXPECT_EQ(error.what(), fo::path_to_utf8(path) + ": " + c.error);
+            }
+        }
+    }
+}
+#endif
+
 #ifdef __linux__
 // A regular file may hold more than its size tells (the kernel's files say 0): the read
 // stops one byte past the cap.

@@ -406,6 +406,15 @@ TEST(RunPlan, MixedPlanRunsThePhasesInOrderAndExportsTheSession) {
                "recycled b.jpg", "recycled a.jpg", "recycled sub/f.jpg", "delete_started d1.jpg",
                "delete_started d2.jpg", "deleted d1.jpg", "deleted d2.jpg"}));
 
+    // The files taken away, and how, in the order they went: the collected one stays.
+    Texts removed;
+    for (const fo::RemovedFile& file : outcome.removed) {
+        removed.push_back(fs::path(file.path).filename().string() + " " +
+                          std::string(file.outcome));
+    }
+    EXPECT_EQ(removed, (Texts{"b.jpg recycled", "a.jpg archived", "f.jpg archived",
+                              "d1.jpg deleted", "d2.jpg deleted"}));
+
     EXPECT_EQ(read_text(s.dest / "a.jpg"), before.at("a.jpg"));
     EXPECT_EQ(read_text(s.dest / "c.jpg"), before.at("c.jpg"));
     EXPECT_EQ(read_text(s.dest / "sub" / "f.jpg"), before.at("sub/f.jpg"));
