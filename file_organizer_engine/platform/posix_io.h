@@ -3,10 +3,10 @@
 // Whole writes and flushes on POSIX descriptors, shared by the files that write durably.
 #ifndef _WIN32
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
-
-#include <unistd.h>
 
 namespace file_organizer_engine::platform {
 
