@@ -14,6 +14,7 @@
 #include "pin_dialog.h"
 #include "pin_store.h"
 #include "plan_texts.h"
+#include "platform_words.h"
 #include "preview_pane.h"
 #include "qt_text.h"
 #include "record_rows.h"
@@ -521,7 +522,8 @@ void OrganizerWindow::execute_plan() {
 void OrganizerWindow::execution_progress(int completed, int total, const QString& message) {
     m_progress->setRange(0, total);
     m_progress->setValue(completed);
-    m_status_label->setText(message);
+    // "Sending 3 files to Recycle Bin" comes from the engine, in the system's own words.
+    m_status_label->setText(platform_words(message));
 }
 
 void OrganizerWindow::execution_finished(const QString& summary,

@@ -1,6 +1,7 @@
 #include "plan_texts.h"
 
 #include "formatting.h"
+#include "platform_words.h"
 #include "qt_text.h"
 
 #include <QStringList>
@@ -20,15 +21,16 @@ QString number(std::int64_t value) {
 } // namespace
 
 QString plan_review_text(const engine::PlanCounts& counts) {
-    return u"Collect and hash-verify: %1\n"
-           u"Archive, verify, then recycle source: %2\n"
-           u"Send directly to Windows Recycle Bin: %3\n"
-           u"Permanently delete: %4\n"
-           u"\n"
-           u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
-           u"its collected copy verifies."_s.arg(
-               number(counts.collect_count), number(counts.archive_count),
-               number(counts.recycle_count), number(counts.delete_count));
+    return platform_words(
+        u"Collect and hash-verify: %1\n"
+        u"Archive, verify, then recycle source: %2\n"
+        u"Send directly to Windows Recycle Bin: %3\n"
+        u"Permanently delete: %4\n"
+        u"\n"
+        u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
+        u"its collected copy verifies."_s.arg(
+            number(counts.collect_count), number(counts.archive_count),
+            number(counts.recycle_count), number(counts.delete_count)));
 }
 
 PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool cancelled,

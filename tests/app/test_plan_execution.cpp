@@ -163,7 +163,7 @@ QString result_text(const Result& lines, const OrganizerWindow& window) {
 QString review_text(const QString& collect, const QString& archive, const QString& recycle,
                     const QString& remove) {
     return u"Collect and hash-verify: %1\nArchive, verify, then recycle source: %2\nSend directly "
-           u"to Windows Recycle Bin: %3\nPermanently delete: %4\n\nCollection runs first. "
+           u"to Trash: %3\nPermanently delete: %4\n\nCollection runs first. "
            u"Duplicate deletions are blocked unless a keeper remains or its collected copy "
            u"verifies."_s.arg(collect, archive, recycle, remove);
 }

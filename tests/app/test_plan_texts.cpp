@@ -1,5 +1,6 @@
 #include "plan_execution.h"
 #include "plan_texts.h"
+#include "platform_words.h"
 
 #include <QTest>
 
@@ -38,7 +39,7 @@ private Q_SLOTS:
                                      .delete_count = 4},
                           .text = u"Collect and hash-verify: 1\n"
                                   u"Archive, verify, then recycle source: 2\n"
-                                  u"Send directly to Windows Recycle Bin: 3\n"
+                                  u"Send directly to Trash: 3\n"
                                   u"Permanently delete: 4\n"
                                   u"\n"
                                   u"Collection runs first. Duplicate deletions are blocked unless "
@@ -47,7 +48,7 @@ private Q_SLOTS:
             << ReviewCase{.counts = {.collect_count = 1001, .delete_count = 1234567},
                           .text = u"Collect and hash-verify: 1,001\n"
                                   u"Archive, verify, then recycle source: 0\n"
-                                  u"Send directly to Windows Recycle Bin: 0\n"
+                                  u"Send directly to Trash: 0\n"
                                   u"Permanently delete: 1,234,567\n"
                                   u"\n"
                                   u"Collection runs first. Duplicate deletions are blocked unless "
@@ -122,6 +123,25 @@ private Q_SLOTS:
         QCOMPARE(texts.title, c.texts.title);
         QCOMPARE(texts.status, c.texts.status);
         QCOMPARE(texts.details, c.texts.details);
+    }
+
+    // Off Windows the files go to the desktop's Trash, and every text says so.
+    void platform_words_name_the_trash_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("with the system's name")
+            << u"Send directly to Windows Recycle Bin: 3"_s << u"Send directly to Trash: 3"_s;
+        QTest::newRow("progress") << u"Sending 1,024 files to Recycle Bin"_s
+                                  << u"Sending 1,024 files to Trash"_s;
+        QTest::newRow("twice") << u"the Recycle Bin, then the Windows Recycle Bin"_s
+                               << u"the Trash, then the Trash"_s;
+        QTest::newRow("nothing to say") << u"Recycled: 3"_s << u"Recycled: 3"_s;
+    }
+
+    void platform_words_name_the_trash() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(platform_words(text), shown);
     }
 };
 
