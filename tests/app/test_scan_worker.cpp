@@ -4,6 +4,7 @@
 #include "paths.h"
 #include "qt_text.h"
 #include "scan_worker.h"
+#include "without_mode_override.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,9 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,35 +46,6 @@ std::vector<std::string> events_of(const std::vector<nlohmann::json>& lines) {
     }
     return events;
 }
-
-// Root passes every file-mode check by two capabilities. This thread, and the threads it
-// starts meanwhile, go without them while the guard lives, so that a mode of 000 holds (and
-// files that root owns stay writable, unlike after a change of user).
-class WithoutModeOverride {
-public:
-    WithoutModeOverride() {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (::syscall(SYS_capget, &m_header, m_saved) == 0) {
-            __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-            reduced[0].effective &=
-                ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
-            m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-        }
-    }
-    ~WithoutModeOverride() {
-        if (m_dropped) {
-            ::syscall(SYS_capset, &m_header, m_saved);
-        }
-    }
-    WithoutModeOverride(const WithoutModeOverride&) = delete;
-    WithoutModeOverride& operator=(const WithoutModeOverride&) = delete;
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_dropped = false;
-};
 
 // Every signal of one run, in the order sent (run() is called on the test's thread).
 struct SignalLog {
