@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
+#include "platform/posix_io.h"
 #include "platform/system.h"
 
 #ifdef _WIN32
@@ -133,22 +134,6 @@ namespace {
 } // namespace
 
 int open_regular_for_reading(const std::filesystem::path& path) {
-    // As read_regular_file opens its file.
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in.valid()) {
-        raise_last_error(path);
-    }
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) {
-        raise_last_error(path);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        raise_not_regular(path);
-    }
-    return in.release();
-}
-
-std::string read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; a terminal put in the
     // file's place does not become the process's controlling terminal.
     Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -162,6 +147,15 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
     }
     if (!S_ISREG(info.st_mode)) {
         raise_not_regular(path);
+    }
+    return in.release();
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
+    Descriptor in(open_regular_for_reading(path));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) {
+        raise_last_error(path);
     }
     if (static_cast<std::uint64_t>(info.st_size) > max_size) {
         raise_too_large(path, max_size);
@@ -209,21 +203,8 @@ void overwrite_regular_file(const std::filesystem::path& path, std::string_view 
             raise_last_error(path);
         }
     }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(out.get(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            raise_last_error(path);
-        }
-        if (written == 0) {
-            raise_errno(path, EIO);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (const int error = write_all(out.get(), content.data(), content.size()); error != 0) {
+        raise_errno(path, error);
     }
     if (const int error = out.close(); error != 0) {
         raise_errno(path, error);
