@@ -1,25 +1,34 @@
 // Drives the real main window offscreen over a generated tree, as a user would, and prints
-// what the user feels: how soon the first rows appear after Scan, whether the window ever
-// stops answering while the scan goes on, what a finished row costs in memory, and how long
-// filtering and staging take. Each figure is printed with its target.
+// what the user feels, each figure with its target: how soon the first rows appear after
+// Scan, how the whole scan compares with the engine's own walk and duplicate pass over the
+// same tree, the longest time the window does not answer during each part of the scan and
+// during each thing a user does afterwards (typing a filter, clearing it, select all,
+// toggling one row, staging, switching tabs, a second Scan), and what a row costs in memory.
 //
-//   bench_window TREE SCRATCH [--select N]
+//   bench_window TREE SCRATCH
 //
 // TREE is scanned for bench::WANTED_EXTENSIONS. The per-user folders (LOCALAPPDATA, HOME and
-// the XDG folders) point into SCRATCH, so the session journal and everything else the window
-// writes stay there. Run it with QT_QPA_PLATFORM=offscreen (bench/run-window-bench.sh does).
+// the XDG folders) point into SCRATCH, so the session journal, the digest cache and
+// everything else the window writes stay there. Run it with QT_QPA_PLATFORM=offscreen
+// (bench/run-window-bench.sh does).
+//
+// The trees are reached only through their views' QAbstractItemView, QAbstractItemModel and
+// QItemSelectionModel (and QTreeView::isRowHidden), never through the widgets behind them.
 
 #include "action_ledger.h"
 #include "app_style.h"
 #include "bench_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
+#include "hashing.h"
 #include "organizer_window.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "scan.h"
 #include "scan_worker.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -28,9 +37,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +61,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -57,78 +69,93 @@ using namespace Qt::StringLiterals;
 namespace {
 
 namespace fs = std::filesystem;
+namespace engine = file_organizer_engine;
 using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Ticks every 5 ms on the GUI thread: a long gap between two ticks is a time the window did
-// not answer. Gaps are split at a boundary into those before it and those after it.
-class TickMeter : public QObject {
+// Ticks every 5 ms on the GUI thread and keeps every gap between two ticks: a long gap is a
+// time the window did not answer. The longest gap within any span is asked for afterwards,
+// so that spans whose ends are only known later (the worker's walk) can be told apart.
+// Time the benchmark itself spends on the GUI thread is left out.
+class GapMeter : public QObject {
 public:
-    explicit TickMeter(std::function<void(Clock::time_point)> on_tick)
-        : m_on_tick(std::move(on_tick)) {
+    GapMeter() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     }
 
     void start() {
+        m_gaps.clear();
+        m_excluded.clear();
         m_last = Clock::now();
-        m_start = m_last;
         m_timer.start();
     }
     void stop() {
         tick();
         m_timer.stop();
     }
-    void set_boundary(Clock::time_point at) { m_boundary = at; }
+    void exclude(Clock::time_point from, Clock::time_point to) { m_excluded.push_back({from, to}); }
 
-    double longest_before() const { return m_before; }
-    double longest_after() const { return m_after; }
-    // Gaps over 50 ms: when each ended (seconds after start) and how long it was.
-    const std::vector<std::pair<double, double>>& stalls() const { return m_stalls; }
+    // The longest gap within [from, to], in seconds.
+    double longest(Clock::time_point from, Clock::time_point to) const {
+        double longest = 0;
+        for (const Span& gap : m_gaps) {
+            longest = std::max(longest, within(gap, from, to));
+        }
+        return longest;
+    }
+    // The gaps over `seconds` within [from, to]: when each ended and how long it was.
+    std::vector<std::pair<Clock::time_point, double>>
+    stalls(Clock::time_point from, Clock::time_point to, double seconds) const {
+        std::vector<std::pair<Clock::time_point, double>> found;
+        for (const Span& gap : m_gaps) {
+            if (const double length = within(gap, from, to); length > seconds) {
+                found.emplace_back(gap.to, length);
+            }
+        }
+        return found;
+    }
 
 private:
+    struct Span {
+        Clock::time_point from;
+        Clock::time_point to;
+    };
+
+    static double overlap(const Span& span, Clock::time_point from, Clock::time_point to) {
+        const Clock::time_point start = std::max(span.from, from);
+        const Clock::time_point end = std::min(span.to, to);
+        return end > start ? seconds_between(start, end) : 0;
+    }
+    double within(const Span& gap, Clock::time_point from, Clock::time_point to) const {
+        const Clock::time_point start = std::max(gap.from, from);
+        const Clock::time_point end = std::min(gap.to, to);
+        if (end <= start) {
+            return 0;
+        }
+        double length = seconds_between(start, end);
+        for (const Span& excluded : m_excluded) {
+            length -= overlap(excluded, start, end);
+        }
+        return std::max(length, 0.0);
+    }
     void tick() {
         const Clock::time_point now = Clock::now();
-        if (m_boundary && *m_boundary < now) {
-            const Clock::time_point split = std::max(*m_boundary, m_last);
-            note_before(seconds_between(m_last, split), now);
-            const double gap = seconds_between(split, now);
-            m_after = std::max(m_after, gap);
-            if (gap > STALL) {
-                m_stalls.emplace_back(seconds_between(m_start, now), gap);
-            }
-        } else {
-            note_before(seconds_between(m_last, now), now);
-        }
+        m_gaps.push_back({m_last, now});
         m_last = now;
-        if (m_on_tick) {
-            m_on_tick(now);
-        }
     }
-    void note_before(double gap, Clock::time_point now) {
-        if (gap > STALL) {
-            m_stalls.emplace_back(seconds_between(m_start, now), gap);
-        }
-        m_before = std::max(m_before, gap);
-    }
-
-    static constexpr double STALL = 0.05;
 
     QTimer m_timer;
-    std::function<void(Clock::time_point)> m_on_tick;
-    std::vector<std::pair<double, double>> m_stalls;
-    Clock::time_point m_start;
+    std::vector<Span> m_gaps;
+    std::vector<Span> m_excluded;
     Clock::time_point m_last;
-    std::optional<Clock::time_point> m_boundary;
-    double m_before = 0;
-    double m_after = 0;
 };
 
-// Calls `on_event` for each event of one type that reaches a widget.
+// Calls `on_event` for each event of one type that reaches an object.
 class EventWatch : public QObject {
 public:
     EventWatch(QObject* watched, QEvent::Type type, std::function<void()> on_event)
@@ -167,52 +194,129 @@ void settle(double seconds) {
     QTest::qWait(static_cast<int>(seconds * 1000));
 }
 
-int file_row_count(const QTreeWidget& tree) {
-    int rows = 0;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-        rows += tree.topLevelItem(i)->childCount();
-    }
-    return rows;
+// --- The trees, through their models ---
+
+engine::RecordPtr record_at(const QModelIndex& index) {
+    return index.data(ROLE_RECORD).value<engine::RecordPtr>();
 }
 
-int visible_file_rows(const QTreeWidget& tree) {
-    int rows = 0;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* folder = tree.topLevelItem(i);
-        if (folder->isHidden()) {
-            continue;
-        }
-        for (int j = 0; j < folder->childCount(); ++j) {
-            rows += folder->child(j)->isHidden() ? 0 : 1;
+// Calls `visit` on every row under `parent`, depth first; a row's children are visited when
+// `visit` returns true. Works for folder rows with file children and for one flat list.
+void for_each_row(const QAbstractItemModel& model, const QModelIndex& parent,
+                  const std::function<bool(const QModelIndex&)>& visit) {
+    const int rows = model.rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (visit(index) && model.rowCount(index) > 0) {
+            for_each_row(model, index, visit);
         }
     }
-    return rows;
 }
 
-// The journal's lines of one event.
-std::size_t journal_lines_of(const fs::path& journal, const std::string& event) {
+std::size_t file_rows(const QAbstractItemModel& model) {
+    std::size_t count = 0;
+    for_each_row(model, {}, [&](const QModelIndex& index) {
+        count += record_at(index) ? 1u : 0u;
+        return true;
+    });
+    return count;
+}
+
+std::size_t folder_rows(const QAbstractItemModel& model) {
+    std::size_t count = 0;
+    for_each_row(model, {}, [&](const QModelIndex& index) {
+        count += index.data(ROLE_FOLDER).isValid() ? 1u : 0u;
+        return true;
+    });
+    return count;
+}
+
+// The file rows the view shows: not hidden, nor under a hidden row.
+std::size_t visible_file_rows(const QAbstractItemView& view) {
+    const auto* tree = qobject_cast<const QTreeView*>(&view);
+    std::size_t count = 0;
+    for_each_row(*view.model(), {}, [&](const QModelIndex& index) {
+        if (tree != nullptr && tree->isRowHidden(index.row(), index.parent())) {
+            return false;
+        }
+        count += record_at(index) ? 1u : 0u;
+        return true;
+    });
+    return count;
+}
+
+// Whether rows just inserted are, or hold, file rows.
+bool inserted_file_rows(const QAbstractItemModel& model, const QModelIndex& parent, int first,
+                        int last) {
+    for (int row = first; row <= std::min(last, first + 100); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (record_at(index) || model.rowCount(index) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first file row from the top: one a click can reach without scrolling far.
+QModelIndex first_file_row(const QAbstractItemModel& model) {
+    for (int row = 0; row < std::min(model.rowCount(), 100); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        if (record_at(index)) {
+            return index;
+        }
+        if (model.rowCount(index) > 0 && record_at(model.index(0, 0, index))) {
+            return model.index(0, 0, index);
+        }
+    }
+    return {};
+}
+
+int column_titled(const QAbstractItemModel& model, const QString& title) {
+    for (int column = 0; column < model.columnCount(); ++column) {
+        if (model.headerData(column, Qt::Horizontal).toString() == title) {
+            return column;
+        }
+    }
+    throw std::runtime_error("no column " + title.toStdString());
+}
+
+// How many file rows show `text` in the Action column, of how many.
+std::pair<std::size_t, std::size_t> rows_showing_action(const QAbstractItemModel& model,
+                                                        const QString& text) {
+    const int column = column_titled(model, u"Action"_s);
+    std::size_t showing = 0;
+    std::size_t rows = 0;
+    for_each_row(model, {}, [&](const QModelIndex& index) {
+        if (record_at(index)) {
+            ++rows;
+            showing += index.siblingAtColumn(column).data().toString() == text ? 1u : 0u;
+        }
+        return true;
+    });
+    return {showing, rows};
+}
+
+// --- The journal and the machine ---
+
+// The journal's lines of one event within its first `bytes` bytes.
+std::size_t journal_lines_of(const fs::path& journal, const std::string& event,
+                             std::uintmax_t bytes) {
     std::ifstream in(journal);
     std::size_t count = 0;
-    for (std::string line; std::getline(in, line);) {
-        count += nlohmann::json::parse(line).at("event") == event ? 1u : 0u;
+    std::uintmax_t read = 0;
+    for (std::string line; read < bytes && std::getline(in, line);) {
+        read += line.size() + 1;
+        if (read <= bytes && line.find(event) != std::string::npos) {
+            count += nlohmann::json::parse(line).at("event") == event ? 1u : 0u;
+        }
     }
     return count;
 }
 
-// How long forcing a file to the device takes: next to nothing when it is there already.
-double flush_seconds(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + file.string());
-    }
-    const Clock::time_point start = Clock::now();
-    const int result = ::fsync(fd);
-    const double seconds = seconds_between(start, Clock::now());
-    ::close(fd);
-    if (result != 0) {
-        throw std::runtime_error("cannot flush " + file.string());
-    }
-    return seconds;
+std::uintmax_t size_of(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : size;
 }
 
 // The calling thread's time on a CPU and its time runnable but waiting for one, in seconds
@@ -229,7 +333,7 @@ std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string line;
     std::getline(in, line);
-    return line + "\n";
+    return line;
 }
 
 // The per-user folders of this run, all inside `scratch`.
@@ -254,182 +358,367 @@ void point_user_folders_into(const fs::path& scratch) {
 struct Arguments {
     fs::path tree;
     fs::path scratch;
-    int select = 10000;
 };
 
 Arguments parse(int argc, char** argv) {
     const bench::Arguments given(argc, argv,
-                                 bench::Syntax("usage: bench_window TREE SCRATCH [--select N]")
-                                     .positionals(2)
-                                     .options({"--select"}));
-    Arguments arguments{fs::canonical(given.positional(0)), given.positional(1)};
-    arguments.select = given.integer("--select", arguments.select);
-    return arguments;
+                                 bench::Syntax("usage: bench_window TREE SCRATCH").positionals(2));
+    return {fs::canonical(given.positional(0)), given.positional(1)};
 }
+
+// --- Figures ---
+
+class Report {
+public:
+    void figure(const std::string& name, double value, double target, const char* unit) {
+        const bool met = value < target;
+        char line[512];
+        std::snprintf(line, sizeof line, "%-66s %9.3f %-2s (target < %g %s: %s)", name.c_str(),
+                      value, unit, target, unit, met ? "met" : "MISSED");
+        std::printf("%s\n", line);
+        m_lines.emplace_back(line);
+        m_all_met = m_all_met && met;
+    }
+    void check(const std::string& name, bool met) {
+        const std::string line = name + ": " + (met ? "met" : "MISSED");
+        std::printf("%s\n", line.c_str());
+        m_lines.push_back(line);
+        m_all_met = m_all_met && met;
+    }
+    void summary() const {
+        std::printf("== Summary\n");
+        for (const std::string& line : m_lines) {
+            std::printf("%s\n", line.c_str());
+        }
+        std::printf("%s\n", m_all_met ? "every target met" : "some targets MISSED");
+    }
+    bool all_met() const { return m_all_met; }
+
+private:
+    bool m_all_met = true;
+    std::vector<std::string> m_lines;
+};
+
+void print_stalls(const GapMeter& meter, Clock::time_point from, Clock::time_point to) {
+    std::printf("  stalls over 50 ms (s from the start: length):");
+    for (const auto& [at, gap] : meter.stalls(from, to, 0.05)) {
+        std::printf(" %.2f: %.0f ms,", seconds_between(from, at), gap * 1000);
+    }
+    std::printf("\n");
+}
+
+// --- The engine alone ---
+
+struct EngineRun {
+    double walk = 0;
+    double pass = 0;
+    std::size_t records = 0;
+    std::size_t groups = 0;
+};
+
+// The walk and the duplicate pass as the scan worker asks for them, without a window, a
+// journal or a digest cache (the window's first scan starts without one too).
+EngineRun engine_scan(const fs::path& tree) {
+    EngineRun run;
+    engine::RecordList records;
+    run.walk = bench::time_once([&] {
+        engine::scan_files(tree, bench::wanted_extension_set(),
+                           [&](engine::RecordPtr record) { records.push_back(std::move(record)); });
+    });
+    engine::DuplicateGroups groups;
+    run.pass = bench::time_once([&] { groups = engine::identify_duplicates(records); });
+    run.records = records.size();
+    run.groups = groups.size();
+    return run;
+}
+
+// --- A press of Scan ---
 
 // What one press of Scan gave; times in seconds since the press.
 struct ScanRun {
-    double press = 0; // the click itself: the last scan cleared, the run started
+    double press = 0; // the click itself: the last scan's rows cleared, the run started
     double first_rows = 0;
     std::optional<double> first_rows_painted;
-    double longest_stall = 0;           // after the click, until scan_finished starts
-    double longest_finishing_stall = 0; // from scan_finished on, its paint included
-    std::vector<std::pair<double, double>> stalls;
-    double filling_duplicates = 0; // scan_finished, until its busy mode ends
-    double finishing_rest = 0;     // the rest of scan_finished
-    double walked = 0;             // the walk is over, the duplicate pass begins
-    double pass_ended = 0;         // scan_finished starts
-    double cleaned_up = 0;         // the worker is gone
+    double walk_ended = 0;     // the worker handed over its last batch
+    double finish_started = 0; // the window began scan_finished
+    bool finish_seen = false;  // ... seen on the GUI thread, not only from the worker
+    std::optional<double> busy_ended;
+    double cleaned_up = 0; // the worker is gone
+    double stall_click = 0;
+    double stall_walk = 0;
+    double stall_pass = 0;
+    double stall_finish = 0; // from scan_finished on, its paint included
     double cpu = 0;
     double cpu_wait = 0;
 };
 
 // Presses Scan, runs the event loop until the run is cleaned up and then for half a second
 // more (the deferred layout and the first paint of the finished tree), and times it all.
-ScanRun press_scan(OrganizerWindow& window) {
+ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
     const QObject hooks; // ends the connections below when the press is measured
+    QAbstractItemView* browse = window.browse_view().tree();
+    QAbstractItemView* duplicates = window.duplicates_view().tree();
     const Clock::time_point none{};
-    Clock::time_point clicked;
     bool click_returned = false; // the click itself clears the duplicates tree too
     Clock::time_point first_rows = none;
     Clock::time_point first_rows_painted = none;
     Clock::time_point finish_started = none;
     Clock::time_point busy_ended = none;
-    Clock::time_point finish_returned = none;
 
-    TickMeter meter([&](Clock::time_point now) {
-        if (busy_ended != none && finish_returned == none) {
-            finish_returned = now;
-        }
-    });
-    const EventWatch paint_watch(window.browse_view().tree()->viewport(), QEvent::Paint, [&] {
+    const EventWatch paint_watch(browse->viewport(), QEvent::Paint, [&] {
         if (first_rows != none && first_rows_painted == none) {
             first_rows_painted = Clock::now();
         }
     });
-    QObject::connect(
-        window.browse_view().tree()->model(), &QAbstractItemModel::rowsInserted, &hooks, [&] {
-            if (first_rows == none && file_row_count(*window.browse_view().tree()) > 0) {
-                first_rows = Clock::now();
-            }
-        });
-    // scan_finished starts by clearing the duplicates tree, and ends its busy mode (hiding
-    // the progress bar) between filling that tree and expanding the folder rows.
-    QObject::connect(window.duplicates_view().tree()->model(),
-                     &QAbstractItemModel::modelAboutToBeReset, &hooks, [&] {
-                         if (click_returned && finish_started == none) {
-                             finish_started = Clock::now();
-                             meter.set_boundary(finish_started);
+    QObject::connect(browse->model(), &QAbstractItemModel::rowsInserted, &hooks,
+                     [&](const QModelIndex& parent, int first, int last) {
+                         if (first_rows == none &&
+                             inserted_file_rows(*browse->model(), parent, first, last)) {
+                             first_rows = Clock::now();
                          }
                      });
+    // scan_finished starts by clearing the duplicates tree, and ends its busy mode (hiding
+    // the progress bar) between filling that tree and expanding the folder rows.
+    QObject::connect(duplicates->model(), &QAbstractItemModel::modelAboutToBeReset, &hooks, [&] {
+        if (click_returned && finish_started == none) {
+            finish_started = Clock::now();
+        }
+    });
     const EventWatch busy_watch(window.progress(), QEvent::Hide, [&] {
         if (finish_started != none && busy_ended == none) {
             busy_ended = Clock::now();
         }
     });
-    // The worker says when its walk is over and the duplicate pass begins (on its thread).
-    std::atomic<Clock::rep> pass_started{0};
+    // The worker's own moments, on its thread: its last batch (the walk is over) and its
+    // end.
+    std::atomic<Clock::rep> last_batch{0};
+    std::atomic<Clock::rep> worker_finished{0};
     QObject::connect(&window, &OrganizerWindow::worker_created, &hooks, [&](Worker* created) {
         auto* scan = static_cast<ScanWorker*>(created);
         QObject::connect(
-            scan, &ScanWorker::progress, scan,
-            [&](const QString& text) {
-                if (text.startsWith(u"Checking"_s)) {
-                    pass_started = Clock::now().time_since_epoch().count();
-                }
-            },
+            scan, &ScanWorker::batch, scan,
+            [&] { last_batch = Clock::now().time_since_epoch().count(); }, Qt::DirectConnection);
+        QObject::connect(
+            scan, &ScanWorker::finished, scan,
+            [&] { worker_finished = Clock::now().time_since_epoch().count(); },
             Qt::DirectConnection);
     });
 
     const auto [cpu_before, wait_before] = thread_cpu_and_wait();
-    clicked = Clock::now();
+    meter.start();
+    const Clock::time_point clicked = Clock::now();
     QTest::mouseClick(window.scan_button(), Qt::LeftButton);
     click_returned = true;
     const Clock::time_point pressed = Clock::now();
-    meter.start();
     if (!window.worker_present()) {
         throw std::runtime_error("the scan did not start");
     }
-    if (!run_until([&] { return !window.worker_present(); }, 600)) {
-        throw std::runtime_error("the scan did not finish within 600 s");
+    if (!run_until([&] { return !window.worker_present(); }, 1800)) {
+        throw std::runtime_error("the scan did not finish within 30 minutes");
     }
     const Clock::time_point cleaned_up = Clock::now();
     settle(0.5);
     meter.stop();
+    const Clock::time_point end = Clock::now();
     const auto [cpu_after, wait_after] = thread_cpu_and_wait();
-    if (first_rows == none || finish_started == none || busy_ended == none ||
-        finish_returned == none || pass_started == 0) {
+    if (first_rows == none || last_batch == 0 || worker_finished == 0) {
         throw std::runtime_error("the scan showed no rows, or its end was not seen");
+    }
+    const Clock::time_point walk_ended{Clock::duration(last_batch.load())};
+    ScanRun run;
+    run.finish_seen = finish_started != none;
+    if (!run.finish_seen) {
+        finish_started = Clock::time_point(Clock::duration(worker_finished.load()));
     }
 
     const auto since_click = [&](Clock::time_point at) { return seconds_between(clicked, at); };
-    ScanRun run;
     run.press = since_click(pressed);
     run.first_rows = since_click(first_rows);
     if (first_rows_painted != none) {
         run.first_rows_painted = since_click(first_rows_painted);
     }
-    run.longest_stall = meter.longest_before();
-    run.longest_finishing_stall = meter.longest_after();
-    for (const auto& [at, gap] : meter.stalls()) {
-        run.stalls.emplace_back(run.press + at, gap);
+    run.walk_ended = since_click(walk_ended);
+    run.finish_started = since_click(finish_started);
+    if (busy_ended != none) {
+        run.busy_ended = since_click(busy_ended);
     }
-    run.filling_duplicates = seconds_between(finish_started, busy_ended);
-    run.finishing_rest = seconds_between(busy_ended, finish_returned);
-    run.walked = since_click(Clock::time_point(Clock::duration(pass_started.load())));
-    run.pass_ended = since_click(finish_started);
     run.cleaned_up = since_click(cleaned_up);
+    run.stall_click = meter.longest(clicked, pressed);
+    run.stall_walk = meter.longest(pressed, walk_ended);
+    run.stall_pass = meter.longest(walk_ended, finish_started);
+    run.stall_finish = meter.longest(finish_started, end);
     run.cpu = cpu_after - cpu_before;
     run.cpu_wait = wait_after - wait_before;
+    print_stalls(meter, clicked, end);
     return run;
 }
 
-class Report {
-public:
-    void figure(const std::string& name, double value, double target, const char* unit) {
-        const bool met = value < target;
-        std::printf("%-60s %9.3f %-2s (target < %g %s: %s)\n", name.c_str(), value, unit, target,
-                    unit, met ? "met" : "MISSED");
-        m_all_met = m_all_met && met;
+void report_scan(Report& report, const ScanRun& run, const std::string& which) {
+    report.figure(which + ": Scan pressed to first file rows in the tree", run.first_rows, 0.5,
+                  "s");
+    if (run.first_rows_painted) {
+        std::printf("  ... and painted: %.3f s\n", *run.first_rows_painted);
     }
-    void check(const std::string& name, bool met) {
-        std::printf("%s: %s\n", name.c_str(), met ? "met" : "MISSED");
-        m_all_met = m_all_met && met;
+    report.figure(which + ": GUI stall, the click of Scan (last rows cleared)",
+                  run.stall_click * 1000, 100, "ms");
+    report.figure(which + ": longest GUI stall during the walk", run.stall_walk * 1000, 100, "ms");
+    report.figure(which + ": longest GUI stall during the duplicate pass", run.stall_pass * 1000,
+                  100, "ms");
+    report.figure(which + ": longest GUI stall from scan_finished on (paint included)",
+                  run.stall_finish * 1000, 100, "ms");
+    if (!run.finish_seen) {
+        std::printf("  (the start of scan_finished was not seen on the GUI thread: the "
+                    "worker's end is taken instead)\n");
     }
-    bool all_met() const { return m_all_met; }
+    std::printf("  walk (with its rows) over %.2f s after Scan, duplicate pass over %.2f s, "
+                "cleaned up %.2f s",
+                run.walk_ended, run.finish_started, run.cleaned_up);
+    if (run.busy_ended) {
+        std::printf(", busy mode ended %.2f s", *run.busy_ended);
+    }
+    std::printf("\n  GUI thread meanwhile: %.2f s on a CPU, %.2f s runnable but waiting for "
+                "one; machine load %s\n",
+                run.cpu, run.cpu_wait, load_average().c_str());
+}
 
-    void scan(const ScanRun& run) {
-        figure("Scan pressed to first file rows in the tree", run.first_rows, 0.5, "s");
-        if (run.first_rows_painted) {
-            std::printf("  ... and painted: %.3f s\n", *run.first_rows_painted);
-        }
-        figure("GUI stall in the click itself (clears the last scan's rows)", run.press * 1000, 100,
-               "ms");
-        figure("longest GUI stall while batches arrive and the pass runs", run.longest_stall * 1000,
-               100, "ms");
-        figure("longest GUI stall from scan_finished on (its paint included)",
-               run.longest_finishing_stall * 1000, 100, "ms");
-        std::printf("  scan_finished: duplicates tab and busy mode %.3f s, folder rows expanded "
-                    "and the rest %.3f s\n",
-                    run.filling_duplicates, run.finishing_rest);
-        std::printf("  stalls over 50 ms (s after Scan: length):");
-        for (const auto& [at, gap] : run.stalls) {
-            std::printf(" %.2f: %.0f ms,", at, gap * 1000);
-        }
-        std::printf("\n");
-        std::printf("total scan time (Scan pressed to the run cleaned up): %.2f s (walk and its "
-                    "rows %.2f s, duplicate pass %.2f s)\n",
-                    run.cleaned_up, run.walked, run.pass_ended - run.walked);
-        std::printf("GUI thread meanwhile: %.2f s on a CPU, %.2f s runnable but waiting for one; "
-                    "machine load %s",
-                    run.cpu, run.cpu_wait, load_average().c_str());
-    }
+// --- What a user does afterwards ---
 
-private:
-    bool m_all_met = true;
+// One thing done with real input events: `act` is timed, then the event loop runs for
+// `after` seconds (repaints and any deferred work); the stall is the longest the GUI thread
+// did not answer from the act on, the act included.
+struct Operation {
+    double act = 0;
+    double stall = 0;
 };
 
+Operation measure(GapMeter& meter, const std::function<void()>& act, double after = 0.5) {
+    meter.start();
+    const Clock::time_point start = Clock::now();
+    act();
+    const Clock::time_point acted = Clock::now();
+    settle(after);
+    meter.stop();
+    return {seconds_between(start, acted), meter.longest(start, Clock::now())};
+}
+
+// Typing into the filter field, or clearing it.
+struct FilterRun {
+    double longest_key = 0;  // one key event and the event-loop pass after it
+    double complete = 0;     // from the last key until the view shows the expected rows
+    double stall = 0;        // from the first key until complete, and a little after
+    bool settled = false;    // the view did show the expected rows
+    std::size_t visible = 0; // what it showed last
+};
+
+// Sends `keys` one after another (each followed by one pass of the event loop, without
+// waiting for anything), then waits until the view shows `expected` file rows. The view is
+// counted only when its model changed or it repainted (at most every 250 ms then), and the
+// counting is taken out of the figures.
+FilterRun type_into_filter(OrganizerWindow& window, GapMeter& meter,
+                           const std::vector<std::function<void()>>& keys, std::size_t expected) {
+    QAbstractItemView* view = window.browse_view().tree();
+    const QObject hooks;
+    bool changed = true;
+    bool painted = false;
+    const auto mark_changed = [&] { changed = true; };
+    QObject::connect(view->model(), &QAbstractItemModel::modelReset, &hooks, mark_changed);
+    QObject::connect(view->model(), &QAbstractItemModel::layoutChanged, &hooks, mark_changed);
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, &hooks, mark_changed);
+    QObject::connect(view->model(), &QAbstractItemModel::rowsRemoved, &hooks, mark_changed);
+    const EventWatch paint_watch(view->viewport(), QEvent::Paint, [&] { painted = true; });
+
+    FilterRun run;
+    meter.start();
+    const Clock::time_point start = Clock::now();
+    for (const auto& key : keys) {
+        const Clock::time_point before = Clock::now();
+        key();
+        QCoreApplication::processEvents();
+        run.longest_key = std::max(run.longest_key, seconds_between(before, Clock::now()));
+    }
+    const Clock::time_point typed = Clock::now();
+    double counting = 0; // spent counting before the count that matched
+    Clock::time_point last_count = typed;
+    Clock::time_point complete = typed;
+    run_until(
+        [&] {
+            const Clock::time_point now = Clock::now();
+            if (run.settled) {
+                return true;
+            }
+            if (!changed && !(painted && seconds_between(last_count, now) > 0.25)) {
+                return false;
+            }
+            changed = false;
+            painted = false;
+            run.visible = visible_file_rows(*view);
+            last_count = Clock::now();
+            meter.exclude(now, last_count);
+            if (run.visible == expected) {
+                complete = now;
+                run.settled = true;
+                return true;
+            }
+            counting += seconds_between(now, last_count);
+            return false;
+        },
+        30);
+    settle(0.3);
+    meter.stop();
+    run.complete = std::max(0.0, seconds_between(typed, complete) - counting);
+    run.stall = meter.longest(start, Clock::now());
+    return run;
+}
+
+std::vector<std::function<void()>> typing(QLineEdit* edit, const std::string& word) {
+    std::vector<std::function<void()>> keys;
+    for (const char c : word) {
+        keys.emplace_back([edit, c] { QTest::keyClick(edit, c); });
+    }
+    return keys;
+}
+
+std::vector<std::function<void()>> clearing(QLineEdit* edit) {
+    return {[edit] { QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier); },
+            [edit] { QTest::keyClick(edit, Qt::Key_Backspace); }};
+}
+
+// The records whose paths hold `text`, letter case aside (the texts here are ASCII).
+std::size_t records_matching(const engine::RecordList& records, const QString& text) {
+    const QString query = text.trimmed();
+    if (query.isEmpty()) {
+        return records.size();
+    }
+    return static_cast<std::size_t>(
+        std::count_if(records.begin(), records.end(), [&](const engine::RecordPtr& record) {
+            return to_qstring(record->path()).contains(query, Qt::CaseInsensitive);
+        }));
+}
+
+int tab_holding(const QTabWidget& tabs, const QWidget& widget) {
+    for (int i = 0; i < tabs.count(); ++i) {
+        if (tabs.widget(i) == &widget || tabs.widget(i)->isAncestorOf(&widget)) {
+            return i;
+        }
+    }
+    throw std::runtime_error("no tab holds the view");
+}
+
+void click_tab(QTabWidget& tabs, int index) {
+    QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, {}, tabs.tabBar()->tabRect(index).center());
+}
+
 int run(const Arguments& arguments) {
+    Report report;
+    std::printf("== Machine: load %s\n", load_average().c_str());
+
+    std::printf("== The engine alone over the same tree (walk, then duplicate pass)\n");
+    const EngineRun alone = engine_scan(arguments.tree);
+    std::printf("  %zu records, %zu duplicate groups: walk %.2f s, duplicate pass %.2f s, "
+                "together %.2f s\n",
+                alone.records, alone.groups, alone.walk, alone.pass, alone.walk + alone.pass);
+    ::malloc_trim(0);
+
     OrganizerWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -443,113 +732,166 @@ int run(const Arguments& arguments) {
     window.category_combo()->setCurrentText(u"Custom"_s);
     window.extensions_edit()->setText(extensions.join(u", "_s));
     settle(0.6); // past the window's own start-up timers
-    int paints = 0;
-    const EventWatch paint_watch(window.browse_view().tree()->viewport(), QEvent::Paint,
-                                 [&] { ++paints; });
-    Report report;
+    QAbstractItemView* browse = window.browse_view().tree();
+    QAbstractItemView* duplicates = window.duplicates_view().tree();
+    GapMeter meter;
 
+    std::printf("== Scan\n");
     ::malloc_trim(0);
     const std::size_t resident_before = bench::resident_bytes();
-    const ScanRun first = press_scan(window);
+    const ScanRun first = press_scan(window, meter);
     const std::size_t resident_after = bench::resident_bytes();
-    ::malloc_trim(0);
-    const std::size_t resident_trimmed = bench::resident_bytes();
-    const int rows = file_row_count(*window.browse_view().tree());
-
+    const std::size_t rows = file_rows(*browse->model());
     std::printf("tree %s\n", arguments.tree.c_str());
     std::printf("status: %s\n", qPrintable(window.status_label()->text()));
-    std::printf("folder rows %d, file rows %d, duplicate groups %d\n",
-                window.browse_view().tree()->topLevelItemCount(), rows,
-                window.duplicates_view().tree()->topLevelItemCount());
-    std::printf("== Scan\n");
-    report.scan(first);
-    const auto per_row = [&](std::size_t after) {
-        return static_cast<double>(after - std::min(after, resident_before)) / rows / 1024;
-    };
-    report.figure("memory per file row, record included (resident growth)", per_row(resident_after),
-                  1.5, "KB");
-    std::printf("  resident %.1f MB before Scan, %.1f MB after, %.1f MB after malloc_trim "
-                "(%.3f KB per row)\n",
+    std::printf("folder rows %zu, file rows %zu, records %zu, duplicate groups %zu\n",
+                folder_rows(*browse->model()), rows, window.records().size(),
+                window.duplicate_groups().size());
+    report_scan(report, first, "first scan");
+    const double alone_total = alone.walk + alone.pass;
+    std::printf("  whole scan %.2f s (walk and its rows %.2f s, duplicate pass and the rest "
+                "%.2f s) against the engine alone %.2f s (walk %.2f s, pass %.2f s)\n",
+                first.cleaned_up, first.walk_ended, first.cleaned_up - first.walk_ended,
+                alone_total, alone.walk, alone.pass);
+    report.figure("whole scan in the window / the engine's own walk and duplicate pass",
+                  first.cleaned_up / alone_total, 1.5, "x");
+    report.check("the window's scan found what the engine found (" +
+                     std::to_string(window.records().size()) + " records, " +
+                     std::to_string(window.duplicate_groups().size()) + " groups)",
+                 window.records().size() == alone.records &&
+                     window.duplicate_groups().size() == alone.groups && rows == alone.records);
+    const double per_row =
+        static_cast<double>(resident_after - std::min(resident_after, resident_before)) /
+        static_cast<double>(std::max<std::size_t>(rows, 1)) / 1024;
+    report.figure("memory per file row, record included (resident growth)", per_row, 1.2, "KB");
+    std::printf("  resident %.1f MB before Scan, %.1f MB after\n",
                 static_cast<double>(resident_before) / 1e6,
-                static_cast<double>(resident_after) / 1e6,
-                static_cast<double>(resident_trimmed) / 1e6, per_row(resident_trimmed));
+                static_cast<double>(resident_after) / 1e6);
 
-    std::printf("== Filter\n");
+    std::printf("== Filter (each key a real key event, none waited for)\n");
+    QLineEdit* filter = window.browse_view().filter_edit();
+    filter->setFocus();
     struct FilterCase {
-        const char* name;
-        QString query;
+        std::string name;
+        std::vector<std::function<void()>> keys;
+        QString text; // what the field holds afterwards
     };
-    const FilterCase filters[] = {
-        {"filter \"holiday\" (a folder name fragment)", u"holiday"_s},
-        {"filter \"zqxj nothing\" (matches nothing)", u"zqxj nothing"_s},
-        {"filter cleared", QString()},
+    const FilterCase cases[] = {
+        {"typing \"holiday\" (a folder name fragment)", typing(filter, "holiday"), u"holiday"_s},
+        {"clearing it (Ctrl+A, Backspace)", clearing(filter), QString()},
+        {"typing \"zqxj nothing\" (matches nothing)", typing(filter, "zqxj nothing"),
+         u"zqxj nothing"_s},
+        {"clearing it (Ctrl+A, Backspace)", clearing(filter), QString()},
     };
-    for (const FilterCase& filter : filters) {
-        const int paints_before = paints;
-        const Clock::time_point start = Clock::now();
-        window.browse_view().filter_edit()->setText(filter.query);
-        const Clock::time_point applied = Clock::now();
-        const bool painted = run_until([&] { return paints > paints_before; }, 10);
-        const Clock::time_point shown = Clock::now();
-        report.figure(std::string(filter.name) + ", until repainted", seconds_between(start, shown),
-                      1, "s");
-        std::printf(
-            "  filter pass %.3f s, %d file rows visible%s\n", seconds_between(start, applied),
-            visible_file_rows(*window.browse_view().tree()), painted ? "" : " (no repaint seen)");
+    for (const FilterCase& filter_case : cases) {
+        const std::size_t expected = records_matching(window.records(), filter_case.text);
+        const FilterRun run = type_into_filter(window, meter, filter_case.keys, expected);
+        const std::string name = "filter, " + filter_case.name;
+        report.check(name + ": the field holds \"" + filter_case.text.toStdString() + "\"",
+                     filter->text() == filter_case.text);
+        report.figure(name + ": longest GUI stall", run.stall * 1000, 100, "ms");
+        report.figure(name + ": results complete after the last key", run.complete, 1, "s");
+        std::printf("  longest key event with its event-loop pass %.1f ms; %zu file rows "
+                    "visible, %zu expected%s\n",
+                    run.longest_key * 1000, run.visible, expected,
+                    run.settled ? "" : " (NOT shown within 30 s)");
+        if (!run.settled) {
+            report.check(name + ": the view showed the expected rows", false);
+        }
         settle(0.2);
     }
 
-    std::printf("== Staging\n");
-    // The first file rows, folder by folder, selected as one range per folder (as shift-clicks
-    // would): selecting them one by one costs quadratic time in the selection model.
-    window.browse_view().tree()->clearSelection();
-    const Clock::time_point select_start = Clock::now();
-    QItemSelection selection;
-    int selected = 0;
-    for (int i = 0;
-         i < window.browse_view().tree()->topLevelItemCount() && selected < arguments.select; ++i) {
-        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
-        const int take = std::min(folder->childCount(), arguments.select - selected);
-        if (take > 0) {
-            const QModelIndex parent = window.browse_view().tree()->model()->index(i, 0);
-            selection.select(window.browse_view().tree()->model()->index(0, 0, parent),
-                             window.browse_view().tree()->model()->index(take - 1, 0, parent));
-            selected += take;
-        }
+    std::printf("== Selection and staging\n");
+    browse->setFocus();
+    const Operation select_all =
+        measure(meter, [&] { QTest::keyClick(browse, Qt::Key_A, Qt::ControlModifier); });
+    std::size_t selected_rows = 0;
+    for (const QItemSelectionRange& range : browse->selectionModel()->selection()) {
+        selected_rows += static_cast<std::size_t>(range.height());
     }
-    window.browse_view().tree()->selectionModel()->select(selection, QItemSelectionModel::Select |
-                                                                         QItemSelectionModel::Rows);
-    std::printf("  %d file rows selected in %.3f s (setup, not a figure)\n",
-                static_cast<int>(window.browse_view().tree()->selectedItems().size()),
-                seconds_between(select_start, Clock::now()));
-    settle(0.3);
-    const fs::path journal = window.ledger()->journal_path();
-    const std::size_t staged_before = journal_lines_of(journal, "collect_staged");
-    const int paints_before = paints;
-    const Clock::time_point stage_start = Clock::now();
-    QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-    const Clock::time_point stage_returned = Clock::now();
-    // What the click wrote is in the journal when it returns; it is read after the repaint
-    // so that reading it is not timed.
-    run_until([&] { return paints > paints_before; }, 10);
-    const Clock::time_point stage_shown = Clock::now();
-    const double left_to_flush = flush_seconds(journal);
-    const std::size_t staged = journal_lines_of(journal, "collect_staged") - staged_before;
-    report.figure("Collect on the selected rows (staged and journalled)",
-                  seconds_between(stage_start, stage_returned), 1, "s");
-    std::printf("  until repainted %.3f s; status: %s\n", seconds_between(stage_start, stage_shown),
-                qPrintable(window.status_label()->text()));
+    report.figure("select all (Ctrl+A in the tree): longest GUI stall", select_all.stall * 1000,
+                  100, "ms");
     std::printf(
-        "  a flush of the journal after it took %.2f ms (little or nothing left to write)\n",
-        left_to_flush * 1000);
-    report.check("journal " + journal.string() + ": " + std::to_string(staged) +
-                     " \"collect_staged\" lines when the click returned (expected " +
-                     std::to_string(selected) + ")",
-                 staged == static_cast<std::size_t>(selected));
+        "  the key event %.1f ms; %lld selection ranges, %zu rows in them\n", select_all.act * 1000,
+        static_cast<long long>(browse->selectionModel()->selection().size()), selected_rows);
 
-    std::printf("== Scan again, over the finished tree (its rows are cleared first)\n");
+    const QModelIndex toggled = first_file_row(*browse->model());
+    if (!toggled.isValid()) {
+        throw std::runtime_error("no file row to toggle");
+    }
+    browse->scrollTo(toggled);
+    settle(0.2);
+    const QPoint at = browse->visualRect(toggled).center();
+    double toggle_stall = 0;
+    bool toggles_toggled = true;
+    for (int i = 0; i < 2; ++i) {
+        const bool was_selected = browse->selectionModel()->isSelected(toggled);
+        const Operation toggle = measure(meter, [&] {
+            QTest::mouseClick(browse->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        });
+        toggles_toggled =
+            toggles_toggled && browse->selectionModel()->isSelected(toggled) != was_selected;
+        toggle_stall = std::max(toggle_stall, toggle.stall);
+        std::printf("  Ctrl+click %s one file row: the click %.1f ms, longest stall %.1f ms\n",
+                    was_selected ? "deselecting" : "reselecting", toggle.act * 1000,
+                    toggle.stall * 1000);
+    }
+    report.check("Ctrl+click toggled the row each time", toggles_toggled);
+    report.figure("toggling one row in a full selection (Ctrl+click): longest GUI stall",
+                  toggle_stall * 1000, 100, "ms");
+
+    const fs::path journal = window.ledger()->journal_path();
+    const std::uintmax_t journal_before = size_of(journal);
+    std::uintmax_t journal_at_return = 0;
+    const std::size_t to_stage = window.records().size();
+    const Operation staging = measure(meter, [&] {
+        QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
+        journal_at_return = size_of(journal); // what is there when the click returns
+    });
+    const std::size_t staged = journal_lines_of(journal, "collect_staged", journal_at_return) -
+                               journal_lines_of(journal, "collect_staged", journal_before);
+    // Staging is a synchronous, durable journal write: its target scales with the count.
+    const double staging_target = std::max(1.0, static_cast<double>(to_stage) / 200000);
+    report.figure("staging " + std::to_string(to_stage) + " selected files (Collect): the click",
+                  staging.act, staging_target, "s");
+    report.figure("staging all selected: longest GUI stall (the click included)",
+                  staging.stall * 1000, 100, "ms");
+    std::printf("  status: %s\n", qPrintable(window.status_label()->text()));
+    report.check("journal: " + std::to_string(staged) +
+                     " \"collect_staged\" lines written when the click returned (expected " +
+                     std::to_string(to_stage) + ")",
+                 staged == to_stage);
+    const QString collect = to_qstring(engine::action_label(engine::ACTION_COLLECT));
+    const auto [browse_showing, browse_rows] = rows_showing_action(*browse->model(), collect);
+    const auto [copies_showing, copies] = rows_showing_action(*duplicates->model(), collect);
+    report.check(
+        "Action column: " + std::to_string(browse_showing) + " of " + std::to_string(browse_rows) +
+            " file rows and " + std::to_string(copies_showing) + " of " + std::to_string(copies) +
+            " duplicate copies show " + collect.toStdString(),
+        browse_showing == browse_rows && browse_rows == to_stage && copies_showing == copies);
+
+    std::printf("== Tabs\n");
+    QTabWidget& tabs = *window.tabs();
+    const int browse_tab = tabs.currentIndex();
+    const int duplicates_tab = tab_holding(tabs, window.duplicates_view());
+    const Operation to_duplicates = measure(meter, [&] { click_tab(tabs, duplicates_tab); });
+    const bool reached = tabs.currentIndex() == duplicates_tab;
+    const Operation back = measure(meter, [&] { click_tab(tabs, browse_tab); });
+    report.check("the tab clicks switched tabs", reached && tabs.currentIndex() == browse_tab);
+    report.figure("switching to the duplicates tab and back: longest GUI stall",
+                  std::max(to_duplicates.stall, back.stall) * 1000, 100, "ms");
+    std::printf("  to the duplicates tab %.1f ms, back %.1f ms (the clicks %.1f and %.1f ms)\n",
+                to_duplicates.stall * 1000, back.stall * 1000, to_duplicates.act * 1000,
+                back.act * 1000);
+
+    std::printf("== Scan again, over the finished session (its rows are cleared first)\n");
     settle(0.3);
-    report.scan(press_scan(window));
+    const ScanRun second = press_scan(window, meter);
+    report_scan(report, second, "second scan");
+    std::printf("  whole second scan %.2f s (the digest cache spares reading unchanged files)\n",
+                second.cleaned_up);
+
+    report.summary();
     return report.all_met() ? 0 : 1;
 }
 
