@@ -42,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget> // the duplicates view's tree() is one: seen here only as a view
 
 #include <nlohmann/json.hpp>
 
@@ -899,6 +900,8 @@ int run(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
     try {
+        // Figures show as they come: a step can take minutes on a large tree.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         const Arguments arguments = parse(argc, argv);
         point_user_folders_into(arguments.scratch);
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
