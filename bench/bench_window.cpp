@@ -415,7 +415,16 @@ struct EngineRun {
     double pass = 0;
     std::size_t records = 0;
     std::size_t groups = 0;
+
+    double total() const { return walk + pass; }
 };
+
+void print_engine_run(const EngineRun& run, const char* when) {
+    std::printf("  %s: %zu records, %zu duplicate groups: walk %.2f s, duplicate pass %.2f s, "
+                "together %.2f s; machine load %s\n",
+                when, run.records, run.groups, run.walk, run.pass, run.total(),
+                load_average().c_str());
+}
 
 // The walk and the duplicate pass as the scan worker asks for them, without a window, a
 // journal or a digest cache (the window's first scan starts without one too).
@@ -713,11 +722,11 @@ int run(const Arguments& arguments) {
     Report report;
     std::printf("== Machine: load %s\n", load_average().c_str());
 
+    // The engine runs once before the window's scan and once after it; the faster run is
+    // what the window is held to (the machine may be shared).
     std::printf("== The engine alone over the same tree (walk, then duplicate pass)\n");
-    const EngineRun alone = engine_scan(arguments.tree);
-    std::printf("  %zu records, %zu duplicate groups: walk %.2f s, duplicate pass %.2f s, "
-                "together %.2f s\n",
-                alone.records, alone.groups, alone.walk, alone.pass, alone.walk + alone.pass);
+    const EngineRun alone_before = engine_scan(arguments.tree);
+    print_engine_run(alone_before, "before the window's scan");
     ::malloc_trim(0);
 
     OrganizerWindow window;
@@ -749,18 +758,6 @@ int run(const Arguments& arguments) {
                 folder_rows(*browse->model()), rows, window.records().size(),
                 window.duplicate_groups().size());
     report_scan(report, first, "first scan");
-    const double alone_total = alone.walk + alone.pass;
-    std::printf("  whole scan %.2f s (walk and its rows %.2f s, duplicate pass and the rest "
-                "%.2f s) against the engine alone %.2f s (walk %.2f s, pass %.2f s)\n",
-                first.cleaned_up, first.walk_ended, first.cleaned_up - first.walk_ended,
-                alone_total, alone.walk, alone.pass);
-    report.figure("whole scan in the window / the engine's own walk and duplicate pass",
-                  first.cleaned_up / alone_total, 1.5, "x");
-    report.check("the window's scan found what the engine found (" +
-                     std::to_string(window.records().size()) + " records, " +
-                     std::to_string(window.duplicate_groups().size()) + " groups)",
-                 window.records().size() == alone.records &&
-                     window.duplicate_groups().size() == alone.groups && rows == alone.records);
     const double per_row =
         static_cast<double>(resident_after - std::min(resident_after, resident_before)) /
         static_cast<double>(std::max<std::size_t>(rows, 1)) / 1024;
@@ -768,6 +765,24 @@ int run(const Arguments& arguments) {
     std::printf("  resident %.1f MB before Scan, %.1f MB after\n",
                 static_cast<double>(resident_before) / 1e6,
                 static_cast<double>(resident_after) / 1e6);
+
+    const EngineRun alone_after = engine_scan(arguments.tree);
+    print_engine_run(alone_after, "after the window's scan");
+    ::malloc_trim(0);
+    const EngineRun& alone =
+        alone_after.total() < alone_before.total() ? alone_after : alone_before;
+    std::printf("  whole scan %.2f s (walk and its rows %.2f s, duplicate pass and the rest "
+                "%.2f s) against the engine alone %.2f s (walk %.2f s, pass %.2f s, the "
+                "faster run)\n",
+                first.cleaned_up, first.walk_ended, first.cleaned_up - first.walk_ended,
+                alone.total(), alone.walk, alone.pass);
+    report.figure("whole scan in the window / the engine's own walk and duplicate pass",
+                  first.cleaned_up / alone.total(), 1.5, "x");
+    report.check("the window's scan found what the engine found (" +
+                     std::to_string(window.records().size()) + " records, " +
+                     std::to_string(window.duplicate_groups().size()) + " groups)",
+                 window.records().size() == alone.records &&
+                     window.duplicate_groups().size() == alone.groups && rows == alone.records);
 
     std::printf("== Filter (each key a real key event, none waited for)\n");
     QLineEdit* filter = window.browse_view().filter_edit();
