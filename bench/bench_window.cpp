@@ -246,12 +246,13 @@ std::size_t visible_file_rows(const QAbstractItemView& view) {
     return count;
 }
 
-// Whether rows just inserted are, or hold, file rows.
-bool inserted_file_rows(const QAbstractItemModel& model, const QModelIndex& parent, int first,
-                        int last) {
+// Whether rows just inserted show scanned files: file rows, or folder rows (a folder row is
+// made for the files found in it, which it may show collapsed).
+bool inserted_scanned_rows(const QAbstractItemModel& model, const QModelIndex& parent, int first,
+                           int last) {
     for (int row = first; row <= std::min(last, first + 100); ++row) {
         const QModelIndex index = model.index(row, 0, parent);
-        if (record_at(index) || model.rowCount(index) > 0) {
+        if (record_at(index) || index.data(ROLE_FOLDER).isValid()) {
             return true;
         }
     }
@@ -483,7 +484,7 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
     QObject::connect(browse->model(), &QAbstractItemModel::rowsInserted, &hooks,
                      [&](const QModelIndex& parent, int first, int last) {
                          if (first_rows == none &&
-                             inserted_file_rows(*browse->model(), parent, first, last)) {
+                             inserted_scanned_rows(*browse->model(), parent, first, last)) {
                              first_rows = Clock::now();
                          }
                      });
@@ -531,8 +532,11 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
     meter.stop();
     const Clock::time_point end = Clock::now();
     const auto [cpu_after, wait_after] = thread_cpu_and_wait();
-    if (first_rows == none || last_batch == 0 || worker_finished == 0) {
-        throw std::runtime_error("the scan showed no rows, or its end was not seen");
+    if (first_rows == none) {
+        throw std::runtime_error("the scan showed no rows");
+    }
+    if (last_batch == 0 || worker_finished == 0) {
+        throw std::runtime_error("the worker's last batch or its end was not seen");
     }
     const Clock::time_point walk_ended{Clock::duration(last_batch.load())};
     ScanRun run;
@@ -564,8 +568,7 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
 }
 
 void report_scan(Report& report, const ScanRun& run, const std::string& which) {
-    report.figure(which + ": Scan pressed to first file rows in the tree", run.first_rows, 0.5,
-                  "s");
+    report.figure(which + ": Scan pressed to the first rows in the tree", run.first_rows, 0.5, "s");
     if (run.first_rows_painted) {
         std::printf("  ... and painted: %.3f s\n", *run.first_rows_painted);
     }
