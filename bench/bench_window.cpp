@@ -27,6 +27,7 @@
 #include "scan.h"
 #include "scan_worker.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -450,9 +452,10 @@ struct ScanRun {
     double press = 0; // the click itself: the last scan's rows cleared, the run started
     double first_rows = 0;
     std::optional<double> first_rows_painted;
-    double walk_ended = 0;     // the worker handed over its last batch
-    double finish_started = 0; // the window began scan_finished
-    bool finish_seen = false;  // ... seen on the GUI thread, not only from the worker
+    double walk_ended = 0;          // the worker handed over its last batch
+    double finish_started = 0;      // the window began scan_finished
+    bool finish_seen = false;       // ... seen on the GUI thread, not only from the worker
+    bool answered_question = false; // Scan asked first whether to discard the staged plan
     std::optional<double> busy_ended;
     double cleaned_up = 0; // the worker is gone
     double stall_click = 0;
@@ -515,12 +518,29 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
             Qt::DirectConnection);
     });
 
+    // With a plan staged, Scan first asks whether to discard it: the user says Yes, and the
+    // press is timed from that answer.
+    Clock::time_point answered = none;
+    QTimer answer;
+    answer.setInterval(1);
+    QObject::connect(&answer, &QTimer::timeout, &hooks, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (QAbstractButton* yes = box != nullptr ? box->button(QMessageBox::Yes) : nullptr) {
+            answer.stop();
+            answered = Clock::now();
+            yes->click();
+        }
+    });
+
     const auto [cpu_before, wait_before] = thread_cpu_and_wait();
     meter.start();
-    const Clock::time_point clicked = Clock::now();
+    answer.start();
+    const Clock::time_point click_started = Clock::now();
     QTest::mouseClick(window.scan_button(), Qt::LeftButton);
     click_returned = true;
+    answer.stop();
     const Clock::time_point pressed = Clock::now();
+    const Clock::time_point clicked = answered != none ? answered : click_started;
     if (!window.worker_present()) {
         throw std::runtime_error("the scan did not start");
     }
@@ -540,6 +560,7 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
     }
     const Clock::time_point walk_ended{Clock::duration(last_batch.load())};
     ScanRun run;
+    run.answered_question = answered != none;
     run.finish_seen = finish_started != none;
     if (!run.finish_seen) {
         finish_started = Clock::time_point(Clock::duration(worker_finished.load()));
@@ -579,6 +600,9 @@ void report_scan(Report& report, const ScanRun& run, const std::string& which) {
                   100, "ms");
     report.figure(which + ": longest GUI stall from scan_finished on (paint included)",
                   run.stall_finish * 1000, 100, "ms");
+    if (run.answered_question) {
+        std::printf("  (Scan asked whether to discard the staged plan: timed from the Yes)\n");
+    }
     if (!run.finish_seen) {
         std::printf("  (the start of scan_finished was not seen on the GUI thread: the "
                     "worker's end is taken instead)\n");
