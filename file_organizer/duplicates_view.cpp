@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -119,10 +120,23 @@ void DuplicatesView::stop_filling() {
     m_next = 0;
 }
 
-void DuplicatesView::refresh_record(const engine::FileRecord& record) {
-    if (auto found = m_rows.find(&record); found != m_rows.end()) {
-        found->second->refresh();
+void DuplicatesView::refresh_actions() {
+    // The rows compute their texts from the records when painted.
+    m_tree->viewport()->update();
+}
+
+void DuplicatesView::mark_gone(
+    const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
+    {
+        // Each row would tell the view of its change on its own; one repaint follows instead.
+        const QSignalBlocker quiet(m_tree->model());
+        for (const auto& [record, outcome] : outcome_of) {
+            if (auto found = m_rows.find(record); found != m_rows.end()) {
+                found->second->set_gone(outcome);
+            }
+        }
     }
+    m_tree->viewport()->update();
 }
 
 void DuplicatesView::discard_rows(SlicedDisposal& disposal) {

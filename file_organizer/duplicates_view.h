@@ -4,6 +4,7 @@
 #include "hashing.h"
 #include "record_meta_types.h"
 
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,8 +31,12 @@ public:
     // Lists `groups`: the largest at once, the rest over the next event-loop passes. The
     // groups must stay as they are until the fill is done or discard_rows stopped it.
     void show_groups(const file_organizer_engine::DuplicateGroups& groups);
-    // Repaints the record's row after its action changed.
-    void refresh_record(const file_organizer_engine::FileRecord& record);
+    // Repaints the Action column after records' actions changed.
+    void refresh_actions();
+    // These records' files were taken away by a plan: their rows show the outcome and can
+    // no longer be selected or staged.
+    void mark_gone(
+        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Stops a fill under way and hands every row and the row map to `disposal`.
     void discard_rows(SlicedDisposal& disposal);
     // The digests of the groups that have a selected row (the group's or a copy's).

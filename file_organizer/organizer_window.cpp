@@ -50,7 +50,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -552,22 +551,17 @@ void OrganizerWindow::mark_removed(const std::vector<engine::RemovedFile>& remov
     // Out of the records, no later plan stages them again.
     engine::RecordList kept;
     kept.reserve(m_records.size());
+    std::unordered_map<const engine::FileRecord*, QString> gone_rows;
     for (const engine::RecordPtr& record : m_records) {
         if (gone(*record)) {
-            m_browse->mark_gone(*record, outcome_of.at(record->path()));
+            gone_rows.emplace(record.get(), outcome_of.at(record->path()));
         } else {
             kept.push_back(record);
         }
     }
     m_records = std::move(kept);
-    for (QTreeWidgetItemIterator it(m_duplicates->tree()); *it; ++it) {
-        if ((*it)->type() == DUPLICATE_ROW_TYPE) {
-            auto* row = static_cast<DuplicateRow*>(*it);
-            if (gone(*row->record())) {
-                row->set_gone(outcome_of.at(row->record()->path()));
-            }
-        }
-    }
+    m_browse->mark_gone(gone_rows);
+    m_duplicates->mark_gone(gone_rows);
     m_review->drop_cards(gone);
 }
 
@@ -729,8 +723,6 @@ void OrganizerWindow::set_record_actions(
     const engine::RecordPtr shown = m_browse->current_record();
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
-        m_browse->refresh_record(*record);
-        m_duplicates->refresh_record(*record);
         if (record == shown) {
             m_preview->show_details(*record);
         }
@@ -739,6 +731,9 @@ void OrganizerWindow::set_record_actions(
                                       {"sha256", record->sha256()},
                                       {"duplicate_group", record->duplicate_group()}});
     }
+    // Rows compute their texts from the records: one repaint of each tree shows them all.
+    m_browse->refresh_actions();
+    m_duplicates->refresh_actions();
     if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.

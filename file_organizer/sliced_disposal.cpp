@@ -37,7 +37,14 @@ void SlicedDisposal::release_records(file_organizer_engine::RecordList records) 
 }
 
 void SlicedDisposal::add(std::function<void()> slice) {
-    m_slices.push_back(std::move(slice));
+    release_stepwise([slice = std::move(slice)] {
+        slice();
+        return true;
+    });
+}
+
+void SlicedDisposal::release_stepwise(std::function<bool()> step) {
+    m_slices.push_back(std::move(step));
     m_timer.start();
 }
 
@@ -45,9 +52,9 @@ void SlicedDisposal::run_slice() {
     if (m_slices.empty()) {
         return;
     }
-    const std::function<void()> slice = std::move(m_slices.front());
-    m_slices.pop_front();
-    slice();
+    if (m_slices.front()()) {
+        m_slices.pop_front();
+    }
     if (!m_slices.empty()) {
         m_timer.start();
     }

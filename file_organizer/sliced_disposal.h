@@ -35,6 +35,9 @@ public:
     // Anything else, in one slice.
     template <typename Value>
     void release(Value value);
+    // Work that frees a part per call and says when it is all done: called once per pass
+    // until then, before the slices added after it.
+    void release_stepwise(std::function<bool()> step);
 
 private:
     static constexpr std::size_t ENTRIES_PER_SLICE = 25000;
@@ -44,7 +47,7 @@ private:
     void add(std::function<void()> slice);
     void run_slice();
 
-    std::deque<std::function<void()>> m_slices;
+    std::deque<std::function<bool()>> m_slices;
     QTimer m_timer;
 };
 
