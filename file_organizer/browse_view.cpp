@@ -83,6 +83,10 @@ BrowseView::BrowseView(QWidget* parent)
     for (int column = 1; column < RecordModel::COLUMN_COUNT; ++column) {
         m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
+    // Each layout sizes those columns to the rows shown and this many more: their texts
+    // (actions, sizes, dates, counts) vary little in width, and each row asked costs a text
+    // layout per column.
+    m_tree->header()->setResizeContentsPrecision(250);
     layout->addWidget(m_tree, 1);
 
     m_typing_pause.setSingleShot(true);

@@ -323,7 +323,6 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         return;
     }
     std::vector<Place> rows;
-    m_folders.reserve(m_folders.size() + new_folders.size());
     for (Folder& folder : new_folders) {
         m_folders.push_back(std::move(folder));
     }
@@ -430,15 +429,19 @@ bool RecordModel::filter_step(std::chrono::milliseconds budget) {
     }
     QElapsedTimer clock;
     clock.start();
+    std::uint32_t since_look = 0;
     while (run.folder < run.sizes.size()) {
         const std::vector<FileEntry>& files = m_folders[run.folder].files;
         std::vector<bool>& matches = run.matches[run.folder];
         matches.resize(run.sizes[run.folder]);
         for (; run.file < matches.size(); ++run.file) {
             matches[run.file] = run.filter.matches(*files[run.file].record);
-            if ((run.file & 255U) == 255U && clock.elapsed() >= budget.count()) {
-                ++run.file;
-                return false;
+            if (++since_look == 512) {
+                since_look = 0;
+                if (clock.elapsed() >= budget.count()) {
+                    ++run.file;
+                    return false;
+                }
             }
         }
         ++run.folder;

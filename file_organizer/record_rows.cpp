@@ -6,7 +6,9 @@
 #include "record_model.h"
 
 #include <QDateTime>
+#include <QHeaderView>
 #include <QItemSelection>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -250,6 +252,29 @@ void RecordTree::relayout(const std::function<void()>& change) {
     if (!selection.isEmpty()) {
         selectionModel()->select(selection, QItemSelectionModel::Select);
     }
+}
+
+void RecordTree::setSelectionModel(QItemSelectionModel* selection) {
+    QTreeView::setSelectionModel(selection);
+    if (selection != nullptr && selection->model() != nullptr) {
+        QItemSelectionModel* previous = header()->selectionModel();
+        header()->setSelectionModel(new QItemSelectionModel(selection->model(), header()));
+        if (previous != selection && previous != nullptr && previous->parent() == header()) {
+            previous->deleteLater();
+        }
+    }
+}
+
+void RecordTree::selectAll() {
+    const RecordModel& rows = *record_model();
+    if (rows.rowCount() == 0 || selectionMode() != QAbstractItemView::ExtendedSelection) {
+        QTreeView::selectAll();
+        return;
+    }
+    selectionModel()->select(
+        QItemSelection(rows.index(0, 0),
+                       rows.index(rows.rowCount() - 1, RecordModel::COLUMN_COUNT - 1)),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void RecordTree::toggle_folder(int row) {

@@ -79,6 +79,11 @@ public:
     void relayout(const std::function<void()>& change);
     // Expands or collapses the folder of the folder row `row`.
     void toggle_folder(int row);
+    // Every row in one range: the tree's own walks its million rows one by one.
+    void selectAll() override;
+    // The header gets a selection of its own that stays empty: asking whether a column is
+    // fully selected walks every row, and the header asks that at each paint.
+    void setSelectionModel(QItemSelectionModel* selection) override;
 
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
