@@ -183,14 +183,6 @@ int run(const Arguments& arguments) {
 
     std::printf("== Selection\n");
     figure("select all", stall_of([&] { tree.selectAll(); }), 100);
-    if (std::getenv("BENCH_SELECT_LOOP") != nullptr) {
-        for (int i = 0; i < 20; ++i) {
-            tree.clearSelection();
-            longest_gap_while_running(0.1);
-            tree.selectAll();
-            longest_gap_while_running(0.3);
-        }
-    }
     const QModelIndex middle = model.index(model.rowCount() / 2 + 1, 0);
     figure("toggling one row of the full selection", stall_of([&] {
                tree.selectionModel()->select(middle, QItemSelectionModel::Toggle |
