@@ -80,7 +80,7 @@ private:
     static constexpr int TYPING_PAUSE_MS = 150;
     static constexpr int FILTER_SLICE_MS = 12;
     // Files of a discarded scan freed per event-loop pass.
-    static constexpr std::size_t FILES_PER_SLICE = 50000;
+    static constexpr std::size_t FILES_PER_SLICE = 10000;
 
     void stage_selected(std::string_view action_id);
     void filter_text_changed(const QString& text);

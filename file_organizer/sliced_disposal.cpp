@@ -1,5 +1,6 @@
 #include "sliced_disposal.h"
 
+#include <QElapsedTimer>
 #include <QTreeWidgetItem>
 
 #include <vector>
@@ -8,7 +9,15 @@ SlicedDisposal::SlicedDisposal(QObject* parent)
     : QObject(parent) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, [this] { run_slice(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        // Small slices, as many as fit in a pass's budget: freeing memory that was touched
+        // long ago costs unevenly, and a pass of one large slice could stall the window.
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_slices.empty() && clock.elapsed() < PASS_BUDGET_MS) {
+            run_slice();
+        }
+    });
 }
 
 SlicedDisposal::~SlicedDisposal() {
