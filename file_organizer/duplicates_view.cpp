@@ -97,10 +97,16 @@ DuplicatesView::DuplicatesView(QWidget* parent)
         {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});
     // Several groups may be selected for a rule; the keeper button takes the current row.
     m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Every row is one line of text. Without this, each layout of the view (after a slice
+    // of the fill, after a sort) measures all of its tens of thousands of rows.
+    m_tree->setUniformRowHeights(true);
     for (int column = 0; column <= 3; ++column) {
         m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     m_tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+    // The columns fit the rows about the view's top. Measuring the default thousand rows
+    // through the style sheet took most of the 100 ms that a sort may stall the window.
+    m_tree->header()->setResizeContentsPrecision(250);
     m_tree->header()->setSectionsClickable(true);
     m_tree->header()->setSortIndicatorShown(true);
     m_tree->header()->setSortIndicator(m_sort_column, m_sort_order);
