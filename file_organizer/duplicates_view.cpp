@@ -159,7 +159,7 @@ void DuplicatesView::sort_groups(int column, Qt::SortOrder order) {
 
 void DuplicatesView::order_unlisted() {
     const auto from = m_order.begin() + static_cast<std::ptrdiff_t>(m_next);
-    std::sort(from, m_order.end(), [this](const Unlisted& a, const Unlisted& b) {
+    std::sort(from, m_order.end(), [this](const FillEntry& a, const FillEntry& b) {
         return listed_before(key_of(*a.group, a.found), key_of(*b.group, b.found), m_sort_column,
                              m_sort_order);
     });

@@ -78,11 +78,11 @@ private:
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_rows;
     // The groups of a fill under way with where the pass found them, which orders groups
     // that are equal by the sort.
-    struct Unlisted {
+    struct FillEntry {
         const file_organizer_engine::DuplicateGroups::value_type* group;
         std::size_t found;
     };
-    std::vector<Unlisted> m_order;
+    std::vector<FillEntry> m_order;
     std::size_t m_next = 0;
     // The order changed during a fill: the listed rows are sorted again once it is done.
     bool m_sort_when_filled = false;
