@@ -144,13 +144,22 @@ int run(const fs::path& scratch, int groups) {
     window.category_combo()->setCurrentText(u"Custom"_s);
     window.extensions_edit()->setText(u"jpg"_s);
     window.destination_edit()->setText(from_fs_path(fs::absolute(scratch) / "destination"));
+    const std::string in_groups = " (" + std::to_string(groups) + " groups)";
+    StallMeter meter;
+    // The scan with the duplicates tab in view, which lists the groups over the passes
+    // after it.
+    const int first_tab = window.tabs()->currentIndex();
+    window.tabs()->setCurrentWidget(&window.duplicates_view());
+    meter.start();
+    Clock::time_point start = Clock::now();
     QTest::mouseClick(window.scan_button(), Qt::LeftButton);
     wait_until([&] { return !window.worker_present(); }, "the scan");
     wait_until([&] { return !window.duplicates_view().filling(); }, "the duplicates tab's fill");
+    report("scan and listing the groups, the tab in view" + in_groups,
+           seconds_between(start, Clock::now()), meter.stop());
+    window.tabs()->setCurrentIndex(first_tab);
     QTest::qWait(200);
     std::printf("status after the scan: %s\n", qPrintable(window.status_label()->text()));
-    const std::string in_groups = " (" + std::to_string(groups) + " groups)";
-    StallMeter meter;
 
     // Choosing alone, as the window has it done: every copy looked at, on the rule's thread.
     std::vector<file_organizer_engine::RecordList> all;
@@ -163,7 +172,7 @@ int run(const fs::path& scratch, int groups) {
         &choosing, &KeeperRuleRun::chosen, &choosing,
         [&](const file_organizer_engine::RuleStagings& stagings) { chosen = stagings; });
     meter.start();
-    Clock::time_point start = Clock::now();
+    start = Clock::now();
     choosing.start();
     wait_until([&] { return chosen.has_value(); }, "the choosing");
     const double choose_time = seconds_between(start, Clock::now());
