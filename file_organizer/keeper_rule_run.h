@@ -47,8 +47,8 @@ private:
     const file_organizer_engine::KeeperRule m_rule;
     std::atomic<bool> m_cancelled{false};
     std::thread m_thread;
-    // The outcome is handed over under this lock rather than inside Qt's queued call, so
-    // that ThreadSanitizer sees the hand-over.
+    // The outcome is handed over under this lock, not through Qt's queued call, whose own
+    // synchronization ThreadSanitizer cannot be relied on to see.
     std::mutex m_outcome_lock;
     std::optional<file_organizer_engine::RuleStagings> m_stagings;
     std::exception_ptr m_error;
