@@ -262,12 +262,12 @@ int main(int argc, char** argv) {
                 std::fputs("collection: begin\n", stderr);
             }
             collect_times.push_back(bench::time_once([&] {
+                // One run, as the plan's collection phase makes it.
+                engine::Collector collector(source, ours, engine::Structure::preserve);
                 for (const engine::RecordPtr& record : records) {
                     engine::OperationResult result;
-                    const double seconds = bench::time_once([&] {
-                        result =
-                            engine::collect_one(record, source, ours, engine::Structure::preserve);
-                    });
+                    const double seconds =
+                        bench::time_once([&] { result = collector.collect(record); });
                     (is_large(*record) ? large_seconds : small_seconds) += seconds;
                     if (result.status != engine::STATUS_VERIFIED) {
                         throw std::runtime_error("not verified: " + result.source + ": " +
@@ -325,14 +325,14 @@ int main(int argc, char** argv) {
 
         std::printf("Medians of %d runs (fastest-slowest); MB = 10^6 bytes\n", options.runs);
         std::printf("Whole tree:\n");
-        report("collect_one, structure on", collect_times, bytes);
+        report("collection, structure on", collect_times, bytes);
         report("cp -r + sha256sum -c", peer_times, bytes);
         report("cp -r + sync + sha256sum -c", synced_peer_times, bytes);
         std::printf("Large files only:\n");
-        report("collect_one (timed within the run)", collect_large_times, tree.large_bytes);
+        report("collection (timed within the run)", collect_large_times, tree.large_bytes);
         report("cp -r + sha256sum -c", peer_large_times, tree.large_bytes);
         std::printf("Small files only:\n");
-        report("collect_one (timed within the run)", collect_small_times, tree.small_bytes);
+        report("collection (timed within the run)", collect_small_times, tree.small_bytes);
         report("cp -r + sha256sum -c", peer_small_times, tree.small_bytes);
         if (options.peers) {
             const double ratio = median(synced_peer_times) / median(collect_times);
