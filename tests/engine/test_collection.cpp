@@ -1018,15 +1018,16 @@ TEST(Collector, PlacesEveryFileOfARunLikeASingleCollection) {
         const fs::path dest = base / "dest";
         fo::Collector collector(base / "scan", dest, c.structure);
         for (std::size_t i = 0; i < std::size(sources); ++i) {
-            const fs::path path = base / sources[i].path;
+            // Separators as the system writes them, which resolved paths have.
+            const fs::path path = (base / sources[i].path).make_preferred();
+            const fs::path copy = (dest / c.destinations[i]).make_preferred();
             const fo::RecordPtr record =
                 fs::exists(path) ? record_of(path) : scanned(path, sources[i].content);
             const fo::OperationResult result = collector.collect(record);
             EXPECT_EQ(result.status, c.statuses[i]) << sources[i].path << ": " << result.error;
             EXPECT_EQ(result.source, fo::path_to_utf8(path)) << sources[i].path;
-            EXPECT_EQ(result.destination, fo::path_to_utf8(dest / c.destinations[i]))
-                << sources[i].path;
-            EXPECT_EQ(read_file(dest / c.destinations[i]), sources[i].content) << sources[i].path;
+            EXPECT_EQ(result.destination, fo::path_to_utf8(copy)) << sources[i].path;
+            EXPECT_EQ(read_file(copy), sources[i].content) << sources[i].path;
         }
         EXPECT_EQ(partials(dest), std::vector<std::string>{});
     }
