@@ -11,7 +11,7 @@
 // Caches, the same way before every timed run of either side: dirty pages are written out
 // (sync) and then either every source is read once (warm, the default) or the page cache
 // is dropped (drop: needs root). The checksum lists for sha256sum are made beforehand.
-// The large and the small files are also reported apart: collect_one's time per part is
+// The large and the small files are also reported apart: collection's time per part is
 // taken within the same run, the peer runs once more on each part. Figures are medians with
 // the fastest and slowest run. --sides collect runs collection alone and writes
 // "collection: begin" and "collection: end" to stderr around each run, so that a system
