@@ -28,6 +28,7 @@ BrowseView::BrowseView(QWidget* parent)
     // window's smallest width.
     m_filter_edit = new QLineEdit(this);
     m_filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
+    m_filter_edit->setAccessibleName(u"Filter"_s);
     layout->addWidget(m_filter_edit);
     auto* tools = new QHBoxLayout();
     tools->addStretch();
@@ -48,6 +49,7 @@ BrowseView::BrowseView(QWidget* parent)
     layout->addLayout(tools);
 
     m_tree = new RecordTree(this);
+    m_tree->setAccessibleName(u"Files by folder"_s);
     m_tree->setColumnCount(6);
     m_tree->setHeaderLabels(
         {u"Name"_s, u"Action"_s, u"Type"_s, u"Size"_s, u"Modified"_s, u"Duplicate"_s});
