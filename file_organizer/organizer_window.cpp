@@ -25,9 +25,11 @@
 #include "scan_worker.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
+#include "status_line.h"
 #include "whatsnew_dialog.h"
 #include "worker_host.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -121,6 +123,7 @@ void OrganizerWindow::_build_ui() {
 
     // The views are made in the order that Tab moves through them.
     m_tabs = new QTabWidget(content);
+    m_tabs->setAccessibleName(u"Views"_s);
     m_tabs->addTab(_build_browse_tab(), u"Browse by folder"_s);
     m_duplicates = new DuplicatesView(m_tabs);
     m_tabs->addTab(m_duplicates, u"Exact duplicates"_s);
@@ -210,6 +213,7 @@ QFrame* OrganizerWindow::_build_setup_panel() {
         m_category_combo->addItem(to_qstring(category.name));
     }
     m_category_combo->addItem(u"Custom"_s);
+    m_category_combo->view()->setAccessibleName(u"File sets"_s);
     m_extensions_edit = new QLineEdit(panel);
     m_recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
     m_recursive_check->setChecked(true);

@@ -5,7 +5,6 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
-#include "status_line.h"
 #include "whatsnew.h"
 
 #include <QJsonObject>
@@ -229,7 +228,7 @@ private:
     QCheckBox* m_structure_check = nullptr;
     QPushButton* m_scan_button = nullptr;
     QTabWidget* m_tabs = nullptr;
-    StatusLine* m_status_label = nullptr;
+    QLabel* m_status_label = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_cancel_button = nullptr;
     QPushButton* m_execute_button = nullptr;

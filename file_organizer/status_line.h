@@ -2,14 +2,12 @@
 
 #include <QLabel>
 
-// The window's status line. Its accessible name is its text, and each new text is announced
-// to assistive technology, which a plain label does not do.
+// The window's status line: a label that assistive technology knows as a status bar, so a
+// screen reader's "read the status bar" finds it. Its accessible name is its text, which a
+// label announces whenever it changes.
 class StatusLine : public QLabel {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
-
-    // Hides QLabel::setText, so that every status set through the window's line is announced.
-    void setText(const QString& text);
+    explicit StatusLine(const QString& text, QWidget* parent = nullptr);
 };
