@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
