@@ -15,7 +15,6 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFile>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -102,7 +101,10 @@ void record_desktop(OrganizerWindow& window, DesktopLog& log) {
     };
 }
 
+// Keys need an active window, not a painted one. Qt paints large areas on pool threads that
+// ThreadSanitizer cannot follow, so the window is never painted.
 void show_active(OrganizerWindow& window) {
+    window.setUpdatesEnabled(false);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -157,11 +159,11 @@ const QStringList MENU = {
     u"&Keep"_s, u"&Collect"_s,       u"&Archive"_s, u"Stage &recycle"_s, u"&Delete permanently"_s,
     u"&Open"_s, u"Show in &folder"_s};
 
-void write_image(const fs::path& path, const QDateTime& modified) {
-    fs::create_directories(path.parent_path());
-    QImage image(QSize(40, 30), QImage::Format_RGB32);
-    image.fill(QColor(30, 120, 200));
-    QVERIFY(image.save(from_fs_path(path)));
+// An old file with an image's extension. Not a picture: the card shows its placeholder, and
+// no image is scaled (Qt scales large images on pool threads that ThreadSanitizer cannot
+// follow).
+void write_old_file(const fs::path& path, const QDateTime& modified) {
+    app_test::write_file(path, "not a picture");
     QFile file(from_fs_path(path));
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
@@ -361,9 +363,9 @@ private Q_SLOTS:
         record_desktop(window, log);
         const fs::path root = app_test::fresh_folder(m_scratch);
         const QDateTime old(QDate(2020, 5, 17), QTime(9, 30));
-        write_image(root / "first.png", old.addDays(-2));
-        write_image(root / "second.png", old.addDays(-1));
-        write_image(root / "third.png", old);
+        write_old_file(root / "first.png", old.addDays(-2));
+        write_old_file(root / "second.png", old.addDays(-1));
+        write_old_file(root / "third.png", old);
         app_test::scan(window, root, {.extensions = u"png"_s});
         show_active(window);
         ReviewDeck& deck = window.review_deck();
@@ -476,8 +478,7 @@ private Q_SLOTS:
         const fs::path root = make_tree(m_scratch);
         const fs::path destination = app_test::fresh_folder(m_scratch, "collected");
         app_test::scan(window, root, {.destination = destination});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        show_active(window);
         const auto stage = [&window](const QString& button_text) {
             window.browse_view().tree()->clearSelection();
             window.browse_view().tree()->setCurrentItem(file_row(window, u"a.jpg"_s));
