@@ -90,7 +90,7 @@ engine::RecordList RecordActionKeys::selected_records(const QAbstractItemView& v
 }
 
 QList<QAction*> RecordActionKeys::make_actions(QWidget* owner, Qt::ShortcutContext context,
-                                               Stage stage, Current current) {
+                                               const Stage& stage, const Current& current) {
     QList<QAction*> actions;
     for (const StagingEntry& entry : STAGING) {
         auto* action = new QAction(entry.title, owner);
@@ -134,10 +134,9 @@ void RecordActionKeys::popup_menu(QWidget* owner, const QList<QAction*>& actions
     menu->popup(global);
 }
 
-void RecordActionKeys::attach_view(QAbstractItemView* view, Stage stage) {
+void RecordActionKeys::attach_view(QAbstractItemView* view, const Stage& stage) {
     const Current current = [view] { return record_at(view->currentIndex()); };
-    const QList<QAction*> actions =
-        make_actions(view, Qt::WidgetShortcut, std::move(stage), current);
+    const QList<QAction*> actions = make_actions(view, Qt::WidgetShortcut, stage, current);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [view, actions](const QPoint& pos) {
         run_guarded(view->window(), [&] {
@@ -158,9 +157,9 @@ void RecordActionKeys::attach_view(QAbstractItemView* view, Stage stage) {
     });
 }
 
-void RecordActionKeys::attach_card(QWidget* card, Stage stage, Current current) {
+void RecordActionKeys::attach_card(QWidget* card, const Stage& stage, const Current& current) {
     const QList<QAction*> actions =
-        make_actions(card, Qt::WidgetWithChildrenShortcut, std::move(stage), current);
+        make_actions(card, Qt::WidgetWithChildrenShortcut, stage, current);
     card->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(card, &QWidget::customContextMenuRequested, this,
             [card, actions, current](const QPoint& pos) {

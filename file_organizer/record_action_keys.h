@@ -31,10 +31,10 @@ public:
 
     // Keys act while `view` has the focus; the menu opens on its file rows. Open and Show in
     // folder take the current row's record.
-    void attach_view(QAbstractItemView* view, Stage stage);
+    void attach_view(QAbstractItemView* view, const Stage& stage);
     // Keys act while the focus is anywhere inside `card`; the menu opens on it while
     // `current` gives a record.
-    void attach_card(QWidget* card, Stage stage, Current current);
+    void attach_card(QWidget* card, const Stage& stage, const Current& current);
 
     // The keys that stage `action_id`, the first one the menu shows.
     static QList<QKeySequence> keys_of(std::string_view action_id);
@@ -51,7 +51,7 @@ Q_SIGNALS:
 private:
     // The actions of one view or card, parented to it, with `context` as their shortcut
     // context.
-    QList<QAction*> make_actions(QWidget* owner, Qt::ShortcutContext context, Stage stage,
-                                 Current current);
+    QList<QAction*> make_actions(QWidget* owner, Qt::ShortcutContext context, const Stage& stage,
+                                 const Current& current);
     static void popup_menu(QWidget* owner, const QList<QAction*>& actions, const QPoint& global);
 };

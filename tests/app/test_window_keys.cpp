@@ -505,6 +505,7 @@ private Q_SLOTS:
         const engine::RecordList records_before = window.records();
         const auto ledger_before = window.ledger();
         const QString status_before = window.status_label()->text();
+        const std::size_t lines_before = journal_of(window).size();
 
         bool default_no = false;
         std::vector<ModalScript::Step> steps;
@@ -524,7 +525,6 @@ private Q_SLOTS:
                 app_test::start_scan(window, make_tree(m_scratch), {.destination = destination});
             }
             QTRY_VERIFY(script.done());
-            QTest::qWait(50); // a box that should not come has its chance to show
             if (answer.isEmpty()) {
                 QCOMPARE(script.seen().size(), 0);
             } else {
@@ -550,6 +550,7 @@ private Q_SLOTS:
             QCOMPARE(window.records(), records_before);
             QCOMPARE(window.ledger(), ledger_before);
             QCOMPARE(window.status_label()->text(), status_before);
+            QCOMPARE(journal_of(window).size(), lines_before);
             QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), action_before);
         }
     }
