@@ -54,6 +54,7 @@ BrowseView::BrowseView(QWidget* parent)
     // window's smallest width.
     m_filter_edit = new QLineEdit(this);
     m_filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
+    m_filter_edit->setAccessibleName(u"Filter"_s);
     layout->addWidget(m_filter_edit);
     auto* tools = new QHBoxLayout();
     tools->addStretch();
@@ -74,6 +75,7 @@ BrowseView::BrowseView(QWidget* parent)
     layout->addLayout(tools);
 
     m_tree = new RecordTree(this);
+    m_tree->setAccessibleName(u"Files by folder"_s);
     m_model = new RecordModel(m_tree);
     m_model->set_font(m_tree->font());
     m_tree->set_record_model(m_model);

@@ -93,6 +93,7 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     layout->addLayout(top);
 
     m_tree = new QTreeWidget(this);
+    m_tree->setAccessibleName(u"Duplicate groups"_s);
     m_tree->setColumnCount(5);
     m_tree->setHeaderLabels(
         {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});

@@ -393,6 +393,8 @@ private Q_SLOTS:
         auto* member = static_cast<DuplicateRow*>(last->child(1));
         window.set_record_action(member->record(), engine::ACTION_RECYCLE);
         QCOMPARE(member->text(1), u"RECYCLE"_s);
+        // Nothing left staged, so the next scan starts without asking first.
+        window.set_record_action(member->record(), engine::ACTION_KEEP);
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
