@@ -3,10 +3,12 @@
 #include "errors.h"
 #include "platform/crypto.h"
 #include "platform/file_system.h"
+#include "platform/storage.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -37,8 +39,12 @@ private:
     std::size_t m_capacity = 0;
 };
 
+constexpr std::uintmax_t WHOLE_FILE = UINTMAX_MAX;
+
+// The digest of the file's first `limit` bytes (all of them for WHOLE_FILE).
 std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                      std::size_t chunk_size, ChunkBuffer& chunk);
+                      std::size_t chunk_size, ChunkBuffer& chunk,
+                      std::uintmax_t limit = WHOLE_FILE);
 
 // Reads up to `size` bytes, fewer only at the end of the file.
 std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
@@ -72,9 +78,11 @@ struct DigestBuckets {
 // done without; started() may be fewer than asked for, even none.
 class HashPool {
 public:
-    HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads)
+    HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads,
+             std::uintmax_t limit)
         : m_candidates(candidates)
         , m_cancelled(cancelled)
+        , m_limit(limit)
         , m_slots(candidates.size()) {
         m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
@@ -132,7 +140,7 @@ private:
                     throw InterruptedError();
                 }
                 result.digest = hash_file(m_candidates[i]->file_path(), stop_or_cancel,
-                                          HASH_CHUNK_SIZE, buffer);
+                                          HASH_CHUNK_SIZE, buffer, m_limit);
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -147,6 +155,7 @@ private:
 
     const RecordList& m_candidates;
     const CancelPredicate& m_cancelled;
+    const std::uintmax_t m_limit;
     std::vector<Slot> m_slots;
     std::mutex m_lock;
     std::condition_variable m_ready;
@@ -166,12 +175,13 @@ std::string sha256_file(const std::filesystem::path& path, const CancelPredicate
 namespace {
 
 std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                      std::size_t chunk_size, ChunkBuffer& chunk) {
+                      std::size_t chunk_size, ChunkBuffer& chunk, std::uintmax_t limit) {
     platform::InputFile file(path);
     platform::Sha256 digest;
     std::uint8_t* buffer = chunk.get(chunk_size);
-    for (;;) {
-        const std::size_t got = read_chunk(file, buffer, chunk_size);
+    while (limit > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(chunk_size, limit));
+        const std::size_t got = read_chunk(file, buffer, wanted);
         if (got == 0) {
             break;
         }
@@ -179,6 +189,7 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
             throw InterruptedError();
         }
         digest.update(buffer, got);
+        limit -= got;
     }
     const platform::Sha256Digest result = digest.finish();
     return platform::to_hex(result.data(), result.size());
@@ -187,9 +198,154 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
 } // namespace
 
 unsigned default_hash_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 8u);
+    return std::clamp(platform::allowed_cores(), 1u, 8u);
 }
+
+unsigned choose_hash_threads(unsigned allowed_cores, const StorageCounts& devices) {
+    const unsigned cap = std::clamp(allowed_cores, 1u, 8u);
+    if (devices.unknown > 0) {
+        return cap;
+    }
+    if (devices.solid_state > 0 && devices.rotational == 0) {
+        return std::max(allowed_cores, 1u);
+    }
+    if (devices.rotational > 0 && devices.solid_state == 0) {
+        return static_cast<unsigned>(std::min<std::size_t>(2 * devices.rotational, cap));
+    }
+    return cap;
+}
+
+namespace {
+
+// The devices under the files, each asked about once through the first of its files.
+StorageCounts storage_of(const RecordList& files) {
+    std::unordered_map<std::uint64_t, platform::StorageKind> kinds;
+    for (const RecordPtr& file : files) {
+        const std::uint64_t device = file->identity().device;
+        if (!kinds.contains(device)) {
+            kinds.emplace(device, platform::storage_kind(file->file_path()));
+        }
+    }
+    StorageCounts counts;
+    for (const auto& [device, kind] : kinds) {
+        switch (kind) {
+        case platform::StorageKind::solid_state:
+            ++counts.solid_state;
+            break;
+        case platform::StorageKind::rotational:
+            ++counts.rotational;
+            break;
+        case platform::StorageKind::unknown:
+            ++counts.unknown;
+            break;
+        }
+    }
+    return counts;
+}
+
+// Digests of files (of their first `limit` bytes), taken strictly in order: read ahead by a
+// pool when there are threads for it, else by the caller as each is taken.
+class Reads {
+public:
+    Reads(const RecordList& files, const CancelPredicate& cancelled, unsigned threads,
+          std::uintmax_t limit)
+        : m_files(files)
+        , m_cancelled(cancelled)
+        , m_limit(limit) {
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
+        if (threads > 1) {
+            m_pool = std::make_unique<HashPool>(files, cancelled, threads, limit);
+            if (m_pool->started() == 0) {
+                m_pool.reset();
+            }
+        }
+    }
+
+    std::string take(std::size_t i) {
+        if (m_pool) {
+            return m_pool->take(i);
+        }
+        if (m_cancelled && m_cancelled()) {
+            throw InterruptedError();
+        }
+        return hash_file(m_files[i]->file_path(), m_cancelled, HASH_CHUNK_SIZE, m_buffer, m_limit);
+    }
+
+private:
+    const RecordList& m_files;
+    const CancelPredicate& m_cancelled;
+    const std::uintmax_t m_limit;
+    ChunkBuffer m_buffer;
+    std::unique_ptr<HashPool> m_pool;
+};
+
+struct Candidate {
+    RecordPtr record;
+    std::string known;                  // the digest vouched for, or empty
+    std::string first_block;            // the first block's digest, when it was read
+    std::optional<std::string> failure; // why the file could not be read
+    bool ruled_out = false;
+};
+
+// Adds to `to_read` the candidates of the size bucket [begin, end) whose first blocks tell
+// them apart. Candidates with one known digest share their content, so one of them stands
+// for all; where every candidate has a known digest, nothing is read.
+void plan_first_blocks(const std::vector<Candidate>& candidates, std::size_t begin, std::size_t end,
+                       std::vector<std::size_t>& to_read) {
+    const auto unknown = [&](std::size_t i) { return candidates[i].known.empty(); };
+    bool any_unknown = false;
+    for (std::size_t i = begin; i < end && !any_unknown; ++i) {
+        any_unknown = unknown(i);
+    }
+    if (!any_unknown) {
+        return;
+    }
+    std::unordered_map<std::string, std::size_t> represented;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (unknown(i) || represented.try_emplace(candidates[i].known, i).second) {
+            to_read.push_back(i);
+        }
+    }
+}
+
+// Rules out the candidates of the bucket [begin, end) whose first block no other candidate
+// shares: their content cannot equal another's.
+void rule_out(std::vector<Candidate>& candidates, std::size_t begin, std::size_t end) {
+    std::unordered_map<std::string, std::string> block_of_known;
+    bool any_unknown = false;
+    bool comparable = true;
+    for (std::size_t i = begin; i < end; ++i) {
+        Candidate& candidate = candidates[i];
+        if (candidate.known.empty()) {
+            any_unknown = true;
+        } else if (candidate.failure) {
+            // Its digest is known all the same; only the others cannot be compared with it.
+            candidate.failure.reset();
+            comparable = false;
+        } else if (!candidate.first_block.empty()) {
+            block_of_known.emplace(candidate.known, candidate.first_block);
+        }
+    }
+    if (!any_unknown || !comparable) {
+        return;
+    }
+    const auto block = [&](const Candidate& candidate) -> const std::string& {
+        return candidate.known.empty() ? candidate.first_block : block_of_known[candidate.known];
+    };
+    std::unordered_map<std::string, std::size_t> counts;
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::string& first_block = block(candidates[i]);
+        if (!first_block.empty()) {
+            ++counts[first_block];
+        }
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::string& first_block = block(candidates[i]);
+        candidates[i].ruled_out = !first_block.empty() && counts[first_block] == 1;
+    }
+}
+
+} // namespace
 
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
                                     const ProgressCallback& on_progress,
@@ -205,54 +361,92 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
         size_buckets[found->second].push_back(record);
     }
-    RecordList candidates;
+    std::vector<Candidate> candidates;
+    std::vector<std::pair<std::size_t, std::size_t>> large_buckets; // [begin, end)
     for (RecordList& bucket : size_buckets) {
         if (bucket.size() > 1) {
-            candidates.insert(candidates.end(), bucket.begin(), bucket.end());
-        }
-    }
-    const std::size_t total = candidates.size();
-    // Known digests first, so that the pool reads only the files nobody vouched for.
-    std::vector<std::string> known_digests;
-    RecordList unknown;
-    if (known) {
-        known_digests.reserve(total);
-        for (const RecordPtr& record : candidates) {
-            known_digests.push_back(known(*record));
-            if (known_digests.back().empty()) {
-                unknown.push_back(record);
+            const std::size_t begin = candidates.size();
+            for (RecordPtr& record : bucket) {
+                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false});
+            }
+            if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
+                large_buckets.emplace_back(begin, candidates.size());
             }
         }
     }
-    const RecordList& to_read = known ? unknown : candidates;
-    if (threads == 0) {
-        threads = default_hash_threads();
+    size_buckets.clear();
+    // Known digests first, so that only the files nobody vouched for are read whole.
+    if (known) {
+        for (Candidate& candidate : candidates) {
+            candidate.known = known(*candidate.record);
+        }
     }
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, to_read.size()));
+    RecordList unknown_files;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.known.empty()) {
+            unknown_files.push_back(candidate.record);
+        }
+    }
+    if (threads == 0) {
+        threads = unknown_files.size() > 1
+                      ? choose_hash_threads(platform::allowed_cores(), storage_of(unknown_files))
+                      : 1;
+    }
 
-    std::unique_ptr<HashPool> pool;
-    if (threads > 1) {
-        pool = std::make_unique<HashPool>(to_read, cancelled, threads);
-        if (pool->started() == 0) {
-            pool.reset();
+    // First blocks: read in candidate order, then compared within each size bucket.
+    std::vector<std::size_t> block_reads;
+    for (const auto& [begin, end] : large_buckets) {
+        plan_first_blocks(candidates, begin, end, block_reads);
+    }
+    if (!block_reads.empty()) {
+        RecordList files;
+        files.reserve(block_reads.size());
+        for (const std::size_t i : block_reads) {
+            files.push_back(candidates[i].record);
+        }
+        Reads reads(files, cancelled, threads, FIRST_BLOCK_SIZE);
+        for (std::size_t r = 0; r < block_reads.size(); ++r) {
+            Candidate& candidate = candidates[block_reads[r]];
+            try {
+                candidate.first_block = reads.take(r);
+            } catch (const IoError& error) {
+                candidate.failure = error.what();
+            }
+        }
+    }
+    for (const auto& [begin, end] : large_buckets) {
+        rule_out(candidates, begin, end);
+    }
+
+    RecordList to_read;
+    std::size_t total = 0;
+    for (const Candidate& candidate : candidates) {
+        if (!candidate.ruled_out) {
+            ++total;
+            if (candidate.known.empty() && !candidate.failure) {
+                to_read.push_back(candidate.record);
+            }
         }
     }
     DigestBuckets digests;
+    Reads whole(to_read, cancelled, threads, WHOLE_FILE);
     std::size_t next_read = 0;
-    ChunkBuffer buffer; // for the candidates this thread hashes itself
-    for (std::size_t i = 0; i < total; ++i) {
+    std::size_t position = 0;
+    for (Candidate& candidate : candidates) {
+        if (candidate.ruled_out) {
+            continue;
+        }
         if (cancelled && cancelled()) {
             throw InterruptedError();
         }
-        const RecordPtr& record = candidates[i];
+        const RecordPtr& record = candidate.record;
         std::string digest;
-        std::optional<std::string> failure;
-        if (known && !known_digests[i].empty()) {
-            digest = std::move(known_digests[i]);
-        } else {
+        std::optional<std::string> failure = std::move(candidate.failure);
+        if (!candidate.known.empty()) {
+            digest = std::move(candidate.known);
+        } else if (!failure) {
             try {
-                digest = pool ? pool->take(next_read)
-                              : hash_file(record->file_path(), cancelled, HASH_CHUNK_SIZE, buffer);
+                digest = whole.take(next_read);
             } catch (const IoError& error) {
                 failure = error.what();
             }
@@ -267,10 +461,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             on_warning(*failure);
         }
         if (on_progress) {
-            on_progress(i + 1, total, record);
+            on_progress(++position, total, record);
         }
     }
-    pool.reset();
 
     DuplicateGroups groups;
     for (auto& [digest, members] : digests.buckets) {
