@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,12 +40,13 @@ private:
     std::size_t m_capacity = 0;
 };
 
-constexpr std::uintmax_t WHOLE_FILE = UINTMAX_MAX;
-
-// The digest of the file's first `limit` bytes (all of them for WHOLE_FILE).
-std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                      std::size_t chunk_size, ChunkBuffer& chunk,
-                      std::uintmax_t limit = WHOLE_FILE);
+// What reading a file gave: the digest of the bytes read and, for a first block, the hash
+// of those bytes to go on from and their number.
+struct Hashed {
+    std::string digest;
+    std::unique_ptr<platform::Sha256> running;
+    std::uint64_t length = 0;
+};
 
 // Reads up to `size` bytes, fewer only at the end of the file.
 std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
@@ -59,6 +61,66 @@ std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::siz
     return filled;
 }
 
+// Feeds `hash` with up to `limit` bytes of the file from where it stands, polling after
+// every read that returned data, before it is digested. Returns the bytes fed.
+std::uint64_t feed(platform::InputFile& file, platform::Sha256& hash,
+                   const CancelPredicate& cancelled, std::size_t chunk_size, ChunkBuffer& chunk,
+                   std::uint64_t limit = UINT64_MAX) {
+    std::uint8_t* buffer = chunk.get(chunk_size);
+    std::uint64_t fed = 0;
+    while (fed < limit) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, limit - fed));
+        const std::size_t got = read_chunk(file, buffer, wanted);
+        if (got == 0) {
+            break;
+        }
+        if (cancelled && cancelled()) {
+            throw InterruptedError();
+        }
+        hash.update(buffer, got);
+        fed += got;
+    }
+    return fed;
+}
+
+std::string hex(platform::Sha256& hash) {
+    const platform::Sha256Digest digest = hash.finish();
+    return platform::to_hex(digest.data(), digest.size());
+}
+
+std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
+                      std::size_t chunk_size, ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    platform::Sha256 hash;
+    feed(file, hash, cancelled, chunk_size, chunk);
+    return hex(hash);
+}
+
+// The digest of the first block, and the hash of it that the whole file's goes on from.
+Hashed hash_first_block(const std::filesystem::path& path, const CancelPredicate& cancelled,
+                        ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    Hashed head;
+    head.running = std::make_unique<platform::Sha256>();
+    head.length = feed(file, *head.running, cancelled, FIRST_BLOCK_SIZE, chunk, FIRST_BLOCK_SIZE);
+    head.digest = hex(*head.running->duplicate());
+    return head;
+}
+
+// The whole file's digest, the first `head.length` bytes being in `head.running` already.
+std::string hash_after(const std::filesystem::path& path, Hashed& head,
+                       const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    file.seek(head.length);
+    feed(file, *head.running, cancelled, HASH_CHUNK_SIZE, chunk);
+    return hex(*head.running);
+}
+
+// One read of the pool's `i`th file.
+using ReadJob =
+    std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
+
 struct DigestBuckets {
     std::unordered_map<std::string, std::size_t> index;
     DuplicateGroups buckets;
@@ -72,18 +134,17 @@ struct DigestBuckets {
     }
 };
 
-// Candidates hashed ahead of the caller by a pool of threads. The caller takes the
-// results strictly in candidate order; stopping the pool (on a cancel, an error or the
-// end) makes every thread finish within one chunk. A thread that cannot be started is
-// done without; started() may be fewer than asked for, even none.
+// Files read ahead of the caller by a pool of threads. The caller takes the results
+// strictly in order; stopping the pool (on a cancel, an error or the end) makes every
+// thread finish within one chunk. A thread that cannot be started is done without;
+// started() may be fewer than asked for, even none.
 class HashPool {
 public:
-    HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads,
-             std::uintmax_t limit)
-        : m_candidates(candidates)
+    HashPool(std::size_t count, const ReadJob& job, const CancelPredicate& cancelled,
+             unsigned threads)
+        : m_job(job)
         , m_cancelled(cancelled)
-        , m_limit(limit)
-        , m_slots(candidates.size()) {
+        , m_slots(count) {
         m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -107,19 +168,19 @@ public:
 
     std::size_t started() const { return m_threads.size(); }
 
-    // The digest of candidate `i`, or its error rethrown.
-    std::string take(std::size_t i) {
+    // The result of file `i`, or its error rethrown.
+    Hashed take(std::size_t i) {
         std::unique_lock guard(m_lock);
         m_ready.wait(guard, [&] { return m_slots[i].done; });
         if (m_slots[i].error) {
             std::rethrow_exception(m_slots[i].error);
         }
-        return std::move(m_slots[i].digest);
+        return std::move(m_slots[i].result);
     }
 
 private:
     struct Slot {
-        std::string digest;
+        Hashed result;
         std::exception_ptr error;
         bool done = false;
     };
@@ -131,31 +192,29 @@ private:
         };
         for (;;) {
             const std::size_t i = m_next.fetch_add(1);
-            if (i >= m_candidates.size() || m_stop.load()) {
+            if (i >= m_slots.size() || m_stop.load()) {
                 return;
             }
-            Slot result;
+            Slot slot;
             try {
                 if (stop_or_cancel()) {
                     throw InterruptedError();
                 }
-                result.digest = hash_file(m_candidates[i]->file_path(), stop_or_cancel,
-                                          HASH_CHUNK_SIZE, buffer, m_limit);
+                slot.result = m_job(i, stop_or_cancel, buffer);
             } catch (...) {
-                result.error = std::current_exception();
+                slot.error = std::current_exception();
             }
-            result.done = true;
+            slot.done = true;
             {
                 std::lock_guard guard(m_lock);
-                m_slots[i] = std::move(result);
+                m_slots[i] = std::move(slot);
             }
             m_ready.notify_all();
         }
     }
 
-    const RecordList& m_candidates;
+    const ReadJob& m_job;
     const CancelPredicate& m_cancelled;
-    const std::uintmax_t m_limit;
     std::vector<Slot> m_slots;
     std::mutex m_lock;
     std::condition_variable m_ready;
@@ -171,31 +230,6 @@ std::string sha256_file(const std::filesystem::path& path, const CancelPredicate
     ChunkBuffer buffer;
     return hash_file(path, cancelled, chunk_size, buffer);
 }
-
-namespace {
-
-std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                      std::size_t chunk_size, ChunkBuffer& chunk, std::uintmax_t limit) {
-    platform::InputFile file(path);
-    platform::Sha256 digest;
-    std::uint8_t* buffer = chunk.get(chunk_size);
-    while (limit > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(chunk_size, limit));
-        const std::size_t got = read_chunk(file, buffer, wanted);
-        if (got == 0) {
-            break;
-        }
-        if (cancelled && cancelled()) {
-            throw InterruptedError();
-        }
-        digest.update(buffer, got);
-        limit -= got;
-    }
-    const platform::Sha256Digest result = digest.finish();
-    return platform::to_hex(result.data(), result.size());
-}
-
-} // namespace
 
 unsigned default_hash_threads() {
     return std::clamp(platform::allowed_cores(), 1u, 8u);
@@ -243,46 +277,43 @@ StorageCounts storage_of(const RecordList& files) {
     return counts;
 }
 
-// Digests of files (of their first `limit` bytes), taken strictly in order: read ahead by a
-// pool when there are threads for it, else by the caller as each is taken.
+// The results of `count` reads, taken strictly in order: read ahead by a pool when there
+// are threads for it, else by the caller as each is taken.
 class Reads {
 public:
-    Reads(const RecordList& files, const CancelPredicate& cancelled, unsigned threads,
-          std::uintmax_t limit)
-        : m_files(files)
-        , m_cancelled(cancelled)
-        , m_limit(limit) {
-        threads = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
+    Reads(std::size_t count, ReadJob job, const CancelPredicate& cancelled, unsigned threads)
+        : m_job(std::move(job))
+        , m_cancelled(cancelled) {
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
         if (threads > 1) {
-            m_pool = std::make_unique<HashPool>(files, cancelled, threads, limit);
+            m_pool = std::make_unique<HashPool>(count, m_job, cancelled, threads);
             if (m_pool->started() == 0) {
                 m_pool.reset();
             }
         }
     }
 
-    std::string take(std::size_t i) {
+    Hashed take(std::size_t i) {
         if (m_pool) {
             return m_pool->take(i);
         }
         if (m_cancelled && m_cancelled()) {
             throw InterruptedError();
         }
-        return hash_file(m_files[i]->file_path(), m_cancelled, HASH_CHUNK_SIZE, m_buffer, m_limit);
+        return m_job(i, m_cancelled, m_buffer);
     }
 
 private:
-    const RecordList& m_files;
+    const ReadJob m_job;
     const CancelPredicate& m_cancelled;
-    const std::uintmax_t m_limit;
     ChunkBuffer m_buffer;
-    std::unique_ptr<HashPool> m_pool;
+    std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
 };
 
 struct Candidate {
     RecordPtr record;
     std::string known;                  // the digest vouched for, or empty
-    std::string first_block;            // the first block's digest, when it was read
+    Hashed head;                        // the first block, when it was read
     std::optional<std::string> failure; // why the file could not be read
     bool ruled_out = false;
 };
@@ -322,15 +353,15 @@ void rule_out(std::vector<Candidate>& candidates, std::size_t begin, std::size_t
             // Its digest is known all the same; only the others cannot be compared with it.
             candidate.failure.reset();
             comparable = false;
-        } else if (!candidate.first_block.empty()) {
-            block_of_known.emplace(candidate.known, candidate.first_block);
+        } else if (!candidate.head.digest.empty()) {
+            block_of_known.emplace(candidate.known, candidate.head.digest);
         }
     }
     if (!any_unknown || !comparable) {
         return;
     }
     const auto block = [&](const Candidate& candidate) -> const std::string& {
-        return candidate.known.empty() ? candidate.first_block : block_of_known[candidate.known];
+        return candidate.known.empty() ? candidate.head.digest : block_of_known[candidate.known];
     };
     std::unordered_map<std::string, std::size_t> counts;
     for (std::size_t i = begin; i < end; ++i) {
@@ -399,16 +430,15 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         plan_first_blocks(candidates, begin, end, block_reads);
     }
     if (!block_reads.empty()) {
-        RecordList files;
-        files.reserve(block_reads.size());
-        for (const std::size_t i : block_reads) {
-            files.push_back(candidates[i].record);
-        }
-        Reads reads(files, cancelled, threads, FIRST_BLOCK_SIZE);
+        const ReadJob read_first_block = [&](std::size_t r, const CancelPredicate& stop,
+                                             ChunkBuffer& chunk) {
+            return hash_first_block(candidates[block_reads[r]].record->file_path(), stop, chunk);
+        };
+        Reads reads(block_reads.size(), read_first_block, cancelled, threads);
         for (std::size_t r = 0; r < block_reads.size(); ++r) {
             Candidate& candidate = candidates[block_reads[r]];
             try {
-                candidate.first_block = reads.take(r);
+                candidate.head = reads.take(r);
             } catch (const IoError& error) {
                 candidate.failure = error.what();
             }
@@ -418,18 +448,32 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         rule_out(candidates, begin, end);
     }
 
-    RecordList to_read;
+    // The files read whole, each a file of its own for the pool: a first block already
+    // hashed is not read again.
+    struct WholeRead {
+        std::filesystem::path path;
+        Hashed head;
+    };
+    std::vector<WholeRead> to_read;
     std::size_t total = 0;
-    for (const Candidate& candidate : candidates) {
+    for (Candidate& candidate : candidates) {
         if (!candidate.ruled_out) {
             ++total;
             if (candidate.known.empty() && !candidate.failure) {
-                to_read.push_back(candidate.record);
+                to_read.push_back({candidate.record->file_path(), std::move(candidate.head)});
             }
         }
+        candidate.head = {};
     }
+    const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+        WholeRead& file = to_read[r];
+        Hashed result;
+        result.digest = file.head.running ? hash_after(file.path, file.head, stop, chunk)
+                                          : hash_file(file.path, stop, HASH_CHUNK_SIZE, chunk);
+        return result;
+    };
     DigestBuckets digests;
-    Reads whole(to_read, cancelled, threads, WHOLE_FILE);
+    Reads whole(to_read.size(), read_whole, cancelled, threads);
     std::size_t next_read = 0;
     std::size_t position = 0;
     for (Candidate& candidate : candidates) {
@@ -446,7 +490,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             digest = std::move(candidate.known);
         } else if (!failure) {
             try {
-                digest = whole.take(next_read);
+                digest = whole.take(next_read).digest;
             } catch (const IoError& error) {
                 failure = error.what();
             }

@@ -435,6 +435,9 @@ const PrefilterFile PREFILTER_TREE[] = {
     // Two that differ only inside it, in its last byte: both ruled out.
     {"head1", 2 * BLOCK, BLOCK - 1, false},
     {"head2", 2 * BLOCK, NONE, false},
+    // Longer than a chunk: the whole file's digest goes on from its first block's.
+    {"long1", fo::HASH_CHUNK_SIZE + BLOCK + 3, NONE, true},
+    {"long2", fo::HASH_CHUNK_SIZE + BLOCK + 3, fo::HASH_CHUNK_SIZE + 1, true},
     // At most one block: hashed whole at once, the first block is the whole file.
     {"block1", BLOCK, BLOCK - 1, true},
     {"block2", BLOCK, NONE, true},
@@ -475,10 +478,10 @@ TEST(IdentifyDuplicates, FirstBlocksRuleOutOnlyFilesWithoutAnEqual) {
             },
             {}, threads);
         std::vector<std::string> expected_progress;
-        const char* const order[] = {"copy1",  "copy2",  "after",  "tail1", "tail2",
-                                     "block1", "block2", "small1", "small2"};
+        const char* const order[] = {"copy1", "copy2",  "after",  "tail1",  "tail2", "long1",
+                                     "long2", "block1", "block2", "small1", "small2"};
         for (const char* name : order) {
-            expected_progress.push_back(std::to_string(expected_progress.size() + 1) + "/9 " +
+            expected_progress.push_back(std::to_string(expected_progress.size() + 1) + "/11 " +
                                         name);
         }
         EXPECT_EQ(progress, expected_progress) << threads;

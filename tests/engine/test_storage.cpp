@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
 #endif
 
@@ -26,7 +28,43 @@ TEST(Storage, APathThatIsNotThereIsUnknown) {
     EXPECT_EQ(platform::storage_kind(temp / "missing"), platform::StorageKind::unknown);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The count follows the process's affinity mask, narrowed here for the test and restored.
+TEST(Storage, AllowedCoresFollowTheAffinityMask) {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    std::vector<DWORD_PTR> cpus;
+    for (unsigned bit = 0; bit < sizeof(DWORD_PTR) * 8; ++bit) {
+        if (process & (DWORD_PTR{1} << bit)) {
+            cpus.push_back(DWORD_PTR{1} << bit);
+        }
+    }
+    EXPECT_EQ(platform::allowed_cores(), cpus.size());
+    if (cpus.size() < 3) {
+        GTEST_SKIP() << "needs three cores to narrow the mask to two";
+    }
+    std::vector<std::string> seen;
+    for (const std::size_t wanted : {std::size_t{1}, std::size_t{2}, cpus.size() - 1}) {
+        DWORD_PTR some = 0;
+        for (std::size_t i = 0; i < wanted; ++i) {
+            some |= cpus[i];
+        }
+        if (!SetProcessAffinityMask(GetCurrentProcess(), some)) {
+            seen.push_back("cannot set the mask");
+            break;
+        }
+        seen.push_back(std::to_string(platform::allowed_cores()) + " " +
+                       std::to_string(fo::default_hash_threads()));
+    }
+    SetProcessAffinityMask(GetCurrentProcess(), process);
+    const auto expected = [](std::size_t cores) {
+        return std::to_string(cores) + " " + std::to_string(std::min<std::size_t>(cores, 8));
+    };
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{expected(1), expected(2), expected(cpus.size() - 1)}));
+}
+#else
 TEST(Storage, RotationalTexts) {
     const std::pair<std::string, platform::StorageKind> cases[] = {
         {"0\n", platform::StorageKind::solid_state}, {"0", platform::StorageKind::solid_state},
