@@ -134,23 +134,40 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 
 } // namespace
 
+namespace {
+
+// A virtual machine's virtio disk is rotational unless its host says otherwise, and most
+// hosts never do: there the flag tells nothing.
+bool on_virtio(const std::filesystem::path& device_folder) {
+    for (const std::filesystem::path& part : device_folder) {
+        if (part.native().starts_with("virtio")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 StorageKind block_device_kind(const std::filesystem::path& sys_dev_block, unsigned major,
                               unsigned minor) {
     const std::filesystem::path device =
         sys_dev_block / (std::to_string(major) + ":" + std::to_string(minor));
-    if (const auto text = read_small_file(device / "queue" / "rotational")) {
-        return parse_rotational(*text);
-    }
-    // A partition's entry links to a folder inside its disk's folder.
     std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(device, error);
+    const std::filesystem::path folder = std::filesystem::canonical(device, error);
     if (error) {
         return StorageKind::unknown;
     }
-    if (const auto text = read_small_file(target.parent_path() / "queue" / "rotational")) {
-        return parse_rotational(*text);
+    // A partition has no queue: its entry links to a folder inside its disk's folder.
+    std::optional<std::string> text = read_small_file(folder / "queue" / "rotational");
+    if (!text) {
+        text = read_small_file(folder.parent_path() / "queue" / "rotational");
     }
-    return StorageKind::unknown;
+    if (!text) {
+        return StorageKind::unknown;
+    }
+    const StorageKind kind = parse_rotational(*text);
+    return kind == StorageKind::rotational && on_virtio(folder) ? StorageKind::unknown : kind;
 }
 
 StorageKind storage_kind(const std::filesystem::path& path) {

@@ -24,6 +24,8 @@ StorageKind parse_rotational(std::string_view text);
 
 // The kind of the block device `major`:`minor` as `sys_dev_block` (normally
 // /sys/dev/block) describes it. A partition has no queue of its own, so its disk's counts.
+// A virtio disk that calls itself rotational is unknown: that is only the default its host
+// left in place.
 StorageKind block_device_kind(const std::filesystem::path& sys_dev_block, unsigned major,
                               unsigned minor);
 #endif

@@ -101,16 +101,27 @@ TEST(Storage, APartitionTakesItsDisksQueue) {
     device("253:0", "zram0", "0\n");
     device("7:0", "loop0", "garbled");
     device("9:0", "orphan", nullptr);
+    device("254:0", "pci0000:00/0000:00:02.0/virtio1/block/vda", "1\n");
+    device("254:1", "pci0000:00/0000:00:02.0/virtio1/block/vda/vda1", nullptr);
+    device("254:16", "pci0000:00/0000:00:03.0/virtio2/block/vdb", "0\n");
     struct Case {
         unsigned major;
         unsigned minor;
         platform::StorageKind kind;
     };
     const Case cases[] = {
-        {8, 0, platform::StorageKind::rotational},    {8, 1, platform::StorageKind::rotational},
-        {259, 0, platform::StorageKind::solid_state}, {259, 1, platform::StorageKind::solid_state},
-        {253, 0, platform::StorageKind::solid_state}, {7, 0, platform::StorageKind::unknown},
-        {9, 0, platform::StorageKind::unknown},       {8, 2, platform::StorageKind::unknown},
+        {8, 0, platform::StorageKind::rotational},
+        {8, 1, platform::StorageKind::rotational},
+        {259, 0, platform::StorageKind::solid_state},
+        {259, 1, platform::StorageKind::solid_state},
+        {253, 0, platform::StorageKind::solid_state},
+        {7, 0, platform::StorageKind::unknown},
+        {9, 0, platform::StorageKind::unknown},
+        {8, 2, platform::StorageKind::unknown},
+        // A virtual disk's "rotational" is its default; "solid-state" its host's word.
+        {254, 0, platform::StorageKind::unknown},
+        {254, 1, platform::StorageKind::unknown},
+        {254, 16, platform::StorageKind::solid_state},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(platform::block_device_kind(links, test.major, test.minor), test.kind)
