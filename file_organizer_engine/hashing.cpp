@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,24 +98,36 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
     return hex(hash);
 }
 
-// The digest of the first block, and the hash of it that the whole file's goes on from.
-Hashed hash_first_block(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                        ChunkBuffer& chunk) {
-    platform::InputFile file(path);
-    Hashed head;
-    head.running = std::make_unique<platform::Sha256>();
-    head.length = feed(file, *head.running, cancelled, FIRST_BLOCK_SIZE, chunk, FIRST_BLOCK_SIZE);
-    head.digest = hex(*head.running->duplicate());
-    return head;
-}
+// Reading a file whole, where a limit is asked for.
+constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 
-// The whole file's digest, the first `head.length` bytes being in `head.running` already.
-std::string hash_after(const std::filesystem::path& path, Hashed& head,
-                       const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+// The head read first of a file larger than a block. A few KiB tell apart most files that
+// differ, at a sixteenth of the block's cost, which a rescan pays again for every file that
+// was ruled out.
+constexpr std::uint64_t PROBE_SIZE = 4 * 1024;
+
+// The first `limit` bytes of a file, read on from where `head` stands (from the start when it
+// holds nothing yet): their digest and, short of the whole file, the hash to go on from.
+Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t limit,
+               const CancelPredicate& cancelled, ChunkBuffer& chunk) {
     platform::InputFile file(path);
-    file.seek(head.length);
-    feed(file, *head.running, cancelled, HASH_CHUNK_SIZE, chunk);
-    return hex(*head.running);
+    if (head.running) {
+        file.seek(head.length);
+    } else {
+        head.running = std::make_unique<platform::Sha256>();
+        head.length = 0;
+    }
+    const std::uint64_t wanted = limit - std::min(limit, head.length);
+    const auto chunk_size =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, HASH_CHUNK_SIZE));
+    head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted);
+    if (limit == WHOLE_FILE) {
+        head.digest = hex(*head.running);
+        head.running.reset();
+    } else {
+        head.digest = hex(*head.running->duplicate());
+    }
+    return head;
 }
 
 // One read of the pool's `i`th file.
@@ -339,40 +352,75 @@ void plan_first_blocks(const std::vector<Candidate>& candidates, std::size_t beg
     }
 }
 
-// Rules out the candidates of the bucket [begin, end) whose first block no other candidate
-// shares: their content cannot equal another's.
-void rule_out(std::vector<Candidate>& candidates, std::size_t begin, std::size_t end) {
-    std::unordered_map<std::string, std::string> block_of_known;
+// One size bucket's candidates [begin, end), whose heads are read as far as the same length.
+struct LargeBucket {
+    std::size_t begin;
+    std::size_t end;
+    bool comparable = true; // false once a file of a known digest could not be read
+};
+
+// Rules out the candidates of the bucket that no other candidate still in it equals as far
+// as their heads were read: their content cannot equal another's.
+void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
+    std::unordered_map<std::string, std::string> head_of_known;
     bool any_unknown = false;
-    bool comparable = true;
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
         Candidate& candidate = candidates[i];
         if (candidate.known.empty()) {
             any_unknown = true;
         } else if (candidate.failure) {
             // Its digest is known all the same; only the others cannot be compared with it.
             candidate.failure.reset();
-            comparable = false;
+            bucket.comparable = false;
         } else if (!candidate.head.digest.empty()) {
-            block_of_known.emplace(candidate.known, candidate.head.digest);
+            head_of_known.emplace(candidate.known, candidate.head.digest);
         }
     }
-    if (!any_unknown || !comparable) {
+    if (!any_unknown || !bucket.comparable) {
         return;
     }
-    const auto block = [&](const Candidate& candidate) -> const std::string& {
-        return candidate.known.empty() ? candidate.head.digest : block_of_known[candidate.known];
+    const auto head = [&](const Candidate& candidate) -> const std::string& {
+        static const std::string none;
+        if (candidate.ruled_out) {
+            return none;
+        }
+        return candidate.known.empty() ? candidate.head.digest : head_of_known[candidate.known];
     };
     std::unordered_map<std::string, std::size_t> counts;
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::string& first_block = block(candidates[i]);
-        if (!first_block.empty()) {
-            ++counts[first_block];
+    for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+        const std::string& digest = head(candidates[i]);
+        if (!digest.empty()) {
+            ++counts[digest];
         }
     }
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::string& first_block = block(candidates[i]);
-        candidates[i].ruled_out = !first_block.empty() && counts[first_block] == 1;
+    for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+        const std::string& digest = head(candidates[i]);
+        if (!digest.empty() && counts[digest] == 1) {
+            candidates[i].ruled_out = true;
+        }
+    }
+}
+
+// Reads the heads of the candidates `which` on to `limit` bytes.
+void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_t>& which,
+                std::uint64_t limit, const CancelPredicate& cancelled, unsigned threads) {
+    std::vector<Hashed> heads;
+    heads.reserve(which.size());
+    for (const std::size_t i : which) {
+        heads.push_back(std::move(candidates[i].head));
+    }
+    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+        return read_on(candidates[which[r]].record->file_path(), std::move(heads[r]), limit, stop,
+                       chunk);
+    };
+    Reads reads(which.size(), job, cancelled, threads);
+    for (std::size_t r = 0; r < which.size(); ++r) {
+        Candidate& candidate = candidates[which[r]];
+        try {
+            candidate.head = reads.take(r);
+        } catch (const IoError& error) {
+            candidate.failure = error.what();
+        }
     }
 }
 
@@ -393,7 +441,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         size_buckets[found->second].push_back(record);
     }
     std::vector<Candidate> candidates;
-    std::vector<std::pair<std::size_t, std::size_t>> large_buckets; // [begin, end)
+    std::vector<LargeBucket> large_buckets;
     for (RecordList& bucket : size_buckets) {
         if (bucket.size() > 1) {
             const std::size_t begin = candidates.size();
@@ -401,7 +449,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
                 candidates.push_back(Candidate{std::move(record), {}, {}, {}, false});
             }
             if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
-                large_buckets.emplace_back(begin, candidates.size());
+                large_buckets.push_back({begin, candidates.size()});
             }
         }
     }
@@ -424,28 +472,24 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
                       : 1;
     }
 
-    // First blocks: read in candidate order, then compared within each size bucket.
-    std::vector<std::size_t> block_reads;
-    for (const auto& [begin, end] : large_buckets) {
-        plan_first_blocks(candidates, begin, end, block_reads);
+    // First blocks, in candidate order, compared within each size bucket: first a few
+    // KiB, which tell most unequal files apart, then the rest of the block for the files
+    // still in question. A file ruled out after the few KiB is ruled out after the block.
+    std::vector<std::size_t> head_reads;
+    for (const LargeBucket& bucket : large_buckets) {
+        plan_first_blocks(candidates, bucket.begin, bucket.end, head_reads);
     }
-    if (!block_reads.empty()) {
-        const ReadJob read_first_block = [&](std::size_t r, const CancelPredicate& stop,
-                                             ChunkBuffer& chunk) {
-            return hash_first_block(candidates[block_reads[r]].record->file_path(), stop, chunk);
-        };
-        Reads reads(block_reads.size(), read_first_block, cancelled, threads);
-        for (std::size_t r = 0; r < block_reads.size(); ++r) {
-            Candidate& candidate = candidates[block_reads[r]];
-            try {
-                candidate.head = reads.take(r);
-            } catch (const IoError& error) {
-                candidate.failure = error.what();
-            }
+    for (const std::uint64_t limit : {std::uint64_t{PROBE_SIZE}, std::uint64_t{FIRST_BLOCK_SIZE}}) {
+        read_heads(candidates, head_reads, limit, cancelled, threads);
+        for (LargeBucket& bucket : large_buckets) {
+            rule_out(candidates, bucket);
         }
-    }
-    for (const auto& [begin, end] : large_buckets) {
-        rule_out(candidates, begin, end);
+        std::erase_if(head_reads, [&](std::size_t i) {
+            const auto bucket = std::prev(std::upper_bound(
+                large_buckets.begin(), large_buckets.end(), i,
+                [](std::size_t index, const LargeBucket& b) { return index < b.begin; }));
+            return candidates[i].ruled_out || candidates[i].failure || !bucket->comparable;
+        });
     }
 
     // The files read whole, each a file of its own for the pool: a first block already
@@ -467,10 +511,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     }
     const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
         WholeRead& file = to_read[r];
-        Hashed result;
-        result.digest = file.head.running ? hash_after(file.path, file.head, stop, chunk)
-                                          : hash_file(file.path, stop, HASH_CHUNK_SIZE, chunk);
-        return result;
+        return read_on(file.path, std::move(file.head), WHOLE_FILE, stop, chunk);
     };
     DigestBuckets digests;
     Reads whole(to_read.size(), read_whole, cancelled, threads);

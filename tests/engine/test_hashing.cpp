@@ -523,47 +523,52 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
          "a1 a2 head tail",
          "group: a1 a2\n"},
     };
-    const std::pair<const char*, std::size_t> files[] = {
-        {"a1", NONE}, {"head", 9}, {"a2", NONE}, {"tail", 2 * BLOCK}};
-    for (const Case& test : cases) {
-        for (unsigned threads : {1u, 3u}) {
-            TempDir temp;
-            fo::RecordList records;
-            std::map<std::string, std::string> digests;
-            for (const auto& [name, flip] : files) {
-                records.push_back(make_file(temp, name, pattern_file(2 * BLOCK + 1, flip)));
-                digests[name] = fo::sha256_file(temp / name);
-            }
-            for (const std::string& name : test.removed) {
-                std::filesystem::remove(temp / name);
-            }
-            const fo::KnownDigest known = [&](const fo::FileRecord& record) {
-                const std::string name(record.name());
-                const bool vouched =
-                    std::find(test.known.begin(), test.known.end(), name) != test.known.end();
-                return vouched ? digests[name] : std::string();
-            };
-            PassLog log;
-            const auto groups = fo::identify_duplicates(
-                records, {}, {},
-                [&](const std::string& message) { log.warnings.push_back(message); }, threads,
-                known);
-            EXPECT_EQ(log.text(groups), test.groups + "progress: 0\n") << test.name;
-            std::string hashed;
-            for (const fo::RecordPtr& record : records) {
-                const std::string name(record->name());
-                if (!record->sha256().empty()) {
-                    EXPECT_EQ(record->sha256(), digests[name]) << test.name << " " << name;
-                    hashed += (hashed.empty() ? "" : " ") + name;
+    // `head` differs from the others near its start, or only in the last byte of its block.
+    for (const std::size_t head_flip : {std::size_t{9}, BLOCK - 1}) {
+        const std::pair<const char*, std::size_t> files[] = {
+            {"a1", NONE}, {"head", head_flip}, {"a2", NONE}, {"tail", 2 * BLOCK}};
+        for (const Case& test : cases) {
+            for (unsigned threads : {1u, 3u}) {
+                TempDir temp;
+                fo::RecordList records;
+                std::map<std::string, std::string> digests;
+                for (const auto& [name, flip] : files) {
+                    records.push_back(make_file(temp, name, pattern_file(2 * BLOCK + 1, flip)));
+                    digests[name] = fo::sha256_file(temp / name);
                 }
-            }
-            std::string sorted_hashed;
-            for (const char* name : {"a1", "a2", "head", "tail"}) {
-                if ((" " + hashed + " ").find(std::string(" ") + name + " ") != std::string::npos) {
-                    sorted_hashed += (sorted_hashed.empty() ? "" : " ") + std::string(name);
+                for (const std::string& name : test.removed) {
+                    std::filesystem::remove(temp / name);
                 }
+                const fo::KnownDigest known = [&](const fo::FileRecord& record) {
+                    const std::string name(record.name());
+                    const bool vouched =
+                        std::find(test.known.begin(), test.known.end(), name) != test.known.end();
+                    return vouched ? digests[name] : std::string();
+                };
+                PassLog log;
+                const auto groups = fo::identify_duplicates(
+                    records, {}, {},
+                    [&](const std::string& message) { log.warnings.push_back(message); }, threads,
+                    known);
+                EXPECT_EQ(log.text(groups), test.groups + "progress: 0\n") << test.name;
+                std::string hashed;
+                for (const fo::RecordPtr& record : records) {
+                    const std::string name(record->name());
+                    if (!record->sha256().empty()) {
+                        EXPECT_EQ(record->sha256(), digests[name]) << test.name << " " << name;
+                        hashed += (hashed.empty() ? "" : " ") + name;
+                    }
+                }
+                std::string sorted_hashed;
+                for (const char* name : {"a1", "a2", "head", "tail"}) {
+                    if ((" " + hashed + " ").find(std::string(" ") + name + " ") !=
+                        std::string::npos) {
+                        sorted_hashed += (sorted_hashed.empty() ? "" : " ") + std::string(name);
+                    }
+                }
+                EXPECT_EQ(sorted_hashed, test.hashed)
+                    << test.name << " " << threads << " " << head_flip;
             }
-            EXPECT_EQ(sorted_hashed, test.hashed) << test.name << " " << threads;
         }
     }
 }
