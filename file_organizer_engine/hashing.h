@@ -80,9 +80,10 @@ using KnownDigest = std::function<std::string(const FileRecord& record)>;
 //
 // `known` is asked for every candidate once, on the calling thread, before any is read; a
 // candidate it gives a digest for is otherwise treated as if it was hashed whole, and its
-// file is not opened while every candidate of its size has a known digest. Beside one that
-// has none, the first block of one file per known digest is read, so that the same
-// candidates are ruled out as in a pass without known digests.
+// file is not opened while every candidate of its size has a known digest (then none of
+// them is ruled out). Beside one that has none, the first block of one file per known
+// digest is read, so that the same candidates are ruled out as in a pass without known
+// digests.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},
