@@ -8,6 +8,7 @@
 #include "formatting.h"
 #include "help_dialog.h"
 #include "keeper_rule_dialog.h"
+#include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "make_button.h"
 #include "paths.h"
@@ -17,15 +18,18 @@
 #include "platform_words.h"
 #include "preview_pane.h"
 #include "qt_text.h"
+#include "record_action_keys.h"
 #include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
 #include "scan_worker.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
+#include "status_line.h"
 #include "whatsnew_dialog.h"
 #include "worker_host.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -50,7 +54,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -119,6 +122,7 @@ void OrganizerWindow::_build_ui() {
 
     // The views are made in the order that Tab moves through them.
     m_tabs = new QTabWidget(content);
+    m_tabs->setAccessibleName(u"Views"_s);
     m_tabs->addTab(_build_browse_tab(), u"Browse by folder"_s);
     m_duplicates = new DuplicatesView(m_tabs);
     m_tabs->addTab(m_duplicates, u"Exact duplicates"_s);
@@ -133,6 +137,9 @@ void OrganizerWindow::_build_ui() {
     m_exit_action = new QAction(u"Exit"_s, this);
     m_exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
     addAction(m_exit_action);
+    m_filter_action = new QAction(u"Filter"_s, this);
+    m_filter_action->setShortcut(QKeySequence::Find);
+    addAction(m_filter_action);
 }
 
 QFrame* OrganizerWindow::_build_topbar() {
@@ -196,13 +203,16 @@ QFrame* OrganizerWindow::_build_setup_panel() {
         u"Collection destination (required only for Collect actions)"_s);
     m_source_button = new QPushButton(u"Browse"_s, panel);
     m_source_button->setMinimumWidth(112);
+    m_source_button->setAccessibleName(u"Browse for the scan root"_s);
     m_destination_button = new QPushButton(u"Browse"_s, panel);
     m_destination_button->setMinimumWidth(112);
+    m_destination_button->setAccessibleName(u"Browse for the collection destination"_s);
     m_category_combo = new QComboBox(panel);
     for (const engine::Category& category : engine::CATEGORY_EXTENSIONS) {
         m_category_combo->addItem(to_qstring(category.name));
     }
     m_category_combo->addItem(u"Custom"_s);
+    m_category_combo->view()->setAccessibleName(u"File sets"_s);
     m_extensions_edit = new QLineEdit(panel);
     m_recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
     m_recursive_check->setChecked(true);
@@ -211,15 +221,21 @@ QFrame* OrganizerWindow::_build_setup_panel() {
     m_scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
     m_scan_button->setMinimumWidth(178);
 
-    grid->addWidget(new QLabel(u"SCAN ROOT"_s, panel), 0, 0, 1, 1);
+    // Each label names its field to assistive technology and takes Alt and its letter.
+    const auto label_for = [panel](const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, panel);
+        label->setBuddy(field);
+        return label;
+    };
+    grid->addWidget(label_for(u"&SCAN ROOT"_s, m_source_edit), 0, 0, 1, 1);
     grid->addWidget(m_source_edit, 0, 1, 1, 4);
     grid->addWidget(m_source_button, 0, 5, 1, 1);
-    grid->addWidget(new QLabel(u"COLLECT INTO"_s, panel), 1, 0, 1, 1);
+    grid->addWidget(label_for(u"C&OLLECT INTO"_s, m_destination_edit), 1, 0, 1, 1);
     grid->addWidget(m_destination_edit, 1, 1, 1, 4);
     grid->addWidget(m_destination_button, 1, 5, 1, 1);
-    grid->addWidget(new QLabel(u"FILE SET"_s, panel), 2, 0, 1, 1);
+    grid->addWidget(label_for(u"&FILE SET"_s, m_category_combo), 2, 0, 1, 1);
     grid->addWidget(m_category_combo, 2, 1, 1, 1);
-    grid->addWidget(new QLabel(u"EXTENSIONS"_s, panel), 2, 2, 1, 1);
+    grid->addWidget(label_for(u"&EXTENSIONS"_s, m_extensions_edit), 2, 2, 1, 1);
     grid->addWidget(m_extensions_edit, 2, 3, 1, 2);
     grid->addWidget(m_scan_button, 2, 5, 1, 1);
     grid->addWidget(m_recursive_check, 3, 1, 1, 2);
@@ -233,6 +249,7 @@ QFrame* OrganizerWindow::_build_setup_panel() {
 QWidget* OrganizerWindow::_build_browse_tab() {
     // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
     auto* scroll = new QScrollArea(m_tabs);
+    scroll->setAccessibleName(u"Browse by folder"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* tab = new QWidget(scroll);
@@ -251,11 +268,12 @@ QWidget* OrganizerWindow::_build_browse_tab() {
 
 QLayout* OrganizerWindow::_build_footer(QWidget* parent) {
     auto* footer = new QHBoxLayout();
-    m_status_label = new QLabel(u"Ready"_s, parent);
+    m_status_label = new StatusLine(u"Ready"_s, parent);
     m_status_label->setObjectName(u"status"_s);
     footer->addWidget(m_status_label, 1);
     m_progress = new QProgressBar(parent);
     m_progress->setMinimumWidth(300);
+    m_progress->setAccessibleName(u"Progress"_s);
     m_progress->hide();
     footer->addWidget(m_progress);
     m_cancel_button = new QPushButton(u"Cancel"_s, parent);
@@ -290,6 +308,45 @@ void OrganizerWindow::_connect_ui() {
             [this] { m_cancel_button->setEnabled(true); });
     connect(m_help_button, &QPushButton::clicked, this, [this] { show_help(); });
     connect(m_exit_action, &QAction::triggered, this, [this] { close(); });
+    connect(m_filter_action, &QAction::triggered, this, [this] {
+        m_tabs->setCurrentIndex(0);
+        m_browse->filter_edit()->setFocus(Qt::ShortcutFocusReason);
+        m_browse->filter_edit()->selectAll();
+    });
+
+    // Keys and context menus of the trees and the review card.
+    m_keys = new RecordActionKeys(this);
+    const auto stage_if_any = [this](const engine::RecordList& records,
+                                     std::string_view action_id) {
+        if (!records.empty()) {
+            stage_records(records, action_id);
+        }
+    };
+    m_keys->attach_view(m_browse->tree(), [this, stage_if_any](std::string_view action_id) {
+        stage_if_any(m_browse->selected_records(), action_id);
+    });
+    m_keys->attach_view(m_duplicates->tree(), [this, stage_if_any](std::string_view action_id) {
+        stage_if_any(RecordActionKeys::selected_records(*m_duplicates->tree()), action_id);
+    });
+    m_keys->attach_card(
+        m_review, [this](std::string_view action_id) { m_review->stage_shown(action_id); },
+        [this] { return m_review->shown_record(); });
+    connect(m_keys, &RecordActionKeys::open_requested, this, &OrganizerWindow::open_record);
+    connect(m_keys, &RecordActionKeys::show_requested, this, &OrganizerWindow::show_in_folder);
+    for (const auto& [button, action_id] :
+         std::initializer_list<std::pair<QPushButton*, std::string_view>>{
+             {m_browse->keep_button(), engine::ACTION_KEEP},
+             {m_browse->collect_button(), engine::ACTION_COLLECT},
+             {m_browse->archive_button(), engine::ACTION_ARCHIVE},
+             {m_browse->recycle_button(), engine::ACTION_RECYCLE},
+             {m_browse->delete_button(), engine::ACTION_DELETE},
+             {m_review->keep_button(), engine::ACTION_KEEP},
+             {m_review->collect_button(), engine::ACTION_COLLECT},
+             {m_review->archive_button(), engine::ACTION_ARCHIVE},
+             {m_review->recycle_button(), engine::ACTION_RECYCLE},
+             {m_review->delete_button(), engine::ACTION_DELETE}}) {
+        RecordActionKeys::describe_keys(button, action_id);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,6 +470,10 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!discard_plan_confirmed()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
@@ -425,8 +486,8 @@ void OrganizerWindow::show_help() {
 
 void OrganizerWindow::execute_plan() {
     run_guarded(this, [&] {
-        if (worker_present()) {
-            return; // the previous run is still being cleaned up
+        if (worker_present() || m_rule_run != nullptr) {
+            return; // the previous run is still being cleaned up, or a rule is choosing
         }
         // What the user reviews and authorizes is exactly what runs.
         engine::PlanSnapshot plan = engine::snapshot_plan(m_records);
@@ -501,6 +562,12 @@ void OrganizerWindow::execute_plan() {
         m_progress->setValue(0);
         m_status_label->setText(u"Executing verified plan..."_s);
 
+        m_running.clear();
+        for (const engine::StagedEntry& entry : plan) {
+            if (entry.action != engine::ACTION_KEEP) {
+                m_running.emplace(entry.record.get(), std::string(entry.action));
+            }
+        }
         auto* run =
             new ExecuteWorker(m_records, source, destination.value_or(std::filesystem::path()),
                               m_structure_check->isChecked(), m_ledger, std::move(plan));
@@ -531,6 +598,7 @@ void OrganizerWindow::execution_finished(const QString& summary,
                                          const std::vector<engine::RemovedFile>& removed) {
     run_guarded(this, [&] {
         set_busy(false);
+        m_executed = std::exchange(m_running, {});
         mark_removed(removed);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_status_label->setText(texts.status);
@@ -552,22 +620,17 @@ void OrganizerWindow::mark_removed(const std::vector<engine::RemovedFile>& remov
     // Out of the records, no later plan stages them again.
     engine::RecordList kept;
     kept.reserve(m_records.size());
+    std::unordered_map<const engine::FileRecord*, QString> gone_rows;
     for (const engine::RecordPtr& record : m_records) {
         if (gone(*record)) {
-            m_browse->mark_gone(*record, outcome_of.at(record->path()));
+            gone_rows.emplace(record.get(), outcome_of.at(record->path()));
         } else {
             kept.push_back(record);
         }
     }
     m_records = std::move(kept);
-    for (QTreeWidgetItemIterator it(m_duplicates->tree()); *it; ++it) {
-        if ((*it)->type() == DUPLICATE_ROW_TYPE) {
-            auto* row = static_cast<DuplicateRow*>(*it);
-            if (gone(*row->record())) {
-                row->set_gone(outcome_of.at(row->record()->path()));
-            }
-        }
-    }
+    m_browse->mark_gone(gone_rows);
+    m_duplicates->mark_gone(gone_rows);
     m_review->drop_cards(gone);
 }
 
@@ -578,6 +641,29 @@ void OrganizerWindow::report_journal_error(const std::exception& error) {
     QMessageBox::warning(
         this, u"Session journal"_s,
         u"The session journal could not be written:\n%1"_s.arg(to_qstring(error.what())));
+}
+
+bool OrganizerWindow::plan_unexecuted() const {
+    for (const engine::RecordPtr& record : m_records) {
+        const std::string action(record->action());
+        if (action == engine::ACTION_KEEP) {
+            continue;
+        }
+        const auto executed = m_executed.find(record.get());
+        if (executed == m_executed.end() || executed->second != action) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OrganizerWindow::discard_plan_confirmed() {
+    if (!plan_unexecuted()) {
+        return true;
+    }
+    return QMessageBox::question(this, u"Staged plan"_s, u"Discard the staged plan?"_s,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 void OrganizerWindow::start_scan() {
@@ -602,6 +688,10 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
+        if (!discard_plan_confirmed()) {
+            return;
+        }
+
         // The session folder first: a scan that cannot journal leaves the previous results,
         // the deck and the ledger as they were.
         std::shared_ptr<engine::ActionLedger> new_ledger;
@@ -614,6 +704,7 @@ void OrganizerWindow::start_scan() {
         }
 
         m_review->reset();
+        m_executed.clear();
         discard_previous_scan();
         m_browse->show_duplicate_counts(false);
         m_found_count = 0;
@@ -649,6 +740,7 @@ void OrganizerWindow::start_scan() {
 }
 
 void OrganizerWindow::discard_previous_scan() {
+    end_rule_run();
     m_duplicates->discard_rows(*m_disposal);
     m_browse->discard_rows(*m_disposal);
     // The rows held the records too; what is left of them goes last, from the back.
@@ -729,8 +821,6 @@ void OrganizerWindow::set_record_actions(
     const engine::RecordPtr shown = m_browse->current_record();
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
-        m_browse->refresh_record(*record);
-        m_duplicates->refresh_record(*record);
         if (record == shown) {
             m_preview->show_details(*record);
         }
@@ -739,6 +829,9 @@ void OrganizerWindow::set_record_actions(
                                       {"sha256", record->sha256()},
                                       {"duplicate_group", record->duplicate_group()}});
     }
+    // Rows compute their texts from the records: one repaint of each tree shows them all.
+    m_browse->refresh_actions();
+    m_duplicates->refresh_actions();
     if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.
@@ -764,8 +857,16 @@ void OrganizerWindow::update_preview() {
 }
 
 void OrganizerWindow::open_selected() {
+    open_record(m_browse->current_record());
+}
+
+void OrganizerWindow::show_selected() {
+    show_in_folder(m_browse->current_record());
+}
+
+void OrganizerWindow::open_record(const engine::RecordPtr& record) {
     try {
-        if (const engine::RecordPtr record = m_browse->current_record()) {
+        if (record) {
             desktop.open_url(local_file_url(record->file_path())); // the outcome is not examined
         }
     } catch (...) {
@@ -773,9 +874,8 @@ void OrganizerWindow::open_selected() {
     }
 }
 
-void OrganizerWindow::show_selected() {
+void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
     try {
-        const engine::RecordPtr record = m_browse->current_record();
         if (!record) {
             return;
         }
@@ -829,6 +929,9 @@ void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
 
 void OrganizerWindow::stage_keepers_by_rule() {
     run_guarded(this, [&] {
+        if (m_rule_run != nullptr) {
+            return; // the previous rule is still choosing
+        }
         const std::set<std::string> selected = m_duplicates->selected_digests();
         KeeperRuleDialog dialog(!m_destination_edit->text().trimmed().isEmpty(), !selected.empty(),
                                 this);
@@ -836,17 +939,52 @@ void OrganizerWindow::stage_keepers_by_rule() {
             return;
         }
         const bool all = dialog.scope() == KeeperRuleDialog::Scope::all_groups;
-        std::vector<const engine::RecordList*> groups;
+        // A copy of the groups: a new scan may replace the session's while the rule chooses.
+        std::vector<engine::RecordList> groups;
         for (const auto& [digest, members] : m_duplicate_groups) {
             if (all || selected.count(digest) > 0) {
-                groups.push_back(&members);
+                groups.push_back(members);
             }
         }
-        const engine::KeeperRule rule = dialog.rule();
-        const engine::RuleStagings stagings = engine::stagings_by_rule(groups, rule);
+        m_rule_run = new KeeperRuleRun(std::move(groups), dialog.rule(), this);
+        connect(m_rule_run, &KeeperRuleRun::chosen, this, &OrganizerWindow::keepers_chosen);
+        connect(m_rule_run, &KeeperRuleRun::failed, this, [this](const std::exception_ptr& error) {
+            end_rule_run();
+            run_guarded(this, [&] { std::rethrow_exception(error); });
+        });
+        // What would stage the groups or run the plan waits for the rule's stagings.
+        m_duplicates->stage_group_button()->setEnabled(false);
+        m_duplicates->keeper_rule_button()->setEnabled(false);
+        m_rule_holds_execute = m_execute_button->isEnabled();
+        m_execute_button->setEnabled(false);
+        m_status_label->setText(u"Choosing keepers by rule in %1 groups..."_s.arg(to_qstring(
+            engine::format_count(static_cast<std::int64_t>(m_rule_run->group_count())))));
+        m_rule_run->start();
+    });
+}
+
+void OrganizerWindow::keepers_chosen(const engine::RuleStagings& stagings) {
+    run_guarded(this, [&] {
+        const engine::KeeperRule rule = m_rule_run->rule();
+        end_rule_run();
         set_record_actions(stagings.staging);
         m_status_label->setText(keeper_rule_status(stagings, rule));
     });
+}
+
+void OrganizerWindow::end_rule_run() {
+    if (m_rule_run == nullptr) {
+        return;
+    }
+    m_rule_run->cancel();
+    // Its thread is waited for when it is deleted; a cancelled one stops before its next group.
+    m_rule_run->deleteLater();
+    m_rule_run = nullptr;
+    m_duplicates->stage_group_button()->setEnabled(true);
+    m_duplicates->keeper_rule_button()->setEnabled(true);
+    if (std::exchange(m_rule_holds_execute, false)) {
+        m_execute_button->setEnabled(true);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

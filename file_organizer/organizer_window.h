@@ -16,12 +16,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class BrowseView;
 class DuplicatesView;
+class KeeperRuleRun;
 class PreviewPane;
 class QAction;
 class QCheckBox;
@@ -33,6 +36,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class RecordActionKeys;
 class ReviewDeck;
 class SlicedDisposal;
 class Worker;
@@ -40,7 +44,8 @@ class WorkerHost;
 
 namespace file_organizer_engine {
 class ActionLedger;
-}
+struct RuleStagings;
+} // namespace file_organizer_engine
 
 // The main window. It owns the session state (the records of the last scan, their
 // duplicate groups, the ledger and at most one worker) and the one way to stage an action,
@@ -147,8 +152,10 @@ private Q_SLOTS:
                        std::string_view action_id);
     // The keeper's group: the keeper for archive, every other copy for recycle.
     void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
-    // "Choose keepers by rule...": the rule's dialog, then its stagings in one step.
+    // "Choose keepers by rule...": the rule's dialog; the keepers are chosen off the GUI
+    // thread, then staged in one step.
     void stage_keepers_by_rule();
+    void keepers_chosen(const file_organizer_engine::RuleStagings& stagings);
     // The review deck, dealt from the session's records.
     void load_review_deck();
 
@@ -156,6 +163,8 @@ private Q_SLOTS:
     void update_preview();
     void open_selected();
     void show_selected();
+    void open_record(const file_organizer_engine::RecordPtr& record);
+    void show_in_folder(const file_organizer_engine::RecordPtr& record);
 
     void execution_progress(int completed, int total, const QString& message);
     void execution_finished(const QString& summary,
@@ -172,21 +181,34 @@ private:
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
+    // Whether files are staged other than keep that no finished run executed as staged.
+    bool plan_unexecuted() const;
+    // True when nothing staged would be lost, or the user agreed to discard it.
+    bool discard_plan_confirmed();
     // Records whose files a run took away leave the session's records and the deck; their
     // rows stay, marked gone.
     void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
     // The rows and records of the previous scan are freed a slice per event-loop pass, so
     // that a new scan starts without the stall of freeing hundreds of thousands at once.
     void discard_previous_scan();
+    // A rule still choosing is dropped: its groups are about to go.
+    void end_rule_run();
 
     file_organizer_engine::RecordList m_records;
     file_organizer_engine::DuplicateGroups m_duplicate_groups;
     std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
+    // The actions that the last finished run executed, and those of the run under way.
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_executed;
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_running;
 
     WorkerHost* m_workers = nullptr;
     SlicedDisposal* m_disposal = nullptr;
+    KeeperRuleRun* m_rule_run = nullptr;
+    // The rule turned Execute off, and turns it on again when done.
+    bool m_rule_holds_execute = false;
+    RecordActionKeys* m_keys = nullptr;
 
     BrowseView* m_browse = nullptr;
     PreviewPane* m_preview = nullptr;
@@ -211,4 +233,5 @@ private:
     QPushButton* m_cancel_button = nullptr;
     QPushButton* m_execute_button = nullptr;
     QAction* m_exit_action = nullptr;
+    QAction* m_filter_action = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +56,25 @@ QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& nam
         }
     }
     return nullptr;
+}
+
+// The copies of each group in the duplicates tab's order, read from its rows ("3 copies / ...").
+QList<int> listed_copies(const OrganizerWindow& window) {
+    QList<int> copies;
+    QTreeWidget* tree = window.duplicates_view().tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        copies.append(tree->topLevelItem(i)->text(0).section(u' ', 0, 0).toInt());
+    }
+    return copies;
+}
+
+// Clicks the duplicates tab's header on `column`.
+void click_header(const OrganizerWindow& window, int column) {
+    QHeaderView* header = window.duplicates_view().tree()->header();
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, {},
+        QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+               header->height() / 2));
 }
 
 } // namespace
@@ -101,17 +122,17 @@ private Q_SLOTS:
 
         QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
-        QCOMPARE(window.browse_view().tree()->topLevelItemCount(), 3);
+        QCOMPARE(app_test::folder_count(window), 3);
         QStringList folders;
         for (int i = 0; i < 3; ++i) {
-            QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
+            const app_test::TreeRow folder = app_test::folder_row(window, i);
             folders << folder->text(0);
             QCOMPARE(folder->data(0, ROLE_FOLDER).toString(), folder->text(0));
             QVERIFY(folder->isExpanded());
         }
         QCOMPARE(folders,
                  (QStringList{root_text, root_text + u"/sub"_s, root_text + u"/sub/deeper"_s}));
-        QTreeWidgetItem* a = file_row(window, u"a.jpg"_s);
+        const app_test::TreeRow a = file_row(window, u"a.jpg"_s);
         QVERIFY(a != nullptr);
         QCOMPARE(a->text(1), u"KEEP"_s);
         QCOMPARE(a->foreground(1).color(), QColor(u"#6bd483"_s));
@@ -155,8 +176,8 @@ private Q_SLOTS:
         scan(window, root);
         const auto visible_files = [&] {
             QStringList names;
-            for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
+            for (int i = 0; i < app_test::folder_count(window); ++i) {
+                const app_test::TreeRow folder = app_test::folder_row(window, i);
                 for (int j = 0; j < folder->childCount(); ++j) {
                     if (!folder->isHidden() && !folder->child(j)->isHidden()) {
                         names << folder->child(j)->text(0);
@@ -167,8 +188,9 @@ private Q_SLOTS:
             return names;
         };
         QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
+        app_test::settle_filter(window);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
-        QVERIFY(window.browse_view().tree()->topLevelItem(1)->isHidden());
+        QVERIFY(app_test::folder_row(window, 1)->isHidden());
         const struct {
             QString query;
             QStringList visible;
@@ -183,9 +205,49 @@ private Q_SLOTS:
         };
         for (const auto& c : cases) {
             window.browse_view().filter_edit()->setText(c.query);
+            app_test::settle_filter(window);
             QCOMPARE(visible_files(), c.visible);
         }
         QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
+    }
+
+    // Rows that arrive after the filter was typed (a scan still walking) show until the text
+    // changes, also in a folder that the filter had hidden.
+    void rows_added_after_a_filter_show_until_the_text_changes() {
+        OrganizerWindow window;
+        BrowseView& browse = window.browse_view();
+        const auto made = [](const std::string& folder, const std::string& name) {
+            return std::make_shared<engine::FileRecord>(folder + "/" + name, folder, name, ".jpg",
+                                                        1, 0.0);
+        };
+        const auto visible_files = [&] {
+            QStringList names;
+            for (int i = 0; i < app_test::folder_count(window); ++i) {
+                const app_test::TreeRow folder = app_test::folder_row(window, i);
+                for (int j = 0; j < folder->childCount(); ++j) {
+                    if (!folder->isHidden() && !folder->child(j)->isHidden()) {
+                        names << folder->child(j)->text(0);
+                    }
+                }
+            }
+            names.sort();
+            return names;
+        };
+        browse.add_records({made("/p/a", "keep.jpg"), made("/p/b", "other.jpg")});
+        browse.filter_edit()->setText(u"keep"_s);
+        app_test::settle_filter(window);
+        QCOMPARE(visible_files(), QStringList{u"keep.jpg"_s});
+        browse.add_records(
+            {made("/p/b", "late.jpg"), made("/p/c", "new.jpg"), made("/p/a", "later.jpg")});
+        QCOMPARE(visible_files(),
+                 (QStringList{u"keep.jpg"_s, u"late.jpg"_s, u"later.jpg"_s, u"new.jpg"_s}));
+        browse.filter_edit()->setText(u"late"_s);
+        app_test::settle_filter(window);
+        QCOMPARE(visible_files(), (QStringList{u"late.jpg"_s, u"later.jpg"_s}));
+        browse.filter_edit()->clear();
+        app_test::settle_filter(window);
+        QCOMPARE(visible_files(), (QStringList{u"keep.jpg"_s, u"late.jpg"_s, u"later.jpg"_s,
+                                               u"new.jpg"_s, u"other.jpg"_s}));
     }
 
     // The folder tree sizes its columns without asking the style about the cells beside a
@@ -197,7 +259,8 @@ private Q_SLOTS:
         const QStyledItemDelegate plain;
         QStyleOptionViewItem option;
         option.initFrom(window.browse_view().tree());
-        for (int column = 1; column < window.browse_view().tree()->columnCount(); ++column) {
+        for (int column = 1; column < window.browse_view().tree()->model()->columnCount();
+             ++column) {
             const QModelIndex cell = window.browse_view().tree()->model()->index(0, column);
             QCOMPARE(plain.sizeHint(option, cell).width(), 0);
         }
@@ -208,9 +271,10 @@ private Q_SLOTS:
         const fs::path root = make_tree();
         scan(window, root);
         window.browse_view().filter_edit()->setText(u"c.jpg"_s);
+        app_test::settle_filter(window);
         // The sub folder row stands for both its files, also the hidden d.png; the hidden
         // b.jpg row, selected too, is not staged.
-        QTreeWidgetItem* sub = window.browse_view().tree()->topLevelItem(1);
+        const app_test::TreeRow sub = app_test::folder_row(window, 1);
         sub->setSelected(true);
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
@@ -239,9 +303,10 @@ private Q_SLOTS:
         QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
         window.browse_view().filter_edit()->clear();
+        app_test::settle_filter(window);
         file_row(window, u"a.jpg"_s)->setSelected(true);
         QVERIFY(window.browse_view().current_record() != nullptr);
-        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        app_test::folder_row(window, 0)->setSelected(true);
         QVERIFY(window.browse_view().current_record() == nullptr);
     }
 
@@ -328,6 +393,8 @@ private Q_SLOTS:
         auto* member = static_cast<DuplicateRow*>(last->child(1));
         window.set_record_action(member->record(), engine::ACTION_RECYCLE);
         QCOMPARE(member->text(1), u"RECYCLE"_s);
+        // Nothing left staged, so the next scan starts without asking first.
+        window.set_record_action(member->record(), engine::ACTION_KEEP);
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
@@ -342,6 +409,118 @@ private Q_SLOTS:
         QCOMPARE(during, 0);
         QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
         QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
+    }
+
+    // Groups sort by copies or by the size of a copy from the header, largest first, the
+    // same header again the other way round; other columns leave the order. Each group
+    // keeps its copies, its expansion and the selection.
+    void duplicate_groups_sort_by_the_header_data() {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QList<int>>("copies"); // of the groups from the top
+        QTest::addColumn<int>("indicator");
+        QTest::addColumn<bool>("descending");
+        constexpr int COPIES = DuplicatesView::COPIES_COLUMN;
+        constexpr int SIZE = DuplicatesView::SIZE_COLUMN;
+        // Groups of 2, 3, 4 and 5 copies of 40, 10, 30 and 20 bytes.
+        QTest::newRow("most copies first at the start")
+            << QList<int>{} << QList<int>{5, 4, 3, 2} << COPIES << true;
+        QTest::newRow("size: largest first")
+            << QList<int>{SIZE} << QList<int>{2, 4, 5, 3} << SIZE << true;
+        QTest::newRow("size twice: smallest first")
+            << QList<int>{SIZE, SIZE} << QList<int>{3, 5, 4, 2} << SIZE << false;
+        QTest::newRow("size, then copies: most first")
+            << QList<int>{SIZE, COPIES} << QList<int>{5, 4, 3, 2} << COPIES << true;
+        QTest::newRow("copies again: fewest first")
+            << QList<int>{COPIES} << QList<int>{2, 3, 4, 5} << COPIES << false;
+        QTest::newRow("path leaves the order")
+            << QList<int>{4} << QList<int>{5, 4, 3, 2} << COPIES << true;
+        QTest::newRow("size, then modified: still by size")
+            << QList<int>{SIZE, 3} << QList<int>{2, 4, 5, 3} << SIZE << true;
+    }
+
+    void duplicate_groups_sort_by_the_header() {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QList<int>, copies);
+        QFETCH(int, indicator);
+        QFETCH(bool, descending);
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        const std::pair<int, std::size_t> groups[] = {{2, 40}, {3, 10}, {4, 30}, {5, 20}};
+        for (const auto& [count, size] : groups) {
+            for (int copy = 0; copy < count; ++copy) {
+                write_file(root / ("g" + std::to_string(count)) / (std::to_string(copy) + ".jpg"),
+                           std::string(size, static_cast<char>('a' + count)));
+            }
+        }
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, root);
+        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), 4);
+        QTreeWidgetItem* selected = nullptr;
+        for (int i = 0; i < window.duplicates_view().tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(i);
+            if (group->childCount() == 3) {
+                selected = group->child(1);
+            }
+        }
+        QVERIFY(selected != nullptr);
+        selected->setSelected(true);
+
+        for (const int column : clicks) {
+            click_header(window, column);
+        }
+        QCOMPARE(listed_copies(window), copies);
+        QHeaderView* header = window.duplicates_view().tree()->header();
+        QCOMPARE(header->sortIndicatorSection(), indicator);
+        QCOMPARE(header->sortIndicatorOrder() == Qt::DescendingOrder, descending);
+        QTreeWidget* tree = window.duplicates_view().tree();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* group = tree->topLevelItem(i);
+            QVERIFY(group->isExpanded());
+            QCOMPARE(group->childCount(), copies[i]);
+            // The copies stay in path order under their own group.
+            for (int c = 0; c < group->childCount(); ++c) {
+                QCOMPARE(group->child(c)->text(0), u"%1.jpg"_s.arg(c));
+                QVERIFY(group->child(c)->text(4).contains(u"/g%1/"_s.arg(copies[i])));
+            }
+        }
+        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{selected});
+        QCOMPARE(selected->parent()->childCount(), 3);
+    }
+
+    // A sort while thousands of groups are still being listed orders every one of them,
+    // the listed and those still to come, once the listing is done.
+    void sorting_during_the_fill_orders_every_group() {
+        const int groups = 3000;
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        for (int i = 0; i < groups; ++i) {
+            // Sizes from 1 to 50 bytes, in no order the pass would give.
+            const std::string content =
+                std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 50), '.');
+            write_file(root / ("g" + std::to_string(i) + "a.jpg"), content);
+            write_file(root / ("g" + std::to_string(i) + "b.jpg"), content);
+        }
+        OrganizerWindow window;
+        scan(window, root);
+        QTRY_VERIFY(!window.duplicates_view().filling());
+        window.populate_duplicates();
+        QVERIFY(window.duplicates_view().filling());
+        window.duplicates_view().sort_groups(DuplicatesView::SIZE_COLUMN, Qt::AscendingOrder);
+        QTRY_VERIFY(!window.duplicates_view().filling());
+
+        QTreeWidget* tree = window.duplicates_view().tree();
+        QCOMPARE(tree->topLevelItemCount(), groups);
+        std::set<std::string> digests;
+        std::uintmax_t previous = 0;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* group = tree->topLevelItem(i);
+            QCOMPARE(group->childCount(), 2);
+            const engine::RecordPtr copy = static_cast<DuplicateRow*>(group->child(0))->record();
+            QVERIFY2(copy->size() >= previous, qPrintable(group->text(0)));
+            previous = copy->size();
+            QVERIFY(digests.insert(copy->sha256()).second);
+        }
     }
 
     void staging_during_the_pass_keeps_its_action() {
@@ -382,8 +561,8 @@ private Q_SLOTS:
             if (window.status_label()->text().startsWith(u"Hashing"_s) &&
                 !window.records().empty()) {
                 window.browse_view().tree()->clearSelection();
-                for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-                    window.browse_view().tree()->topLevelItem(i)->child(0)->setSelected(true);
+                for (int i = 0; i < app_test::folder_count(window); ++i) {
+                    app_test::folder_row(window, i)->child(0)->setSelected(true);
                 }
                 QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
                 if (++stagings_during_pass == 1) {
@@ -396,7 +575,7 @@ private Q_SLOTS:
         }
         QVERIFY(stagings_during_pass > 0);
         QCOMPARE(window.duplicate_groups().size(), std::size_t{4});
-        QCOMPARE(window.browse_view().tree()->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
+        QCOMPARE(app_test::folder_row(window, 0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
     // A candidate gone before its hash is a warning on the status line, not a failure: the
