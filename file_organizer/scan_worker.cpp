@@ -8,9 +8,12 @@
 #include "qt_text.h"
 #include "scan.h"
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -79,7 +82,7 @@ void ScanWorker::run() {
         flush_discovered();
         if (!cancelled()) {
             Q_EMIT progress(u"Checking same-size files for exact duplicates..."_s);
-            m_hash_events.clear();
+            m_hashed_lines.clear();
             const std::optional<std::filesystem::path> cache_path = digest_cache_path();
             engine::DigestCache cache =
                 cache_path ? engine::DigestCache::load(*cache_path) : engine::DigestCache();
@@ -90,8 +93,8 @@ void ScanWorker::run() {
                     hash_progress(index, total, record);
                 },
                 warn, 0, [&cache](const engine::FileRecord& record) { return cache.find(record); });
-            m_ledger->append_events(m_hash_events, engine::Durability::buffered);
-            m_hash_events.clear();
+            m_ledger->append_texts("hashed", m_hashed_lines, engine::Durability::buffered);
+            m_hashed_lines.clear();
             for (const auto& [digest, members] : groups) {
                 engine::Json paths = engine::Json::array();
                 for (const engine::RecordPtr& member : members) {
@@ -124,36 +127,55 @@ void ScanWorker::flush_discovered() {
     if (m_pending.empty()) {
         return;
     }
-    engine::Json files = engine::Json::array();
+    // Written by hand, as to_compact_json would write it: a Json value per file cost more
+    // than the walk itself.
+    std::string text = "\"count\": ";
+    engine::append_json_number(text, static_cast<std::uint64_t>(m_pending.size()));
+    text += ", \"files\": [";
+    bool first = true;
     for (const engine::RecordPtr& record : m_pending) {
-        files.push_back(engine::Json{{"path", record->path()},
-                                     {"folder", std::string(record->folder())},
-                                     {"size", record->size()},
-                                     {"modified", record->modified()}});
+        text += first ? "{\"path\": " : ", {\"path\": ";
+        first = false;
+        engine::append_json_string(text, record->path());
+        text += ", \"folder\": ";
+        engine::append_json_string(text, record->folder());
+        text += ", \"size\": ";
+        engine::append_json_number(text, static_cast<std::uint64_t>(record->size()));
+        text += ", \"modified\": ";
+        engine::append_json_number(text, record->modified());
+        text.push_back('}');
     }
+    text.push_back(']');
+    m_discovered_line.assign(1, std::move(text));
     // Journalled before it is handed over: a batch that cannot be recorded never leaves.
     engine::RecordList handed_over = std::exchange(m_pending, {});
-    m_ledger->append("discovered_batch",
-                     engine::Json{{"count", handed_over.size()}, {"files", std::move(files)}},
-                     engine::Durability::buffered);
+    m_ledger->append_texts("discovered_batch", m_discovered_line, engine::Durability::buffered);
     Q_EMIT batch(handed_over);
 }
 
 void ScanWorker::hash_progress(std::size_t index, std::size_t total,
                                const engine::RecordPtr& record) {
-    Q_EMIT progress(u"Hashing duplicate candidates %1/%2: %3"_s.arg(
-        to_qstring(engine::format_count(static_cast<std::int64_t>(index))),
-        to_qstring(engine::format_count(static_cast<std::int64_t>(total))),
-        to_qstring(record->name())));
+    const auto now = std::chrono::steady_clock::now();
+    if (index == 1 || index == total || now - m_progress_told >= m_progress_interval) {
+        m_progress_told = now;
+        Q_EMIT pass_counted(static_cast<qint64>(index), static_cast<qint64>(total));
+        Q_EMIT progress(u"Hashing duplicate candidates %1/%2: %3"_s.arg(
+            to_qstring(engine::format_count(static_cast<std::int64_t>(index))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(total))),
+            to_qstring(record->name())));
+    }
     // A candidate that could not be read has no digest and was reported as a warning.
-    std::string digest = record->sha256();
+    const std::string digest = record->sha256();
     if (digest.empty()) {
         return;
     }
-    m_hash_events.push_back(
-        engine::Json{{"event", "hashed"}, {"path", record->path()}, {"sha256", std::move(digest)}});
-    if (m_hash_events.size() >= HASHED_EVENT_BLOCK) {
-        m_ledger->append_events(m_hash_events, engine::Durability::buffered);
-        m_hash_events.clear();
+    std::string text = "\"path\": ";
+    engine::append_json_string(text, record->path());
+    text += ", \"sha256\": ";
+    engine::append_json_string(text, digest);
+    m_hashed_lines.push_back(std::move(text));
+    if (m_hashed_lines.size() >= HASHED_EVENT_BLOCK) {
+        m_ledger->append_texts("hashed", m_hashed_lines, engine::Durability::buffered);
+        m_hashed_lines.clear();
     }
 }
