@@ -5,8 +5,11 @@
 #include "digest_cache.h"
 #include "errors.h"
 #include "formatting.h"
+#include "journal_writer.h"
 #include "qt_text.h"
 #include "scan.h"
+
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +17,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -82,30 +87,27 @@ void ScanWorker::run() {
         flush_discovered();
         if (!cancelled()) {
             Q_EMIT progress(u"Checking same-size files for exact duplicates..."_s);
-            m_hashed_lines.clear();
             const std::optional<std::filesystem::path> cache_path = digest_cache_path();
             engine::DigestCache cache =
                 cache_path ? engine::DigestCache::load(*cache_path) : engine::DigestCache();
             const engine::TimePoint pass_started = engine::current_time();
-            groups = engine::identify_duplicates(
-                m_records, cancel_requested(),
-                [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
-                    hash_progress(index, total, record);
-                },
-                warn, 0, [&cache](const engine::FileRecord& record) { return cache.find(record); });
-            m_ledger->append_texts("hashed", m_hashed_lines, engine::Durability::buffered);
-            m_hashed_lines.clear();
-            for (const auto& [digest, members] : groups) {
-                engine::Json paths = engine::Json::array();
-                for (const engine::RecordPtr& member : members) {
-                    paths.push_back(member->path());
-                }
-                m_ledger->append("duplicate_grouped",
-                                 engine::Json{{"group", digest.substr(0, 12)},
-                                              {"sha256", digest},
-                                              {"paths", std::move(paths)}},
-                                 engine::Durability::buffered);
+            {
+                // Gone before `finished`, whatever happens: its queued blocks are written.
+                JournalWriter journal(m_ledger);
+                m_journal = &journal;
+                m_hashed.clear();
+                const auto forget_journal = qScopeGuard([this] { m_journal = nullptr; });
+                groups = engine::identify_duplicates(
+                    m_records, cancel_requested(),
+                    [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
+                        hash_progress(index, total, record);
+                    },
+                    warn, 0,
+                    [&cache](const engine::FileRecord& record) { return cache.find(record); });
+                journal.put_hashed(std::exchange(m_hashed, {}));
+                journal.finish();
             }
+            journal_groups(groups);
             if (cache_path) {
                 save_digest_cache(cache, *cache_path, m_records, pass_started);
             }
@@ -165,17 +167,32 @@ void ScanWorker::hash_progress(std::size_t index, std::size_t total,
             to_qstring(record->name())));
     }
     // A candidate that could not be read has no digest and was reported as a warning.
-    const std::string digest = record->sha256();
-    if (digest.empty()) {
+    if (record->sha256().empty()) {
         return;
     }
-    std::string text = "\"path\": ";
-    engine::append_json_string(text, record->path());
-    text += ", \"sha256\": ";
-    engine::append_json_string(text, digest);
-    m_hashed_lines.push_back(std::move(text));
-    if (m_hashed_lines.size() >= HASHED_EVENT_BLOCK) {
-        m_ledger->append_texts("hashed", m_hashed_lines, engine::Durability::buffered);
-        m_hashed_lines.clear();
+    m_hashed.push_back(record);
+    if (m_hashed.size() >= HASHED_EVENT_BLOCK) {
+        m_journal->put_hashed(std::exchange(m_hashed, {}));
     }
+}
+
+void ScanWorker::journal_groups(const engine::DuplicateGroups& groups) {
+    std::vector<std::string> lines;
+    lines.reserve(groups.size());
+    for (const auto& [digest, members] : groups) {
+        std::string text = "\"group\": ";
+        engine::append_json_string(text, std::string_view(digest).substr(0, 12));
+        text += ", \"sha256\": ";
+        engine::append_json_string(text, digest);
+        text += ", \"paths\": [";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) {
+                text += ", ";
+            }
+            engine::append_json_string(text, members[i]->path());
+        }
+        text.push_back(']');
+        lines.push_back(std::move(text));
+    }
+    m_ledger->append_texts("duplicate_grouped", lines, engine::Durability::buffered);
 }

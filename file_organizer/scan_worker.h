@@ -20,6 +20,7 @@
 namespace file_organizer_engine {
 class ActionLedger;
 }
+class JournalWriter;
 
 Q_DECLARE_METATYPE(file_organizer_engine::DuplicateGroups)
 
@@ -68,6 +69,7 @@ private:
     void flush_discovered();
     void hash_progress(std::size_t index, std::size_t total,
                        const file_organizer_engine::RecordPtr& record);
+    void journal_groups(const file_organizer_engine::DuplicateGroups& groups);
 
     const std::filesystem::path m_source;
     const file_organizer_engine::ExtensionSet m_extensions;
@@ -79,7 +81,8 @@ private:
     file_organizer_engine::RecordList m_pending;
     std::chrono::milliseconds m_progress_interval = PASS_PROGRESS_INTERVAL;
     std::chrono::steady_clock::time_point m_progress_told;
-    // The members of the "hashed" lines not yet written, and of the next "discovered_batch".
-    std::vector<std::string> m_hashed_lines;
+    // The pass's journal, and the candidates hashed since its last block.
+    JournalWriter* m_journal = nullptr;
+    file_organizer_engine::RecordList m_hashed;
     std::vector<std::string> m_discovered_line;
 };

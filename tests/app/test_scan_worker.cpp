@@ -14,11 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -505,6 +507,43 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < cached_lines.size(); ++i) {
             QCOMPARE(cached_lines[i].dump(), uncached_lines[i].dump());
         }
+    }
+
+    // The "hashed" lines are written off the pass's thread; one that cannot be written still
+    // ends the scan with its error, before `finished`, and no group is journalled.
+    void hashed_lines_that_cannot_be_written_end_the_scan() {
+        const fs::path root = fresh_root();
+        for (int i = 0; i < 150; ++i) {
+            write_file(root / ("f" + std::to_string(i) + ".jpg"), "same");
+        }
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        SignalLog log(worker);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        bool limited = false;
+        // Once the walk's lines are written, the journal may not grow by a whole line.
+        QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
+            if (text.startsWith(u"Checking"_s)) {
+                rlimit lowered = previous;
+                lowered.rlim_cur = static_cast<rlim_t>(fs::file_size(ledger->journal_path()) + 50);
+                limited = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+            }
+        });
+        worker.run();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previous_handler);
+        QVERIFY(limited);
+
+        QCOMPARE(log.count_starting("error"), 1);
+        QCOMPARE(log.entries[log.entries.size() - 2],
+                 "error Cannot write " + ledger->journal_path().native() + ": File too large");
+        QCOMPARE(log.entries.back(), std::string("finished"));
+        const auto events = events_of(journal(*ledger));
+        QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 0);
+        QCOMPARE(std::count(events.begin(), events.end(), "duplicate_grouped"), 0);
+        QCOMPARE(events.back(), std::string("discovered_batch"));
     }
 
     void errors_are_signalled_then_finished() {
