@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,13 +109,25 @@ void ScanWorker::run() {
                 journal.put_hashed(std::exchange(m_hashed, {}));
                 journal.finish();
             }
-            journal_groups(groups);
+            // The cache's own durable write goes on beside the journal's last lines and their
+            // flush; it is over before `finished`.
+            std::jthread cache_saver;
             if (cache_path) {
-                save_digest_cache(cache, *cache_path, m_records, pass_started);
+                const auto save = [&] {
+                    save_digest_cache(cache, *cache_path, m_records, pass_started);
+                };
+                try {
+                    cache_saver = std::jthread(save);
+                } catch (const std::system_error&) {
+                    save();
+                }
             }
+            journal_groups(groups);
+            // Here on the worker thread, rather than in the window's next durable line.
+            m_ledger->flush();
+        } else {
+            m_ledger->flush();
         }
-        // Here on the worker thread, rather than in the window's next durable line.
-        m_ledger->flush();
         was_cancelled = cancelled();
     } catch (const engine::InterruptedError&) {
         was_cancelled = true;
