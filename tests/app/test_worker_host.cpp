@@ -3,33 +3,59 @@
 #include "worker_host.h"
 
 #include <QObject>
-#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Sends `count` results at once, then says so through `sent` and finishes.
+// A step that one thread waits for and another one takes. Not a Qt primitive, whose
+// synchronization ThreadSanitizer cannot see.
+class Step {
+public:
+    void take() {
+        {
+            std::lock_guard guard(m_lock);
+            m_taken = true;
+        }
+        m_changed.notify_all();
+    }
+    bool wait() {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(app_test::RUN_TIMEOUT),
+                                  [this] { return m_taken; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_taken = false;
+};
+
+// Sends `count` results at once, says so through `sent`, and finishes once `go` is taken.
 class Flood : public Worker {
     Q_OBJECT
 
 public:
-    Flood(int count, QSemaphore& sent)
+    Flood(int count, Step& sent, Step& go)
         : m_count(count)
-        , m_sent(sent) {}
+        , m_sent(sent)
+        , m_go(go) {}
 
 public Q_SLOTS:
     void run() {
         for (int i = 0; i < m_count; ++i) {
             Q_EMIT result(i);
         }
-        m_sent.release();
+        m_sent.take();
+        m_go.wait();
         Q_EMIT finished();
     }
 
@@ -39,7 +65,8 @@ Q_SIGNALS:
 
 private:
     const int m_count;
-    QSemaphore& m_sent;
+    Step& m_sent;
+    Step& m_go;
 };
 
 } // namespace
@@ -54,8 +81,9 @@ private Q_SLOTS:
     void waiting_results_leave_the_event_loop_room() {
         QObject owner;
         WorkerHost host(&owner);
-        QSemaphore sent;
-        auto* flood = new Flood(4, sent);
+        Step sent;
+        Step go;
+        auto* flood = new Flood(4, sent, go);
         QThread* thread = host.begin(flood);
         QVERIFY(thread != nullptr);
         std::vector<std::string> seen;
@@ -72,8 +100,10 @@ private Q_SLOTS:
         });
         thread->start();
         // Everything is posted before the event loop runs again.
-        QVERIFY(sent.tryAcquire(1, app_test::RUN_TIMEOUT));
+        const bool all_sent = sent.wait();
         QTimer::singleShot(0, &owner, [&seen] { seen.push_back("queued call"); });
+        go.take();
+        QVERIFY(all_sent);
         QTRY_VERIFY_WITH_TIMEOUT(cleaned_up, app_test::RUN_TIMEOUT);
         QCOMPARE(seen, (std::vector<std::string>{"result 0", "queued call", "result 1", "result 2",
                                                  "result 3", "cleaned up"}));
