@@ -1,15 +1,21 @@
 // Times verified collection of a generated tree (a few large files and a few thousand
 // small ones) into an empty destination on the same file system, against `cp -r` of the
-// same files followed by `sha256sum -c` of the copies, measured in the same run.
+// same files followed by `sync` and `sha256sum -c` of the copies (collection flushes every
+// copy before it reads it back, so the peer's copies are flushed too), measured in the same
+// run.
 //
 //   bench_collect SCRATCH [--runs N] [--large N] [--small N] [--caches warm|drop] [--seed N]
+//                 [--sides all|collect]
 //
 // The tree goes in SCRATCH/src, the copies beside it; everything is removed at the end.
 // Caches, the same way before every timed run of either side: dirty pages are written out
 // (sync) and then either every source is read once (warm, the default) or the page cache
 // is dropped (drop: needs root). The checksum lists for sha256sum are made beforehand.
-// The large and the small files are also reported apart: collect_one's time per part is
-// taken within the same run, the peer runs once more on each part.
+// The large and the small files are also reported apart: collection's time per part is
+// taken within the same run, the peer runs once more on each part. Figures are medians with
+// the fastest and slowest run. --sides collect runs collection alone and writes
+// "collection: begin" and "collection: end" to stderr around each run, so that a system
+// call trace (strace -f) can be cut to the collection.
 
 #include "bench_support.h"
 #include "collection.h"
@@ -41,6 +47,7 @@ struct Options {
     int large = 5;
     int small = 4000;
     bool drop_caches = false;
+    bool peers = true;
     std::uint64_t seed = 7;
 };
 
@@ -48,9 +55,9 @@ Options parse(int argc, char** argv) {
     const bench::Arguments arguments(
         argc, argv,
         bench::Syntax("usage: bench_collect SCRATCH [--runs N] [--large N] [--small N] "
-                      "[--caches warm|drop] [--seed N]")
+                      "[--caches warm|drop] [--seed N] [--sides all|collect]")
             .positionals(1)
-            .options({"--runs", "--large", "--small", "--caches", "--seed"}));
+            .options({"--runs", "--large", "--small", "--caches", "--seed", "--sides"}));
     Options options;
     options.scratch = fs::absolute(arguments.positional(0));
     options.runs = std::max(1, arguments.integer("--runs", options.runs));
@@ -62,6 +69,11 @@ Options parse(int argc, char** argv) {
     }
     options.drop_caches = caches == "drop";
     options.seed = arguments.uint64("--seed", options.seed);
+    const std::string sides = arguments.text("--sides", "all");
+    if (sides != "all" && sides != "collect") {
+        throw arguments.error("--sides is all or collect, not " + sides);
+    }
+    options.peers = sides == "all";
     return options;
 }
 
@@ -169,8 +181,10 @@ void remove_tree(const fs::path& path) {
     ::sync();
 }
 
-double best(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
 std::string list(const std::vector<double>& times) {
@@ -184,10 +198,14 @@ std::string list(const std::vector<double>& times) {
 }
 
 void report(const char* name, const std::vector<double>& times, std::uint64_t bytes) {
-    const double seconds = best(times);
-    std::printf("  %-36s %7.2f s  %8.1f MB/s   (runs: %s s)\n", name, seconds,
+    if (times.empty()) {
+        return;
+    }
+    const double seconds = median(times);
+    std::printf("  %-36s %7.2f s  %8.1f MB/s  (%.2f-%.2f; runs: %s s)\n", name, seconds,
                 static_cast<double>(bytes) / static_cast<double>(MB) / seconds,
-                list(times).c_str());
+                *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), list(times).c_str());
 }
 
 std::string copy_command(const std::string& from, const fs::path& to) {
@@ -240,13 +258,16 @@ int main(int argc, char** argv) {
         const auto collect = [&] {
             double large_seconds = 0;
             double small_seconds = 0;
+            if (!options.peers) {
+                std::fputs("collection: begin\n", stderr);
+            }
             collect_times.push_back(bench::time_once([&] {
+                // One run, as the plan's collection phase makes it.
+                engine::Collector collector(source, ours, engine::Structure::preserve);
                 for (const engine::RecordPtr& record : records) {
                     engine::OperationResult result;
-                    const double seconds = bench::time_once([&] {
-                        result =
-                            engine::collect_one(record, source, ours, engine::Structure::preserve);
-                    });
+                    const double seconds =
+                        bench::time_once([&] { result = collector.collect(record); });
                     (is_large(*record) ? large_seconds : small_seconds) += seconds;
                     if (result.status != engine::STATUS_VERIFIED) {
                         throw std::runtime_error("not verified: " + result.source + ": " +
@@ -254,6 +275,9 @@ int main(int argc, char** argv) {
                     }
                 }
             }));
+            if (!options.peers) {
+                std::fputs("collection: end\n", stderr);
+            }
             collect_large_times.push_back(large_seconds);
             collect_small_times.push_back(small_seconds);
             remove_tree(ours);
@@ -285,8 +309,10 @@ int main(int argc, char** argv) {
             }));
             remove_tree(theirs);
         };
-        const std::vector<std::function<void()>> sides = {collect, peer, peer_in_parts,
-                                                          synced_peer};
+        std::vector<std::function<void()>> sides = {collect};
+        if (options.peers) {
+            sides.insert(sides.end(), {peer, peer_in_parts, synced_peer});
+        }
         for (int run = 0; run < options.runs; ++run) {
             // Each round starts with another side, so that none always follows the same one.
             for (std::size_t i = 0; i < sides.size(); ++i) {
@@ -297,20 +323,25 @@ int main(int argc, char** argv) {
             }
         }
 
-        std::printf("Best of %d runs; MB = 10^6 bytes\n", options.runs);
+        std::printf("Medians of %d runs (fastest-slowest); MB = 10^6 bytes\n", options.runs);
         std::printf("Whole tree:\n");
-        report("collect_one, structure on", collect_times, bytes);
+        report("collection, structure on", collect_times, bytes);
         report("cp -r + sha256sum -c", peer_times, bytes);
         report("cp -r + sync + sha256sum -c", synced_peer_times, bytes);
         std::printf("Large files only:\n");
-        report("collect_one (timed within the run)", collect_large_times, tree.large_bytes);
+        report("collection (timed within the run)", collect_large_times, tree.large_bytes);
         report("cp -r + sha256sum -c", peer_large_times, tree.large_bytes);
         std::printf("Small files only:\n");
-        report("collect_one (timed within the run)", collect_small_times, tree.small_bytes);
+        report("collection (timed within the run)", collect_small_times, tree.small_bytes);
         report("cp -r + sha256sum -c", peer_small_times, tree.small_bytes);
-        const double ratio = best(peer_times) / best(collect_times);
-        std::printf("Speed of collect_one / cp -r + sha256sum -c: %.2f (target >= 1.00: %s)\n",
-                    ratio, ratio >= 1.0 ? "met" : "MISSED");
+        if (options.peers) {
+            const double ratio = median(synced_peer_times) / median(collect_times);
+            std::printf("Speed of collection / cp -r + sync + sha256sum -c: %.2f (target >= 1.00: "
+                        "%s)\n",
+                        ratio, ratio >= 1.0 ? "met" : "MISSED");
+            std::printf("Speed of collection / cp -r + sha256sum -c (copies not flushed): %.2f\n",
+                        median(peer_times) / median(collect_times));
+        }
         fs::remove_all(source);
         for (const fs::path& list_file : {sums, large_sums, small_sums}) {
             fs::remove(list_file);

@@ -1,10 +1,18 @@
-// Times duplicate finding over a tree against jdupes and against a plain baseline that
-// reads and SHA-256-hashes exactly the same-size candidates on all cores, and checks that
-// our groups equal the ones jdupes reports for the same extensions.
+// Times duplicate finding over a tree against jdupes and against the read-and-hash limit,
+// the sides taking turns run after run, and checks that our groups equal the ones jdupes
+// reports for the same extensions (with -z, so that empty files group as ours do).
 //
 //   bench_duplicates ROOT [--runs N] [--threads N] [--baseline-chunk-kb N]
+//   bench_duplicates ROOT --memory
 //   bench_duplicates ROOT --rescan PERCENT [--runs N] [--threads N]
-// --threads is handed to identify_duplicates (default 0: the engine's own choice).
+// --threads is handed to identify_duplicates (default 0: the engine's own choice). Pin the
+// program with taskset: jdupes and the limit's threads run on the cores it may use.
+// The limit reads and SHA-256-hashes, on every allowed core, the bytes a duplicate pass
+// must hash: the first block of every same-size candidate, and the whole of those that
+// share their size and first block with another; the same over every byte of every
+// candidate is shown beside it. Times are medians with the fastest and slowest run.
+// --memory runs one scan and one duplicate pass and reports what they cost per record: the
+// heap in use (mallinfo2) and the growth of the peak resident size.
 // --rescan times scans as the scan worker runs them, with the digest cache: a first scan,
 // a rescan of the unchanged tree, then one after PERCENT % of the candidates changed (one
 // byte each, in place: this changes the tree), each against the first scan and the walk
@@ -18,6 +26,7 @@
 #include "scan.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +34,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -98,26 +109,43 @@ std::vector<const engine::FileRecord*> same_size_candidates(const engine::Record
     return candidates;
 }
 
-// The baseline: every candidate read with plain reads and hashed, on `threads` threads.
-std::vector<engine::platform::Sha256Digest>
-hash_all(const std::vector<const engine::FileRecord*>& files, unsigned threads, std::size_t chunk) {
-    std::vector<engine::platform::Sha256Digest> digests(files.size());
+// The block a candidate is first told apart by, as a prefiltering pass would read it.
+constexpr std::uintmax_t FIRST_BLOCK = 64 * 1024;
+
+// What the limit reads of a candidate: its first `bytes` bytes (all of it when larger).
+struct Portion {
+    const engine::FileRecord* file;
+    std::uintmax_t bytes;
+};
+
+// The digest of every portion, read with plain reads on `threads` threads.
+std::vector<engine::platform::Sha256Digest> digest_portions(const std::vector<Portion>& portions,
+                                                            unsigned threads, std::size_t chunk) {
+    std::vector<engine::platform::Sha256Digest> digests(portions.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             auto buffer = std::make_unique<char[]>(chunk);
-            for (std::size_t i = next++; i < files.size(); i = next++) {
-                const int fd = ::open(files[i]->path().c_str(), O_RDONLY | O_CLOEXEC);
+            for (std::size_t i = next++; i < portions.size(); i = next++) {
+                const int fd = ::open(portions[i].file->path().c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) {
                     failed = true;
                     continue;
                 }
                 engine::platform::Sha256 sha;
+                std::uintmax_t left = portions[i].bytes;
                 ssize_t got = 0;
-                while ((got = ::read(fd, buffer.get(), chunk)) > 0) {
+                while (left > 0) {
+                    const auto want =
+                        static_cast<std::size_t>(std::min<std::uintmax_t>(left, chunk));
+                    got = ::read(fd, buffer.get(), want);
+                    if (got <= 0) {
+                        break;
+                    }
                     sha.update(buffer.get(), static_cast<std::size_t>(got));
+                    left -= static_cast<std::uintmax_t>(got);
                 }
                 failed = failed || got < 0;
                 ::close(fd);
@@ -129,9 +157,56 @@ hash_all(const std::vector<const engine::FileRecord*>& files, unsigned threads, 
         thread.join();
     }
     if (failed) {
-        throw std::runtime_error("baseline: a candidate could not be read");
+        throw std::runtime_error("limit: a candidate could not be read");
     }
     return digests;
+}
+
+// How many portions share their file's size and their digest with another portion.
+std::size_t shared_count(const std::vector<Portion>& portions,
+                         const std::vector<engine::platform::Sha256Digest>& digests) {
+    std::map<std::pair<std::uintmax_t, engine::platform::Sha256Digest>, std::size_t> counts;
+    for (std::size_t i = 0; i < portions.size(); ++i) {
+        ++counts[{portions[i].file->size(), digests[i]}];
+    }
+    std::size_t shared = 0;
+    for (std::size_t i = 0; i < portions.size(); ++i) {
+        if (counts[{portions[i].file->size(), digests[i]}] > 1) {
+            ++shared;
+        }
+    }
+    return shared;
+}
+
+// The bytes a duplicate pass must hash: the first block of every candidate, and the whole
+// of a candidate that shares its size and first block with another (found by reading the
+// first blocks once, untimed).
+std::vector<Portion> must_hash(const std::vector<const engine::FileRecord*>& candidates,
+                               unsigned threads) {
+    std::vector<Portion> first_blocks;
+    for (const engine::FileRecord* candidate : candidates) {
+        first_blocks.push_back({candidate, std::min(candidate->size(), FIRST_BLOCK)});
+    }
+    const auto digests = digest_portions(first_blocks, threads, FIRST_BLOCK);
+    std::map<std::pair<std::uintmax_t, engine::platform::Sha256Digest>, std::size_t> counts;
+    for (std::size_t i = 0; i < first_blocks.size(); ++i) {
+        ++counts[{first_blocks[i].file->size(), digests[i]}];
+    }
+    std::vector<Portion> portions;
+    for (std::size_t i = 0; i < first_blocks.size(); ++i) {
+        const engine::FileRecord* file = first_blocks[i].file;
+        const bool whole = counts[{file->size(), digests[i]}] > 1;
+        portions.push_back({file, whole ? file->size() : first_blocks[i].bytes});
+    }
+    return portions;
+}
+
+std::uintmax_t bytes_of(const std::vector<Portion>& portions) {
+    std::uintmax_t bytes = 0;
+    for (const Portion& portion : portions) {
+        bytes += portion.bytes;
+    }
+    return bytes;
 }
 
 void print_differences(const GroupSet& ours, const GroupSet& theirs) {
@@ -351,6 +426,54 @@ int rescan_main(const fs::path& root, int runs, unsigned threads, double changed
     return unchanged_match && changed_match ? 0 : 1;
 }
 
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The peak resident size so far (VmHWM), in bytes.
+std::size_t peak_resident() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+        }
+    }
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// One scan and one duplicate pass, as a scan runs them, in a process that did nothing else.
+int memory_main(const fs::path& root, unsigned threads) {
+    const std::size_t heap_before = heap_in_use();
+    const std::size_t peak_before = peak_resident();
+    engine::RecordList records = scan(root);
+    const std::size_t heap_scanned = heap_in_use();
+    const std::size_t peak_scanned = peak_resident();
+    const engine::DuplicateGroups groups =
+        engine::identify_duplicates(records, {}, {}, {}, threads);
+    const std::size_t heap_passed = heap_in_use();
+    const std::size_t peak_passed = peak_resident();
+    const auto per_record = [&](std::size_t after, std::size_t before) {
+        return records.empty()
+                   ? 0.0
+                   : static_cast<double>(after - before) / static_cast<double>(records.size());
+    };
+    std::printf("tree: %s: %zu records, %zu groups\n", root.c_str(), records.size(), groups.size());
+    // The peak also holds what the pass needs whatever the tree (a read buffer per thread).
+    const auto megabytes = [](std::size_t after, std::size_t before) {
+        return static_cast<double>(after - before) / 1e6;
+    };
+    std::printf("after the scan: heap in use %.1f bytes per record; peak resident growth %.1f "
+                "bytes per record (%.1f MB)\n",
+                per_record(heap_scanned, heap_before), per_record(peak_scanned, peak_before),
+                megabytes(peak_scanned, peak_before));
+    std::printf("after the duplicate pass (groups held): heap in use %.1f bytes per record; "
+                "peak resident growth %.1f bytes per record (%.1f MB)\n",
+                per_record(heap_passed, heap_before), per_record(peak_passed, peak_before),
+                megabytes(peak_passed, peak_before));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -358,73 +481,122 @@ int main(int argc, char** argv) {
         const bench::Arguments arguments(
             argc, argv,
             bench::Syntax("usage: bench_duplicates ROOT [--runs N] [--threads N] "
-                          "[--baseline-chunk-kb N] [--rescan PERCENT]")
+                          "[--baseline-chunk-kb N] [--memory] [--rescan PERCENT]")
                 .positionals(1)
-                .options({"--runs", "--threads", "--baseline-chunk-kb", "--rescan"}));
+                .options({"--runs", "--threads", "--baseline-chunk-kb", "--rescan"})
+                .switches({"--memory"}));
         const fs::path root = fs::canonical(arguments.positional(0));
-        const int runs = arguments.integer("--runs", 3);
+        const int runs = arguments.integer("--runs", 5, 1);
         const auto threads = static_cast<unsigned>(arguments.integer("--threads", 0, 0));
         const std::size_t chunk_kb = arguments.size("--baseline-chunk-kb", 256);
         const double rescan_percent = arguments.number("--rescan", 0);
         if (rescan_percent > 0) {
             return rescan_main(root, runs, threads, rescan_percent);
         }
+        if (arguments.has("--memory")) {
+            return memory_main(root, threads);
+        }
         const unsigned cores = bench::available_cores();
-
-        GroupSet ours;
-        const double ours_seconds = bench::warm_best_of(runs, [&] {
-            const engine::RecordList records = scan(root);
-            ours = our_groups(engine::identify_duplicates(records, {}, {}, {}, threads));
-        });
+        const engine::RecordList records = scan(root);
+        const auto candidates = same_size_candidates(records);
+        std::vector<Portion> every_byte;
+        for (const engine::FileRecord* candidate : candidates) {
+            every_byte.push_back({candidate, candidate->size()});
+        }
+        const std::vector<Portion> needed = must_hash(candidates, cores);
+        const std::uintmax_t candidate_bytes = bytes_of(every_byte);
+        const std::uintmax_t needed_bytes = bytes_of(needed);
+        const std::size_t chunk = chunk_kb * 1024;
 
         std::string extensions;
         for (const std::string& extension : bench::WANTED_EXTENSIONS) {
             extensions += (extensions.empty() ? "" : ",") + extension;
         }
         const std::string jdupes =
-            "jdupes -r -q -X onlyext:" + extensions + " " + bench::shell_quote(root.native());
-        std::string jdupes_output;
-        const double jdupes_seconds =
-            bench::warm_best_of(runs, [&] { jdupes_output = bench::run_command(jdupes); });
-        const GroupSet theirs = parse_jdupes(jdupes_output);
+            "jdupes -r -q -z -X onlyext:" + extensions + " " + bench::shell_quote(root.native());
 
-        const engine::RecordList records = scan(root);
-        const auto candidates = same_size_candidates(records);
-        std::uintmax_t candidate_bytes = 0;
-        for (const engine::FileRecord* candidate : candidates) {
-            candidate_bytes += candidate->size();
+        GroupSet ours;
+        GroupSet theirs;
+        std::vector<double> walk_times;
+        std::vector<double> pass_times;
+        std::size_t needed_shared = 0;
+        std::size_t every_shared = 0;
+        struct Side {
+            const char* name;
+            std::function<void()> run;
+            std::vector<double> times = {};
+        };
+        std::vector<Side> sides = {
+            {"ours",
+             [&] {
+                 engine::RecordList scanned;
+                 walk_times.push_back(bench::time_once([&] { scanned = scan(root); }));
+                 pass_times.push_back(bench::time_once([&] {
+                     ours = our_groups(engine::identify_duplicates(scanned, {}, {}, {}, threads));
+                 }));
+             }},
+            {"jdupes", [&] { theirs = parse_jdupes(bench::run_command(jdupes)); }},
+            {"limit",
+             [&] { needed_shared = shared_count(needed, digest_portions(needed, cores, chunk)); }},
+            {"every byte",
+             [&] {
+                 every_shared = shared_count(every_byte, digest_portions(every_byte, cores, chunk));
+             }},
+        };
+        // One untimed round warms the page cache; then the sides take turns, each round
+        // starting with the next side, so that none always follows the same one.
+        for (Side& side : sides) {
+            side.run();
         }
-        std::size_t baseline_groups = 0;
-        const double baseline_seconds = bench::warm_best_of(runs, [&] {
-            std::map<engine::platform::Sha256Digest, std::size_t> counts;
-            for (const auto& digest : hash_all(candidates, cores, chunk_kb * 1024)) {
-                ++counts[digest];
+        walk_times.clear();
+        pass_times.clear();
+        for (int run = 0; run < runs; ++run) {
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                Side& side = sides[(i + static_cast<std::size_t>(run)) % sides.size()];
+                side.times.push_back(bench::time_once(side.run));
             }
-            baseline_groups = static_cast<std::size_t>(std::count_if(
-                counts.begin(), counts.end(), [](const auto& c) { return c.second > 1; }));
-        });
+        }
 
+        const auto spread = [](const std::vector<double>& times) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%8.3f s (%.3f-%.3f)", median(times),
+                          *std::min_element(times.begin(), times.end()),
+                          *std::max_element(times.begin(), times.end()));
+            return std::string(text);
+        };
+        const double ours_seconds = median(sides[0].times);
+        const double jdupes_seconds = median(sides[1].times);
+        const double limit_seconds = median(sides[2].times);
         const double to_jdupes = ours_seconds / jdupes_seconds;
-        const double to_baseline = ours_seconds / baseline_seconds;
-        const double jdupes_target = cores >= 8 ? 0.5 : 1.0;
-        std::printf("cores: %u (hash threads: %u)\n", cores,
-                    threads == 0 ? engine::default_hash_threads() : threads);
+        const double to_limit = median(pass_times) / limit_seconds;
+        const double jdupes_target = cores >= 6 ? 0.5 : 1.0;
+        std::printf("cores: %u (hash threads: %u), medians of %d runs taking turns "
+                    "(fastest-slowest)\n",
+                    cores, threads == 0 ? engine::default_hash_threads() : threads, runs);
         std::printf("tree: %s: %zu records with wanted extensions, %zu same-size candidates "
-                    "(%.2f GB)\n",
+                    "(%.2f GB); must be hashed: %.2f GB\n",
                     root.c_str(), records.size(), candidates.size(),
-                    static_cast<double>(candidate_bytes) / 1e9);
-        std::printf("ours (scan_files + identify_duplicates): %8.3f s  %zu groups\n", ours_seconds,
-                    ours.size());
-        std::printf("%s: %8.3f s  %zu groups\n", jdupes.c_str(), jdupes_seconds, theirs.size());
-        std::printf("baseline (read %zu KB chunks + SHA-256 of the candidates, %u threads): "
-                    "%8.3f s  %zu groups\n",
-                    chunk_kb, cores, baseline_seconds, baseline_groups);
-        std::printf("ours/jdupes:   %.2f (target <= %.1f on %u cores: %s)\n", to_jdupes,
+                    static_cast<double>(candidate_bytes) / 1e9,
+                    static_cast<double>(needed_bytes) / 1e9);
+        std::printf("ours (scan_files + identify_duplicates): %s  %zu groups\n",
+                    spread(sides[0].times).c_str(), ours.size());
+        std::printf("  of it the walk %s, the duplicate pass %s\n", spread(walk_times).c_str(),
+                    spread(pass_times).c_str());
+        std::printf("%s: %s  %zu groups\n", jdupes.c_str(), spread(sides[1].times).c_str(),
+                    theirs.size());
+        std::printf("limit (read %zu KB chunks + SHA-256 of the bytes that must be hashed, %u "
+                    "threads): %s  %zu files shared\n",
+                    chunk_kb, cores, spread(sides[2].times).c_str(), needed_shared);
+        std::printf("the same over every byte of every candidate: %s  %zu files shared\n",
+                    spread(sides[3].times).c_str(), every_shared);
+        std::printf("ours/jdupes: %.2f (target <= %.1f on %u cores: %s)\n", to_jdupes,
                     jdupes_target, cores, verdict(to_jdupes, jdupes_target));
-        std::printf("ours/baseline: %.2f (target <= 1.5: %s)\n", to_baseline,
-                    verdict(to_baseline, 1.5));
+        std::printf("our pass/limit: %.2f (target <= 1.3: %s); our pass/every byte: %.2f; ours "
+                    "(walk and pass)/limit: %.2f\n",
+                    to_limit, verdict(to_limit, 1.3), median(pass_times) / median(sides[3].times),
+                    ours_seconds / limit_seconds);
         const bool match = ours == theirs;
-        std::printf("groups match: %s\n", match ? "yes" : "no");
+        std::printf("groups match jdupes -z: %s\n", match ? "yes" : "NO");
         if (!match) {
             print_differences(ours, theirs);
         }

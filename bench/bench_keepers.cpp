@@ -1,6 +1,7 @@
 // Stages keepers by rule in 10,000 duplicate groups of three copies on the real window,
-// offscreen, and prints how long the staging took and the longest time the window did not
-// answer meanwhile, each with its target.
+// offscreen, then sorts the groups from the duplicates tab's header, and prints for each
+// step (choosing, staging, the rule from its dialog, each sort) how long it took and the
+// longest time the window did not answer meanwhile, with the targets.
 //
 //   bench_keepers SCRATCH [GROUPS]
 //
@@ -10,18 +11,22 @@
 #include "bench_support.h"
 #include "duplicates_view.h"
 #include "keeper_rule_dialog.h"
+#include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "organizer_window.h"
 #include "qt_text.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +35,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +83,56 @@ fs::path make_copies(const fs::path& scratch, int groups) {
     return fs::canonical(root);
 }
 
+// The longest time the window goes without answering: the largest gap between the ticks
+// of a 5 ms timer.
+class StallMeter {
+public:
+    StallMeter() {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] { tick(); });
+    }
+    void start() {
+        m_longest = 0;
+        m_last = Clock::now();
+        m_ticker.start(5);
+    }
+    // The longest gap since start, the one up to now included.
+    double stop() {
+        tick();
+        m_ticker.stop();
+        return m_longest;
+    }
+
+private:
+    void tick() {
+        const Clock::time_point now = Clock::now();
+        m_longest = std::max(m_longest, seconds_between(m_last, now));
+        m_last = now;
+    }
+
+    QTimer m_ticker;
+    Clock::time_point m_last{};
+    double m_longest = 0;
+};
+
+// Runs the event loop until `done` holds.
+template <typename Done>
+void wait_until(Done done, const char* what) {
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (seconds_between(start, Clock::now()) > 600) {
+            throw std::runtime_error(std::string(what) + " did not happen within 600 s");
+        }
+        QTest::qWait(1);
+    }
+}
+
+bool report(const std::string& what, double total, double stall) {
+    std::printf("%-58s %8.3f s, longest stall %7.1f ms (stall < 100 ms: %s)\n", what.c_str(), total,
+                stall * 1000, stall < 0.1 ? "met" : "MISSED");
+    return stall < 0.1;
+}
+
 int run(const fs::path& scratch, int groups) {
     const fs::path root = make_copies(scratch, groups);
     OrganizerWindow window;
@@ -86,38 +144,51 @@ int run(const fs::path& scratch, int groups) {
     window.category_combo()->setCurrentText(u"Custom"_s);
     window.extensions_edit()->setText(u"jpg"_s);
     window.destination_edit()->setText(from_fs_path(fs::absolute(scratch) / "destination"));
+    const std::string in_groups = " (" + std::to_string(groups) + " groups)";
+    StallMeter meter;
+    // The scan with the duplicates tab in view, which lists the groups over the passes
+    // after it.
+    const int first_tab = window.tabs()->currentIndex();
+    window.tabs()->setCurrentWidget(&window.duplicates_view());
+    meter.start();
+    Clock::time_point start = Clock::now();
     QTest::mouseClick(window.scan_button(), Qt::LeftButton);
-    const Clock::time_point scan_start = Clock::now();
-    while (window.worker_present()) {
-        if (seconds_between(scan_start, Clock::now()) > 600) {
-            throw std::runtime_error("the scan did not finish within 600 s");
-        }
-        QTest::qWait(20);
-    }
-    QTest::qWait(3000); // the duplicates tab fills its rows over the next passes
+    wait_until([&] { return !window.worker_present(); }, "the scan");
+    wait_until([&] { return !window.duplicates_view().filling(); }, "the duplicates tab's fill");
+    report("scan and listing the groups, the tab in view" + in_groups,
+           seconds_between(start, Clock::now()), meter.stop());
+    window.tabs()->setCurrentIndex(first_tab);
+    QTest::qWait(200);
     std::printf("status after the scan: %s\n", qPrintable(window.status_label()->text()));
 
-    // The rule's part alone: looking at every copy and choosing, without staging.
-    std::vector<const file_organizer_engine::RecordList*> all;
+    // Choosing alone, as the window has it done: every copy looked at, on the rule's thread.
+    std::vector<file_organizer_engine::RecordList> all;
     for (const auto& group : window.duplicate_groups()) {
-        all.push_back(&group.second);
+        all.push_back(group.second);
     }
-    const Clock::time_point rule_start = Clock::now();
-    const auto chosen = file_organizer_engine::stagings_by_rule(all, {});
-    const double choosing = seconds_between(rule_start, Clock::now());
-    std::printf("  of which choosing (%zu stagings, every copy looked at): %.3f s\n",
-                chosen.staging.size(), choosing);
+    KeeperRuleRun choosing(std::move(all), {});
+    std::optional<file_organizer_engine::RuleStagings> chosen;
+    QObject::connect(
+        &choosing, &KeeperRuleRun::chosen, &choosing,
+        [&](const file_organizer_engine::RuleStagings& stagings) { chosen = stagings; });
+    meter.start();
+    start = Clock::now();
+    choosing.start();
+    wait_until([&] { return chosen.has_value(); }, "the choosing");
+    const double choose_time = seconds_between(start, Clock::now());
+    report("choosing keepers" + in_groups + ", " + std::to_string(chosen->staging.size()) +
+               " copies looked at",
+           choose_time, meter.stop());
 
-    // The window answers a 5 ms timer; the longest gap between its ticks is the stall.
-    double longest_gap = 0;
-    Clock::time_point last_tick = Clock::now();
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        const Clock::time_point now = Clock::now();
-        longest_gap = std::max(longest_gap, seconds_between(last_tick, now));
-        last_tick = now;
-    });
+    // Staging alone: the one call that stages and journals them all.
+    meter.start();
+    start = Clock::now();
+    window.set_record_actions(chosen->staging);
+    const double stage_time = seconds_between(start, Clock::now());
+    QTest::qWait(50);
+    report("staging them, journalled with one durable write", stage_time, meter.stop());
+
+    // Both, from the dialog's Stage to the status line that reports the stagings.
     Clock::time_point applied{};
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
@@ -128,28 +199,48 @@ int run(const fs::path& scratch, int groups) {
         answer.stop();
         dialog->order_combo()->setCurrentIndex(0);
         dialog->archive_radio()->setChecked(true);
-        // The stall is timed from here: the dialog's own opening is not the staging.
-        longest_gap = 0;
-        last_tick = applied = Clock::now();
+        // Timed from here: the dialog's own opening is not the rule's work.
+        meter.start();
+        applied = Clock::now();
         dialog->apply_button()->click();
     });
     answer.start(10);
-    ticker.start(5);
     QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
-    const Clock::time_point returned = Clock::now();
-    QTest::qWait(300);
-    ticker.stop();
-
-    const double staging = seconds_between(applied, returned);
+    wait_until([&] { return window.status_label()->text().startsWith(u"Keepers chosen"_s); },
+               "the rule's stagings");
+    const double rule_time = seconds_between(applied, Clock::now());
+    QTest::qWait(50);
+    const double rule_stall = meter.stop();
     std::printf("status: %s\n", qPrintable(window.status_label()->text()));
-    std::printf(
-        "%-60s %9.3f s  (target < 1 s: %s)\n",
-        ("keepers by rule in " + std::to_string(groups) + " groups, staged and journalled").c_str(),
-        staging, staging < 1 ? "met" : "MISSED");
-    std::printf("%-60s %9.1f ms (target < 100 ms: %s)\n",
-                "longest GUI stall from the dialog's Stage on", longest_gap * 1000,
-                longest_gap < 0.1 ? "met" : "MISSED");
-    return staging < 1 && longest_gap < 0.1 ? 0 : 1;
+    const bool rule_met =
+        report("keepers by rule from the dialog, staged" + in_groups, rule_time, rule_stall) &&
+        rule_time < 1;
+    std::printf("%-58s %s\n", "  whole rule under 1 s:", rule_time < 1 ? "met" : "MISSED");
+
+    // Sorting the groups from the duplicates tab's header, the tab in view.
+    window.tabs()->setCurrentWidget(&window.duplicates_view());
+    QTest::qWait(200);
+    QHeaderView* header = window.duplicates_view().tree()->header();
+    bool sort_met = true;
+    const std::pair<int, const char*> clicks[] = {
+        {DuplicatesView::SIZE_COLUMN, "by size, largest first"},
+        {DuplicatesView::SIZE_COLUMN, "by size, smallest first"},
+        {DuplicatesView::COPIES_COLUMN, "by copies, most first"}};
+    for (const auto& [column, name] : clicks) {
+        meter.start();
+        start = Clock::now();
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                   header->height() / 2));
+        wait_until([&] { return !window.duplicates_view().filling(); }, "the sort");
+        const double sort_time = seconds_between(start, Clock::now());
+        QTest::qWait(200); // the view lays the moved rows out on its next pass
+        sort_met = report(std::string("sorting the groups ") + name + in_groups, sort_time,
+                          meter.stop()) &&
+                   sort_met;
+    }
+    return rule_met && sort_met ? 0 : 1;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds bench_collect, runs it over a generated tree of about 2 GB in a scratch folder
-# and prints its figures against cp -r + sha256sum -c. Run by hand; nothing here is a test.
-#   bench/run-collect-bench.sh [--keep] [--caches warm|drop] [--runs N] [SCRATCH_PARENT]
+# and prints its figures against cp -r + sync + sha256sum -c of the same files, with the
+# ratio and its goal. Run by hand; nothing here is a test.
+#   bench/run-collect-bench.sh [--keep] [--caches warm|drop] [--runs N] [--sides all|collect]
+#                              [SCRATCH_PARENT]
 # Source and copies share one file system: a new folder under SCRATCH_PARENT (default
 # /tmp), removed at the end unless --keep is given. --caches drop needs root.
 set -euo pipefail
@@ -13,9 +15,10 @@ extra=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --keep) keep=1 ;;
-        --caches|--runs) [ $# -ge 2 ] || { echo "$1 needs a value" >&2; exit 2; }
+        --caches|--runs|--sides) [ $# -ge 2 ] || { echo "$1 needs a value" >&2; exit 2; }
             extra+=("$1" "$2"); shift ;;
-        -*) echo "usage: $0 [--keep] [--caches warm|drop] [--runs N] [SCRATCH_PARENT]" >&2
+        -*) echo "usage: $0 [--keep] [--caches warm|drop] [--runs N] [--sides all|collect]" \
+                 "[SCRATCH_PARENT]" >&2
             exit 2 ;;
         *) parent="$1" ;;
     esac
@@ -29,5 +32,5 @@ bench_scratch "$parent" fo-collect-bench "$keep" "Scratch"
 
 echo "== Machine: $(nproc) cores, $(uname -r), $(findmnt -n -o FSTYPE -T "$scratch") at $scratch," \
      "$(sha256sum --version | head -1)"
-echo "== Collection: 2 GB into an empty destination, against cp -r + sha256sum -c"
+echo "== Collection: 2 GB into an empty destination, against cp -r + sync + sha256sum -c"
 "$build/bench/bench_collect" "$scratch" "${extra[@]}"

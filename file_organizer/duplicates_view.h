@@ -18,7 +18,7 @@ class QPushButton;
 class QTreeWidget;
 class SlicedDisposal;
 
-// The exact duplicates tab: a row per group, largest first, with a row per copy, and
+// The exact duplicates tab: a row per group, with a row per copy, and
 // "Use selected as keeper", which asks the window to stage the selected copy's group, and
 // "Choose keepers by rule...", which asks it to stage many groups by one rule.
 class DuplicatesView : public QWidget {
@@ -27,9 +27,21 @@ class DuplicatesView : public QWidget {
 public:
     explicit DuplicatesView(QWidget* parent = nullptr);
 
-    // Lists `groups`: the largest at once, the rest over the next event-loop passes. The
-    // groups must stay as they are until the fill is done or discard_rows stopped it.
+    // What the groups are ordered by: their number of copies (the first column, largest
+    // first until the user chooses otherwise) or the size of one copy (the Size column).
+    // Clicking either header sorts by it, largest first, and again the other way round.
+    static constexpr int COPIES_COLUMN = 0;
+    static constexpr int SIZE_COLUMN = 2;
+    void sort_groups(int column, Qt::SortOrder order);
+    int sort_column() const;
+    Qt::SortOrder sort_order() const;
+
+    // Lists `groups` in the current order: the first at once, the rest over the next
+    // event-loop passes. The groups must stay as they are until the fill is done or
+    // discard_rows stopped it.
     void show_groups(const file_organizer_engine::DuplicateGroups& groups);
+    // Groups are still being added.
+    bool filling() const { return m_next < m_order.size(); }
     // Repaints the record's row after its action changed.
     void refresh_record(const file_organizer_engine::FileRecord& record);
     // Stops a fill under way and hands every row and the row map to `disposal`.
@@ -53,6 +65,9 @@ private:
     static constexpr std::size_t GROUPS_PER_SLICE = 2000;
 
     void choose_keeper();
+    void header_clicked(int column);
+    // The groups not listed yet, in the current order.
+    void order_unlisted();
     void fill_rows(std::size_t limit);
     void stop_filling();
 
@@ -61,7 +76,17 @@ private:
     QTreeWidget* m_tree = nullptr;
 
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_rows;
-    std::vector<const file_organizer_engine::DuplicateGroups::value_type*> m_order;
+    // The groups of a fill under way with where the pass found them, which orders groups
+    // that are equal by the sort.
+    struct FillEntry {
+        const file_organizer_engine::DuplicateGroups::value_type* group;
+        std::size_t found;
+    };
+    std::vector<FillEntry> m_order;
     std::size_t m_next = 0;
+    // The order changed during a fill: the listed rows are sorted again once it is done.
+    bool m_sort_when_filled = false;
+    int m_sort_column = COPIES_COLUMN;
+    Qt::SortOrder m_sort_order = Qt::DescendingOrder;
     QTimer m_fill_timer;
 };

@@ -8,6 +8,7 @@
 #include "formatting.h"
 #include "help_dialog.h"
 #include "keeper_rule_dialog.h"
+#include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "make_button.h"
 #include "paths.h"
@@ -426,8 +427,8 @@ void OrganizerWindow::show_help() {
 
 void OrganizerWindow::execute_plan() {
     run_guarded(this, [&] {
-        if (worker_present()) {
-            return; // the previous run is still being cleaned up
+        if (worker_present() || m_rule_run != nullptr) {
+            return; // the previous run is still being cleaned up, or a rule is choosing
         }
         // What the user reviews and authorizes is exactly what runs.
         engine::PlanSnapshot plan = engine::snapshot_plan(m_records);
@@ -660,6 +661,7 @@ void OrganizerWindow::start_scan() {
 }
 
 void OrganizerWindow::discard_previous_scan() {
+    end_rule_run();
     m_duplicates->discard_rows(*m_disposal);
     m_browse->discard_rows(*m_disposal);
     // The rows held the records too; what is left of them goes last, from the back.
@@ -840,6 +842,9 @@ void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
 
 void OrganizerWindow::stage_keepers_by_rule() {
     run_guarded(this, [&] {
+        if (m_rule_run != nullptr) {
+            return; // the previous rule is still choosing
+        }
         const std::set<std::string> selected = m_duplicates->selected_digests();
         KeeperRuleDialog dialog(!m_destination_edit->text().trimmed().isEmpty(), !selected.empty(),
                                 this);
@@ -847,17 +852,52 @@ void OrganizerWindow::stage_keepers_by_rule() {
             return;
         }
         const bool all = dialog.scope() == KeeperRuleDialog::Scope::all_groups;
-        std::vector<const engine::RecordList*> groups;
+        // A copy of the groups: a new scan may replace the session's while the rule chooses.
+        std::vector<engine::RecordList> groups;
         for (const auto& [digest, members] : m_duplicate_groups) {
             if (all || selected.count(digest) > 0) {
-                groups.push_back(&members);
+                groups.push_back(members);
             }
         }
-        const engine::KeeperRule rule = dialog.rule();
-        const engine::RuleStagings stagings = engine::stagings_by_rule(groups, rule);
+        m_rule_run = new KeeperRuleRun(std::move(groups), dialog.rule(), this);
+        connect(m_rule_run, &KeeperRuleRun::chosen, this, &OrganizerWindow::keepers_chosen);
+        connect(m_rule_run, &KeeperRuleRun::failed, this, [this](const std::exception_ptr& error) {
+            end_rule_run();
+            run_guarded(this, [&] { std::rethrow_exception(error); });
+        });
+        // What would stage the groups or run the plan waits for the rule's stagings.
+        m_duplicates->stage_group_button()->setEnabled(false);
+        m_duplicates->keeper_rule_button()->setEnabled(false);
+        m_rule_holds_execute = m_execute_button->isEnabled();
+        m_execute_button->setEnabled(false);
+        m_status_label->setText(u"Choosing keepers by rule in %1 groups..."_s.arg(to_qstring(
+            engine::format_count(static_cast<std::int64_t>(m_rule_run->group_count())))));
+        m_rule_run->start();
+    });
+}
+
+void OrganizerWindow::keepers_chosen(const engine::RuleStagings& stagings) {
+    run_guarded(this, [&] {
+        const engine::KeeperRule rule = m_rule_run->rule();
+        end_rule_run();
         set_record_actions(stagings.staging);
         m_status_label->setText(keeper_rule_status(stagings, rule));
     });
+}
+
+void OrganizerWindow::end_rule_run() {
+    if (m_rule_run == nullptr) {
+        return;
+    }
+    m_rule_run->cancel();
+    // Its thread is waited for when it is deleted; a cancelled one stops before its next group.
+    m_rule_run->deleteLater();
+    m_rule_run = nullptr;
+    m_duplicates->stage_group_button()->setEnabled(true);
+    m_duplicates->keeper_rule_button()->setEnabled(true);
+    if (std::exchange(m_rule_holds_execute, false)) {
+        m_execute_button->setEnabled(true);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

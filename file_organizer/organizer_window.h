@@ -22,6 +22,7 @@
 
 class BrowseView;
 class DuplicatesView;
+class KeeperRuleRun;
 class PreviewPane;
 class QAction;
 class QCheckBox;
@@ -40,7 +41,8 @@ class WorkerHost;
 
 namespace file_organizer_engine {
 class ActionLedger;
-}
+struct RuleStagings;
+} // namespace file_organizer_engine
 
 // The main window. It owns the session state (the records of the last scan, their
 // duplicate groups, the ledger and at most one worker) and the one way to stage an action,
@@ -147,8 +149,10 @@ private Q_SLOTS:
                        std::string_view action_id);
     // The keeper's group: the keeper for archive, every other copy for recycle.
     void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
-    // "Choose keepers by rule...": the rule's dialog, then its stagings in one step.
+    // "Choose keepers by rule...": the rule's dialog; the keepers are chosen off the GUI
+    // thread, then staged in one step.
     void stage_keepers_by_rule();
+    void keepers_chosen(const file_organizer_engine::RuleStagings& stagings);
     // The review deck, dealt from the session's records.
     void load_review_deck();
 
@@ -180,6 +184,8 @@ private:
     // The rows and records of the previous scan are freed a slice per event-loop pass, so
     // that a new scan starts without the stall of freeing hundreds of thousands at once.
     void discard_previous_scan();
+    // A rule still choosing is dropped: its groups are about to go.
+    void end_rule_run();
 
     file_organizer_engine::RecordList m_records;
     file_organizer_engine::DuplicateGroups m_duplicate_groups;
@@ -189,6 +195,9 @@ private:
 
     WorkerHost* m_workers = nullptr;
     SlicedDisposal* m_disposal = nullptr;
+    KeeperRuleRun* m_rule_run = nullptr;
+    // The rule turned Execute off, and turns it on again when done.
+    bool m_rule_holds_execute = false;
 
     BrowseView* m_browse = nullptr;
     PreviewPane* m_preview = nullptr;

@@ -149,15 +149,14 @@ bool leads_to(const fs::path& path, const platform::FileStat& stat) {
 }
 
 // "." + final name + "." + 32 hex digits + ".partial", the name part shortened when the
-// whole would be longer than the folder allows.
-fs::path temporary_path(const fs::path& final_path) {
+// whole would be longer than `limit`, the longest name the folder takes.
+fs::path temporary_path(const fs::path& final_path, std::size_t limit) {
     const fs::path folder = final_path.parent_path();
     const NativeString lead = native(".");
     const NativeString tail =
         native("." + platform::random_uuid_hex() + std::string(TEMPORARY_SUFFIX));
     NativeString name = final_path.filename().native();
     const std::size_t fixed = lead.size() + tail.size();
-    const std::size_t limit = platform::max_name_length(folder);
     if (fixed + name.size() > limit) {
         name = platform::truncate_name(name, limit > fixed ? limit - fixed : 0);
     }
@@ -288,9 +287,46 @@ std::size_t remove_stale_partials(const fs::path& destination_root, std::chrono:
 OperationResult collect_one(const RecordPtr& record, const fs::path& source_root,
                             const fs::path& destination_root, Structure structure,
                             const CancelPredicate& cancelled) {
-    const fs::path source = resolve_path(record->file_path());
-    const fs::path root = resolve_path(source_root);
-    const fs::path destination = resolve_path(destination_root);
+    return Collector(source_root, destination_root, structure).collect(record, cancelled);
+}
+
+Collector::Collector(const fs::path& source_root, const fs::path& destination_root,
+                     Structure structure)
+    : m_source_root(resolve_path(source_root))
+    , m_destination_root(resolve_path(destination_root))
+    , m_structure(structure) {}
+
+fs::path Collector::resolved_source(const fs::path& source) {
+    const fs::path name = source.filename();
+    const fs::path folder = source.parent_path();
+    // A link is resolved whole: its target decides where the copy lands. So is a path whose
+    // last part is no plain name.
+    if (folder.empty() || name.empty() || name == "." || name == ".." ||
+        platform::kind_at(source) == platform::EntryKind::symlink) {
+        return resolve_path(source);
+    }
+    // Sources come folder after folder: resolving each path whole costs a look at every
+    // part of it, for every file.
+    if (m_resolved_folder.empty() || folder != m_source_folder) {
+        m_resolved_folder = resolve_path(folder);
+        m_source_folder = folder;
+    }
+    return m_resolved_folder / name;
+}
+
+std::size_t Collector::name_limit(const fs::path& folder) {
+    if (m_limit == 0 || folder != m_limit_folder) {
+        m_limit = platform::max_name_length(folder);
+        m_limit_folder = folder;
+    }
+    return m_limit;
+}
+
+OperationResult Collector::collect(const RecordPtr& record, const CancelPredicate& cancelled) {
+    const fs::path source = resolved_source(record->file_path());
+    const fs::path& root = m_source_root;
+    const fs::path& destination = m_destination_root;
+    const Structure structure = m_structure;
 
     OperationResult result;
     result.source = path_to_utf8(source);
@@ -302,11 +338,12 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
         return std::move(result);
     };
 
-    if (type_at(source) != fs::file_type::regular) {
+    const std::optional<platform::FileStat> found = platform::stat_if_present(source);
+    if (!found || !found->is_regular) {
         return finish(STATUS_FAILED, SOURCE_MISSING);
     }
     poll(cancelled);
-    const platform::FileStat stat = platform::stat_path(source);
+    const platform::FileStat stat = *found;
     // The scan's digest describes the file as it was then; a changed file is hashed again.
     const std::string recorded = record->sha256();
     std::string digest = recorded;
@@ -360,7 +397,7 @@ OperationResult collect_one(const RecordPtr& record, const fs::path& source_root
             if (attempt == TEMPORARY_ATTEMPTS) {
                 raise(temporary, std::make_error_code(std::errc::file_exists));
             }
-            temporary = temporary_path(final_path);
+            temporary = temporary_path(final_path, name_limit(final_path.parent_path()));
             own_temporary =
                 platform::copy_to_new_file(source, temporary, times) == platform::NameOutcome::done;
         }

@@ -50,6 +50,34 @@ OperationResult collect_one(const RecordPtr& record, const std::filesystem::path
                             Structure structure = Structure::preserve,
                             const CancelPredicate& cancelled = {});
 
+// A run of collect_one calls into one destination. The scan root and the destination root
+// are resolved once, a source's folder once while the sources come from it, and the name
+// length limit once per destination folder; what the names on the way hold (links above
+// all) is still looked at for every file, so every rule of collect_one holds per file.
+class Collector {
+public:
+    // Raises IoError when a root cannot be resolved.
+    Collector(const std::filesystem::path& source_root,
+              const std::filesystem::path& destination_root,
+              Structure structure = Structure::preserve);
+
+    // collect_one of the record into this run's destination.
+    OperationResult collect(const RecordPtr& record, const CancelPredicate& cancelled = {});
+
+private:
+    std::filesystem::path resolved_source(const std::filesystem::path& source);
+    std::size_t name_limit(const std::filesystem::path& folder);
+
+    std::filesystem::path m_source_root;
+    std::filesystem::path m_destination_root;
+    Structure m_structure;
+    // The last source folder as the record named it, and resolved.
+    std::filesystem::path m_source_folder;
+    std::filesystem::path m_resolved_folder;
+    std::filesystem::path m_limit_folder;
+    std::size_t m_limit = 0;
+};
+
 // Removes below the destination root the temporary copies that a run of this program left
 // behind when it was killed: plain files (never links, looked at without following them)
 // named exactly like a temporary copy of collect_one, that did not change for at least

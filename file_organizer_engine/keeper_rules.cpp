@@ -123,10 +123,14 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
 }
 
 RuleStagings stagings_by_rule(const std::vector<const RecordList*>& groups, const KeeperRule& rule,
+                              const CancelPredicate& cancelled,
                               const std::function<MemberFile(const FileRecord&)>& look) {
     RuleStagings result;
     std::vector<MemberFile> files;
     for (const RecordList* members : groups) {
+        if (cancelled && cancelled()) {
+            throw InterruptedError();
+        }
         files.clear();
         for (const RecordPtr& member : *members) {
             files.push_back(look(*member));

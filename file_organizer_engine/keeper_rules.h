@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_record.h"
+#include "hashing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,8 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
                           const KeeperRule& rule);
 
 // The stagings of a rule over many groups: every member of each group that has a keeper,
-// group by group. Groups without a keeper stage nothing and are counted.
+// group by group. Groups without a keeper stage nothing and are counted. `cancelled` is
+// polled before each group; a cancel raises InterruptedError.
 struct RuleStagings {
     std::vector<std::pair<RecordPtr, std::string_view>> staging;
     std::size_t groups_kept = 0;
@@ -57,6 +59,7 @@ struct RuleStagings {
 };
 RuleStagings
 stagings_by_rule(const std::vector<const RecordList*>& groups, const KeeperRule& rule,
+                 const CancelPredicate& cancelled = {},
                  const std::function<MemberFile(const FileRecord&)>& look = look_at_member);
 
 // Whether `path` lies inside `folder` (or is it), component by component by the platform's

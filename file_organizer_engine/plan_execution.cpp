@@ -206,6 +206,11 @@ void PlanRun::report(const std::string& message) const {
 }
 
 void PlanRun::collect_phase() {
+    if (m_collect.empty()) {
+        return;
+    }
+    // The roots are resolved once for the whole phase.
+    Collector collector(m_settings.source_root, m_settings.destination_root, m_settings.structure);
     for (const StagedEntry* entry : m_collect) {
         if (cancel_requested()) {
             m_was_cancelled = true;
@@ -215,9 +220,7 @@ void PlanRun::collect_phase() {
         report("Collecting " + std::string(record->name()));
         m_ledger.append("collect_started", Json{{"path", record->path()},
                                                 {"duplicate_group", record->duplicate_group()}});
-        OperationResult result =
-            collect_one(record, m_settings.source_root, m_settings.destination_root,
-                        m_settings.structure, m_cancelled);
+        OperationResult result = collector.collect(record, m_cancelled);
         // The action this run carries out, whatever the record shows by now.
         result.action = entry->action;
         m_ledger.append("collect_finished", result_to_json(result));

@@ -20,8 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -107,6 +109,11 @@ private:
         QTest::mouseClick(window.scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
         QCOMPARE(window.duplicate_groups().size(), std::size_t(2));
+    }
+
+    // The keepers are chosen off the GUI thread; the rule's button is back once they are staged.
+    static void wait_for_stagings(const OrganizerWindow& window) {
+        QTRY_VERIFY_WITH_TIMEOUT(window.duplicates_view().keeper_rule_button()->isEnabled(), 20000);
     }
 
     static void select_group_of(OrganizerWindow& window, const QString& path) {
@@ -205,6 +212,7 @@ private Q_SLOTS:
         QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(script.titles(), QStringList{u"Choose keepers by rule"_s});
+        wait_for_stagings(window);
 
         const std::vector<std::string> names = {"c.jpg",      "c_hard.jpg", "far/longer/bb.jpg",
                                                 "keep/a.jpg", "link.jpg",   "x/two.jpg",
@@ -278,6 +286,58 @@ private Q_SLOTS:
         QTRY_VERIFY(script.done());
         QTest::qWait(100);
         QCOMPARE(script.titles(), (QStringList{u"Choose keepers by rule"_s, u"Session journal"_s}));
+    }
+    // A scan started while the rule is choosing drops the rule: nothing it chose reaches the
+    // old records, the old journal or the new session, and the rule can be applied again.
+    void a_new_scan_drops_the_rule_under_way() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        const fs::path first_journal = window.ledger()->journal_path();
+        const QString root_text = from_fs_path(root);
+        {
+            ModalScript script({answer_rule(Choice{0, {}, false, false, false}, root_text)});
+            QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
+            QVERIFY(script.done());
+        }
+        // While it chooses, nothing else stages the groups or runs the plan.
+        QVERIFY(!window.duplicates_view().keeper_rule_button()->isEnabled());
+        QVERIFY(!window.duplicates_view().stage_group_button()->isEnabled());
+        QVERIFY(!window.execute_button()->isEnabled());
+
+        const engine::RecordList old_records = window.records();
+        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
+        QVERIFY(window.ledger()->journal_path() != first_journal);
+        QVERIFY(window.duplicates_view().keeper_rule_button()->isEnabled());
+        QVERIFY(window.duplicates_view().stage_group_button()->isEnabled());
+        QVERIFY(window.execute_button()->isEnabled());
+        for (const engine::RecordList* records : {&old_records, &window.records()}) {
+            for (const engine::RecordPtr& record : *records) {
+                QCOMPARE(record->action(), engine::ACTION_KEEP);
+            }
+        }
+        const auto staged_lines = [](const std::vector<nlohmann::ordered_json>& lines) {
+            return std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+                return line["event"].template get<std::string>().ends_with("_staged");
+            });
+        };
+        std::vector<nlohmann::ordered_json> first_lines;
+        std::ifstream first(first_journal);
+        for (std::string line; std::getline(first, line);) {
+            first_lines.push_back(nlohmann::ordered_json::parse(line));
+        }
+        QVERIFY(!first_lines.empty());
+        QCOMPARE(staged_lines(first_lines), 0);
+        QCOMPARE(staged_lines(journal_of(window)), 0);
+        QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
+
+        // The new groups take a rule as before.
+        ModalScript again({answer_rule(Choice{0, {}, false, false, false}, root_text)});
+        QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
+        QVERIFY(again.done());
+        wait_for_stagings(window);
+        QCOMPARE(staged_lines(journal_of(window)), 7);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -55,6 +56,25 @@ QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& nam
         }
     }
     return nullptr;
+}
+
+// The copies of each group in the duplicates tab's order, read from its rows ("3 copies / ...").
+QList<int> listed_copies(const OrganizerWindow& window) {
+    QList<int> copies;
+    QTreeWidget* tree = window.duplicates_view().tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        copies.append(tree->topLevelItem(i)->text(0).section(u' ', 0, 0).toInt());
+    }
+    return copies;
+}
+
+// Clicks the duplicates tab's header on `column`.
+void click_header(const OrganizerWindow& window, int column) {
+    QHeaderView* header = window.duplicates_view().tree()->header();
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, {},
+        QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+               header->height() / 2));
 }
 
 } // namespace
@@ -376,6 +396,118 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QVERIFY(window.status_label()->text().startsWith(u"Scan complete: 6 files"_s));
         QVERIFY(bar->isHidden());
+    }
+
+    // Groups sort by copies or by the size of a copy from the header, largest first, the
+    // same header again the other way round; other columns leave the order. Each group
+    // keeps its copies, its expansion and the selection.
+    void duplicate_groups_sort_by_the_header_data() {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QList<int>>("copies"); // of the groups from the top
+        QTest::addColumn<int>("indicator");
+        QTest::addColumn<bool>("descending");
+        constexpr int COPIES = DuplicatesView::COPIES_COLUMN;
+        constexpr int SIZE = DuplicatesView::SIZE_COLUMN;
+        // Groups of 2, 3, 4 and 5 copies of 40, 10, 30 and 20 bytes.
+        QTest::newRow("most copies first at the start")
+            << QList<int>{} << QList<int>{5, 4, 3, 2} << COPIES << true;
+        QTest::newRow("size: largest first")
+            << QList<int>{SIZE} << QList<int>{2, 4, 5, 3} << SIZE << true;
+        QTest::newRow("size twice: smallest first")
+            << QList<int>{SIZE, SIZE} << QList<int>{3, 5, 4, 2} << SIZE << false;
+        QTest::newRow("size, then copies: most first")
+            << QList<int>{SIZE, COPIES} << QList<int>{5, 4, 3, 2} << COPIES << true;
+        QTest::newRow("copies again: fewest first")
+            << QList<int>{COPIES} << QList<int>{2, 3, 4, 5} << COPIES << false;
+        QTest::newRow("path leaves the order")
+            << QList<int>{4} << QList<int>{5, 4, 3, 2} << COPIES << true;
+        QTest::newRow("size, then modified: still by size")
+            << QList<int>{SIZE, 3} << QList<int>{2, 4, 5, 3} << SIZE << true;
+    }
+
+    void duplicate_groups_sort_by_the_header() {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QList<int>, copies);
+        QFETCH(int, indicator);
+        QFETCH(bool, descending);
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        const std::pair<int, std::size_t> groups[] = {{2, 40}, {3, 10}, {4, 30}, {5, 20}};
+        for (const auto& [count, size] : groups) {
+            for (int copy = 0; copy < count; ++copy) {
+                write_file(root / ("g" + std::to_string(count)) / (std::to_string(copy) + ".jpg"),
+                           std::string(size, static_cast<char>('a' + count)));
+            }
+        }
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, root);
+        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), 4);
+        QTreeWidgetItem* selected = nullptr;
+        for (int i = 0; i < window.duplicates_view().tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(i);
+            if (group->childCount() == 3) {
+                selected = group->child(1);
+            }
+        }
+        QVERIFY(selected != nullptr);
+        selected->setSelected(true);
+
+        for (const int column : clicks) {
+            click_header(window, column);
+        }
+        QCOMPARE(listed_copies(window), copies);
+        QHeaderView* header = window.duplicates_view().tree()->header();
+        QCOMPARE(header->sortIndicatorSection(), indicator);
+        QCOMPARE(header->sortIndicatorOrder() == Qt::DescendingOrder, descending);
+        QTreeWidget* tree = window.duplicates_view().tree();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* group = tree->topLevelItem(i);
+            QVERIFY(group->isExpanded());
+            QCOMPARE(group->childCount(), copies[i]);
+            // The copies stay in path order under their own group.
+            for (int c = 0; c < group->childCount(); ++c) {
+                QCOMPARE(group->child(c)->text(0), u"%1.jpg"_s.arg(c));
+                QVERIFY(group->child(c)->text(4).contains(u"/g%1/"_s.arg(copies[i])));
+            }
+        }
+        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{selected});
+        QCOMPARE(selected->parent()->childCount(), 3);
+    }
+
+    // A sort while thousands of groups are still being listed orders every one of them,
+    // the listed and those still to come, once the listing is done.
+    void sorting_during_the_fill_orders_every_group() {
+        const int groups = 3000;
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        for (int i = 0; i < groups; ++i) {
+            // Sizes from 1 to 50 bytes, in no order the pass would give.
+            const std::string content =
+                std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 50), '.');
+            write_file(root / ("g" + std::to_string(i) + "a.jpg"), content);
+            write_file(root / ("g" + std::to_string(i) + "b.jpg"), content);
+        }
+        OrganizerWindow window;
+        scan(window, root);
+        QTRY_VERIFY(!window.duplicates_view().filling());
+        window.populate_duplicates();
+        QVERIFY(window.duplicates_view().filling());
+        window.duplicates_view().sort_groups(DuplicatesView::SIZE_COLUMN, Qt::AscendingOrder);
+        QTRY_VERIFY(!window.duplicates_view().filling());
+
+        QTreeWidget* tree = window.duplicates_view().tree();
+        QCOMPARE(tree->topLevelItemCount(), groups);
+        std::set<std::string> digests;
+        std::uintmax_t previous = 0;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* group = tree->topLevelItem(i);
+            QCOMPARE(group->childCount(), 2);
+            const engine::RecordPtr copy = static_cast<DuplicateRow*>(group->child(0))->record();
+            QVERIFY2(copy->size() >= previous, qPrintable(group->text(0)));
+            previous = copy->size();
+            QVERIFY(digests.insert(copy->sha256()).second);
+        }
     }
 
     void staging_during_the_pass_keeps_its_action() {

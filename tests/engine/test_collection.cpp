@@ -982,3 +982,163 @@ TEST(CollectOne, WriteFailingPartWayLeavesNoFileBehind) {
 #endif
 
 } // namespace
+
+// One run into one destination, with sources from folder to folder and back: each lands
+// where a call of collect_one alone would put it, in either structure.
+TEST(Collector, PlacesEveryFileOfARunLikeASingleCollection) {
+    struct Source {
+        const char* path; // below the temporary folder
+        const char* content;
+    };
+    const Source sources[] = {
+        {"scan/a/one.jpg", "one"},     {"scan/a/two.jpg", "two"},
+        {"scan/b/one.jpg", "other"},   {"scan/a/three.jpg", "three"},
+        {"scan/b/c/four.jpg", "four"}, {"elsewhere/five.jpg", "five"},
+        {"scan/a/two.jpg", "two"},
+    };
+    struct Case {
+        fo::Structure structure;
+        std::vector<std::string> destinations; // below the destination root, in order
+        std::vector<std::string> statuses;
+    };
+    const std::string V(fo::STATUS_VERIFIED);
+    const std::string A(fo::STATUS_ALREADY_VERIFIED);
+    const Case cases[] = {
+        {fo::Structure::preserve,
+         {"a/one.jpg", "a/two.jpg", "b/one.jpg", "a/three.jpg", "b/c/four.jpg", "five.jpg",
+          "a/two.jpg"},
+         {V, V, V, V, V, V, A}},
+        {fo::Structure::flatten,
+         {"one.jpg", "two.jpg", "one_1.jpg", "three.jpg", "four.jpg", "five.jpg", "two.jpg"},
+         {V, V, V, V, V, V, A}},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        const fs::path base = resolved(temp);
+        const fs::path dest = base / "dest";
+        fo::Collector collector(base / "scan", dest, c.structure);
+        for (std::size_t i = 0; i < std::size(sources); ++i) {
+            // Separators as the system writes them, which resolved paths have.
+            const fs::path path = (base / sources[i].path).make_preferred();
+            const fs::path copy = (dest / c.destinations[i]).make_preferred();
+            const fo::RecordPtr record =
+                fs::exists(path) ? record_of(path) : scanned(path, sources[i].content);
+            const fo::OperationResult result = collector.collect(record);
+            EXPECT_EQ(result.status, c.statuses[i]) << sources[i].path << ": " << result.error;
+            EXPECT_EQ(result.source, fo::path_to_utf8(path)) << sources[i].path;
+            EXPECT_EQ(result.destination, fo::path_to_utf8(copy)) << sources[i].path;
+            EXPECT_EQ(read_file(copy), sources[i].content) << sources[i].path;
+        }
+        EXPECT_EQ(partials(dest), std::vector<std::string>{});
+    }
+}
+
+#ifndef _WIN32
+// A source named through a link is placed by what the link leads to, also after sources
+// of the same folder that were not links, and the folder's own links count the same way.
+TEST(Collector, PlacesLinkedSourcesByWhatTheyLeadTo) {
+    TempDir temp;
+    const fs::path base = resolved(temp);
+    const fs::path root = base / "scan";
+    const fs::path dest = base / "dest";
+    fs::create_directories(base / "outside");
+    write_file(base / "outside" / "far.jpg", "far");
+    fs::create_directories(root / "real");
+    write_file(root / "real" / "near.jpg", "near");
+    const fo::RecordPtr plain = scanned(root / "a" / "plain.jpg", "plain");
+    fs::create_symlink(root / "real" / "near.jpg", root / "a" / "to-near.jpg");
+    fs::create_symlink(base / "outside" / "far.jpg", root / "a" / "to-far.jpg");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    struct Case {
+        fs::path source;
+        fs::path reported; // the resolved source
+        fs::path destination;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        {root / "a" / "plain.jpg", root / "a" / "plain.jpg", dest / "a" / "plain.jpg",
+         fo::STATUS_VERIFIED},
+        {root / "a" / "to-near.jpg", root / "real" / "near.jpg", dest / "real" / "near.jpg",
+         fo::STATUS_VERIFIED},
+        {root / "a" / "to-far.jpg", base / "outside" / "far.jpg", dest / "far.jpg",
+         fo::STATUS_VERIFIED},
+        {root / "linked" / "near.jpg", root / "real" / "near.jpg", dest / "real" / "near.jpg",
+         fo::STATUS_ALREADY_VERIFIED},
+    };
+    fo::Collector collector(root, dest);
+    for (const Case& c : cases) {
+        const fo::OperationResult result = collector.collect(record_of(c.source));
+        EXPECT_EQ(result.status, c.status) << c.source << ": " << result.error;
+        EXPECT_EQ(result.source, fo::path_to_utf8(c.reported)) << c.source;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(c.destination)) << c.source;
+    }
+    EXPECT_EQ(tree(dest),
+              (std::vector<std::string>{"a", "a/plain.jpg", "far.jpg", "real", "real/near.jpg"}));
+}
+
+// What changes in the destination between two files of one run is seen by the second: the
+// run holds on to nothing it learnt of the names there.
+TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
+    struct Case {
+        const char* name;
+        // Changes the destination after the first file (a/one.jpg) went in.
+        std::function<void(const fs::path& dest, const fs::path& outside)> change;
+        std::string_view status; // of the second file, a/two.jpg; empty: it raises IoError
+        std::vector<std::string> tree;
+    };
+    const Case cases[] = {
+        {"folder replaced by a link to a folder outside",
+         [](const fs::path& dest, const fs::path& outside) {
+             fs::rename(dest / "a", outside / "moved");
+             fs::create_directory_symlink(outside, dest / "a");
+         },
+         "",
+         {"a"}},
+        {"folder replaced by a file",
+         [](const fs::path& dest, const fs::path&) {
+             fs::remove_all(dest / "a");
+             write_file(dest / "a", "in the way");
+         },
+         "",
+         {"a"}},
+        {"destination removed",
+         [](const fs::path& dest, const fs::path&) { fs::remove_all(dest); },
+         fo::STATUS_VERIFIED,
+         {"a", "a/two.jpg"}},
+        {"a file planted at the planned name",
+         [](const fs::path& dest, const fs::path&) { write_file(dest / "a" / "two.jpg", "x"); },
+         fo::STATUS_VERIFIED,
+         {"a", "a/one.jpg", "a/two.jpg", "a/two_1.jpg"}},
+        {"a link planted at the planned name",
+         [](const fs::path& dest, const fs::path& outside) {
+             fs::create_symlink(outside / "two.jpg", dest / "a" / "two.jpg");
+         },
+         fo::STATUS_VERIFIED,
+         {"a", "a/one.jpg", "a/two.jpg", "a/two_1.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path outside = resolved(temp) / "outside";
+        fs::create_directories(outside);
+        const fo::RecordPtr one = scanned(root / "a" / "one.jpg", "one");
+        const fo::RecordPtr two = scanned(root / "a" / "two.jpg", "two");
+        fo::Collector collector(root, dest);
+        ASSERT_EQ(collector.collect(one).status, fo::STATUS_VERIFIED);
+        c.change(dest, outside);
+        const std::vector<std::string> outside_before = tree(outside);
+        if (c.status.empty()) {
+            EXPECT_THROW(collector.collect(two), fo::IoError);
+        } else {
+            const fo::OperationResult result = collector.collect(two);
+            EXPECT_EQ(result.status, c.status) << result.error;
+            EXPECT_EQ(read_file(fo::utf8_to_path(result.destination)), "two");
+        }
+        EXPECT_EQ(tree(dest), c.tree);
+        EXPECT_EQ(tree(outside), outside_before);
+        EXPECT_EQ(partials(dest), std::vector<std::string>{});
+    }
+}
+#endif

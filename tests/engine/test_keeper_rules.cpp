@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -214,6 +215,28 @@ TEST(StagingsByRule, LooksAtTheMembersFiles) {
         fo::stagings_by_rule({&no_plain_file}, rule(fo::KeeperOrder::oldest_modified));
     EXPECT_TRUE(none.staging.empty());
     EXPECT_EQ(none.groups_without_keeper, 1u);
+}
+
+// A cancel is seen between groups: no member of a later group is looked at.
+TEST(StagingsByRule, ACancelStopsBeforeTheNextGroup) {
+    const fo::RecordList first = {record_of("/d/a.jpg", 1), record_of("/d/b.jpg", 2)};
+    const fo::RecordList second = {record_of("/e/a.jpg", 1), record_of("/e/b.jpg", 2)};
+    int looked_at = 0;
+    const auto look = [&](const fo::FileRecord&) {
+        ++looked_at;
+        return fo::MemberFile{true, fo::FileIdentity{7, static_cast<std::uint64_t>(looked_at)}};
+    };
+    const auto after_first_group = [&] { return looked_at >= 2; };
+    EXPECT_THROW(fo::stagings_by_rule({&first, &second}, rule(fo::KeeperOrder::newest_modified),
+                                      after_first_group, look),
+                 fo::InterruptedError);
+    EXPECT_EQ(looked_at, 2);
+
+    looked_at = 0;
+    const fo::RuleStagings all = fo::stagings_by_rule(
+        {&first, &second}, rule(fo::KeeperOrder::newest_modified), [] { return false; }, look);
+    EXPECT_EQ(all.groups_kept, 2u);
+    EXPECT_EQ(looked_at, 4);
 }
 
 } // namespace
