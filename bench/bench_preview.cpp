@@ -76,10 +76,10 @@ void write_huge_text(const fs::path& path) {
 }
 
 // Milliseconds from the selection of the row until the preview box has painted.
-double select_and_paint(OrganizerWindow& window, QTreeWidgetItem* row) {
+double select_and_paint(OrganizerWindow& window, const app_test::TreeRow& row) {
     QElapsedTimer timer;
     timer.start();
-    window.browse_view().tree()->setCurrentItem(row);
+    window.browse_view().tree()->setCurrentIndex(row.index());
     window.preview_pane().image()->repaint();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     while (window.worker_present()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    QTreeWidgetItem* photo = file_row(window, u"photo.jpg"_s);
-    QTreeWidgetItem* text = file_row(window, u"huge.txt"_s);
+    const app_test::TreeRow photo = file_row(window, u"photo.jpg"_s);
+    const app_test::TreeRow text = file_row(window, u"huge.txt"_s);
     if (photo == nullptr || text == nullptr) {
         std::fprintf(stderr, "the scan did not list both files\n");
         return 1;

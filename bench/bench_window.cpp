@@ -16,6 +16,7 @@
 #include "duplicates_view.h"
 #include "organizer_window.h"
 #include "qt_text.h"
+#include "record_model.h"
 #include "record_rows.h"
 #include "scan_worker.h"
 
@@ -167,23 +168,20 @@ void settle(double seconds) {
     QTest::qWait(static_cast<int>(seconds * 1000));
 }
 
-int file_row_count(const QTreeWidget& tree) {
-    int rows = 0;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-        rows += tree.topLevelItem(i)->childCount();
+int file_row_count(const RecordModel& model) {
+    std::size_t rows = 0;
+    for (std::uint32_t i = 0; i < model.folder_count(); ++i) {
+        rows += model.file_count(i);
     }
-    return rows;
+    return static_cast<int>(rows);
 }
 
-int visible_file_rows(const QTreeWidget& tree) {
+int visible_file_rows(const RecordModel& model) {
     int rows = 0;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* folder = tree.topLevelItem(i);
-        if (folder->isHidden()) {
-            continue;
-        }
-        for (int j = 0; j < folder->childCount(); ++j) {
-            rows += folder->child(j)->isHidden() ? 0 : 1;
+    for (std::uint32_t i = 0; i < model.folder_count(); ++i) {
+        const auto count = static_cast<std::int32_t>(model.file_count(i));
+        for (std::int32_t j = 0; j < count; ++j) {
+            rows += model.hidden(RecordModel::Place{i, j}) ? 0 : 1;
         }
     }
     return rows;
@@ -309,7 +307,7 @@ ScanRun press_scan(OrganizerWindow& window) {
     });
     QObject::connect(
         window.browse_view().tree()->model(), &QAbstractItemModel::rowsInserted, &hooks, [&] {
-            if (first_rows == none && file_row_count(*window.browse_view().tree()) > 0) {
+            if (first_rows == none && file_row_count(*window.browse_view().model()) > 0) {
                 first_rows = Clock::now();
             }
         });
@@ -454,12 +452,12 @@ int run(const Arguments& arguments) {
     const std::size_t resident_after = bench::resident_bytes();
     ::malloc_trim(0);
     const std::size_t resident_trimmed = bench::resident_bytes();
-    const int rows = file_row_count(*window.browse_view().tree());
+    const int rows = file_row_count(*window.browse_view().model());
 
     std::printf("tree %s\n", arguments.tree.c_str());
     std::printf("status: %s\n", qPrintable(window.status_label()->text()));
     std::printf("folder rows %d, file rows %d, duplicate groups %d\n",
-                window.browse_view().tree()->topLevelItemCount(), rows,
+                static_cast<int>(window.browse_view().model()->folder_count()), rows,
                 window.duplicates_view().tree()->topLevelItemCount());
     std::printf("== Scan\n");
     report.scan(first);
@@ -495,7 +493,7 @@ int run(const Arguments& arguments) {
                       1, "s");
         std::printf(
             "  filter pass %.3f s, %d file rows visible%s\n", seconds_between(start, applied),
-            visible_file_rows(*window.browse_view().tree()), painted ? "" : " (no repaint seen)");
+            visible_file_rows(*window.browse_view().model()), painted ? "" : " (no repaint seen)");
         settle(0.2);
     }
 
@@ -506,21 +504,19 @@ int run(const Arguments& arguments) {
     const Clock::time_point select_start = Clock::now();
     QItemSelection selection;
     int selected = 0;
-    for (int i = 0;
-         i < window.browse_view().tree()->topLevelItemCount() && selected < arguments.select; ++i) {
-        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
-        const int take = std::min(folder->childCount(), arguments.select - selected);
+    const RecordModel& model = *window.browse_view().model();
+    for (int row = 0; row < model.rowCount() && selected < arguments.select;) {
+        const int end = model.end_of_folder(row);
+        const int take = std::min(end - row - 1, arguments.select - selected);
         if (take > 0) {
-            const QModelIndex parent = window.browse_view().tree()->model()->index(i, 0);
-            selection.select(window.browse_view().tree()->model()->index(0, 0, parent),
-                             window.browse_view().tree()->model()->index(take - 1, 0, parent));
+            selection.select(model.index(row + 1, 0), model.index(row + take, 0));
             selected += take;
         }
+        row = end;
     }
     window.browse_view().tree()->selectionModel()->select(selection, QItemSelectionModel::Select |
                                                                          QItemSelectionModel::Rows);
-    std::printf("  %d file rows selected in %.3f s (setup, not a figure)\n",
-                static_cast<int>(window.browse_view().tree()->selectedItems().size()),
+    std::printf("  %d file rows selected in %.3f s (setup, not a figure)\n", selected,
                 seconds_between(select_start, Clock::now()));
     settle(0.3);
     const fs::path journal = window.ledger()->journal_path();

@@ -3,22 +3,48 @@
 #include "make_button.h"
 #include "path_filter.h"
 #include "qt_text.h"
+#include "record_model.h"
 #include "record_rows.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <unordered_set>
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
+
+namespace {
+
+// The selected rows as sorted ranges that do not overlap.
+std::vector<std::pair<int, int>> selected_row_ranges(const QItemSelectionModel& selection) {
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selection.selection()) {
+        ranges.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& range : ranges) {
+        if (!merged.empty() && range.first <= merged.back().second + 1) {
+            merged.back().second = std::max(merged.back().second, range.second);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+} // namespace
 
 BrowseView::BrowseView(QWidget* parent)
     : QWidget(parent) {
@@ -28,6 +54,7 @@ BrowseView::BrowseView(QWidget* parent)
     // window's smallest width.
     m_filter_edit = new QLineEdit(this);
     m_filter_edit->setPlaceholderText(u"Filter by filename or path"_s);
+    m_filter_edit->setAccessibleName(u"Filter"_s);
     layout->addWidget(m_filter_edit);
     auto* tools = new QHBoxLayout();
     tools->addStretch();
@@ -48,76 +75,81 @@ BrowseView::BrowseView(QWidget* parent)
     layout->addLayout(tools);
 
     m_tree = new RecordTree(this);
-    m_tree->setColumnCount(6);
-    m_tree->setHeaderLabels(
-        {u"Name"_s, u"Action"_s, u"Type"_s, u"Size"_s, u"Modified"_s, u"Duplicate"_s});
+    m_tree->setAccessibleName(u"Files by folder"_s);
+    m_model = new RecordModel(m_tree);
+    m_model->set_font(m_tree->font());
+    m_tree->set_record_model(m_model);
     m_tree->setAlternatingRowColors(true);
     m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tree->setUniformRowHeights(true);
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column <= 5; ++column) {
+    for (int column = 1; column < RecordModel::COLUMN_COUNT; ++column) {
         m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
+    // Each layout sizes those columns to the rows shown and this many more: their texts
+    // (actions, sizes, dates, counts) vary little in width, and each row asked costs a text
+    // layout per column.
+    m_tree->header()->setResizeContentsPrecision(250);
     layout->addWidget(m_tree, 1);
 
-    connect(m_filter_edit, &QLineEdit::textChanged, this, &BrowseView::apply_filter);
-    connect(m_tree, &QTreeWidget::itemSelectionChanged, this,
+    m_typing_pause.setSingleShot(true);
+    m_typing_pause.setInterval(TYPING_PAUSE_MS);
+    m_filter_slices.setSingleShot(true);
+    m_filter_slices.setInterval(0);
+    connect(&m_typing_pause, &QTimer::timeout, this, [this] { filter_slice(); });
+    connect(&m_filter_slices, &QTimer::timeout, this, [this] { filter_slice(); });
+    connect(m_filter_edit, &QLineEdit::textChanged, this, &BrowseView::filter_text_changed);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Q_EMIT selection_changed(); });
-    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { Q_EMIT open_requested(); });
+    connect(m_tree, &QAbstractItemView::doubleClicked, this, [this] { Q_EMIT open_requested(); });
 }
 
 void BrowseView::add_records(const engine::RecordList& batch) {
-    // Rows are gathered per folder and inserted together: one model insertion per folder
-    // and batch instead of one per file.
-    std::vector<std::pair<QTreeWidgetItem*, QList<QTreeWidgetItem*>>> additions;
-    std::unordered_map<QTreeWidgetItem*, std::size_t> addition_of;
-    QList<QTreeWidgetItem*> new_folders;
-    QFont bold = m_tree->font();
-    bold.setBold(true);
-    for (const engine::RecordPtr& record : batch) {
-        const std::string folder_key(record->folder());
-        auto found = m_folder_rows.find(folder_key);
-        if (found == m_folder_rows.end()) {
-            auto* folder = new QTreeWidgetItem();
-            const QString folder_text = to_qstring(record->folder());
-            folder->setText(0, folder_text);
-            folder->setData(0, ROLE_FOLDER, folder_text);
-            folder->setFont(0, bold);
-            folder->setForeground(0, QBrush(QColor(0xff, 0xb5, 0xad)));
-            new_folders.append(folder);
-            found = m_folder_rows.emplace(folder_key, folder).first;
-        }
-        auto* row = new FileRow(record);
-        auto [slot, inserted] = addition_of.try_emplace(found->second, additions.size());
-        if (inserted) {
-            additions.emplace_back(found->second, QList<QTreeWidgetItem*>{});
-        }
-        additions[slot->second].second.append(row);
-        m_file_rows[record->path()] = row;
-    }
-    for (auto& [folder, rows] : additions) {
-        folder->addChildren(rows);
-    }
-    m_tree->addTopLevelItems(new_folders);
+    m_model->add_records(batch);
 }
 
-void BrowseView::refresh_record(const engine::FileRecord& record) {
-    if (auto found = m_file_rows.find(record.path()); found != m_file_rows.end()) {
-        found->second->refresh();
-    }
+void BrowseView::refresh_actions() {
+    m_model->refresh_actions();
 }
 
-void BrowseView::mark_gone(const engine::FileRecord& record, const QString& outcome) {
-    if (auto found = m_file_rows.find(record.path()); found != m_file_rows.end()) {
-        found->second->set_gone(outcome);
+void BrowseView::mark_gone(
+    const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
+    if (outcome_of.empty()) {
+        return;
     }
+    // Out of the selection first: a gone row can no longer be selected.
+    QItemSelection gone;
+    const auto deselect = [&](int first, int last) {
+        gone.append(QItemSelectionRange(m_model->index(first, 0),
+                                        m_model->index(last, RecordModel::COLUMN_COUNT - 1)));
+    };
+    for (const auto& [top, bottom] : selected_row_ranges(*m_tree->selectionModel())) {
+        int first = -1;
+        for (int row = top; row <= bottom; ++row) {
+            const engine::RecordPtr record = m_model->record_at(m_model->place_of(row));
+            const bool is_gone = record && outcome_of.count(record.get()) > 0;
+            if (is_gone && first < 0) {
+                first = row;
+            } else if (!is_gone && first >= 0) {
+                deselect(first, row - 1);
+                first = -1;
+            }
+        }
+        if (first >= 0) {
+            deselect(first, bottom);
+        }
+    }
+    if (!gone.isEmpty()) {
+        m_tree->selectionModel()->select(gone, QItemSelectionModel::Deselect);
+    }
+    m_model->mark_gone(outcome_of);
 }
 
 void BrowseView::discard_rows(SlicedDisposal& disposal) {
-    // The look-up tables go first.
-    disposal.erase_entries(std::exchange(m_file_rows, {}));
-    disposal.erase_entries(std::exchange(m_folder_rows, {}));
-    disposal.delete_rows(m_tree->invisibleRootItem()->takeChildren());
+    m_typing_pause.stop();
+    m_filter_slices.stop();
+    std::shared_ptr<RecordModel::Discarded> discarded = m_model->take_all();
+    disposal.erase_entries(std::exchange(discarded->folder_of, {}));
+    disposal.release_stepwise([discarded] { return discarded->free_some(FILES_PER_SLICE); });
 }
 
 void BrowseView::show_duplicate_counts(bool shown) {
@@ -129,26 +161,34 @@ void BrowseView::expand_folders() {
 }
 
 engine::RecordList BrowseView::selected_records() const {
+    // Read as ranges: asking the selection for its rows one by one takes seconds over a
+    // million of them.
+    const std::vector<std::pair<int, int>> ranges = selected_row_ranges(*m_tree->selectionModel());
+    std::vector<bool> whole(m_model->folder_count(), false);
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = top; row <= bottom; ++row) {
+            const RecordModel::Place place = m_model->place_of(row);
+            if (place.file < 0) {
+                whole[place.folder] = true;
+            }
+        }
+    }
     engine::RecordList result;
-    std::unordered_set<std::string_view> taken;
-    const auto take = [&](const engine::RecordPtr& record) {
-        if (record && taken.insert(record->path()).second) {
-            result.push_back(record);
+    const auto take = [&](const RecordModel::Place& place) {
+        if (!m_model->gone(place)) { // taken away by a plan: nothing to stage
+            result.push_back(m_model->record_at(place));
         }
     };
-    for (QTreeWidgetItem* item : m_tree->selectedItems()) {
-        if (item->isHidden()) {
-            continue;
-        }
-        if (item->type() == FILE_ROW_TYPE) {
-            take(record_of(item));
-        } else {
-            for (int i = 0; i < item->childCount(); ++i) {
-                const QTreeWidgetItem* child = item->child(i);
-                if (child->type() == FILE_ROW_TYPE && static_cast<const FileRow*>(child)->gone()) {
-                    continue; // taken away by a plan: nothing to stage
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = top; row <= bottom; ++row) {
+            const RecordModel::Place place = m_model->place_of(row);
+            if (place.file < 0) {
+                const auto count = static_cast<std::int32_t>(m_model->file_count(place.folder));
+                for (std::int32_t file = 0; file < count; ++file) {
+                    take(RecordModel::Place{place.folder, file});
                 }
-                take(record_of(child));
+            } else if (!whole[place.folder]) {
+                take(place);
             }
         }
     }
@@ -156,10 +196,14 @@ engine::RecordList BrowseView::selected_records() const {
 }
 
 engine::RecordPtr BrowseView::current_record() const {
-    const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
-    for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
-        if (!(*it)->isHidden()) {
-            return (*it)->type() == FILE_ROW_TYPE ? record_of(*it) : nullptr;
+    // The last range is the one selected last.
+    const QItemSelection selection = m_tree->selectionModel()->selection();
+    for (auto range = selection.crbegin(); range != selection.crend(); ++range) {
+        for (int row = range->bottom(); row >= range->top(); --row) {
+            const RecordModel::Place place = m_model->place_of(row);
+            if (!m_model->gone(place)) {
+                return m_model->record_at(place); // none for a folder row
+            }
         }
     }
     return nullptr;
@@ -174,26 +218,41 @@ void BrowseView::stage_selected(std::string_view action_id) {
     });
 }
 
+void BrowseView::filter_text_changed(const QString& text) {
+    run_guarded(window(), [&] {
+        // The rows there are now are matched once typing pauses.
+        m_model->begin_filter(text);
+        m_filter_slices.stop();
+        m_typing_pause.start();
+    });
+}
+
+void BrowseView::filter_slice() {
+    run_guarded(window(), [&] {
+        if (!m_model->filter_pending()) {
+            return;
+        }
+        if (m_model->filter_step(std::chrono::milliseconds(FILTER_SLICE_MS))) {
+            m_tree->relayout([this] { m_model->apply_filter(); });
+        } else {
+            m_filter_slices.start();
+        }
+    });
+}
+
+void BrowseView::finish_filter() {
+    m_typing_pause.stop();
+    m_filter_slices.stop();
+    if (m_model->filter_pending()) {
+        while (!m_model->filter_step(std::chrono::milliseconds(1000))) {
+        }
+        m_tree->relayout([this] { m_model->apply_filter(); });
+    }
+}
+
 void BrowseView::apply_filter(const QString& text) {
     run_guarded(window(), [&] {
-        PathFilter filter(text);
-        m_tree->setUpdatesEnabled(false);
-        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* folder = m_tree->topLevelItem(i);
-            bool any_visible = false;
-            for (int j = 0; j < folder->childCount(); ++j) {
-                QTreeWidgetItem* row = folder->child(j);
-                const engine::RecordPtr record = record_of(row);
-                const bool visible = filter.blank() || (record && filter.matches(*record));
-                if (row->isHidden() == visible) {
-                    row->setHidden(!visible);
-                }
-                any_visible = any_visible || visible;
-            }
-            if (folder->isHidden() == any_visible) {
-                folder->setHidden(!any_visible);
-            }
-        }
-        m_tree->setUpdatesEnabled(true);
+        m_model->begin_filter(text);
+        finish_filter();
     });
 }

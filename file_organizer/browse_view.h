@@ -4,16 +4,16 @@
 #include "record_meta_types.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 #include <unordered_map>
 
 class QLineEdit;
 class QPushButton;
-class QTreeWidgetItem;
-class FileRow;
+class RecordModel;
 class RecordTree;
 class SlicedDisposal;
 
@@ -28,12 +28,13 @@ public:
 
     // Adds file rows for a batch of scanned records, under their folder rows.
     void add_records(const file_organizer_engine::RecordList& batch);
-    // Repaints the record's row after its action changed.
-    void refresh_record(const file_organizer_engine::FileRecord& record);
-    // The record's file was taken away by a plan: its row shows `outcome` and can no longer
-    // be selected or staged.
-    void mark_gone(const file_organizer_engine::FileRecord& record, const QString& outcome);
-    // Hands every row and the row maps to `disposal`, leaving the tree empty.
+    // Repaints the Action column after records' actions changed.
+    void refresh_actions();
+    // These records' files were taken away by a plan: their rows show the outcome and can
+    // no longer be selected or staged.
+    void mark_gone(
+        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
+    // Hands every row to `disposal`, leaving the tree empty.
     void discard_rows(SlicedDisposal& disposal);
     // Whether file rows show their copy counts: not while a scan walks, only after the
     // duplicate pass.
@@ -46,6 +47,9 @@ public:
     file_organizer_engine::RecordList selected_records() const;
     // The record of the last selected row that is not hidden; none for a folder row.
     file_organizer_engine::RecordPtr current_record() const;
+    // A filter text still waiting for a pause in typing, or still being matched, is applied
+    // now.
+    void finish_filter();
 
     // The widgets, for tests that look at them or click them.
     QLineEdit* filter_edit() const { return m_filter_edit; }
@@ -55,6 +59,7 @@ public:
     QPushButton* recycle_button() const { return m_recycle_button; }
     QPushButton* delete_button() const { return m_delete_button; }
     RecordTree* tree() const { return m_tree; }
+    RecordModel* model() const { return m_model; }
 
 Q_SIGNALS:
     // A staging button was clicked with at least one record selected.
@@ -65,11 +70,21 @@ Q_SIGNALS:
     void open_requested();
 
 public Q_SLOTS:
-    // Hides the file rows whose paths do not hold the text, and folders left without any.
+    // Hides the file rows whose paths do not hold the text, and folders left without any,
+    // at once.
     void apply_filter(const QString& text);
 
 private:
+    // Typing waits this long for the next key before the rows are matched, and the matching
+    // runs in slices of at most this long between other events.
+    static constexpr int TYPING_PAUSE_MS = 150;
+    static constexpr int FILTER_SLICE_MS = 12;
+    // Files of a discarded scan freed per event-loop pass.
+    static constexpr std::size_t FILES_PER_SLICE = 10000;
+
     void stage_selected(std::string_view action_id);
+    void filter_text_changed(const QString& text);
+    void filter_slice();
 
     QLineEdit* m_filter_edit = nullptr;
     QPushButton* m_keep_button = nullptr;
@@ -79,8 +94,7 @@ private:
     QPushButton* m_delete_button = nullptr;
     RecordTree* m_tree = nullptr;
 
-    // Folder path to folder row, and record path to file row (keys view the records' own
-    // path texts, which live as long as the rows).
-    std::unordered_map<std::string, QTreeWidgetItem*> m_folder_rows;
-    std::unordered_map<std::string_view, FileRow*> m_file_rows;
+    RecordModel* m_model = nullptr;
+    QTimer m_typing_pause;
+    QTimer m_filter_slices;
 };

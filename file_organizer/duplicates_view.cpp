@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -92,6 +93,7 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     layout->addLayout(top);
 
     m_tree = new QTreeWidget(this);
+    m_tree->setAccessibleName(u"Duplicate groups"_s);
     m_tree->setColumnCount(5);
     m_tree->setHeaderLabels(
         {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s, u"Modified"_s, u"Path"_s});
@@ -230,10 +232,23 @@ void DuplicatesView::stop_filling() {
     m_next = 0;
 }
 
-void DuplicatesView::refresh_record(const engine::FileRecord& record) {
-    if (auto found = m_rows.find(&record); found != m_rows.end()) {
-        found->second->refresh();
+void DuplicatesView::refresh_actions() {
+    // The rows compute their texts from the records when painted.
+    m_tree->viewport()->update();
+}
+
+void DuplicatesView::mark_gone(
+    const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
+    {
+        // Each row would tell the view of its change on its own; one repaint follows instead.
+        const QSignalBlocker quiet(m_tree->model());
+        for (const auto& [record, outcome] : outcome_of) {
+            if (auto found = m_rows.find(record); found != m_rows.end()) {
+                found->second->set_gone(outcome);
+            }
+        }
     }
+    m_tree->viewport()->update();
 }
 
 void DuplicatesView::discard_rows(SlicedDisposal& disposal) {

@@ -4,6 +4,7 @@
 #include "hashing.h"
 #include "record_meta_types.h"
 
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,8 +43,12 @@ public:
     void show_groups(const file_organizer_engine::DuplicateGroups& groups);
     // Groups are still being added.
     bool filling() const { return m_next < m_order.size(); }
-    // Repaints the record's row after its action changed.
-    void refresh_record(const file_organizer_engine::FileRecord& record);
+    // Repaints the Action column after records' actions changed.
+    void refresh_actions();
+    // These records' files were taken away by a plan: their rows show the outcome and can
+    // no longer be selected or staged.
+    void mark_gone(
+        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Stops a fill under way and hands every row and the row map to `disposal`.
     void discard_rows(SlicedDisposal& disposal);
     // The digests of the groups that have a selected row (the group's or a copy's).

@@ -18,15 +18,18 @@
 #include "platform_words.h"
 #include "preview_pane.h"
 #include "qt_text.h"
+#include "record_action_keys.h"
 #include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
 #include "scan_worker.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
+#include "status_line.h"
 #include "whatsnew_dialog.h"
 #include "worker_host.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -51,7 +54,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -121,6 +123,7 @@ void OrganizerWindow::_build_ui() {
 
     // The views are made in the order that Tab moves through them.
     m_tabs = new QTabWidget(content);
+    m_tabs->setAccessibleName(u"Views"_s);
     m_tabs->addTab(_build_browse_tab(), u"Browse by folder"_s);
     m_duplicates = new DuplicatesView(m_tabs);
     m_tabs->addTab(m_duplicates, u"Exact duplicates"_s);
@@ -135,6 +138,9 @@ void OrganizerWindow::_build_ui() {
     m_exit_action = new QAction(u"Exit"_s, this);
     m_exit_action->setShortcut(QKeySequence(u"Ctrl+Q"_s));
     addAction(m_exit_action);
+    m_filter_action = new QAction(u"Filter"_s, this);
+    m_filter_action->setShortcut(QKeySequence::Find);
+    addAction(m_filter_action);
 }
 
 QFrame* OrganizerWindow::_build_topbar() {
@@ -198,13 +204,16 @@ QFrame* OrganizerWindow::_build_setup_panel() {
         u"Collection destination (required only for Collect actions)"_s);
     m_source_button = new QPushButton(u"Browse"_s, panel);
     m_source_button->setMinimumWidth(112);
+    m_source_button->setAccessibleName(u"Browse for the scan root"_s);
     m_destination_button = new QPushButton(u"Browse"_s, panel);
     m_destination_button->setMinimumWidth(112);
+    m_destination_button->setAccessibleName(u"Browse for the collection destination"_s);
     m_category_combo = new QComboBox(panel);
     for (const engine::Category& category : engine::CATEGORY_EXTENSIONS) {
         m_category_combo->addItem(to_qstring(category.name));
     }
     m_category_combo->addItem(u"Custom"_s);
+    m_category_combo->view()->setAccessibleName(u"File sets"_s);
     m_extensions_edit = new QLineEdit(panel);
     m_recursive_check = new QCheckBox(u"Include subfolders"_s, panel);
     m_recursive_check->setChecked(true);
@@ -213,15 +222,21 @@ QFrame* OrganizerWindow::_build_setup_panel() {
     m_scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, panel);
     m_scan_button->setMinimumWidth(178);
 
-    grid->addWidget(new QLabel(u"SCAN ROOT"_s, panel), 0, 0, 1, 1);
+    // Each label names its field to assistive technology and takes Alt and its letter.
+    const auto label_for = [panel](const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, panel);
+        label->setBuddy(field);
+        return label;
+    };
+    grid->addWidget(label_for(u"&SCAN ROOT"_s, m_source_edit), 0, 0, 1, 1);
     grid->addWidget(m_source_edit, 0, 1, 1, 4);
     grid->addWidget(m_source_button, 0, 5, 1, 1);
-    grid->addWidget(new QLabel(u"COLLECT INTO"_s, panel), 1, 0, 1, 1);
+    grid->addWidget(label_for(u"C&OLLECT INTO"_s, m_destination_edit), 1, 0, 1, 1);
     grid->addWidget(m_destination_edit, 1, 1, 1, 4);
     grid->addWidget(m_destination_button, 1, 5, 1, 1);
-    grid->addWidget(new QLabel(u"FILE SET"_s, panel), 2, 0, 1, 1);
+    grid->addWidget(label_for(u"&FILE SET"_s, m_category_combo), 2, 0, 1, 1);
     grid->addWidget(m_category_combo, 2, 1, 1, 1);
-    grid->addWidget(new QLabel(u"EXTENSIONS"_s, panel), 2, 2, 1, 1);
+    grid->addWidget(label_for(u"&EXTENSIONS"_s, m_extensions_edit), 2, 2, 1, 1);
     grid->addWidget(m_extensions_edit, 2, 3, 1, 2);
     grid->addWidget(m_scan_button, 2, 5, 1, 1);
     grid->addWidget(m_recursive_check, 3, 1, 1, 2);
@@ -235,6 +250,7 @@ QFrame* OrganizerWindow::_build_setup_panel() {
 QWidget* OrganizerWindow::_build_browse_tab() {
     // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
     auto* scroll = new QScrollArea(m_tabs);
+    scroll->setAccessibleName(u"Browse by folder"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* tab = new QWidget(scroll);
@@ -253,11 +269,12 @@ QWidget* OrganizerWindow::_build_browse_tab() {
 
 QLayout* OrganizerWindow::_build_footer(QWidget* parent) {
     auto* footer = new QHBoxLayout();
-    m_status_label = new QLabel(u"Ready"_s, parent);
+    m_status_label = new StatusLine(u"Ready"_s, parent);
     m_status_label->setObjectName(u"status"_s);
     footer->addWidget(m_status_label, 1);
     m_progress = new QProgressBar(parent);
     m_progress->setMinimumWidth(300);
+    m_progress->setAccessibleName(u"Progress"_s);
     m_progress->hide();
     footer->addWidget(m_progress);
     m_cancel_button = new QPushButton(u"Cancel"_s, parent);
@@ -292,6 +309,45 @@ void OrganizerWindow::_connect_ui() {
             [this] { m_cancel_button->setEnabled(true); });
     connect(m_help_button, &QPushButton::clicked, this, [this] { show_help(); });
     connect(m_exit_action, &QAction::triggered, this, [this] { close(); });
+    connect(m_filter_action, &QAction::triggered, this, [this] {
+        m_tabs->setCurrentIndex(0);
+        m_browse->filter_edit()->setFocus(Qt::ShortcutFocusReason);
+        m_browse->filter_edit()->selectAll();
+    });
+
+    // Keys and context menus of the trees and the review card.
+    m_keys = new RecordActionKeys(this);
+    const auto stage_if_any = [this](const engine::RecordList& records,
+                                     std::string_view action_id) {
+        if (!records.empty()) {
+            stage_records(records, action_id);
+        }
+    };
+    m_keys->attach_view(m_browse->tree(), [this, stage_if_any](std::string_view action_id) {
+        stage_if_any(m_browse->selected_records(), action_id);
+    });
+    m_keys->attach_view(m_duplicates->tree(), [this, stage_if_any](std::string_view action_id) {
+        stage_if_any(RecordActionKeys::selected_records(*m_duplicates->tree()), action_id);
+    });
+    m_keys->attach_card(
+        m_review, [this](std::string_view action_id) { m_review->stage_shown(action_id); },
+        [this] { return m_review->shown_record(); });
+    connect(m_keys, &RecordActionKeys::open_requested, this, &OrganizerWindow::open_record);
+    connect(m_keys, &RecordActionKeys::show_requested, this, &OrganizerWindow::show_in_folder);
+    for (const auto& [button, action_id] :
+         std::initializer_list<std::pair<QPushButton*, std::string_view>>{
+             {m_browse->keep_button(), engine::ACTION_KEEP},
+             {m_browse->collect_button(), engine::ACTION_COLLECT},
+             {m_browse->archive_button(), engine::ACTION_ARCHIVE},
+             {m_browse->recycle_button(), engine::ACTION_RECYCLE},
+             {m_browse->delete_button(), engine::ACTION_DELETE},
+             {m_review->keep_button(), engine::ACTION_KEEP},
+             {m_review->collect_button(), engine::ACTION_COLLECT},
+             {m_review->archive_button(), engine::ACTION_ARCHIVE},
+             {m_review->recycle_button(), engine::ACTION_RECYCLE},
+             {m_review->delete_button(), engine::ACTION_DELETE}}) {
+        RecordActionKeys::describe_keys(button, action_id);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -415,6 +471,10 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!discard_plan_confirmed()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
@@ -503,6 +563,12 @@ void OrganizerWindow::execute_plan() {
         m_progress->setValue(0);
         m_status_label->setText(u"Executing verified plan..."_s);
 
+        m_running.clear();
+        for (const engine::StagedEntry& entry : plan) {
+            if (entry.action != engine::ACTION_KEEP) {
+                m_running.emplace(entry.record.get(), std::string(entry.action));
+            }
+        }
         auto* run =
             new ExecuteWorker(m_records, source, destination.value_or(std::filesystem::path()),
                               m_structure_check->isChecked(), m_ledger, std::move(plan));
@@ -540,6 +606,7 @@ void OrganizerWindow::execution_finished(const QString& summary,
                                          const std::vector<engine::RemovedFile>& removed) {
     run_guarded(this, [&] {
         set_busy(false);
+        m_executed = std::exchange(m_running, {});
         mark_removed(removed);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_status_label->setText(texts.status);
@@ -561,22 +628,17 @@ void OrganizerWindow::mark_removed(const std::vector<engine::RemovedFile>& remov
     // Out of the records, no later plan stages them again.
     engine::RecordList kept;
     kept.reserve(m_records.size());
+    std::unordered_map<const engine::FileRecord*, QString> gone_rows;
     for (const engine::RecordPtr& record : m_records) {
         if (gone(*record)) {
-            m_browse->mark_gone(*record, outcome_of.at(record->path()));
+            gone_rows.emplace(record.get(), outcome_of.at(record->path()));
         } else {
             kept.push_back(record);
         }
     }
     m_records = std::move(kept);
-    for (QTreeWidgetItemIterator it(m_duplicates->tree()); *it; ++it) {
-        if ((*it)->type() == DUPLICATE_ROW_TYPE) {
-            auto* row = static_cast<DuplicateRow*>(*it);
-            if (gone(*row->record())) {
-                row->set_gone(outcome_of.at(row->record()->path()));
-            }
-        }
-    }
+    m_browse->mark_gone(gone_rows);
+    m_duplicates->mark_gone(gone_rows);
     m_review->drop_cards(gone);
 }
 
@@ -587,6 +649,29 @@ void OrganizerWindow::report_journal_error(const std::exception& error) {
     QMessageBox::warning(
         this, u"Session journal"_s,
         u"The session journal could not be written:\n%1"_s.arg(to_qstring(error.what())));
+}
+
+bool OrganizerWindow::plan_unexecuted() const {
+    for (const engine::RecordPtr& record : m_records) {
+        const std::string action(record->action());
+        if (action == engine::ACTION_KEEP) {
+            continue;
+        }
+        const auto executed = m_executed.find(record.get());
+        if (executed == m_executed.end() || executed->second != action) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OrganizerWindow::discard_plan_confirmed() {
+    if (!plan_unexecuted()) {
+        return true;
+    }
+    return QMessageBox::question(this, u"Staged plan"_s, u"Discard the staged plan?"_s,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 void OrganizerWindow::start_scan() {
@@ -611,6 +696,10 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
+        if (!discard_plan_confirmed()) {
+            return;
+        }
+
         // The session folder first: a scan that cannot journal leaves the previous results,
         // the deck and the ledger as they were.
         std::shared_ptr<engine::ActionLedger> new_ledger;
@@ -623,6 +712,7 @@ void OrganizerWindow::start_scan() {
         }
 
         m_review->reset();
+        m_executed.clear();
         discard_previous_scan();
         m_browse->show_duplicate_counts(false);
         m_found_count = 0;
@@ -742,8 +832,6 @@ void OrganizerWindow::set_record_actions(
     const engine::RecordPtr shown = m_browse->current_record();
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
-        m_browse->refresh_record(*record);
-        m_duplicates->refresh_record(*record);
         if (record == shown) {
             m_preview->show_details(*record);
         }
@@ -752,6 +840,9 @@ void OrganizerWindow::set_record_actions(
                                       {"sha256", record->sha256()},
                                       {"duplicate_group", record->duplicate_group()}});
     }
+    // Rows compute their texts from the records: one repaint of each tree shows them all.
+    m_browse->refresh_actions();
+    m_duplicates->refresh_actions();
     if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.
@@ -777,8 +868,16 @@ void OrganizerWindow::update_preview() {
 }
 
 void OrganizerWindow::open_selected() {
+    open_record(m_browse->current_record());
+}
+
+void OrganizerWindow::show_selected() {
+    show_in_folder(m_browse->current_record());
+}
+
+void OrganizerWindow::open_record(const engine::RecordPtr& record) {
     try {
-        if (const engine::RecordPtr record = m_browse->current_record()) {
+        if (record) {
             desktop.open_url(local_file_url(record->file_path())); // the outcome is not examined
         }
     } catch (...) {
@@ -786,9 +885,8 @@ void OrganizerWindow::open_selected() {
     }
 }
 
-void OrganizerWindow::show_selected() {
+void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
     try {
-        const engine::RecordPtr record = m_browse->current_record();
         if (!record) {
             return;
         }

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class RecordActionKeys;
 class ReviewDeck;
 class SlicedDisposal;
 class Worker;
@@ -160,6 +163,8 @@ private Q_SLOTS:
     void update_preview();
     void open_selected();
     void show_selected();
+    void open_record(const file_organizer_engine::RecordPtr& record);
+    void show_in_folder(const file_organizer_engine::RecordPtr& record);
 
     void execution_progress(int completed, int total, const QString& message);
     // The duplicate pass's count of candidates done on the progress bar.
@@ -178,6 +183,10 @@ private:
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
+    // Whether files are staged other than keep that no finished run executed as staged.
+    bool plan_unexecuted() const;
+    // True when nothing staged would be lost, or the user agreed to discard it.
+    bool discard_plan_confirmed();
     // Records whose files a run took away leave the session's records and the deck; their
     // rows stay, marked gone.
     void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
@@ -192,12 +201,16 @@ private:
     std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
+    // The actions that the last finished run executed, and those of the run under way.
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_executed;
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_running;
 
     WorkerHost* m_workers = nullptr;
     SlicedDisposal* m_disposal = nullptr;
     KeeperRuleRun* m_rule_run = nullptr;
     // The rule turned Execute off, and turns it on again when done.
     bool m_rule_holds_execute = false;
+    RecordActionKeys* m_keys = nullptr;
 
     BrowseView* m_browse = nullptr;
     PreviewPane* m_preview = nullptr;
@@ -222,4 +235,5 @@ private:
     QPushButton* m_cancel_button = nullptr;
     QPushButton* m_execute_button = nullptr;
     QAction* m_exit_action = nullptr;
+    QAction* m_filter_action = nullptr;
 };

@@ -3,12 +3,22 @@
 #include "action_colors.h"
 #include "formatting.h"
 #include "qt_text.h"
+#include "record_model.h"
 
 #include <QDateTime>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -16,9 +26,6 @@ namespace engine = file_organizer_engine;
 engine::RecordPtr record_of(const QTreeWidgetItem* item) {
     if (item == nullptr) {
         return nullptr;
-    }
-    if (item->type() == FILE_ROW_TYPE) {
-        return static_cast<const FileRow*>(item)->record();
     }
     if (item->type() == DUPLICATE_ROW_TYPE) {
         return static_cast<const DuplicateRow*>(item)->record();
@@ -37,14 +44,6 @@ QString local_time_text(double modified, const QString& format) {
     const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
     return time.isValid() ? time.toString(format) : QString();
 }
-
-namespace {
-
-QString type_text(const engine::FileRecord& record) {
-    return to_qstring(record.extension()).mid(1).toUpper();
-}
-
-} // namespace
 
 QVariant GoneState::data(const QTreeWidgetItem& row, int column, int role) const {
     if (!gone()) {
@@ -68,47 +67,6 @@ void GoneState::set_gone(QTreeWidgetItem& row, const QString& outcome) {
     m_outcome = outcome;
     row.setSelected(false);
     row.setFlags(row.flags() & ~Qt::ItemIsSelectable);
-}
-
-FileRow::FileRow(engine::RecordPtr record)
-    : QTreeWidgetItem(FILE_ROW_TYPE)
-    , m_record(std::move(record)) {}
-
-QVariant FileRow::data(int column, int role) const {
-    if (QVariant gone = m_gone.data(*this, column, role); gone.isValid()) {
-        return gone;
-    }
-    if (role == Qt::DisplayRole) {
-        switch (column) {
-        case 0:
-            return to_qstring(m_record->name());
-        case 1:
-            return to_qstring(engine::action_label(m_record->action()));
-        case 2:
-            return type_text(*m_record);
-        case 3:
-            return to_qstring(engine::format_bytes(m_record->size()));
-        case 4:
-            return local_time_text(m_record->modified(), u"yyyy-MM-dd"_s);
-        case 5: {
-            const auto* tree = static_cast<const RecordTree*>(treeWidget());
-            const std::int64_t count = m_record->duplicate_count();
-            if (tree != nullptr && tree->duplicates_shown() && count != 0) {
-                return QString::number(count);
-            }
-            return QString();
-        }
-        default:
-            return QVariant();
-        }
-    }
-    if (role == Qt::ForegroundRole && column == 1) {
-        return QBrush(action_color(m_record->action()));
-    }
-    if (role == ROLE_RECORD && column == 0) {
-        return QVariant::fromValue(m_record);
-    }
-    return QTreeWidgetItem::data(column, role);
 }
 
 DuplicateRow::DuplicateRow(engine::RecordPtr record)
@@ -147,15 +105,19 @@ QVariant DuplicateRow::data(int column, int role) const {
 namespace {
 
 bool is_folder_row(const QModelIndex& index) {
-    return !index.parent().isValid() && index.siblingAtColumn(0).data(ROLE_FOLDER).isValid();
+    const auto* model = qobject_cast<const RecordModel*>(index.model());
+    return model != nullptr && index.isValid() && model->is_folder_row(index.row());
 }
 
 } // namespace
 
-// Leaves the first cell of a folder row empty: the tree paints its path across the row.
+// Leaves the first cell of a folder row empty (the tree paints its path across the row) and
+// indents the first cell of a file row below its folder's indicator.
 class FolderRowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit FolderRowDelegate(QTreeView* tree)
+        : QStyledItemDelegate(tree)
+        , m_tree(tree) {}
 
     // Set while the tree sizes a column to its contents.
     bool sizing_columns = false;
@@ -167,7 +129,22 @@ public:
         if (sizing_columns && index.column() > 0 && is_folder_row(index)) {
             return QSize(0, 0);
         }
-        return QStyledItemDelegate::sizeHint(option, index);
+        QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        if (index.column() == 0 && !is_folder_row(index)) {
+            hint.rwidth() += m_tree->indentation();
+        }
+        return hint;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (index.column() == 0 && !is_folder_row(index)) {
+            QStyleOptionViewItem indented = option;
+            indented.rect.setLeft(indented.rect.left() + m_tree->indentation());
+            QStyledItemDelegate::paint(painter, indented, index);
+            return;
+        }
+        QStyledItemDelegate::paint(painter, option, index);
     }
 
 protected:
@@ -177,40 +154,200 @@ protected:
             option->text.clear();
         }
     }
+
+private:
+    QTreeView* m_tree;
 };
 
 RecordTree::RecordTree(QWidget* parent)
-    : QTreeWidget(parent)
+    : QTreeView(parent)
     , m_delegate(new FolderRowDelegate(this)) {
     setItemDelegate(m_delegate);
+    // Every row is a top-level row: the tree draws no branches of its own.
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+}
+
+RecordModel* RecordTree::record_model() const {
+    return static_cast<RecordModel*>(model());
+}
+
+void RecordTree::set_record_model(RecordModel* model) {
+    setModel(model);
+}
+
+bool RecordTree::duplicates_shown() const {
+    return record_model()->duplicates_shown();
+}
+
+void RecordTree::set_duplicates_shown(bool shown) {
+    record_model()->set_duplicates_shown(shown);
 }
 
 void RecordTree::expand_folders() {
-    // Expanding row by row (as expandToDepth does) lays each folder's rows out into the
-    // middle of the view's row list: quadratic time over thousands of folders. With
-    // a layout of the whole view pending, an expansion is only noted, and that layout then
-    // places every row once.
-    scheduleDelayedItemsLayout();
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        expand(model()->index(i, 0));
+    relayout([this] { record_model()->expand_all(); });
+}
+
+void RecordTree::relayout(const std::function<void()>& change) {
+    RecordModel& rows = *record_model();
+    // The selection as places, in row order; the ranges of a large selection are few, the
+    // rows they hold many.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        ranges.emplace_back(range.top(), range.bottom());
     }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<RecordModel::Place> selected;
+    int done = -1;
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = std::max(top, done + 1); row <= bottom; ++row) {
+            selected.push_back(rows.place_of(row));
+        }
+        done = std::max(done, bottom);
+    }
+    const QModelIndex current = currentIndex();
+    const std::optional<RecordModel::Place> current_place =
+        current.isValid() ? std::optional(rows.place_of(current.row())) : std::nullopt;
+
+    change();
+
+    // Both lists are in row order: one walk finds the rows again.
+    QItemSelection selection;
+    const int count = rows.rowCount();
+    int row = 0;
+    int first = -1;
+    int last = -1;
+    const auto close_range = [&] {
+        if (first >= 0) {
+            selection.append(QItemSelectionRange(rows.index(first, 0),
+                                                 rows.index(last, RecordModel::COLUMN_COUNT - 1)));
+        }
+        first = -1;
+    };
+    for (const RecordModel::Place& place : selected) {
+        while (row < count && rows.place_of(row) < place) {
+            ++row;
+        }
+        if (row == count) {
+            break;
+        }
+        if (rows.place_of(row) != place) {
+            continue;
+        }
+        if (first < 0 || row != last + 1) {
+            close_range();
+            first = row;
+        }
+        last = row;
+    }
+    close_range();
+    if (current_place) {
+        const int current_row = rows.row_of(*current_place);
+        if (current_row >= 0) {
+            selectionModel()->setCurrentIndex(rows.index(current_row, 0),
+                                              QItemSelectionModel::NoUpdate);
+        }
+    }
+    if (!selection.isEmpty()) {
+        selectionModel()->select(selection, QItemSelectionModel::Select);
+    }
+}
+
+void RecordTree::setSelectionModel(QItemSelectionModel* selection) {
+    QTreeView::setSelectionModel(selection);
+    if (selection != nullptr && selection->model() != nullptr) {
+        QItemSelectionModel* previous = header()->selectionModel();
+        header()->setSelectionModel(new QItemSelectionModel(selection->model(), header()));
+        if (previous != selection && previous != nullptr && previous->parent() == header()) {
+            previous->deleteLater();
+        }
+    }
+}
+
+void RecordTree::selectAll() {
+    const RecordModel& rows = *record_model();
+    if (rows.rowCount() == 0 || selectionMode() != QAbstractItemView::ExtendedSelection) {
+        QTreeView::selectAll();
+        return;
+    }
+    selectionModel()->select(
+        QItemSelection(rows.index(0, 0),
+                       rows.index(rows.rowCount() - 1, RecordModel::COLUMN_COUNT - 1)),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void RecordTree::toggle_folder(int row) {
+    RecordModel& rows = *record_model();
+    const std::uint32_t folder = rows.place_of(row).folder;
+    rows.set_expanded(folder, !rows.expanded(folder));
+}
+
+bool RecordTree::on_indicator(const QModelIndex& index, const QPoint& position) const {
+    if (!is_folder_row(index)) {
+        return false;
+    }
+    const QRect first = visualRect(index.siblingAtColumn(0));
+    return position.x() >= first.left() && position.x() < first.left() + indentation();
+}
+
+void RecordTree::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && on_indicator(index, event->position().toPoint())) {
+        toggle_folder(index.row());
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void RecordTree::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && is_folder_row(index) &&
+        !on_indicator(index, event->position().toPoint())) {
+        toggle_folder(index.row());
+    }
+}
+
+void RecordTree::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex current = currentIndex();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (current.isValid() && plain &&
+        (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        RecordModel& rows = *record_model();
+        const RecordModel::Place place = rows.place_of(current.row());
+        const bool open = rows.expanded(place.folder);
+        if (event->key() == Qt::Key_Left) {
+            if (place.file >= 0) {
+                // From a file to its folder's row, as a tree goes to the parent.
+                setCurrentIndex(rows.index(rows.row_of(RecordModel::Place{place.folder, -1}), 0));
+            } else if (open) {
+                rows.set_expanded(place.folder, false);
+            }
+        } else if (place.file < 0) {
+            if (!open) {
+                rows.set_expanded(place.folder, true);
+            } else if (rows.end_of_folder(current.row()) > current.row() + 1) {
+                setCurrentIndex(rows.index(current.row() + 1, 0));
+            }
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 int RecordTree::sizeHintForColumn(int column) const {
     m_delegate->sizing_columns = true;
-    const int hint = QTreeWidget::sizeHintForColumn(column);
+    const int hint = QTreeView::sizeHintForColumn(column);
     m_delegate->sizing_columns = false;
     return hint;
 }
 
-void RecordTree::set_duplicates_shown(bool shown) {
-    m_duplicates_shown = shown;
-    viewport()->update();
-}
-
 void RecordTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
-    QTreeWidget::drawRow(painter, option, index);
+    QTreeView::drawRow(painter, option, index);
     if (!is_folder_row(index)) {
         return;
     }
@@ -218,6 +355,18 @@ void RecordTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     QStyleOptionViewItem text_option = option;
     text_option.rect = visualRect(first);
     text_option.rect.setRight(viewport()->width() - 1);
+
+    QStyleOption indicator;
+    indicator.initFrom(this);
+    indicator.rect = QRect(text_option.rect.left(), text_option.rect.top(), indentation(),
+                           text_option.rect.height());
+    indicator.state = QStyle::State_Children | QStyle::State_Item;
+    if (record_model()->expanded(record_model()->place_of(index.row()).folder)) {
+        indicator.state |= QStyle::State_Open;
+    }
+    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &indicator, painter, this);
+
+    text_option.rect.setLeft(text_option.rect.left() + indentation());
     text_option.features |= QStyleOptionViewItem::HasDisplay;
     text_option.text = first.data(Qt::DisplayRole).toString();
     const QRect text_rect =

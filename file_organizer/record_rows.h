@@ -4,17 +4,19 @@
 #include "record_meta_types.h"
 
 #include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+
+#include <functional>
 
 // Item data roles on column 0 of tree rows.
 inline constexpr int ROLE_RECORD = Qt::UserRole;     // the record of a file row
 inline constexpr int ROLE_FOLDER = Qt::UserRole + 1; // the folder path of a folder row
 
-inline constexpr int FILE_ROW_TYPE = QTreeWidgetItem::UserType + 1;
 inline constexpr int DUPLICATE_ROW_TYPE = QTreeWidgetItem::UserType + 2;
 
-// The record of a file row of either tree, or none.
+// The record of a file row of the duplicates tree, or none.
 file_organizer_engine::RecordPtr record_of(const QTreeWidgetItem* item);
 
 // A modification time as a local date or date and time ("yyyy-MM-dd"); empty when local
@@ -35,25 +37,6 @@ private:
     QString m_outcome;
 };
 
-// A file row of the folder tree. Its texts are computed from the record when the view asks
-// for them, so a row costs little more than a pointer and always shows the record's
-// current action.
-class FileRow : public QTreeWidgetItem {
-public:
-    explicit FileRow(file_organizer_engine::RecordPtr record);
-
-    QVariant data(int column, int role) const override;
-    const file_organizer_engine::RecordPtr& record() const { return m_record; }
-    // Repaints the row after its record changed.
-    void refresh() { emitDataChanged(); }
-    bool gone() const { return m_gone.gone(); }
-    void set_gone(const QString& outcome) { m_gone.set_gone(*this, outcome); }
-
-private:
-    file_organizer_engine::RecordPtr m_record;
-    GoneState m_gone;
-};
-
 // A file row of the duplicates tree: name, action, size, date and full path.
 class DuplicateRow : public QTreeWidgetItem {
 public:
@@ -71,29 +54,49 @@ private:
 };
 
 class FolderRowDelegate;
+class RecordModel;
 
-// The folder tree. Folder rows show their path across the whole row: painted here, since
-// first-column spans make every row insertion walk all spans and a large scan freezes.
-class RecordTree : public QTreeWidget {
+// The folder tree's view over a RecordModel. Its rows are flat, so it paints folder rows
+// across the row with an expand indicator, and expands and collapses them itself: a click on
+// the indicator, a double-click on the row, or Left and Right.
+class RecordTree : public QTreeView {
     Q_OBJECT
 
 public:
     explicit RecordTree(QWidget* parent = nullptr);
 
+    RecordModel* record_model() const;
+    void set_record_model(RecordModel* model);
+
     // Whether file rows show their copy counts (after the duplicate pass).
-    bool duplicates_shown() const { return m_duplicates_shown; }
+    bool duplicates_shown() const;
     void set_duplicates_shown(bool shown);
 
-    // Expands every folder row, with one layout of the view for all of them.
+    // Every folder row expanded, with one layout of the view for all of them.
     void expand_folders();
+    // Lets `change` reset the model, then selects again the rows still shown that were
+    // selected, and makes the current row current again.
+    void relayout(const std::function<void()>& change);
+    // Expands or collapses the folder of the folder row `row`.
+    void toggle_folder(int row);
+    // Every row in one range: the tree's own walks its million rows one by one.
+    void selectAll() override;
+    // The header gets a selection of its own that stays empty: asking whether a column is
+    // fully selected walks every row, and the header asks that at each paint.
+    void setSelectionModel(QItemSelectionModel* selection) override;
 
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     // The widths of the columns sized to their contents (see FolderRowDelegate).
     int sizeHintForColumn(int column) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Whether `position` lies on the expand indicator of a folder row.
+    bool on_indicator(const QModelIndex& index, const QPoint& position) const;
+
     FolderRowDelegate* m_delegate;
-    bool m_duplicates_shown = false;
 };

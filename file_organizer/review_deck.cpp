@@ -35,6 +35,7 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(u"Review card"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
@@ -80,6 +81,9 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     m_collect_button = make_button(u"Collect"_s, QString(), card);
     m_archive_button = make_button(u"Archive"_s, QString(), card);
     m_keep_button = make_button(u"Keep  >"_s, u"keep"_s, card);
+    // Read out without the marks drawn beside the words.
+    m_recycle_button->setAccessibleName(u"Stage recycle"_s);
+    m_keep_button->setAccessibleName(u"Keep"_s);
     const std::pair<QPushButton*, std::string_view> staging[] = {
         {m_delete_button, engine::ACTION_DELETE},   {m_recycle_button, engine::ACTION_RECYCLE},
         {m_collect_button, engine::ACTION_COLLECT}, {m_archive_button, engine::ACTION_ARCHIVE},
@@ -165,6 +169,13 @@ void ReviewDeck::show_card(int index) {
         local_time_text(record->modified(), u"yyyy-MM-dd"_s),
         to_qstring(engine::action_label(record->action()))));
     show_image(record->file_path());
+}
+
+engine::RecordPtr ReviewDeck::shown_record() const {
+    if (m_index < 0 || static_cast<std::size_t>(m_index) >= m_cards.size()) {
+        return nullptr;
+    }
+    return m_cards[static_cast<std::size_t>(m_index)];
 }
 
 void ReviewDeck::stage_shown(std::string_view action_id) {

@@ -32,6 +32,12 @@ public:
     // Shows the card at `index`, or the end of the deck when there is none there.
     void show_card(int index);
 
+    // Stages the shown card's record and moves on to the next card; nothing once the deck
+    // is complete or not loaded.
+    void stage_shown(std::string_view action_id);
+    // The record of the card shown, or none.
+    file_organizer_engine::RecordPtr shown_record() const;
+
     const file_organizer_engine::RecordList& cards() const { return m_cards; }
     int index() const { return m_index; }
     // The deck's "now" (tests fix it).
@@ -56,7 +62,6 @@ Q_SIGNALS:
                          std::string_view action_id);
 
 private:
-    void stage_shown(std::string_view action_id);
     void show_image(const std::filesystem::path& path);
 
     file_organizer_engine::RecordList m_cards;

@@ -1,5 +1,6 @@
 #include "sliced_disposal.h"
 
+#include <QElapsedTimer>
 #include <QTreeWidgetItem>
 
 #include <vector>
@@ -8,7 +9,15 @@ SlicedDisposal::SlicedDisposal(QObject* parent)
     : QObject(parent) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, [this] { run_slice(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        // Small slices, as many as fit in a pass's budget: freeing memory that was touched
+        // long ago costs unevenly, and a pass of one large slice could stall the window.
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_slices.empty() && clock.elapsed() < PASS_BUDGET_MS) {
+            run_slice();
+        }
+    });
 }
 
 SlicedDisposal::~SlicedDisposal() {
@@ -37,7 +46,14 @@ void SlicedDisposal::release_records(file_organizer_engine::RecordList records) 
 }
 
 void SlicedDisposal::add(std::function<void()> slice) {
-    m_slices.push_back(std::move(slice));
+    release_stepwise([slice = std::move(slice)] {
+        slice();
+        return true;
+    });
+}
+
+void SlicedDisposal::release_stepwise(std::function<bool()> step) {
+    m_slices.push_back(std::move(step));
     m_timer.start();
 }
 
@@ -45,9 +61,9 @@ void SlicedDisposal::run_slice() {
     if (m_slices.empty()) {
         return;
     }
-    const std::function<void()> slice = std::move(m_slices.front());
-    m_slices.pop_front();
-    slice();
+    if (m_slices.front()()) {
+        m_slices.pop_front();
+    }
     if (!m_slices.empty()) {
         m_timer.start();
     }

@@ -27,24 +27,28 @@ public:
     // A slice of entries of a look-up table at a time (their nodes are many).
     template <typename Map>
     void erase_entries(Map map);
-    // Rows taken out of their tree, each with its children. Rows weigh about the same; a
-    // slice of this many takes well under a frame's worth of the 100 ms the window may stall.
+    // Rows taken out of their tree, each with its children.
     void delete_rows(const QList<QTreeWidgetItem*>& rows);
     // Records from the back (rows that held them went before).
     void release_records(file_organizer_engine::RecordList records);
     // Anything else, in one slice.
     template <typename Value>
     void release(Value value);
+    // Work that frees a part per call and says when it is all done: called once per pass
+    // until then, before the slices added after it.
+    void release_stepwise(std::function<bool()> step);
 
 private:
-    static constexpr std::size_t ENTRIES_PER_SLICE = 25000;
-    static constexpr int ROWS_PER_SLICE = 8000;
-    static constexpr std::size_t RECORDS_PER_SLICE = 25000;
+    static constexpr std::size_t ENTRIES_PER_SLICE = 5000;
+    static constexpr int ROWS_PER_SLICE = 2000;
+    static constexpr std::size_t RECORDS_PER_SLICE = 5000;
+    // Slices run one after another in an event-loop pass until it has taken this long.
+    static constexpr qint64 PASS_BUDGET_MS = 15;
 
     void add(std::function<void()> slice);
     void run_slice();
 
-    std::deque<std::function<void()>> m_slices;
+    std::deque<std::function<bool()>> m_slices;
     QTimer m_timer;
 };
 

@@ -165,12 +165,43 @@ void ActionLedger::append_events(const std::vector<Json>& items, Durability dura
         check_event_item(item);
     }
 
+    // About this many bytes of whole lines per write.
+    constexpr std::size_t LINES_PER_WRITE_BYTES = 1 << 20;
     std::lock_guard guard(m_lock);
     platform::AppendFile journal(m_journal_path);
-    for (const Json& item : items) {
-        const std::string line = line_for(utc_now(), item);
-        count(item.front().get_ref<const std::string&>());
-        journal.append(line);
+    // Whole lines go out a run of them per write: a write per line costs more than the line
+    // when a staging journals hundreds of thousands. A run that cannot be written is cut
+    // back and goes again line by line, so a failure leaves what it always left: the lines
+    // before the one that failed.
+    std::string run;
+    std::vector<std::string> lines;
+    std::size_t first = 0;
+    const auto write_run = [&](std::size_t end) {
+        bool written = true;
+        try {
+            journal.append(run);
+        } catch (const IoError&) {
+            written = false;
+        }
+        for (std::size_t i = first; i < end; ++i) {
+            count(items[i].front().get_ref<const std::string&>());
+            if (!written) {
+                journal.append(lines[i - first]);
+            }
+        }
+        run.clear();
+        lines.clear();
+        first = end;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        lines.push_back(line_for(utc_now(), items[i]));
+        run += lines.back();
+        if (run.size() >= LINES_PER_WRITE_BYTES) {
+            write_run(i + 1);
+        }
+    }
+    if (!run.empty()) {
+        write_run(items.size());
     }
     if (durability == Durability::synced) {
         journal.sync();

@@ -3,11 +3,15 @@
 #include "errors.h"
 #include "platform/crypto.h"
 #include "platform/file_system.h"
+#include "platform/storage.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +41,13 @@ private:
     std::size_t m_capacity = 0;
 };
 
-std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                      std::size_t chunk_size, ChunkBuffer& chunk);
+// What reading a file gave: the digest of the bytes read and, for a first block, the hash
+// of those bytes to go on from and their number.
+struct Hashed {
+    std::string digest;
+    std::unique_ptr<platform::Sha256> running;
+    std::uint64_t length = 0;
+};
 
 // Reads up to `size` bytes, fewer only at the end of the file.
 std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
@@ -53,6 +62,78 @@ std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::siz
     return filled;
 }
 
+// Feeds `hash` with up to `limit` bytes of the file from where it stands, polling after
+// every read that returned data, before it is digested. Returns the bytes fed.
+std::uint64_t feed(platform::InputFile& file, platform::Sha256& hash,
+                   const CancelPredicate& cancelled, std::size_t chunk_size, ChunkBuffer& chunk,
+                   std::uint64_t limit = UINT64_MAX) {
+    std::uint8_t* buffer = chunk.get(chunk_size);
+    std::uint64_t fed = 0;
+    while (fed < limit) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, limit - fed));
+        const std::size_t got = read_chunk(file, buffer, wanted);
+        if (got == 0) {
+            break;
+        }
+        if (cancelled && cancelled()) {
+            throw InterruptedError();
+        }
+        hash.update(buffer, got);
+        fed += got;
+    }
+    return fed;
+}
+
+std::string hex(platform::Sha256& hash) {
+    const platform::Sha256Digest digest = hash.finish();
+    return platform::to_hex(digest.data(), digest.size());
+}
+
+std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
+                      std::size_t chunk_size, ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    platform::Sha256 hash;
+    feed(file, hash, cancelled, chunk_size, chunk);
+    return hex(hash);
+}
+
+// Reading a file whole, where a limit is asked for.
+constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
+
+// The head read first of a file larger than a block. A few KiB tell apart most files that
+// differ, at a sixteenth of the block's cost, which a rescan pays again for every file that
+// was ruled out.
+constexpr std::uint64_t PROBE_SIZE = 4 * 1024;
+
+// The first `limit` bytes of a file, read on from where `head` stands (from the start when it
+// holds nothing yet): their digest and, short of the whole file, the hash to go on from.
+Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t limit,
+               const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    if (head.running) {
+        file.seek(head.length);
+    } else {
+        head.running = std::make_unique<platform::Sha256>();
+        head.length = 0;
+    }
+    const std::uint64_t wanted = limit - std::min(limit, head.length);
+    const auto chunk_size =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, HASH_CHUNK_SIZE));
+    head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted);
+    if (limit == WHOLE_FILE) {
+        head.digest = hex(*head.running);
+        head.running.reset();
+    } else {
+        head.digest = hex(*head.running->duplicate());
+    }
+    return head;
+}
+
+// One read of the pool's `i`th file.
+using ReadJob =
+    std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
+
 struct DigestBuckets {
     std::unordered_map<std::string, std::size_t> index;
     DuplicateGroups buckets;
@@ -66,16 +147,17 @@ struct DigestBuckets {
     }
 };
 
-// Candidates hashed ahead of the caller by a pool of threads. The caller takes the
-// results strictly in candidate order; stopping the pool (on a cancel, an error or the
-// end) makes every thread finish within one chunk. A thread that cannot be started is
-// done without; started() may be fewer than asked for, even none.
+// Files read ahead of the caller by a pool of threads. The caller takes the results
+// strictly in order; stopping the pool (on a cancel, an error or the end) makes every
+// thread finish within one chunk. A thread that cannot be started is done without;
+// started() may be fewer than asked for, even none.
 class HashPool {
 public:
-    HashPool(const RecordList& candidates, const CancelPredicate& cancelled, unsigned threads)
-        : m_candidates(candidates)
+    HashPool(std::size_t count, const ReadJob& job, const CancelPredicate& cancelled,
+             unsigned threads)
+        : m_job(job)
         , m_cancelled(cancelled)
-        , m_slots(candidates.size()) {
+        , m_slots(count) {
         m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -99,19 +181,19 @@ public:
 
     std::size_t started() const { return m_threads.size(); }
 
-    // The digest of candidate `i`, or its error rethrown.
-    std::string take(std::size_t i) {
+    // The result of file `i`, or its error rethrown.
+    Hashed take(std::size_t i) {
         std::unique_lock guard(m_lock);
         m_ready.wait(guard, [&] { return m_slots[i].done; });
         if (m_slots[i].error) {
             std::rethrow_exception(m_slots[i].error);
         }
-        return std::move(m_slots[i].digest);
+        return std::move(m_slots[i].result);
     }
 
 private:
     struct Slot {
-        std::string digest;
+        Hashed result;
         std::exception_ptr error;
         bool done = false;
     };
@@ -123,29 +205,28 @@ private:
         };
         for (;;) {
             const std::size_t i = m_next.fetch_add(1);
-            if (i >= m_candidates.size() || m_stop.load()) {
+            if (i >= m_slots.size() || m_stop.load()) {
                 return;
             }
-            Slot result;
+            Slot slot;
             try {
                 if (stop_or_cancel()) {
                     throw InterruptedError();
                 }
-                result.digest = hash_file(m_candidates[i]->file_path(), stop_or_cancel,
-                                          HASH_CHUNK_SIZE, buffer);
+                slot.result = m_job(i, stop_or_cancel, buffer);
             } catch (...) {
-                result.error = std::current_exception();
+                slot.error = std::current_exception();
             }
-            result.done = true;
+            slot.done = true;
             {
                 std::lock_guard guard(m_lock);
-                m_slots[i] = std::move(result);
+                m_slots[i] = std::move(slot);
             }
             m_ready.notify_all();
         }
     }
 
-    const RecordList& m_candidates;
+    const ReadJob& m_job;
     const CancelPredicate& m_cancelled;
     std::vector<Slot> m_slots;
     std::mutex m_lock;
@@ -163,33 +244,187 @@ std::string sha256_file(const std::filesystem::path& path, const CancelPredicate
     return hash_file(path, cancelled, chunk_size, buffer);
 }
 
+unsigned default_hash_threads() {
+    return std::clamp(platform::allowed_cores(), 1u, 8u);
+}
+
+unsigned choose_hash_threads(unsigned allowed_cores, const StorageCounts& devices) {
+    const unsigned cap = std::clamp(allowed_cores, 1u, 8u);
+    if (devices.unknown > 0) {
+        return cap;
+    }
+    if (devices.solid_state > 0 && devices.rotational == 0) {
+        return std::max(allowed_cores, 1u);
+    }
+    if (devices.rotational > 0 && devices.solid_state == 0) {
+        return static_cast<unsigned>(std::min<std::size_t>(2 * devices.rotational, cap));
+    }
+    return cap;
+}
+
 namespace {
 
-std::string hash_file(const std::filesystem::path& path, const CancelPredicate& cancelled,
-                      std::size_t chunk_size, ChunkBuffer& chunk) {
-    platform::InputFile file(path);
-    platform::Sha256 digest;
-    std::uint8_t* buffer = chunk.get(chunk_size);
-    for (;;) {
-        const std::size_t got = read_chunk(file, buffer, chunk_size);
-        if (got == 0) {
+// The devices under the files, each asked about once through the first of its files.
+StorageCounts storage_of(const RecordList& files) {
+    std::unordered_map<std::uint64_t, platform::StorageKind> kinds;
+    for (const RecordPtr& file : files) {
+        const std::uint64_t device = file->identity().device;
+        if (!kinds.contains(device)) {
+            kinds.emplace(device, platform::storage_kind(file->file_path()));
+        }
+    }
+    StorageCounts counts;
+    for (const auto& [device, kind] : kinds) {
+        switch (kind) {
+        case platform::StorageKind::solid_state:
+            ++counts.solid_state;
+            break;
+        case platform::StorageKind::rotational:
+            ++counts.rotational;
+            break;
+        case platform::StorageKind::unknown:
+            ++counts.unknown;
             break;
         }
-        if (cancelled && cancelled()) {
+    }
+    return counts;
+}
+
+// The results of `count` reads, taken strictly in order: read ahead by a pool when there
+// are threads for it, else by the caller as each is taken.
+class Reads {
+public:
+    Reads(std::size_t count, ReadJob job, const CancelPredicate& cancelled, unsigned threads)
+        : m_job(std::move(job))
+        , m_cancelled(cancelled) {
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+        if (threads > 1) {
+            m_pool = std::make_unique<HashPool>(count, m_job, cancelled, threads);
+            if (m_pool->started() == 0) {
+                m_pool.reset();
+            }
+        }
+    }
+
+    Hashed take(std::size_t i) {
+        if (m_pool) {
+            return m_pool->take(i);
+        }
+        if (m_cancelled && m_cancelled()) {
             throw InterruptedError();
         }
-        digest.update(buffer, got);
+        return m_job(i, m_cancelled, m_buffer);
     }
-    const platform::Sha256Digest result = digest.finish();
-    return platform::to_hex(result.data(), result.size());
+
+private:
+    const ReadJob m_job;
+    const CancelPredicate& m_cancelled;
+    ChunkBuffer m_buffer;
+    std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
+};
+
+struct Candidate {
+    RecordPtr record;
+    std::string known;                  // the digest vouched for, or empty
+    Hashed head;                        // the first block, when it was read
+    std::optional<std::string> failure; // why the file could not be read
+    bool ruled_out = false;
+};
+
+// Adds to `to_read` the candidates of the size bucket [begin, end) whose first blocks tell
+// them apart. Candidates with one known digest share their content, so one of them stands
+// for all; where every candidate has a known digest, nothing is read.
+void plan_first_blocks(const std::vector<Candidate>& candidates, std::size_t begin, std::size_t end,
+                       std::vector<std::size_t>& to_read) {
+    const auto unknown = [&](std::size_t i) { return candidates[i].known.empty(); };
+    bool any_unknown = false;
+    for (std::size_t i = begin; i < end && !any_unknown; ++i) {
+        any_unknown = unknown(i);
+    }
+    if (!any_unknown) {
+        return;
+    }
+    std::unordered_map<std::string, std::size_t> represented;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (unknown(i) || represented.try_emplace(candidates[i].known, i).second) {
+            to_read.push_back(i);
+        }
+    }
+}
+
+// One size bucket's candidates [begin, end), whose heads are read as far as the same length.
+struct LargeBucket {
+    std::size_t begin;
+    std::size_t end;
+    bool comparable = true; // false once a file of a known digest could not be read
+};
+
+// Rules out the candidates of the bucket that no other candidate still in it equals as far
+// as their heads were read: their content cannot equal another's.
+void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
+    std::unordered_map<std::string, std::string> head_of_known;
+    bool any_unknown = false;
+    for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+        Candidate& candidate = candidates[i];
+        if (candidate.known.empty()) {
+            any_unknown = true;
+        } else if (candidate.failure) {
+            // Its digest is known all the same; only the others cannot be compared with it.
+            candidate.failure.reset();
+            bucket.comparable = false;
+        } else if (!candidate.head.digest.empty()) {
+            head_of_known.emplace(candidate.known, candidate.head.digest);
+        }
+    }
+    if (!any_unknown || !bucket.comparable) {
+        return;
+    }
+    const auto head = [&](const Candidate& candidate) -> const std::string& {
+        static const std::string none;
+        if (candidate.ruled_out) {
+            return none;
+        }
+        return candidate.known.empty() ? candidate.head.digest : head_of_known[candidate.known];
+    };
+    std::unordered_map<std::string, std::size_t> counts;
+    for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+        const std::string& digest = head(candidates[i]);
+        if (!digest.empty()) {
+            ++counts[digest];
+        }
+    }
+    for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+        const std::string& digest = head(candidates[i]);
+        if (!digest.empty() && counts[digest] == 1) {
+            candidates[i].ruled_out = true;
+        }
+    }
+}
+
+// Reads the heads of the candidates `which` on to `limit` bytes.
+void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_t>& which,
+                std::uint64_t limit, const CancelPredicate& cancelled, unsigned threads) {
+    std::vector<Hashed> heads;
+    heads.reserve(which.size());
+    for (const std::size_t i : which) {
+        heads.push_back(std::move(candidates[i].head));
+    }
+    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+        return read_on(candidates[which[r]].record->file_path(), std::move(heads[r]), limit, stop,
+                       chunk);
+    };
+    Reads reads(which.size(), job, cancelled, threads);
+    for (std::size_t r = 0; r < which.size(); ++r) {
+        Candidate& candidate = candidates[which[r]];
+        try {
+            candidate.head = reads.take(r);
+        } catch (const IoError& error) {
+            candidate.failure = error.what();
+        }
+    }
 }
 
 } // namespace
-
-unsigned default_hash_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 8u);
-}
 
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
                                     const ProgressCallback& on_progress,
@@ -205,54 +440,98 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
         size_buckets[found->second].push_back(record);
     }
-    RecordList candidates;
+    std::vector<Candidate> candidates;
+    std::vector<LargeBucket> large_buckets;
     for (RecordList& bucket : size_buckets) {
         if (bucket.size() > 1) {
-            candidates.insert(candidates.end(), bucket.begin(), bucket.end());
-        }
-    }
-    const std::size_t total = candidates.size();
-    // Known digests first, so that the pool reads only the files nobody vouched for.
-    std::vector<std::string> known_digests;
-    RecordList unknown;
-    if (known) {
-        known_digests.reserve(total);
-        for (const RecordPtr& record : candidates) {
-            known_digests.push_back(known(*record));
-            if (known_digests.back().empty()) {
-                unknown.push_back(record);
+            const std::size_t begin = candidates.size();
+            for (RecordPtr& record : bucket) {
+                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false});
+            }
+            if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
+                large_buckets.push_back({begin, candidates.size()});
             }
         }
     }
-    const RecordList& to_read = known ? unknown : candidates;
-    if (threads == 0) {
-        threads = default_hash_threads();
-    }
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, to_read.size()));
-
-    std::unique_ptr<HashPool> pool;
-    if (threads > 1) {
-        pool = std::make_unique<HashPool>(to_read, cancelled, threads);
-        if (pool->started() == 0) {
-            pool.reset();
+    size_buckets.clear();
+    // Known digests first, so that only the files nobody vouched for are read whole.
+    if (known) {
+        for (Candidate& candidate : candidates) {
+            candidate.known = known(*candidate.record);
         }
     }
+    RecordList unknown_files;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.known.empty()) {
+            unknown_files.push_back(candidate.record);
+        }
+    }
+    if (threads == 0) {
+        threads = unknown_files.size() > 1
+                      ? choose_hash_threads(platform::allowed_cores(), storage_of(unknown_files))
+                      : 1;
+    }
+
+    // First blocks, in candidate order, compared within each size bucket: first a few
+    // KiB, which tell most unequal files apart, then the rest of the block for the files
+    // still in question. A file ruled out after the few KiB is ruled out after the block.
+    std::vector<std::size_t> head_reads;
+    for (const LargeBucket& bucket : large_buckets) {
+        plan_first_blocks(candidates, bucket.begin, bucket.end, head_reads);
+    }
+    for (const std::uint64_t limit : {std::uint64_t{PROBE_SIZE}, std::uint64_t{FIRST_BLOCK_SIZE}}) {
+        read_heads(candidates, head_reads, limit, cancelled, threads);
+        for (LargeBucket& bucket : large_buckets) {
+            rule_out(candidates, bucket);
+        }
+        std::erase_if(head_reads, [&](std::size_t i) {
+            const auto bucket = std::prev(std::upper_bound(
+                large_buckets.begin(), large_buckets.end(), i,
+                [](std::size_t index, const LargeBucket& b) { return index < b.begin; }));
+            return candidates[i].ruled_out || candidates[i].failure || !bucket->comparable;
+        });
+    }
+
+    // The files read whole, each a file of its own for the pool: a first block already
+    // hashed is not read again.
+    struct WholeRead {
+        std::filesystem::path path;
+        Hashed head;
+    };
+    std::vector<WholeRead> to_read;
+    std::size_t total = 0;
+    for (Candidate& candidate : candidates) {
+        if (!candidate.ruled_out) {
+            ++total;
+            if (candidate.known.empty() && !candidate.failure) {
+                to_read.push_back({candidate.record->file_path(), std::move(candidate.head)});
+            }
+        }
+        candidate.head = {};
+    }
+    const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+        WholeRead& file = to_read[r];
+        return read_on(file.path, std::move(file.head), WHOLE_FILE, stop, chunk);
+    };
     DigestBuckets digests;
+    Reads whole(to_read.size(), read_whole, cancelled, threads);
     std::size_t next_read = 0;
-    ChunkBuffer buffer; // for the candidates this thread hashes itself
-    for (std::size_t i = 0; i < total; ++i) {
+    std::size_t position = 0;
+    for (Candidate& candidate : candidates) {
+        if (candidate.ruled_out) {
+            continue;
+        }
         if (cancelled && cancelled()) {
             throw InterruptedError();
         }
-        const RecordPtr& record = candidates[i];
+        const RecordPtr& record = candidate.record;
         std::string digest;
-        std::optional<std::string> failure;
-        if (known && !known_digests[i].empty()) {
-            digest = std::move(known_digests[i]);
-        } else {
+        std::optional<std::string> failure = std::move(candidate.failure);
+        if (!candidate.known.empty()) {
+            digest = std::move(candidate.known);
+        } else if (!failure) {
             try {
-                digest = pool ? pool->take(next_read)
-                              : hash_file(record->file_path(), cancelled, HASH_CHUNK_SIZE, buffer);
+                digest = whole.take(next_read).digest;
             } catch (const IoError& error) {
                 failure = error.what();
             }
@@ -267,10 +546,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             on_warning(*failure);
         }
         if (on_progress) {
-            on_progress(i + 1, total, record);
+            on_progress(++position, total, record);
         }
     }
-    pool.reset();
 
     DuplicateGroups groups;
     for (auto& [digest, members] : digests.buckets) {

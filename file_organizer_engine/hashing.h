@@ -30,8 +30,25 @@ using DuplicateGroups = std::vector<std::pair<std::string, RecordList>>;
 using ProgressCallback =
     std::function<void(std::size_t position, std::size_t total, const RecordPtr& record)>;
 
-// The number of hashing threads when none is given: the cores, at most 8.
+// The bytes at the head of a file that candidates of one size are first compared by.
+inline constexpr std::size_t FIRST_BLOCK_SIZE = std::size_t{64} * 1024;
+
+// The number of hashing threads where the storage cannot be told: the cores this process
+// may use, at most 8.
 unsigned default_hash_threads();
+
+// The devices that hold the files a pass reads, counted by kind.
+struct StorageCounts {
+    std::size_t solid_state = 0;
+    std::size_t rotational = 0;
+    std::size_t unknown = 0;
+};
+
+// Hashing threads for files on `devices` with `allowed_cores` cores to run on: every core
+// when only solid-state or memory-backed devices hold them, two per spinning disk when only
+// spinning disks do (more readers only seek against each other), and default_hash_threads()
+// otherwise (a mix, a device that could not be told, or none).
+unsigned choose_hash_threads(unsigned allowed_cores, const StorageCounts& devices);
 
 // Told of a candidate that cannot be read, with "{path}: {message}".
 using WarningCallback = std::function<void(const std::string& message)>;
@@ -40,23 +57,33 @@ using WarningCallback = std::function<void(const std::string& message)>;
 // empty text when the file must be read.
 using KnownDigest = std::function<std::string(const FileRecord& record)>;
 
-// Finds exact duplicates: records are bucketed by size, every record of a bucket with more
-// than one member is hashed (bucket after bucket), and equal digests form groups, whose
-// ids (12 hex digits) and sizes are written into the members once all are hashed.
+// Finds exact duplicates: records are bucketed by size, and the candidates are the records
+// of every bucket with more than one member (bucket after bucket). Candidates larger than
+// FIRST_BLOCK_SIZE are first compared by a digest of their first block, read once: one whose
+// first block no other candidate of its size shares is ruled out, exactly like a record of a
+// unique size (never hashed whole, no digest, no progress call, no group). The others are
+// hashed whole, and equal digests form groups, whose ids (12 hex digits) and sizes are
+// written into the members once all are hashed. The groups are those hashing every
+// candidate whole would give, in the same order.
 //
 // A candidate that cannot be opened or read (gone, no access, locked, a path the system
 // refuses) is left without a digest (empty `sha256`) and joins no group: its error goes to
 // `on_warning` and the pass goes on with the others. `on_progress` is called for every
-// candidate, read or not.
+// candidate that was not ruled out, read or not; its total counts those.
 //
-// Candidates are hashed on up to `threads` threads (0: default_hash_threads()): when the
-// system refuses to start one, on those that did start, and on the calling thread when none
-// did. Everything observable is as for one thread: `sha256` fields are written and the
-// callbacks are called in candidate order on the calling thread. Raises InterruptedError on
-// a cancel, and passes on what a callback raises; either ends the whole pass.
+// Candidates are read on up to `threads` threads (0: as many as choose_hash_threads() gives
+// for the devices that hold them): when the system refuses to start one, on those that did
+// start, and on the calling thread when none did. Everything observable is as for one thread:
+// `sha256` fields are written and the callbacks are called in candidate order on the calling
+// thread. Raises InterruptedError on a cancel, and passes on what a callback raises; either
+// ends the whole pass.
 //
 // `known` is asked for every candidate once, on the calling thread, before any is read; a
-// candidate it gives a digest for is not opened and is otherwise treated as if it was read.
+// candidate it gives a digest for is otherwise treated as if it was hashed whole, and its
+// file is not opened while every candidate of its size has a known digest (then none of
+// them is ruled out). Beside one that has none, the first block of one file per known
+// digest is read, so that the same candidates are ruled out as in a pass without known
+// digests.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,10 +61,21 @@ Sha256::Sha256()
     }
 }
 
+Sha256::Sha256(std::unique_ptr<State> state)
+    : m_state(std::move(state)) {}
+
 Sha256::~Sha256() {
     if (m_state->hash != nullptr) {
         BCryptDestroyHash(m_state->hash);
     }
+}
+
+std::unique_ptr<Sha256> Sha256::duplicate() const {
+    auto state = std::make_unique<State>();
+    if (!BCRYPT_SUCCESS(BCryptDuplicateHash(m_state->hash, &state->hash, nullptr, 0, 0))) {
+        throw IoError("SHA-256 failed.");
+    }
+    return std::unique_ptr<Sha256>(new Sha256(std::move(state)));
 }
 
 void Sha256::update(const void* data, std::size_t size) {
@@ -147,8 +159,21 @@ Sha256::Sha256()
     }
 }
 
+Sha256::Sha256(std::unique_ptr<State> state)
+    : m_state(std::move(state)) {}
+
 Sha256::~Sha256() {
     EVP_MD_CTX_free(m_state->context);
+}
+
+std::unique_ptr<Sha256> Sha256::duplicate() const {
+    auto state = std::make_unique<State>();
+    state->context = EVP_MD_CTX_new();
+    if (state->context == nullptr || EVP_MD_CTX_copy_ex(state->context, m_state->context) != 1) {
+        EVP_MD_CTX_free(state->context);
+        throw IoError("SHA-256 failed.");
+    }
+    return std::unique_ptr<Sha256>(new Sha256(std::move(state)));
 }
 
 void Sha256::update(const void* data, std::size_t size) {

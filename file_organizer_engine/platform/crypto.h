@@ -23,8 +23,12 @@ public:
     void update(const void* data, std::size_t size);
     Sha256Digest finish();
 
+    // A hash that has taken the same bytes as this one and goes on independently.
+    std::unique_ptr<Sha256> duplicate() const;
+
 private:
     struct State;
+    explicit Sha256(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
 

@@ -327,6 +327,14 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
     return got;
 }
 
+void InputFile::seek(std::uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(m_handle, distance, nullptr, FILE_BEGIN)) {
+        throw IoError(path_error(m_path, last_error_message()));
+    }
+}
+
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::wstring& x = a.native();
     const std::wstring& y = b.native();
@@ -550,6 +558,12 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
         if (errno != EINTR) {
             throw IoError(path_error(m_path, last_error_message()));
         }
+    }
+}
+
+void InputFile::seek(std::uint64_t offset) {
+    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        throw IoError(path_error(m_path, last_error_message()));
     }
 }
 

@@ -95,6 +95,9 @@ public:
     // Up to `size` bytes; 0 at the end of the file. Raises IoError.
     std::size_t read(void* buffer, std::size_t size);
 
+    // The next read starts `offset` bytes from the beginning. Raises IoError.
+    void seek(std::uint64_t offset);
+
 private:
     std::filesystem::path m_path;
 #ifdef _WIN32

@@ -13,13 +13,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-#include <QTreeWidget>
 
 #include <fstream>
 #include <utility>
@@ -203,16 +203,95 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name) {
-    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
-        for (int j = 0; j < folder->childCount(); ++j) {
-            if (folder->child(j)->text(0) == name) {
-                return folder->child(j);
+TreeRow::TreeRow(const OrganizerWindow& window, RecordModel::Place place)
+    : m_window(&window)
+    , m_model(window.browse_view().model())
+    , m_place(place) {}
+
+QVariant TreeRow::data(int column, int role) const {
+    return m_model->data_at(m_place, column, role);
+}
+
+QString TreeRow::text(int column) const {
+    return data(column, Qt::DisplayRole).toString();
+}
+
+QBrush TreeRow::foreground(int column) const {
+    return data(column, Qt::ForegroundRole).value<QBrush>();
+}
+
+Qt::ItemFlags TreeRow::flags() const {
+    return m_model->flags_at(m_place);
+}
+
+file_organizer_engine::RecordPtr TreeRow::record() const {
+    return m_model->record_at(m_place);
+}
+
+QModelIndex TreeRow::index() const {
+    const int row = m_model->row_of(m_place);
+    return row < 0 ? QModelIndex() : m_model->index(row, 0);
+}
+
+bool TreeRow::isHidden() const {
+    return m_model->hidden(m_place);
+}
+
+void TreeRow::setSelected(bool selected) const {
+    // A file of a collapsed folder is selected as a user would: the folder opened first.
+    if (selected && m_place.file >= 0 && !isHidden()) {
+        m_model->set_expanded(m_place.folder, true);
+    }
+    const QModelIndex shown = index();
+    if (shown.isValid()) {
+        m_window->browse_view().tree()->selectionModel()->select(
+            shown, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                       QItemSelectionModel::Rows);
+    }
+}
+
+bool TreeRow::isExpanded() const {
+    return m_model->expanded(m_place.folder);
+}
+
+void TreeRow::setExpanded(bool expanded) const {
+    m_model->set_expanded(m_place.folder, expanded);
+}
+
+int TreeRow::childCount() const {
+    return m_place.file < 0 ? static_cast<int>(m_model->file_count(m_place.folder)) : 0;
+}
+
+TreeRow TreeRow::child(int file) const {
+    return TreeRow(*m_window, RecordModel::Place{m_place.folder, file});
+}
+
+file_organizer_engine::RecordPtr record_of(const TreeRow& row) {
+    return row.record();
+}
+
+int folder_count(const OrganizerWindow& window) {
+    return static_cast<int>(window.browse_view().model()->folder_count());
+}
+
+TreeRow folder_row(const OrganizerWindow& window, int folder) {
+    return TreeRow(window, RecordModel::Place{static_cast<std::uint32_t>(folder), -1});
+}
+
+TreeRow file_row(const OrganizerWindow& window, const QString& name) {
+    for (int folder = 0; folder < folder_count(window); ++folder) {
+        const TreeRow row = folder_row(window, folder);
+        for (int file = 0; file < row.childCount(); ++file) {
+            if (row.child(file).text(0) == name) {
+                return row.child(file);
             }
         }
     }
-    return nullptr;
+    return TreeRow();
+}
+
+void settle_filter(const OrganizerWindow& window) {
+    window.browse_view().finish_filter();
 }
 
 void BlockingWorker::run() {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "file_record.h"
+#include "record_model.h"
 #include "worker.h"
 
+#include <QBrush>
 #include <QList>
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 #include <QSemaphore>
@@ -15,13 +19,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 class OrganizerWindow;
-class QTreeWidgetItem;
 class QWidget;
 
 namespace app_test {
@@ -146,8 +150,53 @@ std::vector<std::string> events_of(const OrganizerWindow& window);
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
-// The folder tree's file row showing `name`, or nullptr.
-QTreeWidgetItem* file_row(const OrganizerWindow& window, const QString& name);
+// A folder or file row of the folder tree, found by its place in the tree's model: there
+// also while the filter hides it or its folder is collapsed. Its calls read like those of
+// a tree item; a null row (none found) compares equal to nullptr.
+class TreeRow {
+public:
+    TreeRow() = default;
+    TreeRow(const OrganizerWindow& window, RecordModel::Place place);
+
+    const TreeRow* operator->() const { return this; }
+    bool operator==(std::nullptr_t) const { return m_model == nullptr; }
+    explicit operator bool() const { return m_model != nullptr; }
+
+    RecordModel::Place place() const { return m_place; }
+    QVariant data(int column, int role) const;
+    QString text(int column) const;
+    QBrush foreground(int column) const;
+    Qt::ItemFlags flags() const;
+    file_organizer_engine::RecordPtr record() const;
+    // The model index of the row while it is shown; invalid while not.
+    QModelIndex index() const;
+    // Hidden by the filter (also a file of a hidden folder).
+    bool isHidden() const;
+    // Selects the row (opening its folder) or takes it out of the selection; a row that the
+    // filter hides cannot be selected.
+    void setSelected(bool selected) const;
+    bool isExpanded() const;
+    void setExpanded(bool expanded) const;
+    // A folder's file rows.
+    int childCount() const;
+    TreeRow child(int file) const;
+
+private:
+    const OrganizerWindow* m_window = nullptr;
+    RecordModel* m_model = nullptr;
+    RecordModel::Place m_place;
+};
+
+// The record a file row shows; none for a folder row.
+file_organizer_engine::RecordPtr record_of(const TreeRow& row);
+
+// The folder tree's folders, in scan order, and the row of the `folder`th of them.
+int folder_count(const OrganizerWindow& window);
+TreeRow folder_row(const OrganizerWindow& window, int folder);
+// The folder tree's file row showing `name`, or a null row.
+TreeRow file_row(const OrganizerWindow& window, const QString& name);
+// The text in the filter field applied at once, without the pause typing waits for.
+void settle_filter(const OrganizerWindow& window);
 
 // A worker that runs until it is cancelled, then sends `finished`.
 class BlockingWorker : public Worker {

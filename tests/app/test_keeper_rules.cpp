@@ -135,7 +135,7 @@ private:
         std::map<std::string, std::string> seen;
         for (const engine::RecordPtr& record : window.records()) {
             const QString label = to_qstring(engine::action_label(record->action()));
-            QTreeWidgetItem* row = app_test::file_row(window, to_qstring(record->name()));
+            const app_test::TreeRow row = app_test::file_row(window, to_qstring(record->name()));
             const bool agree = duplicate_rows[to_qstring(record->path())] == label &&
                                (record->name() == "two.jpg" || (row && row->text(1) == label));
             seen[fs::path(record->file_path()).lexically_relative(root).generic_string()] =

@@ -116,13 +116,13 @@ std::string text_of(const fs::path& path) {
     return engine::path_to_utf8(path);
 }
 
-QTreeWidgetItem* folder_row(const OrganizerWindow& window, const fs::path& folder) {
-    for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-        if (window.browse_view().tree()->topLevelItem(i)->text(0) == from_fs_path(folder)) {
-            return window.browse_view().tree()->topLevelItem(i);
+app_test::TreeRow folder_row(const OrganizerWindow& window, const fs::path& folder) {
+    for (int i = 0; i < app_test::folder_count(window); ++i) {
+        if (app_test::folder_row(window, i)->text(0) == from_fs_path(folder)) {
+            return app_test::folder_row(window, i);
         }
     }
-    return nullptr;
+    return app_test::TreeRow();
 }
 
 QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& path) {
@@ -255,7 +255,7 @@ private:
     static void stage(OrganizerWindow& window, const QStringList& names, QPushButton* button) {
         window.browse_view().tree()->clearSelection();
         for (const QString& name : names) {
-            QTreeWidgetItem* row = file_row(window, name);
+            const app_test::TreeRow row = file_row(window, name);
             QVERIFY2(row != nullptr, qPrintable(name));
             row->setSelected(true);
         }
@@ -335,7 +335,7 @@ private Q_SLOTS:
             {u"keeper.jpg"_s, u"KEEP"_s}};
         QStringList remaining;
         for (const auto& [name, action] : shown) {
-            QTreeWidgetItem* row = file_row(window, name);
+            const app_test::TreeRow row = file_row(window, name);
             QCOMPARE(row->text(1), action);
             const bool gone = action.endsWith(u'D');
             QCOMPARE(row->flags().testFlag(Qt::ItemIsSelectable), !gone);
@@ -365,7 +365,7 @@ private Q_SLOTS:
 
         // The folder row stands for the files that are left; the next plan has nothing.
         window.browse_view().tree()->clearSelection();
-        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        app_test::folder_row(window, 0)->setSelected(true);
         QTest::mouseClick(window.browse_view().keep_button(), Qt::LeftButton);
         QCOMPARE(window.status_label()->text(), u"Staged 3 files as KEEP."_s);
         QCOMPARE(file_row(window, u"recycle.jpg"_s)->text(1), u"RECYCLED"_s);

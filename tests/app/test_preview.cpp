@@ -66,9 +66,9 @@ void write_image(const fs::path& path, QSize size) {
 
 // Selects one file row, as a click on it does.
 void select(OrganizerWindow& window, const QString& name) {
-    QTreeWidgetItem* row = file_row(window, name);
+    const app_test::TreeRow row = file_row(window, name);
     QVERIFY2(row != nullptr, qPrintable(name));
-    window.browse_view().tree()->setCurrentItem(row);
+    window.browse_view().tree()->setCurrentIndex(row.index());
 }
 
 QString shown_text(const OrganizerWindow& window) {
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
         QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
         QCOMPARE(shown_text(window), u"unique"_s);
-        window.browse_view().tree()->setCurrentItem(window.browse_view().tree()->topLevelItem(0));
+        window.browse_view().tree()->setCurrentIndex(app_test::folder_row(window, 0).index());
         window.browse_view().tree()->clearSelection();
         QCOMPARE(window.preview_pane().name_label()->text(), u"unique.txt"_s);
         QCOMPARE(window.preview_pane().meta_label()->text(), recycle_meta);
@@ -435,8 +435,8 @@ private Q_SLOTS:
 
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const auto double_click = [&](QTreeWidgetItem* row) {
-            const QRect rect = window.browse_view().tree()->visualItemRect(row);
+        const auto double_click = [&](const app_test::TreeRow& row) {
+            const QRect rect = window.browse_view().tree()->visualRect(row.index());
             QVERIFY(rect.isValid());
             // A user's double-click: a click, then the second press that makes it double.
             QTest::mouseClick(window.browse_view().tree()->viewport(), Qt::LeftButton, {},
@@ -444,10 +444,10 @@ private Q_SLOTS:
             QTest::mouseDClick(window.browse_view().tree()->viewport(), Qt::LeftButton, {},
                                rect.center());
         };
-        QTreeWidgetItem* folder_row = window.browse_view().tree()->topLevelItem(0);
+        const app_test::TreeRow folder_row = app_test::folder_row(window, 0);
         double_click(folder_row);
         folder_row->setExpanded(true); // a double-click folds the folder too
-        window.browse_view().tree()->setCurrentItem(folder_row);
+        window.browse_view().tree()->setCurrentIndex(folder_row.index());
         QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
         QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
         QVERIFY(log.opened.empty());

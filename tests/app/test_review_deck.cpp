@@ -235,7 +235,12 @@ private Q_SLOTS:
         const engine::RecordPtr old_second = window.review_deck().cards()[1];
         QCOMPARE(window.review_deck().index(), 1);
 
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        {
+            // The collected card is a staged plan: the new scan asks before it drops it.
+            app_test::ModalScript discard({app_test::click_button(u"Yes"_s)});
+            QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+            QCOMPARE(discard.titles(), QStringList{u"Staged plan"_s});
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
         expect_not_loaded(window);
         QVERIFY(window.review_deck().cards().empty());

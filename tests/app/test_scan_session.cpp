@@ -33,6 +33,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,17 +123,17 @@ private Q_SLOTS:
 
         QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
-        QCOMPARE(window.browse_view().tree()->topLevelItemCount(), 3);
+        QCOMPARE(app_test::folder_count(window), 3);
         QStringList folders;
         for (int i = 0; i < 3; ++i) {
-            QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
+            const app_test::TreeRow folder = app_test::folder_row(window, i);
             folders << folder->text(0);
             QCOMPARE(folder->data(0, ROLE_FOLDER).toString(), folder->text(0));
             QVERIFY(folder->isExpanded());
         }
         QCOMPARE(folders,
                  (QStringList{root_text, root_text + u"/sub"_s, root_text + u"/sub/deeper"_s}));
-        QTreeWidgetItem* a = file_row(window, u"a.jpg"_s);
+        const app_test::TreeRow a = file_row(window, u"a.jpg"_s);
         QVERIFY(a != nullptr);
         QCOMPARE(a->text(1), u"KEEP"_s);
         QCOMPARE(a->foreground(1).color(), QColor(u"#6bd483"_s));
@@ -176,8 +177,8 @@ private Q_SLOTS:
         scan(window, root);
         const auto visible_files = [&] {
             QStringList names;
-            for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* folder = window.browse_view().tree()->topLevelItem(i);
+            for (int i = 0; i < app_test::folder_count(window); ++i) {
+                const app_test::TreeRow folder = app_test::folder_row(window, i);
                 for (int j = 0; j < folder->childCount(); ++j) {
                     if (!folder->isHidden() && !folder->child(j)->isHidden()) {
                         names << folder->child(j)->text(0);
@@ -188,8 +189,9 @@ private Q_SLOTS:
             return names;
         };
         QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
+        app_test::settle_filter(window);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
-        QVERIFY(window.browse_view().tree()->topLevelItem(1)->isHidden());
+        QVERIFY(app_test::folder_row(window, 1)->isHidden());
         const struct {
             QString query;
             QStringList visible;
@@ -204,9 +206,49 @@ private Q_SLOTS:
         };
         for (const auto& c : cases) {
             window.browse_view().filter_edit()->setText(c.query);
+            app_test::settle_filter(window);
             QCOMPARE(visible_files(), c.visible);
         }
         QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
+    }
+
+    // Rows that arrive after the filter was typed (a scan still walking) show until the text
+    // changes, also in a folder that the filter had hidden.
+    void rows_added_after_a_filter_show_until_the_text_changes() {
+        OrganizerWindow window;
+        BrowseView& browse = window.browse_view();
+        const auto made = [](const std::string& folder, const std::string& name) {
+            return std::make_shared<engine::FileRecord>(folder + "/" + name, folder, name, ".jpg",
+                                                        1, 0.0);
+        };
+        const auto visible_files = [&] {
+            QStringList names;
+            for (int i = 0; i < app_test::folder_count(window); ++i) {
+                const app_test::TreeRow folder = app_test::folder_row(window, i);
+                for (int j = 0; j < folder->childCount(); ++j) {
+                    if (!folder->isHidden() && !folder->child(j)->isHidden()) {
+                        names << folder->child(j)->text(0);
+                    }
+                }
+            }
+            names.sort();
+            return names;
+        };
+        browse.add_records({made("/p/a", "keep.jpg"), made("/p/b", "other.jpg")});
+        browse.filter_edit()->setText(u"keep"_s);
+        app_test::settle_filter(window);
+        QCOMPARE(visible_files(), QStringList{u"keep.jpg"_s});
+        browse.add_records(
+            {made("/p/b", "late.jpg"), made("/p/c", "new.jpg"), made("/p/a", "later.jpg")});
+        QCOMPARE(visible_files(),
+                 (QStringList{u"keep.jpg"_s, u"late.jpg"_s, u"later.jpg"_s, u"new.jpg"_s}));
+        browse.filter_edit()->setText(u"late"_s);
+        app_test::settle_filter(window);
+        QCOMPARE(visible_files(), (QStringList{u"late.jpg"_s, u"later.jpg"_s}));
+        browse.filter_edit()->clear();
+        app_test::settle_filter(window);
+        QCOMPARE(visible_files(), (QStringList{u"keep.jpg"_s, u"late.jpg"_s, u"later.jpg"_s,
+                                               u"new.jpg"_s, u"other.jpg"_s}));
     }
 
     // The folder tree sizes its columns without asking the style about the cells beside a
@@ -218,7 +260,8 @@ private Q_SLOTS:
         const QStyledItemDelegate plain;
         QStyleOptionViewItem option;
         option.initFrom(window.browse_view().tree());
-        for (int column = 1; column < window.browse_view().tree()->columnCount(); ++column) {
+        for (int column = 1; column < window.browse_view().tree()->model()->columnCount();
+             ++column) {
             const QModelIndex cell = window.browse_view().tree()->model()->index(0, column);
             QCOMPARE(plain.sizeHint(option, cell).width(), 0);
         }
@@ -229,9 +272,10 @@ private Q_SLOTS:
         const fs::path root = make_tree();
         scan(window, root);
         window.browse_view().filter_edit()->setText(u"c.jpg"_s);
+        app_test::settle_filter(window);
         // The sub folder row stands for both its files, also the hidden d.png; the hidden
         // b.jpg row, selected too, is not staged.
-        QTreeWidgetItem* sub = window.browse_view().tree()->topLevelItem(1);
+        const app_test::TreeRow sub = app_test::folder_row(window, 1);
         sub->setSelected(true);
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
@@ -260,9 +304,10 @@ private Q_SLOTS:
         QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
         window.browse_view().filter_edit()->clear();
+        app_test::settle_filter(window);
         file_row(window, u"a.jpg"_s)->setSelected(true);
         QVERIFY(window.browse_view().current_record() != nullptr);
-        window.browse_view().tree()->topLevelItem(0)->setSelected(true);
+        app_test::folder_row(window, 0)->setSelected(true);
         QVERIFY(window.browse_view().current_record() == nullptr);
     }
 
@@ -349,6 +394,8 @@ private Q_SLOTS:
         auto* member = static_cast<DuplicateRow*>(last->child(1));
         window.set_record_action(member->record(), engine::ACTION_RECYCLE);
         QCOMPARE(member->text(1), u"RECYCLE"_s);
+        // Nothing left staged, so the next scan starts without asking first.
+        window.set_record_action(member->record(), engine::ACTION_KEEP);
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
@@ -548,8 +595,8 @@ private Q_SLOTS:
             if (window.status_label()->text().startsWith(u"Hashing"_s) &&
                 !window.records().empty()) {
                 window.browse_view().tree()->clearSelection();
-                for (int i = 0; i < window.browse_view().tree()->topLevelItemCount(); ++i) {
-                    window.browse_view().tree()->topLevelItem(i)->child(0)->setSelected(true);
+                for (int i = 0; i < app_test::folder_count(window); ++i) {
+                    app_test::folder_row(window, i)->child(0)->setSelected(true);
                 }
                 QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
                 if (++stagings_during_pass == 1) {
@@ -562,7 +609,7 @@ private Q_SLOTS:
         }
         QVERIFY(stagings_during_pass > 0);
         QCOMPARE(window.duplicate_groups().size(), std::size_t{4});
-        QCOMPARE(window.browse_view().tree()->topLevelItem(0)->child(0)->text(1), u"RECYCLE"_s);
+        QCOMPARE(app_test::folder_row(window, 0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
     // A candidate gone before its hash is a warning on the status line, not a failure: the

@@ -111,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(window.tabs()->tabText(0), u"Browse by folder"_s);
         QCOMPARE(window.tabs()->tabText(1), u"Exact duplicates"_s);
         QCOMPARE(window.tabs()->tabText(2), u"Six-month review"_s);
-        QCOMPARE(window.browse_view().tree()->columnCount(), 6);
+        QCOMPARE(window.browse_view().tree()->model()->columnCount(), 6);
         QCOMPARE(window.duplicates_view().tree()->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
         QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
@@ -499,8 +499,8 @@ private Q_SLOTS:
         QTRY_COMPARE(window.size(), size);
 
         BrowseView& browse = window.browse_view();
-        QTreeWidgetItem* row = browse.tree()->topLevelItem(0)->child(0);
-        browse.tree()->setCurrentItem(row);
+        const app_test::TreeRow row = app_test::folder_row(window, 0)->child(0);
+        browse.tree()->setCurrentIndex(row.index());
         // The new lines' sizes travel up the layouts over a few event-loop passes.
         QTest::qWait(50);
         PreviewPane& preview = window.preview_pane();

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -404,6 +406,215 @@ TEST(IdentifyDuplicates, CancelRaisesInterruptedAndWritesNoGroups) {
             EXPECT_EQ(records[i]->sha256().empty(), i >= 3) << i;
             EXPECT_EQ(records[i]->duplicate_group(), "");
         }
+    }
+}
+
+// Files of a few sizes around the first block, each set of one size made from one pattern
+// and told apart by one changed byte: before the first block ends, after it, or nowhere.
+// Only a file whose first block another of its size shares may be hashed whole; the groups
+// must be the ones that hashing every candidate gives.
+struct PrefilterFile {
+    const char* name;
+    std::size_t size;
+    std::size_t flip; // the byte that differs from the set's pattern; NONE for the pattern
+    bool hashed;
+};
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+constexpr std::size_t BLOCK = fo::FIRST_BLOCK_SIZE;
+
+const PrefilterFile PREFILTER_TREE[] = {
+    // Equal copies, and in their bucket one that differs after the block, one inside it.
+    {"copy1", 3 * BLOCK + 5, NONE, true},
+    {"inside", 3 * BLOCK + 5, 100, false},
+    {"copy2", 3 * BLOCK + 5, NONE, true},
+    {"after", 3 * BLOCK + 5, BLOCK + 7, true},
+    // Two that differ only after the first block: both hashed whole, no group.
+    {"tail1", BLOCK + 1, BLOCK, true},
+    {"tail2", BLOCK + 1, NONE, true},
+    // Two that differ only inside it, in its last byte: both ruled out.
+    {"head1", 2 * BLOCK, BLOCK - 1, false},
+    {"head2", 2 * BLOCK, NONE, false},
+    // Longer than a chunk: the whole file's digest goes on from its first block's.
+    {"long1", fo::HASH_CHUNK_SIZE + BLOCK + 3, NONE, true},
+    {"long2", fo::HASH_CHUNK_SIZE + BLOCK + 3, fo::HASH_CHUNK_SIZE + 1, true},
+    // At most one block: hashed whole at once, the first block is the whole file.
+    {"block1", BLOCK, BLOCK - 1, true},
+    {"block2", BLOCK, NONE, true},
+    {"small1", 10, 3, true},
+    {"small2", 10, 3, true},
+    // A unique size: never read.
+    {"unique", BLOCK + 3, NONE, false},
+};
+
+std::string pattern_file(std::size_t size, std::size_t flip) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + size) % 251);
+    }
+    if (flip < size) {
+        bytes[flip] = static_cast<char>(bytes[flip] ^ 0x5a);
+    }
+    return bytes;
+}
+
+TEST(IdentifyDuplicates, FirstBlocksRuleOutOnlyFilesWithoutAnEqual) {
+    TempDir temp;
+    fo::RecordList records;
+    for (const PrefilterFile& file : PREFILTER_TREE) {
+        records.push_back(make_file(temp, file.name, pattern_file(file.size, file.flip)));
+    }
+    for (unsigned threads : {1u, 4u}) {
+        fo::RecordList fresh;
+        for (const fo::RecordPtr& record : records) {
+            fresh.push_back(record_for(record->file_path()));
+        }
+        std::vector<std::string> progress;
+        const auto groups = fo::identify_duplicates(
+            fresh, {},
+            [&](std::size_t position, std::size_t total, const fo::RecordPtr& record) {
+                progress.push_back(std::to_string(position) + "/" + std::to_string(total) + " " +
+                                   std::string(record->name()));
+            },
+            {}, threads);
+        std::vector<std::string> expected_progress;
+        const char* const order[] = {"copy1", "copy2",  "after",  "tail1",  "tail2", "long1",
+                                     "long2", "block1", "block2", "small1", "small2"};
+        for (const char* name : order) {
+            expected_progress.push_back(std::to_string(expected_progress.size() + 1) + "/11 " +
+                                        name);
+        }
+        EXPECT_EQ(progress, expected_progress) << threads;
+        PassLog text;
+        EXPECT_EQ(text.text(groups), "group: copy1 copy2\ngroup: small1 small2\nprogress: 0\n")
+            << threads;
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const PrefilterFile& file = PREFILTER_TREE[i];
+            EXPECT_EQ(fresh[i]->sha256(),
+                      file.hashed ? fo::sha256_file(fresh[i]->file_path()) : std::string())
+                << file.name << " " << threads;
+        }
+        EXPECT_EQ(fresh[1]->duplicate_count(), 0);
+        EXPECT_EQ(fresh[2]->duplicate_count(), 2);
+    }
+}
+
+// Known digests beside unknown files of their size: the first blocks still rule out what
+// a pass without known digests rules out, and a file of a known digest that cannot be read
+// is never reported, nor lets another of its size be ruled out unseen.
+TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> known; // the names whose digest is known
+        std::vector<std::string> removed;
+        std::string hashed; // the names with a digest afterwards
+        std::string groups;
+    };
+    const Case cases[] = {
+        {"none known", {}, {}, "a1 a2 tail", "group: a1 a2\n"},
+        {"copies known", {"a1", "a2"}, {}, "a1 a2 tail", "group: a1 a2\n"},
+        {"all but one known", {"a1", "a2", "tail"}, {}, "a1 a2 tail", "group: a1 a2\n"},
+        // The only read that could tell `head` apart fails: `head` is hashed whole.
+        {"known copies gone", {"a1", "a2"}, {"a1", "a2"}, "a1 a2 head tail", "group: a1 a2\n"},
+        // Every file of the size is known: nothing is opened, nothing ruled out.
+        {"all known and gone",
+         {"a1", "a2", "head", "tail"},
+         {"a1", "a2", "head", "tail"},
+         "a1 a2 head tail",
+         "group: a1 a2\n"},
+    };
+    // `head` differs from the others near its start, or only in the last byte of its block.
+    for (const std::size_t head_flip : {std::size_t{9}, BLOCK - 1}) {
+        const std::pair<const char*, std::size_t> files[] = {
+            {"a1", NONE}, {"head", head_flip}, {"a2", NONE}, {"tail", 2 * BLOCK}};
+        for (const Case& test : cases) {
+            for (unsigned threads : {1u, 3u}) {
+                TempDir temp;
+                fo::RecordList records;
+                std::map<std::string, std::string> digests;
+                for (const auto& [name, flip] : files) {
+                    records.push_back(make_file(temp, name, pattern_file(2 * BLOCK + 1, flip)));
+                    digests[name] = fo::sha256_file(temp / name);
+                }
+                for (const std::string& name : test.removed) {
+                    std::filesystem::remove(temp / name);
+                }
+                const fo::KnownDigest known = [&](const fo::FileRecord& record) {
+                    const std::string name(record.name());
+                    const bool vouched =
+                        std::find(test.known.begin(), test.known.end(), name) != test.known.end();
+                    return vouched ? digests[name] : std::string();
+                };
+                PassLog log;
+                const auto groups = fo::identify_duplicates(
+                    records, {}, {},
+                    [&](const std::string& message) { log.warnings.push_back(message); }, threads,
+                    known);
+                EXPECT_EQ(log.text(groups), test.groups + "progress: 0\n") << test.name;
+                std::string hashed;
+                for (const fo::RecordPtr& record : records) {
+                    const std::string name(record->name());
+                    if (!record->sha256().empty()) {
+                        EXPECT_EQ(record->sha256(), digests[name]) << test.name << " " << name;
+                        hashed += (hashed.empty() ? "" : " ") + name;
+                    }
+                }
+                std::string sorted_hashed;
+                for (const char* name : {"a1", "a2", "head", "tail"}) {
+                    if ((" " + hashed + " ").find(std::string(" ") + name + " ") !=
+                        std::string::npos) {
+                        sorted_hashed += (sorted_hashed.empty() ? "" : " ") + std::string(name);
+                    }
+                }
+                EXPECT_EQ(sorted_hashed, test.hashed)
+                    << test.name << " " << threads << " " << head_flip;
+            }
+        }
+    }
+}
+
+// A cancel while first blocks are read ends the pass before any digest is written.
+TEST(IdentifyDuplicates, CancelWhileFirstBlocksAreRead) {
+    for (unsigned threads : {1u, 4u}) {
+        TempDir temp;
+        fo::RecordList records;
+        for (std::size_t i = 0; i < 12; ++i) {
+            records.push_back(make_file(temp, "f" + std::to_string(i),
+                                        pattern_file(BLOCK + 10, i % 2 ? i : NONE)));
+        }
+        std::atomic<int> polls{0};
+        int progress = 0;
+        EXPECT_THROW(fo::identify_duplicates(
+                         records, [&] { return ++polls > 4; },
+                         [&](std::size_t, std::size_t, const fo::RecordPtr&) { ++progress; }, {},
+                         threads),
+                     fo::InterruptedError);
+        EXPECT_EQ(progress, 0);
+        for (const fo::RecordPtr& record : records) {
+            EXPECT_EQ(record->sha256(), "") << record->name();
+            EXPECT_EQ(record->duplicate_group(), "");
+        }
+    }
+}
+
+// The thread count from the cores allowed and the devices under the files.
+TEST(HashThreads, ChosenFromTheCoresAndTheDevices) {
+    struct Case {
+        unsigned cores;
+        fo::StorageCounts devices;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {2, {1, 0, 0}, 2},  {6, {1, 0, 0}, 6},  {16, {2, 0, 0}, 16}, // solid-state: every core
+        {16, {0, 1, 0}, 2}, {16, {0, 3, 0}, 6}, {1, {0, 1, 0}, 1},   // spinning: two each
+        {16, {0, 0, 1}, 8}, {2, {0, 0, 1}, 2},  {16, {1, 1, 0}, 8},  // unknown, or a mix
+        {16, {1, 0, 1}, 8}, {16, {0, 1, 1}, 8}, {16, {0, 0, 0}, 8},
+        {0, {1, 0, 0}, 1},  {0, {0, 0, 1}, 1},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(fo::choose_hash_threads(test.cores, test.devices), test.threads)
+            << test.cores << " cores, " << test.devices.solid_state << " solid, "
+            << test.devices.rotational << " spinning, " << test.devices.unknown << " unknown";
     }
 }
 

@@ -1,0 +1,497 @@
+#include "record_model.h"
+
+#include "action_colors.h"
+#include "formatting.h"
+#include "qt_text.h"
+#include "record_meta_types.h"
+#include "record_rows.h"
+
+#include <QBrush>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+namespace {
+
+const QColor FOLDER_COLOUR(0xff, 0xb5, 0xad);
+const QColor GONE_COLOUR(0x5c, 0x63, 0x69);
+
+QString type_text(const engine::FileRecord& record) {
+    return to_qstring(record.extension()).mid(1).toUpper();
+}
+
+} // namespace
+
+RecordModel::RecordModel(QObject* parent)
+    : QAbstractItemModel(parent) {
+    set_font(QFont());
+}
+
+RecordModel::~RecordModel() = default;
+
+QModelIndex RecordModel::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || row < 0 || column < 0 || column >= COLUMN_COUNT ||
+        static_cast<std::size_t>(row) >= m_rows.size()) {
+        return QModelIndex();
+    }
+    return createIndex(row, column);
+}
+
+QModelIndex RecordModel::parent(const QModelIndex&) const {
+    return QModelIndex();
+}
+
+int RecordModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int RecordModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
+
+bool RecordModel::hasChildren(const QModelIndex& parent) const {
+    return !parent.isValid() && !m_rows.empty();
+}
+
+QVariant RecordModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
+        return QVariant();
+    }
+    return data_at(m_rows[static_cast<std::size_t>(index.row())], index.column(), role);
+}
+
+Qt::ItemFlags RecordModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
+        return Qt::NoItemFlags;
+    }
+    return flags_at(place_of(index.row()));
+}
+
+Qt::ItemFlags RecordModel::flags_at(Place place) const {
+    // A file that a plan took away can no longer be selected or staged.
+    if (gone(place)) {
+        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    }
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const QString labels[COLUMN_COUNT] = {u"Name"_s, u"Action"_s,   u"Type"_s,
+                                                 u"Size"_s, u"Modified"_s, u"Duplicate"_s};
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < COLUMN_COUNT) {
+        return labels[section];
+    }
+    return QVariant();
+}
+
+int RecordModel::row_of(Place place) const {
+    const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), place);
+    if (found == m_rows.end() || *found != place) {
+        return -1;
+    }
+    return static_cast<int>(found - m_rows.begin());
+}
+
+int RecordModel::end_of_folder(int row) const {
+    const Place next{place_of(row).folder + 1, -1};
+    return static_cast<int>(std::lower_bound(m_rows.begin() + row, m_rows.end(), next) -
+                            m_rows.begin());
+}
+
+QVariant RecordModel::data_at(Place place, int column, int role) const {
+    if (place.folder >= m_folders.size()) {
+        return QVariant();
+    }
+    const Folder& folder = m_folders[place.folder];
+    if (place.file < 0) {
+        return folder_data(folder, column, role);
+    }
+    if (static_cast<std::size_t>(place.file) >= folder.files.size()) {
+        return QVariant();
+    }
+    return file_data(folder.files[static_cast<std::size_t>(place.file)], column, role);
+}
+
+QVariant RecordModel::folder_data(const Folder& folder, int column, int role) const {
+    if (column != 0) {
+        return QVariant();
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+    case ROLE_FOLDER:
+        return folder.text;
+    case Qt::FontRole:
+        return m_bold;
+    case Qt::ForegroundRole:
+        return QBrush(FOLDER_COLOUR);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) const {
+    const engine::FileRecord& record = *entry.record;
+    if (entry.outcome != 0) {
+        if (role == Qt::DisplayRole && column == ACTION_COLUMN) {
+            return m_outcomes[entry.outcome - 1];
+        }
+        if (role == Qt::ForegroundRole) {
+            return QBrush(GONE_COLOUR);
+        }
+        if (role == Qt::FontRole && column == 0) {
+            return m_struck;
+        }
+    }
+    if (role == Qt::DisplayRole) {
+        switch (column) {
+        case 0:
+            return to_qstring(record.name());
+        case ACTION_COLUMN:
+            return to_qstring(engine::action_label(record.action()));
+        case 2:
+            return type_text(record);
+        case 3:
+            return to_qstring(engine::format_bytes(record.size()));
+        case 4:
+            return local_time_text(record.modified(), u"yyyy-MM-dd"_s);
+        case DUPLICATE_COLUMN: {
+            const std::int64_t count = record.duplicate_count();
+            return m_duplicates_shown && count != 0 ? QString::number(count) : QString();
+        }
+        default:
+            return QVariant();
+        }
+    }
+    if (role == Qt::ForegroundRole && column == ACTION_COLUMN) {
+        return QBrush(action_color(record.action()));
+    }
+    if (role == ROLE_RECORD && column == 0) {
+        return QVariant::fromValue(entry.record);
+    }
+    return QVariant();
+}
+
+engine::RecordPtr RecordModel::record_at(Place place) const {
+    if (place.file < 0 || place.folder >= m_folders.size()) {
+        return nullptr;
+    }
+    const Folder& folder = m_folders[place.folder];
+    if (static_cast<std::size_t>(place.file) >= folder.files.size()) {
+        return nullptr;
+    }
+    return folder.files[static_cast<std::size_t>(place.file)].record;
+}
+
+bool RecordModel::hidden(Place place) const {
+    const Folder& folder = m_folders[place.folder];
+    return place.file < 0
+               ? folder.hidden
+               : folder.hidden || folder.files[static_cast<std::size_t>(place.file)].hidden;
+}
+
+bool RecordModel::gone(Place place) const {
+    return place.file >= 0 &&
+           m_folders[place.folder].files[static_cast<std::size_t>(place.file)].outcome != 0;
+}
+
+void RecordModel::append_rows_of(std::uint32_t index, std::vector<Place>& rows) const {
+    const Folder& folder = m_folders[index];
+    if (folder.hidden) {
+        return;
+    }
+    rows.push_back(Place{index, -1});
+    if (!folder.expanded) {
+        return;
+    }
+    for (std::size_t file = 0; file < folder.files.size(); ++file) {
+        if (!folder.files[file].hidden) {
+            rows.push_back(Place{index, static_cast<std::int32_t>(file)});
+        }
+    }
+}
+
+void RecordModel::rebuild_rows() {
+    std::vector<Place> rows;
+    rows.reserve(m_rows.size());
+    for (std::uint32_t folder = 0; folder < m_folders.size(); ++folder) {
+        append_rows_of(folder, rows);
+    }
+    m_rows = std::move(rows);
+}
+
+void RecordModel::set_expanded(std::uint32_t index, bool expanded) {
+    Folder& folder = m_folders[index];
+    if (folder.expanded == expanded) {
+        return;
+    }
+    const int row = row_of(Place{index, -1});
+    if (row < 0) {
+        folder.expanded = expanded; // hidden by the filter: shows so when it shows again
+        return;
+    }
+    if (!expanded) {
+        const int end = end_of_folder(row);
+        if (end > row + 1) {
+            beginRemoveRows(QModelIndex(), row + 1, end - 1);
+            folder.expanded = false;
+            m_rows.erase(m_rows.begin() + row + 1, m_rows.begin() + end);
+            endRemoveRows();
+        } else {
+            folder.expanded = false;
+        }
+        return;
+    }
+    folder.expanded = true;
+    std::vector<Place> rows;
+    append_rows_of(index, rows);
+    if (rows.size() > 1) {
+        beginInsertRows(QModelIndex(), row + 1, row + static_cast<int>(rows.size()) - 1);
+        m_rows.insert(m_rows.begin() + row + 1, rows.begin() + 1, rows.end());
+        endInsertRows();
+    }
+}
+
+void RecordModel::add_records(const engine::RecordList& batch) {
+    // The batch's files gathered per folder, in the order their folders first appear.
+    std::vector<std::pair<std::uint32_t, std::vector<FileEntry>>> additions;
+    std::unordered_map<std::uint32_t, std::size_t> addition_of;
+    const auto first_new = static_cast<std::uint32_t>(m_folders.size());
+    std::vector<Folder> new_folders;
+    for (const engine::RecordPtr& record : batch) {
+        const std::string_view folder_path = record->folder();
+        auto found = m_folder_of.find(std::string(folder_path));
+        if (found == m_folder_of.end()) {
+            const auto index = static_cast<std::uint32_t>(first_new + new_folders.size());
+            new_folders.emplace_back();
+            new_folders.back().text = to_qstring(folder_path);
+            found = m_folder_of.emplace(std::string(folder_path), index).first;
+        }
+        const std::uint32_t folder = found->second;
+        if (folder >= first_new) {
+            new_folders[folder - first_new].files.push_back(FileEntry{.record = record});
+            continue;
+        }
+        auto [slot, inserted] = addition_of.try_emplace(folder, additions.size());
+        if (inserted) {
+            additions.emplace_back(folder, std::vector<FileEntry>{});
+        }
+        additions[slot->second].second.push_back(FileEntry{.record = record});
+    }
+
+    // Files of known folders: inside their folder's rows. A folder the filter had hidden
+    // shows again, its row with the new files only.
+    for (auto& [index, entries] : additions) {
+        Folder& folder = m_folders[index];
+        const auto first_file = static_cast<std::int32_t>(folder.files.size());
+        const int folder_row = folder.hidden ? -1 : row_of(Place{index, -1});
+        int at = 0;
+        std::vector<Place> rows;
+        if (folder_row < 0) {
+            const auto next = std::lower_bound(m_rows.begin(), m_rows.end(), Place{index + 1, -1});
+            at = static_cast<int>(next - m_rows.begin());
+            rows.push_back(Place{index, -1});
+        } else {
+            at = end_of_folder(folder_row);
+        }
+        if (folder.expanded) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                rows.push_back(Place{index, first_file + static_cast<std::int32_t>(i)});
+            }
+        }
+        if (folder.hidden) {
+            // Its old files stay hidden: the filter hid them and its text has not changed.
+            folder.hidden = false;
+        }
+        if (rows.empty()) {
+            folder.files.insert(folder.files.end(), std::make_move_iterator(entries.begin()),
+                                std::make_move_iterator(entries.end()));
+            continue;
+        }
+        beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+        folder.files.insert(folder.files.end(), std::make_move_iterator(entries.begin()),
+                            std::make_move_iterator(entries.end()));
+        m_rows.insert(m_rows.begin() + at, rows.begin(), rows.end());
+        endInsertRows();
+    }
+
+    if (new_folders.empty()) {
+        return;
+    }
+    std::vector<Place> rows;
+    for (Folder& folder : new_folders) {
+        m_folders.push_back(std::move(folder));
+    }
+    for (auto index = first_new; index < m_folders.size(); ++index) {
+        append_rows_of(index, rows);
+    }
+    const auto at = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+    endInsertRows();
+}
+
+void RecordModel::refresh_actions() {
+    if (!m_rows.empty()) {
+        Q_EMIT dataChanged(index(0, ACTION_COLUMN),
+                           index(static_cast<int>(m_rows.size()) - 1, ACTION_COLUMN));
+    }
+}
+
+void RecordModel::mark_gone(
+    const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
+    if (outcome_of.empty()) {
+        return;
+    }
+    for (Folder& folder : m_folders) {
+        for (FileEntry& entry : folder.files) {
+            const auto found = outcome_of.find(entry.record.get());
+            if (found == outcome_of.end()) {
+                continue;
+            }
+            auto known = std::find(m_outcomes.begin(), m_outcomes.end(), found->second);
+            if (known == m_outcomes.end()) {
+                known = m_outcomes.insert(m_outcomes.end(), found->second);
+            }
+            entry.outcome = static_cast<std::uint8_t>(known - m_outcomes.begin() + 1);
+        }
+    }
+    if (!m_rows.empty()) {
+        Q_EMIT dataChanged(index(0, 0),
+                           index(static_cast<int>(m_rows.size()) - 1, COLUMN_COUNT - 1));
+    }
+}
+
+void RecordModel::set_duplicates_shown(bool shown) {
+    if (m_duplicates_shown == shown) {
+        return;
+    }
+    m_duplicates_shown = shown;
+    if (!m_rows.empty()) {
+        Q_EMIT dataChanged(index(0, DUPLICATE_COLUMN),
+                           index(static_cast<int>(m_rows.size()) - 1, DUPLICATE_COLUMN));
+    }
+}
+
+void RecordModel::set_font(const QFont& font) {
+    m_font = font;
+    m_bold = font;
+    m_bold.setBold(true);
+    m_struck = font;
+    m_struck.setStrikeOut(true);
+}
+
+void RecordModel::expand_all() {
+    beginResetModel();
+    for (Folder& folder : m_folders) {
+        folder.expanded = true;
+    }
+    rebuild_rows();
+    endResetModel();
+}
+
+std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
+    auto discarded = std::make_unique<Discarded>();
+    beginResetModel();
+    m_filter.reset();
+    discarded->folders = std::exchange(m_folders, {});
+    discarded->folder_of = std::exchange(m_folder_of, {});
+    discarded->rows = std::exchange(m_rows, {});
+    m_outcomes.clear();
+    endResetModel();
+    return discarded;
+}
+
+void RecordModel::begin_filter(const QString& text) {
+    FilterRun& run = m_filter.emplace(PathFilter(text));
+    run.blank = run.filter.blank();
+    if (run.blank) {
+        return; // every row shows: nothing to match
+    }
+    run.sizes.reserve(m_folders.size());
+    for (const Folder& folder : m_folders) {
+        run.sizes.push_back(static_cast<std::uint32_t>(folder.files.size()));
+    }
+    run.matches.resize(m_folders.size());
+}
+
+bool RecordModel::filter_step(std::chrono::milliseconds budget) {
+    if (!m_filter) {
+        return true;
+    }
+    FilterRun& run = *m_filter;
+    if (run.blank) {
+        return true;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::uint32_t since_look = 0;
+    while (run.folder < run.sizes.size()) {
+        const std::vector<FileEntry>& files = m_folders[run.folder].files;
+        std::vector<bool>& matches = run.matches[run.folder];
+        matches.resize(run.sizes[run.folder]);
+        for (; run.file < matches.size(); ++run.file) {
+            matches[run.file] = run.filter.matches(*files[run.file].record);
+            if (++since_look == 512) {
+                since_look = 0;
+                if (clock.elapsed() >= budget.count()) {
+                    ++run.file;
+                    return false;
+                }
+            }
+        }
+        ++run.folder;
+        run.file = 0;
+    }
+    return true;
+}
+
+void RecordModel::apply_filter() {
+    if (!m_filter) {
+        return;
+    }
+    const FilterRun run = std::move(*m_filter);
+    m_filter.reset();
+    beginResetModel();
+    if (run.blank) {
+        for (Folder& folder : m_folders) {
+            folder.hidden = false;
+            for (FileEntry& entry : folder.files) {
+                entry.hidden = false;
+            }
+        }
+    } else {
+        // Folders and files that came after the text was typed keep showing.
+        for (std::size_t index = 0; index < run.sizes.size(); ++index) {
+            Folder& folder = m_folders[index];
+            const std::vector<bool>& matches = run.matches[index];
+            bool any = false;
+            for (std::size_t file = 0; file < folder.files.size(); ++file) {
+                if (file < matches.size()) {
+                    folder.files[file].hidden = !matches[file];
+                }
+                any = any || !folder.files[file].hidden;
+            }
+            folder.hidden = !any;
+        }
+    }
+    rebuild_rows();
+    endResetModel();
+}
+
+bool RecordModel::Discarded::free_some(std::size_t files) {
+    std::size_t freed = 0;
+    while (!folders.empty() && freed < files) {
+        freed += 1 + folders.back().files.size();
+        folders.pop_back();
+    }
+    if (folders.empty()) {
+        rows = {};
+        return true;
+    }
+    return false;
+}
