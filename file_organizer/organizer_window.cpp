@@ -57,6 +57,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <system_error>
@@ -586,6 +587,13 @@ void OrganizerWindow::execute_plan() {
     });
 }
 
+void OrganizerWindow::show_pass_count(qint64 done, qint64 total) {
+    // The bar counts in int: a larger pass is shown to scale.
+    const qint64 scale = total / std::numeric_limits<int>::max() + 1;
+    m_progress->setRange(0, static_cast<int>(total / scale));
+    m_progress->setValue(static_cast<int>(done / scale));
+}
+
 void OrganizerWindow::execution_progress(int completed, int total, const QString& message) {
     m_progress->setRange(0, total);
     m_progress->setValue(completed);
@@ -728,6 +736,9 @@ void OrganizerWindow::start_scan() {
         m_workers->relay(scan, &ScanWorker::batch,
                          std::bind_front(&OrganizerWindow::add_scan_batch, this));
         m_workers->relay(scan, &ScanWorker::progress, show_status);
+        // Busy while the walk goes on; the pass knows its total.
+        m_workers->relay(scan, &ScanWorker::pass_counted,
+                         [this](qint64 done, qint64 total) { show_pass_count(done, total); });
         m_workers->relay(scan, &ScanWorker::warning, show_status);
         m_workers->relay(scan, &ScanWorker::error,
                          std::bind_front(&OrganizerWindow::worker_error, this));

@@ -167,6 +167,8 @@ private Q_SLOTS:
     void show_in_folder(const file_organizer_engine::RecordPtr& record);
 
     void execution_progress(int completed, int total, const QString& message);
+    // The duplicate pass's count of candidates done on the progress bar.
+    void show_pass_count(qint64 done, qint64 total);
     void execution_finished(const QString& summary,
                             const file_organizer_engine::OutcomeCounts& counts, bool cancelled,
                             const std::vector<file_organizer_engine::RemovedFile>& removed);

@@ -5,13 +5,23 @@
 #include "digest_cache.h"
 #include "errors.h"
 #include "formatting.h"
+#include "journal_writer.h"
 #include "qt_text.h"
 #include "scan.h"
 
+#include <QScopeGuard>
+
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
@@ -79,36 +89,45 @@ void ScanWorker::run() {
         flush_discovered();
         if (!cancelled()) {
             Q_EMIT progress(u"Checking same-size files for exact duplicates..."_s);
-            m_hash_events.clear();
             const std::optional<std::filesystem::path> cache_path = digest_cache_path();
             engine::DigestCache cache =
                 cache_path ? engine::DigestCache::load(*cache_path) : engine::DigestCache();
             const engine::TimePoint pass_started = engine::current_time();
-            groups = engine::identify_duplicates(
-                m_records, cancel_requested(),
-                [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
-                    hash_progress(index, total, record);
-                },
-                warn, 0, [&cache](const engine::FileRecord& record) { return cache.find(record); });
-            m_ledger->append_events(m_hash_events, engine::Durability::buffered);
-            m_hash_events.clear();
-            for (const auto& [digest, members] : groups) {
-                engine::Json paths = engine::Json::array();
-                for (const engine::RecordPtr& member : members) {
-                    paths.push_back(member->path());
-                }
-                m_ledger->append("duplicate_grouped",
-                                 engine::Json{{"group", digest.substr(0, 12)},
-                                              {"sha256", digest},
-                                              {"paths", std::move(paths)}},
-                                 engine::Durability::buffered);
+            {
+                // Gone before `finished`, whatever happens: its queued blocks are written.
+                JournalWriter journal(m_ledger);
+                m_journal = &journal;
+                m_hashed.clear();
+                const auto forget_journal = qScopeGuard([this] { m_journal = nullptr; });
+                groups = engine::identify_duplicates(
+                    m_records, cancel_requested(),
+                    [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
+                        hash_progress(index, total, record);
+                    },
+                    warn, 0,
+                    [&cache](const engine::FileRecord& record) { return cache.find(record); });
+                journal.put_hashed(std::exchange(m_hashed, {}));
+                journal.finish();
             }
+            // The cache's own durable write goes on beside the journal's last lines and their
+            // flush; it is over before `finished`.
+            std::jthread cache_saver;
             if (cache_path) {
-                save_digest_cache(cache, *cache_path, m_records, pass_started);
+                const auto save = [&] {
+                    save_digest_cache(cache, *cache_path, m_records, pass_started);
+                };
+                try {
+                    cache_saver = std::jthread(save);
+                } catch (const std::system_error&) {
+                    save();
+                }
             }
+            journal_groups(groups);
+            // Here on the worker thread, rather than in the window's next durable line.
+            m_ledger->flush();
+        } else {
+            m_ledger->flush();
         }
-        // Here on the worker thread, rather than in the window's next durable line.
-        m_ledger->flush();
         was_cancelled = cancelled();
     } catch (const engine::InterruptedError&) {
         was_cancelled = true;
@@ -124,36 +143,70 @@ void ScanWorker::flush_discovered() {
     if (m_pending.empty()) {
         return;
     }
-    engine::Json files = engine::Json::array();
+    // Written by hand, as to_compact_json would write it: a Json value per file cost more
+    // than the walk itself.
+    std::string text = "\"count\": ";
+    engine::append_json_number(text, static_cast<std::uint64_t>(m_pending.size()));
+    text += ", \"files\": [";
+    bool first = true;
     for (const engine::RecordPtr& record : m_pending) {
-        files.push_back(engine::Json{{"path", record->path()},
-                                     {"folder", std::string(record->folder())},
-                                     {"size", record->size()},
-                                     {"modified", record->modified()}});
+        text += first ? "{\"path\": " : ", {\"path\": ";
+        first = false;
+        engine::append_json_string(text, record->path());
+        text += ", \"folder\": ";
+        engine::append_json_string(text, record->folder());
+        text += ", \"size\": ";
+        engine::append_json_number(text, static_cast<std::uint64_t>(record->size()));
+        text += ", \"modified\": ";
+        engine::append_json_number(text, record->modified());
+        text.push_back('}');
     }
+    text.push_back(']');
+    m_discovered_line.assign(1, std::move(text));
     // Journalled before it is handed over: a batch that cannot be recorded never leaves.
     engine::RecordList handed_over = std::exchange(m_pending, {});
-    m_ledger->append("discovered_batch",
-                     engine::Json{{"count", handed_over.size()}, {"files", std::move(files)}},
-                     engine::Durability::buffered);
+    m_ledger->append_texts("discovered_batch", m_discovered_line, engine::Durability::buffered);
     Q_EMIT batch(handed_over);
 }
 
 void ScanWorker::hash_progress(std::size_t index, std::size_t total,
                                const engine::RecordPtr& record) {
-    Q_EMIT progress(u"Hashing duplicate candidates %1/%2: %3"_s.arg(
-        to_qstring(engine::format_count(static_cast<std::int64_t>(index))),
-        to_qstring(engine::format_count(static_cast<std::int64_t>(total))),
-        to_qstring(record->name())));
+    const auto now = std::chrono::steady_clock::now();
+    if (index == 1 || index == total || now - m_progress_told >= m_progress_interval) {
+        m_progress_told = now;
+        Q_EMIT pass_counted(static_cast<qint64>(index), static_cast<qint64>(total));
+        Q_EMIT progress(u"Hashing duplicate candidates %1/%2: %3"_s.arg(
+            to_qstring(engine::format_count(static_cast<std::int64_t>(index))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(total))),
+            to_qstring(record->name())));
+    }
     // A candidate that could not be read has no digest and was reported as a warning.
-    std::string digest = record->sha256();
-    if (digest.empty()) {
+    if (record->sha256().empty()) {
         return;
     }
-    m_hash_events.push_back(
-        engine::Json{{"event", "hashed"}, {"path", record->path()}, {"sha256", std::move(digest)}});
-    if (m_hash_events.size() >= HASHED_EVENT_BLOCK) {
-        m_ledger->append_events(m_hash_events, engine::Durability::buffered);
-        m_hash_events.clear();
+    m_hashed.push_back(record);
+    if (m_hashed.size() >= HASHED_EVENT_BLOCK) {
+        m_journal->put_hashed(std::exchange(m_hashed, {}));
     }
+}
+
+void ScanWorker::journal_groups(const engine::DuplicateGroups& groups) {
+    std::vector<std::string> lines;
+    lines.reserve(groups.size());
+    for (const auto& [digest, members] : groups) {
+        std::string text = "\"group\": ";
+        engine::append_json_string(text, std::string_view(digest).substr(0, 12));
+        text += ", \"sha256\": ";
+        engine::append_json_string(text, digest);
+        text += ", \"paths\": [";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) {
+                text += ", ";
+            }
+            engine::append_json_string(text, members[i]->path());
+        }
+        text.push_back(']');
+        lines.push_back(std::move(text));
+    }
+    m_ledger->append_texts("duplicate_grouped", lines, engine::Durability::buffered);
 }

@@ -9,19 +9,26 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QtGlobal>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace file_organizer_engine {
 class ActionLedger;
 }
+class JournalWriter;
 
 Q_DECLARE_METATYPE(file_organizer_engine::DuplicateGroups)
 
 inline constexpr std::size_t SCAN_BATCH_SIZE = 250;
 inline constexpr std::size_t HASHED_EVENT_BLOCK = 100;
+// The duplicate pass tells its progress at most this often: a label set for every one of
+// hundreds of thousands of small files would keep the window busy for nothing.
+inline constexpr std::chrono::milliseconds PASS_PROGRESS_INTERVAL{50};
 
 // Runs one scan on the worker thread: the walk, with records handed to the window in
 // batches, then the duplicate pass, all of it journalled. A folder or file that the walk
@@ -29,7 +36,9 @@ inline constexpr std::size_t HASHED_EVENT_BLOCK = 100;
 // scan goes on; such a candidate gets no "hashed" line. `finished` comes exactly once,
 // last, whatever happens. The pass takes the digests of files unchanged since an earlier
 // pass from the digest cache, which it updates once it completed; a cached digest is
-// journalled and grouped like one just computed.
+// journalled and grouped like one just computed. The pass's progress (a text and the count
+// of candidates done) is sent for the first and the last candidate and in between at most
+// once per progress interval.
 class ScanWorker : public Worker {
     Q_OBJECT
 
@@ -38,12 +47,19 @@ public:
                bool recursive, std::vector<std::filesystem::path> exclusions,
                std::shared_ptr<file_organizer_engine::ActionLedger> ledger);
 
+    // Set before run(); zero sends the progress of every candidate.
+    void set_progress_interval(std::chrono::milliseconds interval) {
+        m_progress_interval = interval;
+    }
+
 public Q_SLOTS:
     void run();
 
 Q_SIGNALS:
     void batch(const file_organizer_engine::RecordList& records);
     void progress(const QString& text);
+    // Sent just before each progress text of the duplicate pass: `done` of `total` candidates.
+    void pass_counted(qint64 done, qint64 total);
     void warning(const QString& text);
     void error(const QString& message);
     void finished(const file_organizer_engine::RecordList& records,
@@ -53,6 +69,7 @@ private:
     void flush_discovered();
     void hash_progress(std::size_t index, std::size_t total,
                        const file_organizer_engine::RecordPtr& record);
+    void journal_groups(const file_organizer_engine::DuplicateGroups& groups);
 
     const std::filesystem::path m_source;
     const file_organizer_engine::ExtensionSet m_extensions;
@@ -62,5 +79,10 @@ private:
 
     file_organizer_engine::RecordList m_records;
     file_organizer_engine::RecordList m_pending;
-    std::vector<file_organizer_engine::Json> m_hash_events;
+    std::chrono::milliseconds m_progress_interval = PASS_PROGRESS_INTERVAL;
+    std::chrono::steady_clock::time_point m_progress_told;
+    // The pass's journal, and the candidates hashed since its last block.
+    JournalWriter* m_journal = nullptr;
+    file_organizer_engine::RecordList m_hashed;
+    std::vector<std::string> m_discovered_line;
 };

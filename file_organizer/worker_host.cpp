@@ -3,7 +3,16 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <chrono>
 #include <utility>
+
+namespace {
+
+// One pass of the event loop handles worker results for about this long at most: a worker
+// that sends faster than the window takes its results must not freeze the window.
+constexpr std::chrono::milliseconds DRAIN_SLICE{20};
+
+} // namespace
 
 WorkerHost::WorkerHost(QObject* owner)
     : QObject(owner) {}
@@ -86,6 +95,10 @@ void WorkerHost::post(std::function<void()> task) {
 }
 
 void WorkerHost::drain() {
+    if (m_resume_pending) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + DRAIN_SLICE;
     for (;;) {
         std::function<void()> task;
         {
@@ -97,5 +110,18 @@ void WorkerHost::drain() {
             m_mail.pop_front();
         }
         task();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The rest after the event loop's next pass (input, timers, paint): what is posted
+            // while posted events are handled waits for that pass.
+            m_resume_pending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_resume_pending = false;
+                    drain();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
     }
 }

@@ -44,7 +44,8 @@ Q_SIGNALS:
     void run_cleaned_up();
 
 private Q_SLOTS:
-    // Runs, on the GUI thread and in order, what the workers posted.
+    // Runs, on the GUI thread and in order, what the workers posted, a slice of time per
+    // pass of the event loop.
     void drain();
 
 private:
@@ -60,6 +61,8 @@ private:
     Worker* m_worker = nullptr;
     std::mutex m_mail_lock;
     std::deque<std::function<void()>> m_mail;
+    // A drain that used up its slice has posted its continuation (GUI thread only).
+    bool m_resume_pending = false;
 };
 
 template <typename W, typename... Args, typename Handler>

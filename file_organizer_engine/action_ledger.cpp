@@ -208,6 +208,42 @@ void ActionLedger::append_events(const std::vector<Json>& items, Durability dura
     }
 }
 
+void ActionLedger::append_texts(std::string_view event, const std::vector<std::string>& members,
+                                Durability durability) {
+    if (members.empty()) {
+        return;
+    }
+    const std::string event_name(event);
+    std::string event_text = ", \"event\": ";
+    append_json_string(event_text, event);
+    const std::string_view separator = platform::line_separator();
+
+    std::lock_guard guard(m_lock);
+    std::string block;
+    std::size_t size = 0;
+    for (const std::string& text : members) {
+        size += text.size() + event_text.size() + separator.size() + 48;
+    }
+    block.reserve(size);
+    for (const std::string& text : members) {
+        block += "{\"at\": ";
+        append_json_string(block, utc_now());
+        block += event_text;
+        if (!text.empty()) {
+            block += ", ";
+            block += text;
+        }
+        block.push_back('}');
+        block += separator;
+        count(event_name);
+    }
+    platform::AppendFile journal(m_journal_path);
+    journal.append(block);
+    if (durability == Durability::synced) {
+        journal.sync();
+    }
+}
+
 void ActionLedger::flush() {
     std::lock_guard guard(m_lock);
     platform::AppendFile(m_journal_path).sync();

@@ -50,6 +50,14 @@ public:
     // journal once; an empty list changes nothing.
     void append_events(const std::vector<Json>& items, Durability durability = Durability::synced);
 
+    // One line of `event` per item, each item the members after "event" as compact JSON text
+    // (`"key": value, ...` as to_compact_json writes an object's members, without the braces;
+    // empty for none). The text is taken as it stands, so the caller writes it with the
+    // json_writer pieces and never with "at" or "event". All the lines go in one write: a
+    // failure leaves none of them. An empty list changes nothing.
+    void append_texts(std::string_view event, const std::vector<std::string>& members,
+                      Durability durability = Durability::synced);
+
     // Forces every line written so far to the storage device, so that the next durable
     // append does not wait for a scan's worth of lines. Raises IoError.
     void flush();

@@ -241,4 +241,20 @@ std::string json_string_literal(std::string_view utf8) {
     return out;
 }
 
+void append_json_string(std::string& out, std::string_view utf8) {
+    append_string(out, utf8);
+}
+
+void append_json_number(std::string& out, std::uint64_t value) {
+    append_integer(out, value);
+}
+
+void append_json_number(std::string& out, std::int64_t value) {
+    append_integer(out, value);
+}
+
+void append_json_number(std::string& out, double value) {
+    append_float(out, value);
+}
+
 } // namespace file_organizer_engine

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,12 @@ std::string to_indented_json(const Json& value, std::string_view line_break);
 
 // A JSON string literal (with its quotes) in the escaped form above.
 std::string json_string_literal(std::string_view utf8);
+
+// The pieces of the forms above appended to `out`, for text written by hand where building
+// a Json value first would cost more than the text itself (a scan's journal lines).
+void append_json_string(std::string& out, std::string_view utf8);
+void append_json_number(std::string& out, std::uint64_t value);
+void append_json_number(std::string& out, std::int64_t value);
+void append_json_number(std::string& out, double value);
 
 } // namespace file_organizer_engine

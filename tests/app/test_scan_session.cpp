@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -409,6 +410,39 @@ private Q_SLOTS:
         QCOMPARE(during, 0);
         QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
         QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
+    }
+
+    // Busy while the walk goes on; during the pass the bar counts the candidates and the
+    // label follows up to the pass's last text, however seldom the pass tells.
+    void progress_bar_counts_the_pass() {
+        OrganizerWindow window;
+        const fs::path root = make_tree(); // four candidates: a, b, c and e
+        RunHold walked(window, u"Checking"_s);
+        RunHold first(window, u"Hashing duplicate candidates 1/"_s);
+        RunHold last(window, u"Hashing duplicate candidates 4/4: "_s);
+        app_test::start_scan(window, root, JPG_AND_PNG);
+        const QProgressBar* bar = window.progress();
+        QTRY_COMPARE(window.status_label()->text(),
+                     u"Checking same-size files for exact duplicates..."_s);
+        QVERIFY(!bar->isHidden());
+        QCOMPARE(bar->maximum(), 0);
+
+        walked.release();
+        QTRY_VERIFY(
+            window.status_label()->text().startsWith(u"Hashing duplicate candidates 1/4: "_s));
+        QCOMPARE(bar->maximum(), 4);
+        QCOMPARE(bar->value(), 1);
+
+        first.release();
+        QTRY_VERIFY(
+            window.status_label()->text().startsWith(u"Hashing duplicate candidates 4/4: "_s));
+        QCOMPARE(bar->maximum(), 4);
+        QCOMPARE(bar->value(), 4);
+
+        last.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
+        QVERIFY(window.status_label()->text().startsWith(u"Scan complete: 6 files"_s));
+        QVERIFY(bar->isHidden());
     }
 
     // Groups sort by copies or by the size of a copy from the header, largest first, the

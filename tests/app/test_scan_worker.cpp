@@ -1,6 +1,7 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
 #include "clock.h"
+#include "json_writer.h"
 #include "paths.h"
 #include "qt_text.h"
 #include "scan_worker.h"
@@ -12,10 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +35,9 @@ namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pass's progress for every candidate: what a test sees must not hang on timing.
+constexpr std::chrono::milliseconds EVERY_CANDIDATE{0};
 
 std::vector<nlohmann::json> journal(const engine::ActionLedger& ledger) {
     std::vector<nlohmann::json> lines;
@@ -53,8 +62,12 @@ struct SignalLog {
     engine::RecordList finished_records;
     engine::DuplicateGroups finished_groups;
     bool finished_cancelled = false;
+    std::vector<std::string> counted; // the pass's counts, "done/total"
 
     explicit SignalLog(ScanWorker& worker) {
+        QObject::connect(&worker, &ScanWorker::pass_counted, &worker, [this](qint64 d, qint64 t) {
+            counted.push_back(std::to_string(d) + "/" + std::to_string(t));
+        });
         QObject::connect(&worker, &ScanWorker::batch, &worker, [this](const engine::RecordList& b) {
             entries.push_back("batch " + std::to_string(b.size()));
         });
@@ -162,6 +175,7 @@ private Q_SLOTS:
         }
         auto ledger = make_ledger(root);
         ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        worker.set_progress_interval(EVERY_CANDIDATE);
         SignalLog log(worker);
         worker.run();
         QCOMPARE(log.count_starting("progress Hashing duplicate candidates "), 1234);
@@ -187,6 +201,139 @@ private Q_SLOTS:
         }
     }
 
+    void pass_progress_at_most_once_per_interval_data() {
+        QTest::addColumn<int>("interval_ms");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("every candidate")
+            << 0 << QStringList{u"1/6"_s, u"2/6"_s, u"3/6"_s, u"4/6"_s, u"5/6"_s, u"6/6"_s};
+        QTest::newRow("an hour apart: the first and the last")
+            << 3600 * 1000 << QStringList{u"1/6"_s, u"6/6"_s};
+    }
+
+    // However seldom the pass tells, its first and last counts are told, each count with
+    // its text, and the journal still has every "hashed" line.
+    void pass_progress_at_most_once_per_interval() {
+        QFETCH(int, interval_ms);
+        QFETCH(QStringList, told);
+        const fs::path root = fresh_root();
+        for (int i = 0; i < 6; ++i) {
+            write_file(root / ("p" + std::to_string(i) + ".jpg"), i % 2 ? "odd!" : "even");
+        }
+        write_file(root / "unique.jpg", "no other file has this size");
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        worker.set_progress_interval(std::chrono::milliseconds(interval_ms));
+        SignalLog log(worker);
+        worker.run();
+
+        const std::string prefix = "progress Hashing duplicate candidates ";
+        QStringList texts;
+        for (const auto& entry : log.entries) {
+            if (entry.rfind(prefix, 0) == 0) {
+                texts << to_qstring(entry.substr(prefix.size(), entry.find(':') - prefix.size()));
+            }
+        }
+        QCOMPARE(texts, told);
+        QStringList counts;
+        for (const auto& count : log.counted) {
+            counts << to_qstring(count);
+        }
+        QCOMPARE(counts, told);
+        QVERIFY(log.entries[log.entries.size() - 2].rfind(prefix + "6/6: p", 0) == 0);
+        QCOMPARE(log.entries.back(), std::string("finished"));
+        const auto events = events_of(journal(*ledger));
+        QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 6);
+        QCOMPARE(log.finished_groups.size(), std::size_t{2});
+    }
+
+    // The journal of a scan, byte for byte as the JSON writer writes its values: names that
+    // need every kind of escape (a raw byte too), modification times with and without a
+    // fraction, two batches, three blocks of "hashed" lines and the groups. The same text
+    // as when each line was a Json value written by to_compact_json.
+    void scan_journal_is_the_writers_text_of_its_values() {
+        const fs::path root = fresh_root();
+        const std::vector<std::string> names = {
+            "plain",       "quote\"d",    "back\\slash", "tab\there",
+            "line\nbreak", "caf\xc3\xa9", "raw\xe9",     "smile \xf0\x9f\x98\x80"};
+        const std::vector<std::string> folders = {"", "Zo\xc3\xab", "a/b\x01c"};
+        const std::vector<timespec> times = {
+            {1734567890, 500000000}, {1734567890, 0}, {0, 250000000}, {2000000000, 123456789}};
+        for (std::size_t i = 0; i < 300; ++i) {
+            const fs::path file = root / folders[i % folders.size()] /
+                                  (std::to_string(i) + names[i % names.size()] + ".jpg");
+            // All of one size, so the pass hashes them in walk order; 100 groups of three.
+            write_file(file, std::to_string(1000 + i % 100));
+            const timespec both[2] = {times[i % times.size()], times[i % times.size()]};
+            QCOMPARE(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0);
+        }
+        write_file(root / folders[1] / "unique.jpg", "a size of its own");
+
+        const engine::TimePoint moment =
+            engine::TimePoint(std::chrono::sys_days{std::chrono::December / 20 / 2026}) +
+            std::chrono::hours(9) + std::chrono::microseconds(250);
+        const engine::ScopedClock clock([moment] { return moment; });
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        SignalLog log(worker);
+        worker.run();
+        QCOMPARE(log.count_starting("error"), 0);
+        QCOMPARE(log.finished_records.size(), std::size_t{301});
+
+        std::vector<std::string> expected;
+        const auto line = [&](const std::string& event, const engine::Json& payload) {
+            engine::Json item = engine::Json::object();
+            item["event"] = event;
+            for (const auto& [key, value] : payload.items()) {
+                item[key] = value;
+            }
+            expected.push_back(
+                "{\"at\": " + engine::json_string_literal(engine::format_utc(moment)) + ", " +
+                engine::to_compact_json(item).substr(1));
+        };
+        line("scan_started", engine::Json{{"recursive", true}});
+        for (std::size_t start = 0; start < log.finished_records.size(); start += 250) {
+            const std::size_t end = std::min(start + 250, log.finished_records.size());
+            engine::Json files = engine::Json::array();
+            for (std::size_t i = start; i < end; ++i) {
+                const engine::RecordPtr& record = log.finished_records[i];
+                files.push_back(engine::Json{{"path", record->path()},
+                                             {"folder", std::string(record->folder())},
+                                             {"size", record->size()},
+                                             {"modified", record->modified()}});
+            }
+            line("discovered_batch", engine::Json{{"count", end - start}, {"files", files}});
+        }
+        for (const engine::RecordPtr& record : log.finished_records) {
+            if (record->size() == 4) {
+                line("hashed",
+                     engine::Json{{"path", record->path()}, {"sha256", record->sha256()}});
+            }
+        }
+        for (const auto& [digest, members] : log.finished_groups) {
+            engine::Json paths = engine::Json::array();
+            for (const engine::RecordPtr& member : members) {
+                paths.push_back(member->path());
+            }
+            line("duplicate_grouped", engine::Json{{"group", digest.substr(0, 12)},
+                                                   {"sha256", digest},
+                                                   {"paths", paths}});
+        }
+        QCOMPARE(log.finished_groups.size(), std::size_t{100});
+
+        std::vector<std::string> written;
+        std::ifstream in(ledger->journal_path(), std::ios::binary);
+        for (std::string text; std::getline(in, text);) {
+            written.push_back(text);
+        }
+        QCOMPARE(written.size(), expected.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            QCOMPARE(written[i], expected[i]);
+        }
+        QVERIFY(written[1].find("\"modified\": 0.25}") != std::string::npos);
+        QVERIFY(written[1].find("\"modified\": 1734567890.0}") != std::string::npos);
+        QVERIFY(written[1].find("raw\\udce9.jpg") != std::string::npos);
+    }
+
     void cancel_during_the_walk_and_during_the_pass() {
         const fs::path root = fresh_root();
         for (int i = 0; i < 600; ++i) {
@@ -210,6 +357,7 @@ private Q_SLOTS:
             // journal lacks the incomplete block of "hashed" lines and every group line.
             auto ledger = make_ledger(root);
             ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+            worker.set_progress_interval(EVERY_CANDIDATE);
             SignalLog log(worker);
             QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
                 if (text.startsWith(u"Hashing duplicate candidates 150/"_s)) {
@@ -246,6 +394,7 @@ private Q_SLOTS:
         const std::string bad_text = engine::path_to_utf8(bad);
         auto ledger = make_ledger(root);
         ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        worker.set_progress_interval(EVERY_CANDIDATE);
         SignalLog log(worker);
         if (removed) {
             QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
@@ -323,6 +472,7 @@ private Q_SLOTS:
         const auto run = [&](std::vector<nlohmann::json>& lines) {
             auto ledger = make_ledger(root);
             ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+            worker.set_progress_interval(EVERY_CANDIDATE);
             SignalLog log(worker);
             worker.run();
             lines = journal(*ledger);
@@ -357,6 +507,43 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < cached_lines.size(); ++i) {
             QCOMPARE(cached_lines[i].dump(), uncached_lines[i].dump());
         }
+    }
+
+    // The "hashed" lines are written off the pass's thread; one that cannot be written still
+    // ends the scan with its error, before `finished`, and no group is journalled.
+    void hashed_lines_that_cannot_be_written_end_the_scan() {
+        const fs::path root = fresh_root();
+        for (int i = 0; i < 150; ++i) {
+            write_file(root / ("f" + std::to_string(i) + ".jpg"), "same");
+        }
+        auto ledger = make_ledger(root);
+        ScanWorker worker(root, {".jpg"}, true, {}, ledger);
+        SignalLog log(worker);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        bool limited = false;
+        // Once the walk's lines are written, the journal may not grow by a whole line.
+        QObject::connect(&worker, &ScanWorker::progress, &worker, [&](const QString& text) {
+            if (text.startsWith(u"Checking"_s)) {
+                rlimit lowered = previous;
+                lowered.rlim_cur = static_cast<rlim_t>(fs::file_size(ledger->journal_path()) + 50);
+                limited = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+            }
+        });
+        worker.run();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previous_handler);
+        QVERIFY(limited);
+
+        QCOMPARE(log.count_starting("error"), 1);
+        QCOMPARE(log.entries[log.entries.size() - 2],
+                 "error Cannot write " + ledger->journal_path().native() + ": File too large");
+        QCOMPARE(log.entries.back(), std::string("finished"));
+        const auto events = events_of(journal(*ledger));
+        QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 0);
+        QCOMPARE(std::count(events.begin(), events.end(), "duplicate_grouped"), 0);
+        QCOMPARE(events.back(), std::string("discovered_batch"));
     }
 
     void errors_are_signalled_then_finished() {

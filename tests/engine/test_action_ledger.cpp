@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -291,6 +294,66 @@ TEST_F(ActionLedgerTest, JournalAndSummaryAreByteExact) {
     EXPECT_EQ(read_file(ledger.summary_path()), summary);
     EXPECT_EQ(names_in(ledger.session_dir()),
               (std::set<std::string>{"journal.jsonl", "session.json"}));
+}
+
+// Lines whose members come as text are the lines of the same values as Json items, byte for
+// byte: the escapes, the number forms, an empty member list, the stamps and the counts.
+TEST_F(ActionLedgerTest, TextLinesAreTheLinesOfTheirItems) {
+    struct Member {
+        std::string key;
+        Json value;
+    };
+    const std::vector<std::vector<Member>> lines = {
+        {{"path", "C:\\Users\\Zo\xc3\xab\\\"q\".jpg"}, {"size", std::uint64_t{1024}}},
+        {{"path", "/home/u/caf\xe9 \xf0\x9f\x98\x80\t\n.png"},
+         {"size", std::numeric_limits<std::uint64_t>::max()},
+         {"modified", 1734567890.5}},
+        {},
+        {{"modified", 1734567890.0}, {"small", 0.0001}, {"large", 1e16}, {"negative", -1.5}},
+        {{"offset", std::int64_t{-3}}, {"folder", ""}},
+    };
+    std::vector<Json> items;
+    std::vector<std::string> texts;
+    for (const auto& members : lines) {
+        Json item = Json::object();
+        item["event"] = "probe";
+        std::string text;
+        for (const Member& member : members) {
+            item[member.key] = member.value;
+            if (!text.empty()) {
+                text += ", ";
+            }
+            fo::append_json_string(text, member.key);
+            text += ": ";
+            if (member.value.is_string()) {
+                fo::append_json_string(text, member.value.get<std::string>());
+            } else if (member.value.is_number_unsigned()) {
+                fo::append_json_number(text, member.value.get<std::uint64_t>());
+            } else if (member.value.is_number_integer()) {
+                fo::append_json_number(text, member.value.get<std::int64_t>());
+            } else {
+                fo::append_json_number(text, member.value.get<double>());
+            }
+        }
+        items.push_back(std::move(item));
+        texts.push_back(std::move(text));
+    }
+    const auto start = at(sys_days{2026y / December / 20}, hours{9} + microseconds{999999});
+    const auto journal_of = [&](const std::function<void(fo::ActionLedger&)>& write) {
+        fo::ScopedClock clock(stepping_clock(start, milliseconds{250}));
+        fo::ActionLedger ledger = make_ledger();
+        write(ledger);
+        return std::pair(read_file(ledger.journal_path()), ledger.counts());
+    };
+    const auto from_items = journal_of(
+        [&](fo::ActionLedger& ledger) { ledger.append_events(items, fo::Durability::buffered); });
+    const auto from_texts = journal_of([&](fo::ActionLedger& ledger) {
+        ledger.append_texts("probe", texts, fo::Durability::buffered);
+        ledger.append_texts("never", {}, fo::Durability::synced);
+    });
+    EXPECT_EQ(lines_of(from_texts.first).size(), lines.size());
+    EXPECT_EQ(from_texts.first, from_items.first);
+    EXPECT_EQ(from_texts.second, (Counts{{"probe", 5}}));
 }
 
 TEST_F(ActionLedgerTest, CountsFollowFirstOccurrenceAndIncludeBlocks) {
@@ -573,6 +636,29 @@ TEST_F(ActionLedgerTest, FailedJournalWriteLeavesNoPartialLine) {
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& line : lines) {
         EXPECT_NO_THROW(Json::parse(line)) << line;
+    }
+}
+
+// Lines given as text go in one write: when the block does not fit, none of it stays,
+// although its first line alone would have fitted.
+TEST_F(ActionLedgerTest, FailedTextBlockLeavesNoLine) {
+    fo::ActionLedger ledger = make_ledger();
+    ledger.append("scan_started", Json{{"recursive", true}});
+    const std::string before = read_file(ledger.journal_path());
+    const std::vector<std::string> texts(3, "\"path\": \"" + std::string(200, 'p') + "\"");
+
+    const std::string message = error_under_limit(before.size() + 300, [&] {
+        ledger.append_texts("hashed", texts, fo::Durability::buffered);
+    });
+    EXPECT_EQ(message, "Cannot write " + ledger.journal_path().native() + ": File too large");
+    EXPECT_EQ(read_file(ledger.journal_path()), before);
+    EXPECT_EQ(ledger.counts(), (Counts{{"scan_started", 1}, {"hashed", 3}}));
+
+    ledger.append_texts("hashed", texts, fo::Durability::synced);
+    const auto lines = lines_of(read_file(ledger.journal_path()));
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(Json::parse(lines[i])["path"], std::string(200, 'p')) << lines[i];
     }
 }
 

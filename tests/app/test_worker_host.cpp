@@ -1,0 +1,114 @@
+#include "app_test_support.h"
+#include "worker.h"
+#include "worker_host.h"
+
+#include <QObject>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A step that one thread waits for and another one takes. Not a Qt primitive, whose
+// synchronization ThreadSanitizer cannot see.
+class Step {
+public:
+    void take() {
+        {
+            std::lock_guard guard(m_lock);
+            m_taken = true;
+        }
+        m_changed.notify_all();
+    }
+    bool wait() {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(app_test::RUN_TIMEOUT),
+                                  [this] { return m_taken; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_taken = false;
+};
+
+// Sends `count` results at once, says so through `sent`, and finishes once `go` is taken.
+class Flood : public Worker {
+    Q_OBJECT
+
+public:
+    Flood(int count, Step& sent, Step& go)
+        : m_count(count)
+        , m_sent(sent)
+        , m_go(go) {}
+
+public Q_SLOTS:
+    void run() {
+        for (int i = 0; i < m_count; ++i) {
+            Q_EMIT result(i);
+        }
+        m_sent.take();
+        m_go.wait();
+        Q_EMIT finished();
+    }
+
+Q_SIGNALS:
+    void result(int value);
+    void finished();
+
+private:
+    const int m_count;
+    Step& m_sent;
+    Step& m_go;
+};
+
+} // namespace
+
+class TestWorkerHost : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Results that wait while each takes longer than the window may be busy at once: the
+    // event loop gets a pass between them (a call queued after them all runs before the
+    // second), and every result still arrives, in order, before the cleanup.
+    void waiting_results_leave_the_event_loop_room() {
+        QObject owner;
+        WorkerHost host(&owner);
+        Step sent;
+        Step go;
+        auto* flood = new Flood(4, sent, go);
+        QThread* thread = host.begin(flood);
+        QVERIFY(thread != nullptr);
+        std::vector<std::string> seen;
+        host.relay(flood, &Flood::result, [&seen](int value) {
+            seen.push_back("result " + std::to_string(value));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        });
+        QObject::connect(thread, &QThread::started, flood, &Flood::run);
+        QObject::connect(flood, &Flood::finished, thread, &QThread::quit, Qt::DirectConnection);
+        bool cleaned_up = false;
+        QObject::connect(&host, &WorkerHost::run_cleaned_up, &owner, [&] {
+            seen.push_back("cleaned up");
+            cleaned_up = true;
+        });
+        thread->start();
+        // Everything is posted before the event loop runs again.
+        const bool all_sent = sent.wait();
+        QTimer::singleShot(0, &owner, [&seen] { seen.push_back("queued call"); });
+        go.take();
+        QVERIFY(all_sent);
+        QTRY_VERIFY_WITH_TIMEOUT(cleaned_up, app_test::RUN_TIMEOUT);
+        QCOMPARE(seen, (std::vector<std::string>{"result 0", "queued call", "result 1", "result 2",
+                                                 "result 3", "cleaned up"}));
+    }
+};
+
+QTEST_MAIN(TestWorkerHost)
+#include "test_worker_host.moc"
