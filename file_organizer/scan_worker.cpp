@@ -89,7 +89,8 @@ void ScanWorker::run() {
                 [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
                     hash_progress(index, total, record);
                 },
-                warn, 0, [&cache](const engine::FileRecord& record) { return cache.find(record); });
+                warn, 0, [&cache](const engine::FileRecord& record) { return cache.find(record); },
+                &cache);
             m_ledger->append_events(m_hash_events, engine::Durability::buffered);
             m_hash_events.clear();
             for (const auto& [digest, members] : groups) {

@@ -101,11 +101,6 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
 // Reading a file whole, where a limit is asked for.
 constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 
-// The head read first of a file larger than a block. A few KiB tell apart most files that
-// differ, at a sixteenth of the block's cost, which a rescan pays again for every file that
-// was ruled out.
-constexpr std::uint64_t PROBE_SIZE = 4 * 1024;
-
 // The first `limit` bytes of a file, read on from where `head` stands (from the start when it
 // holds nothing yet): their digest and, short of the whole file, the hash to go on from.
 Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t limit,
@@ -329,6 +324,8 @@ struct Candidate {
     Hashed head;                        // the first block, when it was read
     std::optional<std::string> failure; // why the file could not be read
     bool ruled_out = false;
+    HeadDigests remembered; // the head digests an earlier pass had
+    HeadDigests heads;      // the head digests of this pass, read or remembered
 };
 
 // Adds to `to_read` the candidates of the size bucket [begin, end) whose first blocks tell
@@ -429,7 +426,7 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
                                     const ProgressCallback& on_progress,
                                     const WarningCallback& on_warning, unsigned threads,
-                                    const KnownDigest& known) {
+                                    const KnownDigest& known, HeadMemory* heads) {
     // Size buckets in order of first occurrence; records keep their order within one.
     std::unordered_map<std::uintmax_t, std::size_t> size_index;
     std::vector<RecordList> size_buckets;
@@ -446,7 +443,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (bucket.size() > 1) {
             const std::size_t begin = candidates.size();
             for (RecordPtr& record : bucket) {
-                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false});
+                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false, {}, {}});
             }
             if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
                 large_buckets.push_back({begin, candidates.size()});
@@ -479,8 +476,32 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     for (const LargeBucket& bucket : large_buckets) {
         plan_first_blocks(candidates, bucket.begin, bucket.end, head_reads);
     }
+    if (heads != nullptr) {
+        for (const std::size_t i : head_reads) {
+            candidates[i].remembered = heads->known_heads(*candidates[i].record);
+        }
+    }
     for (const std::uint64_t limit : {std::uint64_t{PROBE_SIZE}, std::uint64_t{FIRST_BLOCK_SIZE}}) {
-        read_heads(candidates, head_reads, limit, cancelled, threads);
+        const bool probing = limit == PROBE_SIZE;
+        // A remembered digest stands for the read; a later read starts from the beginning.
+        std::vector<std::size_t> unread;
+        for (const std::size_t i : head_reads) {
+            Candidate& candidate = candidates[i];
+            std::string& remembered =
+                probing ? candidate.remembered.probe : candidate.remembered.block;
+            if (remembered.empty()) {
+                unread.push_back(i);
+            } else {
+                candidate.head = {std::move(remembered), nullptr, 0};
+            }
+        }
+        read_heads(candidates, unread, limit, cancelled, threads);
+        for (const std::size_t i : head_reads) {
+            Candidate& candidate = candidates[i];
+            if (!candidate.failure) {
+                (probing ? candidate.heads.probe : candidate.heads.block) = candidate.head.digest;
+            }
+        }
         for (LargeBucket& bucket : large_buckets) {
             rule_out(candidates, bucket);
         }
@@ -560,6 +581,13 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         const std::string id = digest.substr(0, 12);
         for (const RecordPtr& member : members) {
             member->set_duplicate(id, static_cast<std::int64_t>(members.size()));
+        }
+    }
+    if (heads != nullptr) {
+        for (const Candidate& candidate : candidates) {
+            if (!candidate.heads.probe.empty()) {
+                heads->learn_heads(*candidate.record, candidate.heads);
+            }
         }
     }
     return groups;
