@@ -234,6 +234,23 @@ std::vector<DigestCacheEntry> newest(const std::vector<DigestCacheEntry>& entrie
     return kept;
 }
 
+// The record's whole digest with its file's key; false where it has none to keep (not a
+// candidate, ruled out, unreadable, or of a file without identity).
+bool whole_item(const FileRecord& record, DigestCacheEntry& item) {
+    if (!parse_digest(record.sha256(), item.digest)) {
+        return false;
+    }
+    item.identity = record.identity();
+    if (item.identity == FileIdentity{}) {
+        return false;
+    }
+    item.size = record.size();
+    item.modified = record.modified();
+    item.changed = record.changed();
+    item.parts = CACHED_WHOLE;
+    return true;
+}
+
 } // namespace
 
 DigestCache::DigestCache(DigestCacheLimits limits)
@@ -402,20 +419,11 @@ void DigestCache::set_entries(std::vector<DigestCacheEntry> entries) {
 std::vector<DigestCacheEntry> DigestCache::pass_items(const RecordList& records) const {
     std::vector<DigestCacheEntry> items;
     items.reserve(records.size() + m_learned.size());
+    DigestCacheEntry item;
     for (const RecordPtr& record : records) {
-        DigestCacheEntry item;
-        if (!parse_digest(record->sha256(), item.digest)) {
-            continue; // not a candidate, ruled out, or it could not be read
+        if (whole_item(*record, item)) {
+            items.push_back(item);
         }
-        item.identity = record->identity();
-        if (item.identity == FileIdentity{}) {
-            continue; // never cached
-        }
-        item.size = record->size();
-        item.modified = record->modified();
-        item.changed = record->changed();
-        item.parts = CACHED_WHOLE;
-        items.push_back(item);
     }
     items.insert(items.end(), m_learned.begin(), m_learned.end());
     return items;
@@ -432,11 +440,10 @@ bool settled_item(const DigestCacheEntry& item, double settled) {
 
 // Whether the items hold exactly the entries' files, each as it stands, settled and seen by
 // the last pass.
-bool DigestCache::repeats_last_pass(const std::vector<DigestCacheEntry>& items,
-                                    double settled) const {
+bool DigestCache::repeats_last_pass(const RecordList& records, double settled) const {
     std::vector<bool> taken(m_entries.size(), false);
     std::size_t distinct = 0;
-    for (const DigestCacheEntry& item : items) {
+    const auto repeats = [&](const DigestCacheEntry& item) {
         const DigestCacheEntry* entry = entry_of(item.identity);
         if (entry == nullptr || !same_key(*entry, item) || !holds(*entry, item) ||
             entry->seen != m_passes || !(item.modified < settled && item.changed < settled)) {
@@ -447,20 +454,34 @@ bool DigestCache::repeats_last_pass(const std::vector<DigestCacheEntry>& items,
             taken[index] = true;
             ++distinct;
         }
+        return true;
+    };
+    // One record at a time: a rescan of a million files need not hold them all twice.
+    DigestCacheEntry item;
+    for (const RecordPtr& record : records) {
+        if (whole_item(*record, item) && !repeats(item)) {
+            return false;
+        }
+    }
+    for (const DigestCacheEntry& learned : m_learned) {
+        if (!repeats(learned)) {
+            return false;
+        }
     }
     return distinct == m_entries.size();
 }
 
 bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
-    std::vector<DigestCacheEntry> items = pass_items(records);
-    m_learned.clear();
     // A pass that took every entry as it stands, each seen by the last pass, and nothing
     // else would write the same entries again: only the pass count would move, and every
     // age measured later comes out the same without it.
     const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
-    if (repeats_last_pass(items, settled)) {
+    if (repeats_last_pass(records, settled)) {
+        m_learned.clear();
         return false;
     }
+    std::vector<DigestCacheEntry> items = pass_items(records);
+    m_learned.clear();
     const std::uint32_t pass = m_passes + 1;
     // `keep` is false where the file's digests must not be kept, and then its old entry
     // goes too.

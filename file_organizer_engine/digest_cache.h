@@ -93,7 +93,7 @@ private:
     const DigestCacheEntry* entry_of(const FileIdentity& identity) const;
     const DigestCacheEntry* entry_for(const FileRecord& record) const;
     std::vector<DigestCacheEntry> pass_items(const RecordList& records) const;
-    bool repeats_last_pass(const std::vector<DigestCacheEntry>& items, double settled) const;
+    bool repeats_last_pass(const RecordList& records, double settled) const;
     void set_entries(std::vector<DigestCacheEntry> entries);
 
     DigestCacheLimits m_limits;

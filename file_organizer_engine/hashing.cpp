@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -129,17 +130,102 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
 using ReadJob =
     std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
 
-struct DigestBuckets {
-    std::unordered_map<std::string, std::size_t> index;
-    DuplicateGroups buckets;
-
-    void add(const std::string& digest, const RecordPtr& record) {
-        const auto [found, inserted] = index.try_emplace(digest, buckets.size());
-        if (inserted) {
-            buckets.emplace_back(digest, RecordList{});
+// Equal digests numbered in the order each was first added, without a text or a list per
+// digest: most digests of a pass are never shared, and building those costs more than the
+// rest of a pass that takes every digest from the cache.
+class DigestBuckets {
+public:
+    explicit DigestBuckets(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < 2 * expected) {
+            size *= 2;
         }
-        buckets[found->second].second.push_back(record);
+        m_slots.assign(size, 0);
+        m_digests.reserve(expected);
     }
+
+    // The number of the digest (64 hex digits), a new one when it was not added before.
+    std::uint32_t add(const std::string& digest) {
+        Key key{};
+        if (!parse(digest, key)) {
+            // Not a digest of ours: numbered by its text alone.
+            const auto [found, inserted] =
+                m_others.try_emplace(digest, static_cast<std::uint32_t>(m_counts.size()));
+            if (inserted) {
+                m_counts.push_back(0);
+            }
+            ++m_counts[found->second];
+            return found->second;
+        }
+        return add(key);
+    }
+
+    std::size_t count(std::uint32_t number) const { return m_counts[number]; }
+
+private:
+    using Key = std::array<std::uint8_t, 32>;
+
+    static bool parse(const std::string& digest, Key& key) {
+        if (digest.size() != 2 * key.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < digest.size(); ++i) {
+            const char c = digest[i];
+            const int value = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (value < 0) {
+                return false;
+            }
+            key[i / 2] = static_cast<std::uint8_t>(key[i / 2] << 4 | value);
+        }
+        return true;
+    }
+
+    std::uint32_t add(const Key& key) {
+        std::uint64_t start = 0;
+        std::memcpy(&start, key.data(), sizeof start);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(start) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t held = m_slots[slot];
+            if (held == 0) {
+                if (2 * (m_digests.size() + 1) > m_slots.size()) {
+                    grow();
+                    return add(key);
+                }
+                m_digests.push_back(key);
+                m_numbers.push_back(static_cast<std::uint32_t>(m_counts.size()));
+                m_counts.push_back(1);
+                m_slots[slot] = static_cast<std::uint32_t>(m_digests.size());
+                return m_numbers.back();
+            }
+            if (m_digests[held - 1] == key) {
+                ++m_counts[m_numbers[held - 1]];
+                return m_numbers[held - 1];
+            }
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> slots(2 * m_slots.size(), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < m_digests.size(); ++i) {
+            std::uint64_t start = 0;
+            std::memcpy(&start, m_digests[i].data(), sizeof start);
+            std::size_t slot = static_cast<std::size_t>(start) & mask;
+            while (slots[slot] != 0) {
+                slot = (slot + 1) & mask;
+            }
+            slots[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+        m_slots = std::move(slots);
+    }
+
+    std::vector<std::uint32_t> m_slots; // index + 1 into m_digests, 0 for a free slot
+    std::vector<Key> m_digests;
+    std::vector<std::uint32_t> m_numbers; // of each of m_digests
+    std::vector<std::uint32_t> m_counts;  // by number
+    std::unordered_map<std::string, std::uint32_t> m_others;
 };
 
 // Files read ahead of the caller by a pool of threads. The caller takes the results
@@ -534,7 +620,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         WholeRead& file = to_read[r];
         return read_on(file.path, std::move(file.head), WHOLE_FILE, stop, chunk);
     };
-    DigestBuckets digests;
+    DigestBuckets digests(total);
+    // Each digest's number, and the first member in candidate order of every number.
+    std::vector<std::uint32_t> number_of(candidates.size(), UINT32_MAX);
     Reads whole(to_read.size(), read_whole, cancelled, threads);
     std::size_t next_read = 0;
     std::size_t position = 0;
@@ -560,10 +648,12 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
         // One unreadable file must not cost the other files their groups: it stays without
         // a digest, so nothing can ever count it as a copy of another.
-        record->set_sha256(digest);
         if (!failure) {
-            digests.add(digest, record);
-        } else if (on_warning) {
+            number_of[static_cast<std::size_t>(&candidate - candidates.data())] =
+                digests.add(digest);
+        }
+        record->set_sha256(std::move(digest));
+        if (failure && on_warning) {
             on_warning(*failure);
         }
         if (on_progress) {
@@ -571,11 +661,20 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
     }
 
+    // Groups in the order their digests were first added, members in candidate order.
     DuplicateGroups groups;
-    for (auto& [digest, members] : digests.buckets) {
-        if (members.size() > 1) {
-            groups.emplace_back(digest, std::move(members));
+    std::unordered_map<std::uint32_t, std::size_t> group_of;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::uint32_t number = number_of[i];
+        if (number == UINT32_MAX || digests.count(number) < 2) {
+            continue;
         }
+        const auto [found, inserted] = group_of.try_emplace(number, groups.size());
+        if (inserted) {
+            groups.emplace_back(candidates[i].record->sha256(), RecordList{});
+            groups.back().second.reserve(digests.count(number));
+        }
+        groups[found->second].second.push_back(candidates[i].record);
     }
     for (const auto& [digest, members] : groups) {
         const std::string id = digest.substr(0, 12);
