@@ -524,6 +524,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         size_buckets[found->second].push_back(record);
     }
     std::vector<Candidate> candidates;
+    candidates.reserve(records.size());
     std::vector<LargeBucket> large_buckets;
     for (RecordList& bucket : size_buckets) {
         if (bucket.size() > 1) {
