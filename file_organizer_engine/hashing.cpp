@@ -515,6 +515,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
                                     const KnownDigest& known, HeadMemory* heads) {
     // Size buckets in order of first occurrence; records keep their order within one.
     std::unordered_map<std::uintmax_t, std::size_t> size_index;
+    size_index.reserve(records.size());
     std::vector<RecordList> size_buckets;
     for (const RecordPtr& record : records) {
         const auto [found, inserted] = size_index.try_emplace(record->size(), size_buckets.size());
