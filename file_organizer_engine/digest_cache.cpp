@@ -127,8 +127,10 @@ bool combine(DigestCacheEntry& into, const DigestCacheEntry& from) {
 
 // Whether every digest `item` holds is held, equal, by `entry`.
 bool holds(const DigestCacheEntry& entry, const DigestCacheEntry& item) {
-    DigestCacheEntry merged = entry;
-    return combine(merged, item) && merged.parts == entry.parts;
+    return (item.parts & ~entry.parts) == 0 &&
+           ((item.parts & CACHED_WHOLE) == 0 || item.digest == entry.digest) &&
+           ((item.parts & CACHED_PROBE) == 0 || item.probe == entry.probe) &&
+           ((item.parts & CACHED_BLOCK) == 0 || item.block == entry.block);
 }
 
 int hex_value(char c) {
