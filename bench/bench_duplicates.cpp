@@ -256,7 +256,7 @@ ScanTimes cached_scan(const fs::path& root, const fs::path* cache_file, const fs
     times.pass = bench::time_once([&] {
         found = engine::identify_duplicates(
             records, {}, {}, {}, threads,
-            [&](const engine::FileRecord& record) { return cache.find(record); });
+            [&](const engine::FileRecord& record) { return cache.find(record); }, &cache);
     });
     times.save = bench::time_once([&] {
         if (cache.add_pass(records, started)) {

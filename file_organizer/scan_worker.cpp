@@ -105,7 +105,8 @@ void ScanWorker::run() {
                         hash_progress(index, total, record);
                     },
                     warn, 0,
-                    [&cache](const engine::FileRecord& record) { return cache.find(record); });
+                    [&cache](const engine::FileRecord& record) { return cache.find(record); },
+                    &cache);
                 journal.put_hashed(std::exchange(m_hashed, {}));
                 journal.finish();
             }

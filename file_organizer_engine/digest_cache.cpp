@@ -25,9 +25,10 @@ namespace fs = std::filesystem;
 // then the SHA-256 of everything before it. Numbers are little-endian; the times are the
 // bits of the scan's values, so that equal means equal to the last bit.
 constexpr std::string_view MAGIC = "FODIGEST";
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint32_t VERSION = 2;
 constexpr std::size_t HEADER_SIZE = 24;
-constexpr std::size_t ENTRY_SIZE = 76;
+constexpr std::size_t ENTRY_SIZE = 144;
+constexpr std::uint32_t ALL_PARTS = CACHED_WHOLE | CACHED_PROBE | CACHED_BLOCK;
 constexpr std::size_t CHECKSUM_SIZE = 32;
 constexpr std::size_t ENTRIES_PER_READ = 4096;
 
@@ -84,6 +85,9 @@ void encode(std::string& out, const DigestCacheEntry& entry) {
     put_u64(out, std::bit_cast<std::uint64_t>(entry.changed));
     put_u32(out, entry.seen);
     out.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
+    put_u32(out, entry.parts);
+    out.append(reinterpret_cast<const char*>(entry.probe.data()), entry.probe.size());
+    out.append(reinterpret_cast<const char*>(entry.block.data()), entry.block.size());
 }
 
 DigestCacheEntry decode(const std::uint8_t* in) {
@@ -94,7 +98,39 @@ DigestCacheEntry decode(const std::uint8_t* in) {
     entry.changed = std::bit_cast<double>(get_u64(in + 32));
     entry.seen = get_u32(in + 40);
     std::memcpy(entry.digest.data(), in + 44, entry.digest.size());
+    entry.parts = get_u32(in + 76);
+    std::memcpy(entry.probe.data(), in + 80, entry.probe.size());
+    std::memcpy(entry.block.data(), in + 112, entry.block.size());
     return entry;
+}
+
+// The digests of `from` that `into` lacks. False when both hold one that differs: then the
+// file changed between the two reads and neither can be trusted.
+bool combine(DigestCacheEntry& into, const DigestCacheEntry& from) {
+    const auto part = [&](std::uint32_t bit,
+                          std::array<std::uint8_t, 32> DigestCacheEntry::*digest) {
+        if ((from.parts & bit) == 0) {
+            return true;
+        }
+        if ((into.parts & bit) == 0) {
+            into.*digest = from.*digest;
+            into.parts |= bit;
+            return true;
+        }
+        return into.*digest == from.*digest;
+    };
+    const bool whole = part(CACHED_WHOLE, &DigestCacheEntry::digest);
+    const bool probe = part(CACHED_PROBE, &DigestCacheEntry::probe);
+    const bool block = part(CACHED_BLOCK, &DigestCacheEntry::block);
+    return whole && probe && block;
+}
+
+// Whether every digest `item` holds is held, equal, by `entry`.
+bool holds(const DigestCacheEntry& entry, const DigestCacheEntry& item) {
+    return (item.parts & ~entry.parts) == 0 &&
+           ((item.parts & CACHED_WHOLE) == 0 || item.digest == entry.digest) &&
+           ((item.parts & CACHED_PROBE) == 0 || item.probe == entry.probe) &&
+           ((item.parts & CACHED_BLOCK) == 0 || item.block == entry.block);
 }
 
 int hex_value(char c) {
@@ -200,6 +236,23 @@ std::vector<DigestCacheEntry> newest(const std::vector<DigestCacheEntry>& entrie
     return kept;
 }
 
+// The record's whole digest with its file's key; false where it has none to keep (not a
+// candidate, ruled out, unreadable, or of a file without identity).
+bool whole_item(const FileRecord& record, DigestCacheEntry& item) {
+    if (!parse_digest(record.sha256(), item.digest)) {
+        return false;
+    }
+    item.identity = record.identity();
+    if (item.identity == FileIdentity{}) {
+        return false;
+    }
+    item.size = record.size();
+    item.modified = record.modified();
+    item.changed = record.changed();
+    item.parts = CACHED_WHOLE;
+    return true;
+}
+
 } // namespace
 
 DigestCache::DigestCache(DigestCacheLimits limits)
@@ -242,6 +295,9 @@ DigestCache DigestCache::load(const fs::path& path, DigestCacheLimits limits) {
             checksum.update(chunk.data(), n * ENTRY_SIZE);
             for (std::size_t i = 0; i < n; ++i) {
                 entries.push_back(decode(chunk.data() + i * ENTRY_SIZE));
+                if (entries.back().parts == 0 || (entries.back().parts & ~ALL_PARTS) != 0) {
+                    return cache;
+                }
             }
             left -= n;
         }
@@ -265,20 +321,60 @@ DigestCache DigestCache::load(const fs::path& path, DigestCacheLimits limits) {
     return cache;
 }
 
-std::string DigestCache::find(const FileRecord& record) const {
+const DigestCacheEntry* DigestCache::entry_for(const FileRecord& record) const {
     DigestCacheEntry key;
     key.identity = record.identity();
     if (key.identity == FileIdentity{}) {
-        return {};
+        return nullptr;
     }
     key.size = record.size();
     key.modified = record.modified();
     key.changed = record.changed();
     const DigestCacheEntry* found = entry_of(key.identity);
-    if (found == nullptr || !same_key(*found, key)) {
+    return found != nullptr && same_key(*found, key) ? found : nullptr;
+}
+
+std::string DigestCache::find(const FileRecord& record) const {
+    const DigestCacheEntry* found = entry_for(record);
+    if (found == nullptr || (found->parts & CACHED_WHOLE) == 0) {
         return {};
     }
     return platform::to_hex(found->digest.data(), found->digest.size());
+}
+
+HeadDigests DigestCache::known_heads(const FileRecord& record) const {
+    HeadDigests heads;
+    const DigestCacheEntry* found = entry_for(record);
+    if (found != nullptr) {
+        if ((found->parts & CACHED_PROBE) != 0) {
+            heads.probe = platform::to_hex(found->probe.data(), found->probe.size());
+        }
+        if ((found->parts & CACHED_BLOCK) != 0) {
+            heads.block = platform::to_hex(found->block.data(), found->block.size());
+        }
+    }
+    return heads;
+}
+
+void DigestCache::learn_heads(const FileRecord& record, const HeadDigests& heads) {
+    DigestCacheEntry item;
+    item.identity = record.identity();
+    if (item.identity == FileIdentity{}) {
+        return;
+    }
+    if (parse_digest(heads.probe, item.probe)) {
+        item.parts |= CACHED_PROBE;
+    }
+    if (parse_digest(heads.block, item.block)) {
+        item.parts |= CACHED_BLOCK;
+    }
+    if (item.parts == 0) {
+        return;
+    }
+    item.size = record.size();
+    item.modified = record.modified();
+    item.changed = record.changed();
+    m_learned.push_back(item);
 }
 
 const DigestCacheEntry* DigestCache::entry_of(const FileIdentity& identity) const {
@@ -319,25 +415,39 @@ void DigestCache::set_entries(std::vector<DigestCacheEntry> entries) {
     }
 }
 
-// Whether the records hold exactly the entries, each as it stands, settled and seen by the
-// last pass.
+// The digests the pass had: the whole digest of every record that has one and the head
+// digests learnt, each with its file's key, and whether the file had settled. Several of
+// one file (hard links, or a file with both) are not yet put together.
+std::vector<DigestCacheEntry> DigestCache::pass_items(const RecordList& records) const {
+    std::vector<DigestCacheEntry> items;
+    items.reserve(records.size() + m_learned.size());
+    DigestCacheEntry item;
+    for (const RecordPtr& record : records) {
+        if (whole_item(*record, item)) {
+            items.push_back(item);
+        }
+    }
+    items.insert(items.end(), m_learned.begin(), m_learned.end());
+    return items;
+}
+
+namespace {
+
+// Without a change time nothing shows an edit that keeps size and modification time.
+bool settled_item(const DigestCacheEntry& item, double settled) {
+    return item.changed > 0.0 && item.modified < settled && item.changed < settled;
+}
+
+} // namespace
+
+// Whether the items hold exactly the entries' files, each as it stands, settled and seen by
+// the last pass.
 bool DigestCache::repeats_last_pass(const RecordList& records, double settled) const {
     std::vector<bool> taken(m_entries.size(), false);
     std::size_t distinct = 0;
-    for (const RecordPtr& record : records) {
-        DigestCacheEntry item;
-        if (!parse_digest(record->sha256(), item.digest)) {
-            continue;
-        }
-        item.identity = record->identity();
-        if (item.identity == FileIdentity{}) {
-            continue; // never cached
-        }
-        item.size = record->size();
-        item.modified = record->modified();
-        item.changed = record->changed();
+    const auto repeats = [&](const DigestCacheEntry& item) {
         const DigestCacheEntry* entry = entry_of(item.identity);
-        if (entry == nullptr || !same_key(*entry, item) || entry->digest != item.digest ||
+        if (entry == nullptr || !same_key(*entry, item) || !holds(*entry, item) ||
             entry->seen != m_passes || !(item.modified < settled && item.changed < settled)) {
             return false;
         }
@@ -345,6 +455,19 @@ bool DigestCache::repeats_last_pass(const RecordList& records, double settled) c
         if (!taken[index]) {
             taken[index] = true;
             ++distinct;
+        }
+        return true;
+    };
+    // One record at a time: a rescan of a million files need not hold them all twice.
+    DigestCacheEntry item;
+    for (const RecordPtr& record : records) {
+        if (whole_item(*record, item) && !repeats(item)) {
+            return false;
+        }
+    }
+    for (const DigestCacheEntry& learned : m_learned) {
+        if (!repeats(learned)) {
+            return false;
         }
     }
     return distinct == m_entries.size();
@@ -356,44 +479,35 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     // age measured later comes out the same without it.
     const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
     if (repeats_last_pass(records, settled)) {
+        m_learned.clear();
         return false;
     }
+    std::vector<DigestCacheEntry> items = pass_items(records);
+    m_learned.clear();
     const std::uint32_t pass = m_passes + 1;
-    // Every file the pass has a digest for; `keep` is false where its digest must not be
-    // kept, and then its old entry goes too.
+    // `keep` is false where the file's digests must not be kept, and then its old entry
+    // goes too.
     struct Fresh {
         DigestCacheEntry entry;
         bool keep = true;
     };
     std::vector<Fresh> fresh;
-    for (const RecordPtr& record : records) {
-        Fresh item;
-        if (!parse_digest(record->sha256(), item.entry.digest)) {
-            continue; // not a candidate, or it could not be read
-        }
-        item.entry.identity = record->identity();
-        if (item.entry.identity == FileIdentity{}) {
-            continue;
-        }
-        item.entry.size = record->size();
-        item.entry.modified = record->modified();
-        item.entry.changed = record->changed();
-        item.entry.seen = pass;
-        // Without a change time nothing shows an edit that keeps size and modification time.
-        item.keep =
-            record->changed() > 0.0 && record->modified() < settled && record->changed() < settled;
-        fresh.push_back(item);
+    fresh.reserve(items.size());
+    for (DigestCacheEntry& item : items) {
+        item.seen = pass;
+        fresh.push_back({item, settled_item(item, settled)});
     }
+    items.clear();
     std::stable_sort(fresh.begin(), fresh.end(),
                      [](const Fresh& a, const Fresh& b) { return by_identity(a.entry, b.entry); });
-    // Two names of one file (hard links) must agree; if they do not, the file changed during
-    // the pass and neither digest is kept.
+    // Two names of one file (hard links), or its whole and head digests, must agree; if they
+    // do not, the file changed during the pass and none of its digests is kept.
     std::vector<Fresh> unique;
     for (const Fresh& item : fresh) {
         if (!unique.empty() && unique.back().entry.identity == item.entry.identity) {
             Fresh& kept = unique.back();
             kept.keep = kept.keep && item.keep && same_key(kept.entry, item.entry) &&
-                        kept.entry.digest == item.entry.digest;
+                        combine(kept.entry, item.entry);
         } else {
             unique.push_back(item);
         }
@@ -405,13 +519,17 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
         return pass - entry.seen < m_limits.passes;
     };
     auto old = m_entries.begin();
-    for (const Fresh& item : unique) {
+    for (Fresh& item : unique) {
         for (; old != m_entries.end() && by_identity(*old, item.entry); ++old) {
             if (still_fresh(*old)) {
                 merged.push_back(*old);
             }
         }
         if (old != m_entries.end() && old->identity == item.entry.identity) {
+            // The file as it was: what the pass did not need of it is still true.
+            if (item.keep && same_key(*old, item.entry)) {
+                item.keep = combine(item.entry, *old);
+            }
             ++old;
         }
         if (item.keep) {

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "file_record.h"
+#include "hashing.h"
 
 #include <array>
 #include <chrono>
@@ -14,16 +15,16 @@
 namespace file_organizer_engine {
 
 // How much the cache keeps. An entry is one file (its identity), however often it was
-// hashed: 76 bytes in the file and 88 to 96 in memory with its index, so a million files
-// cost about 76 MB on disk, plus
-// the files removed or replaced within the last `passes` passes.
+// hashed: 144 bytes in the file and about 160 in memory with its index, so a million files
+// cost about 144 MB on disk, plus the files removed or replaced within the last `passes`
+// passes.
 struct DigestCacheLimits {
     // An entry whose file none of this many passes hashed or took from the cache is dropped.
     // A pass that only repeats the last one does not count, so rescanning one library never
     // ages it; sixteen keep the entries of someone who scans a few drives and file sets in
     // turn.
     std::uint32_t passes = 16;
-    // At most this many entries (about 300 MB), those seen longest ago dropped first: a few
+    // At most this many entries (about 600 MB), those seen longest ago dropped first: a few
     // million-file libraries scanned in turn, never an unbounded file.
     std::size_t entries = 4'000'000;
 };
@@ -34,20 +35,29 @@ struct DigestCacheLimits {
 // the cache would keep the digest of content that is gone.
 inline constexpr std::chrono::seconds DIGEST_SETTLE_TIME{10};
 
-// One file's digest with the key it was hashed under.
+// Which digests an entry holds.
+inline constexpr std::uint32_t CACHED_WHOLE = 1;
+inline constexpr std::uint32_t CACHED_PROBE = 2;
+inline constexpr std::uint32_t CACHED_BLOCK = 4;
+
+// One file's digests with the key it was read under: of the whole file, or only of its
+// head when a pass ruled it out by that.
 struct DigestCacheEntry {
     FileIdentity identity;
     std::uint64_t size = 0;
     double modified = 0.0;
     double changed = 0.0;
     std::uint32_t seen = 0; // the pass that last hashed it or took it from the cache
-    std::array<std::uint8_t, 32> digest{};
+    std::uint32_t parts = 0;
+    std::array<std::uint8_t, 32> digest{}; // CACHED_WHOLE
+    std::array<std::uint8_t, 32> probe{};  // CACHED_PROBE: the first PROBE_SIZE bytes
+    std::array<std::uint8_t, 32> block{};  // CACHED_BLOCK: the first FIRST_BLOCK_SIZE bytes
 };
 
 // The digests of earlier duplicate passes, so that a rescan reads only files that changed.
 // An entry answers for a record only when the file's identity, size, modification time and
 // change time all equal the ones it was hashed with. Not for concurrent use.
-class DigestCache {
+class DigestCache final : public HeadMemory {
 public:
     explicit DigestCache(DigestCacheLimits limits = {});
 
@@ -58,11 +68,16 @@ public:
     // The cached digest (64 hex digits) of the file the record names, or an empty text.
     std::string find(const FileRecord& record) const;
 
+    HeadDigests known_heads(const FileRecord& record) const override;
+    // Kept aside until add_pass() takes them in with the pass's digests.
+    void learn_heads(const FileRecord& record, const HeadDigests& heads) override;
+
     // Takes in one completed pass that began at `pass_started`: the digest of every record
-    // that has one replaces the entry of its file; entries not seen for `limits.passes`
-    // passes, and the oldest beyond `limits.entries`, are dropped. False when the pass only
-    // repeated the last one (it took every entry, and nothing else): then nothing changed
-    // and there is nothing to save.
+    // that has one, and the head digests learnt since the last call, replace the entry of
+    // its file (head digests of an unchanged file stay where the pass had none); entries not seen
+    // for `limits.passes` passes, and the oldest beyond `limits.entries`, are dropped. False when
+    // the pass only repeated the last one (it took every entry, and nothing else): then nothing
+    // changed and there is nothing to save.
     bool add_pass(const RecordList& records, TimePoint pass_started);
 
     // Writes the cache to a temporary name beside `path`, forces it to the device and
@@ -76,6 +91,8 @@ public:
 
 private:
     const DigestCacheEntry* entry_of(const FileIdentity& identity) const;
+    const DigestCacheEntry* entry_for(const FileRecord& record) const;
+    std::vector<DigestCacheEntry> pass_items(const RecordList& records) const;
     bool repeats_last_pass(const RecordList& records, double settled) const;
     void set_entries(std::vector<DigestCacheEntry> entries);
 
@@ -85,6 +102,7 @@ private:
     // Open addressing over m_entries (index + 1, 0 for a free slot): one probe or two per
     // lookup, where a binary search would miss the processor's caches a dozen times.
     std::vector<std::uint32_t> m_slots;
+    std::vector<DigestCacheEntry> m_learned; // head digests of the pass under way
 };
 
 // Where the scan keeps its cache: "digest_cache.bin" in app_data_root(). Raises IoError

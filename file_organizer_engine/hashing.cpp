@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -101,11 +102,6 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
 // Reading a file whole, where a limit is asked for.
 constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 
-// The head read first of a file larger than a block. A few KiB tell apart most files that
-// differ, at a sixteenth of the block's cost, which a rescan pays again for every file that
-// was ruled out.
-constexpr std::uint64_t PROBE_SIZE = 4 * 1024;
-
 // The first `limit` bytes of a file, read on from where `head` stands (from the start when it
 // holds nothing yet): their digest and, short of the whole file, the hash to go on from.
 Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t limit,
@@ -134,17 +130,102 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
 using ReadJob =
     std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
 
-struct DigestBuckets {
-    std::unordered_map<std::string, std::size_t> index;
-    DuplicateGroups buckets;
-
-    void add(const std::string& digest, const RecordPtr& record) {
-        const auto [found, inserted] = index.try_emplace(digest, buckets.size());
-        if (inserted) {
-            buckets.emplace_back(digest, RecordList{});
+// Equal digests numbered in the order each was first added, without a text or a list per
+// digest: most digests of a pass are never shared, and building those costs more than the
+// rest of a pass that takes every digest from the cache.
+class DigestBuckets {
+public:
+    explicit DigestBuckets(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < 2 * expected) {
+            size *= 2;
         }
-        buckets[found->second].second.push_back(record);
+        m_slots.assign(size, 0);
+        m_digests.reserve(expected);
     }
+
+    // The number of the digest (64 hex digits), a new one when it was not added before.
+    std::uint32_t add(const std::string& digest) {
+        Key key{};
+        if (!parse(digest, key)) {
+            // Not a digest of ours: numbered by its text alone.
+            const auto [found, inserted] =
+                m_others.try_emplace(digest, static_cast<std::uint32_t>(m_counts.size()));
+            if (inserted) {
+                m_counts.push_back(0);
+            }
+            ++m_counts[found->second];
+            return found->second;
+        }
+        return add(key);
+    }
+
+    std::size_t count(std::uint32_t number) const { return m_counts[number]; }
+
+private:
+    using Key = std::array<std::uint8_t, 32>;
+
+    static bool parse(const std::string& digest, Key& key) {
+        if (digest.size() != 2 * key.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < digest.size(); ++i) {
+            const char c = digest[i];
+            const int value = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (value < 0) {
+                return false;
+            }
+            key[i / 2] = static_cast<std::uint8_t>(key[i / 2] << 4 | value);
+        }
+        return true;
+    }
+
+    std::uint32_t add(const Key& key) {
+        std::uint64_t start = 0;
+        std::memcpy(&start, key.data(), sizeof start);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(start) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t held = m_slots[slot];
+            if (held == 0) {
+                if (2 * (m_digests.size() + 1) > m_slots.size()) {
+                    grow();
+                    return add(key);
+                }
+                m_digests.push_back(key);
+                m_numbers.push_back(static_cast<std::uint32_t>(m_counts.size()));
+                m_counts.push_back(1);
+                m_slots[slot] = static_cast<std::uint32_t>(m_digests.size());
+                return m_numbers.back();
+            }
+            if (m_digests[held - 1] == key) {
+                ++m_counts[m_numbers[held - 1]];
+                return m_numbers[held - 1];
+            }
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> slots(2 * m_slots.size(), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < m_digests.size(); ++i) {
+            std::uint64_t start = 0;
+            std::memcpy(&start, m_digests[i].data(), sizeof start);
+            std::size_t slot = static_cast<std::size_t>(start) & mask;
+            while (slots[slot] != 0) {
+                slot = (slot + 1) & mask;
+            }
+            slots[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+        m_slots = std::move(slots);
+    }
+
+    std::vector<std::uint32_t> m_slots; // index + 1 into m_digests, 0 for a free slot
+    std::vector<Key> m_digests;
+    std::vector<std::uint32_t> m_numbers; // of each of m_digests
+    std::vector<std::uint32_t> m_counts;  // by number
+    std::unordered_map<std::string, std::uint32_t> m_others;
 };
 
 // Files read ahead of the caller by a pool of threads. The caller takes the results
@@ -329,6 +410,8 @@ struct Candidate {
     Hashed head;                        // the first block, when it was read
     std::optional<std::string> failure; // why the file could not be read
     bool ruled_out = false;
+    HeadDigests remembered; // the head digests an earlier pass had
+    HeadDigests heads;      // the head digests of this pass, read or remembered
 };
 
 // Adds to `to_read` the candidates of the size bucket [begin, end) whose first blocks tell
@@ -429,9 +512,10 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
                                     const ProgressCallback& on_progress,
                                     const WarningCallback& on_warning, unsigned threads,
-                                    const KnownDigest& known) {
+                                    const KnownDigest& known, HeadMemory* heads) {
     // Size buckets in order of first occurrence; records keep their order within one.
     std::unordered_map<std::uintmax_t, std::size_t> size_index;
+    size_index.reserve(records.size());
     std::vector<RecordList> size_buckets;
     for (const RecordPtr& record : records) {
         const auto [found, inserted] = size_index.try_emplace(record->size(), size_buckets.size());
@@ -441,12 +525,13 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         size_buckets[found->second].push_back(record);
     }
     std::vector<Candidate> candidates;
+    candidates.reserve(records.size());
     std::vector<LargeBucket> large_buckets;
     for (RecordList& bucket : size_buckets) {
         if (bucket.size() > 1) {
             const std::size_t begin = candidates.size();
             for (RecordPtr& record : bucket) {
-                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false});
+                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false, {}, {}});
             }
             if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
                 large_buckets.push_back({begin, candidates.size()});
@@ -479,8 +564,32 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     for (const LargeBucket& bucket : large_buckets) {
         plan_first_blocks(candidates, bucket.begin, bucket.end, head_reads);
     }
+    if (heads != nullptr) {
+        for (const std::size_t i : head_reads) {
+            candidates[i].remembered = heads->known_heads(*candidates[i].record);
+        }
+    }
     for (const std::uint64_t limit : {std::uint64_t{PROBE_SIZE}, std::uint64_t{FIRST_BLOCK_SIZE}}) {
-        read_heads(candidates, head_reads, limit, cancelled, threads);
+        const bool probing = limit == PROBE_SIZE;
+        // A remembered digest stands for the read; a later read starts from the beginning.
+        std::vector<std::size_t> unread;
+        for (const std::size_t i : head_reads) {
+            Candidate& candidate = candidates[i];
+            std::string& remembered =
+                probing ? candidate.remembered.probe : candidate.remembered.block;
+            if (remembered.empty()) {
+                unread.push_back(i);
+            } else {
+                candidate.head = {std::move(remembered), nullptr, 0};
+            }
+        }
+        read_heads(candidates, unread, limit, cancelled, threads);
+        for (const std::size_t i : head_reads) {
+            Candidate& candidate = candidates[i];
+            if (!candidate.failure) {
+                (probing ? candidate.heads.probe : candidate.heads.block) = candidate.head.digest;
+            }
+        }
         for (LargeBucket& bucket : large_buckets) {
             rule_out(candidates, bucket);
         }
@@ -513,7 +622,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         WholeRead& file = to_read[r];
         return read_on(file.path, std::move(file.head), WHOLE_FILE, stop, chunk);
     };
-    DigestBuckets digests;
+    DigestBuckets digests(total);
+    // Each digest's number, and the first member in candidate order of every number.
+    std::vector<std::uint32_t> number_of(candidates.size(), UINT32_MAX);
     Reads whole(to_read.size(), read_whole, cancelled, threads);
     std::size_t next_read = 0;
     std::size_t position = 0;
@@ -539,10 +650,12 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
         // One unreadable file must not cost the other files their groups: it stays without
         // a digest, so nothing can ever count it as a copy of another.
-        record->set_sha256(digest);
         if (!failure) {
-            digests.add(digest, record);
-        } else if (on_warning) {
+            number_of[static_cast<std::size_t>(&candidate - candidates.data())] =
+                digests.add(digest);
+        }
+        record->set_sha256(std::move(digest));
+        if (failure && on_warning) {
             on_warning(*failure);
         }
         if (on_progress) {
@@ -550,16 +663,32 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
     }
 
+    // Groups in the order their digests were first added, members in candidate order.
     DuplicateGroups groups;
-    for (auto& [digest, members] : digests.buckets) {
-        if (members.size() > 1) {
-            groups.emplace_back(digest, std::move(members));
+    std::unordered_map<std::uint32_t, std::size_t> group_of;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::uint32_t number = number_of[i];
+        if (number == UINT32_MAX || digests.count(number) < 2) {
+            continue;
         }
+        const auto [found, inserted] = group_of.try_emplace(number, groups.size());
+        if (inserted) {
+            groups.emplace_back(candidates[i].record->sha256(), RecordList{});
+            groups.back().second.reserve(digests.count(number));
+        }
+        groups[found->second].second.push_back(candidates[i].record);
     }
     for (const auto& [digest, members] : groups) {
         const std::string id = digest.substr(0, 12);
         for (const RecordPtr& member : members) {
             member->set_duplicate(id, static_cast<std::int64_t>(members.size()));
+        }
+    }
+    if (heads != nullptr) {
+        for (const Candidate& candidate : candidates) {
+            if (!candidate.heads.probe.empty()) {
+                heads->learn_heads(*candidate.record, candidate.heads);
+            }
         }
     }
     return groups;

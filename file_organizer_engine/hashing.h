@@ -33,6 +33,32 @@ using ProgressCallback =
 // The bytes at the head of a file that candidates of one size are first compared by.
 inline constexpr std::size_t FIRST_BLOCK_SIZE = std::size_t{64} * 1024;
 
+// The head of the first block compared before the rest of it: a few KiB tell apart most
+// files that differ, at a sixteenth of the block's cost.
+inline constexpr std::size_t PROBE_SIZE = std::size_t{4} * 1024;
+
+// The digests of a file's first PROBE_SIZE and FIRST_BLOCK_SIZE bytes (64 hex digits each),
+// each empty where it is not known.
+struct HeadDigests {
+    std::string probe;
+    std::string block;
+
+    bool operator==(const HeadDigests&) const = default;
+};
+
+// Head digests kept from pass to pass, so that a rescan rules out the same candidates
+// without reading them again.
+class HeadMemory {
+public:
+    // The head digests of the file the record names as an earlier pass found them.
+    virtual HeadDigests known_heads(const FileRecord& record) const = 0;
+    // Told, once the pass is complete, of the head digests it had of a candidate.
+    virtual void learn_heads(const FileRecord& record, const HeadDigests& heads) = 0;
+
+protected:
+    ~HeadMemory() = default;
+};
+
 // The number of hashing threads where the storage cannot be told: the cores this process
 // may use, at most 8.
 unsigned default_hash_threads();
@@ -84,10 +110,14 @@ using KnownDigest = std::function<std::string(const FileRecord& record)>;
 // them is ruled out). Beside one that has none, the first block of one file per known
 // digest is read, so that the same candidates are ruled out as in a pass without known
 // digests.
+//
+// `heads`, when given, is asked for the head digests of the candidates whose first blocks
+// are compared, on the calling thread; a head digest it knows is not read again. Once the
+// pass is complete it learns, in candidate order, every head digest the pass had.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},
                                     const WarningCallback& on_warning = {}, unsigned threads = 0,
-                                    const KnownDigest& known = {});
+                                    const KnownDigest& known = {}, HeadMemory* heads = nullptr);
 
 } // namespace file_organizer_engine

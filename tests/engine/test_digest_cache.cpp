@@ -41,7 +41,7 @@ namespace {
 
 // The file's layout, as a reader elsewhere would have to know it.
 constexpr std::size_t HEADER_SIZE = 24;
-constexpr std::size_t ENTRY_SIZE = 76;
+constexpr std::size_t ENTRY_SIZE = 144;
 constexpr std::size_t DIGEST_IN_ENTRY = 44;
 
 // A pass that began an hour from now: the files a test just wrote count as settled.
@@ -294,7 +294,12 @@ TEST(DigestCache, ADamagedFileIsIgnoredAndReplaced) {
          }},
         {"a newer version",
          [&](std::string b) {
-             b[8] = 2;
+             b[8] = 3;
+             return resealed(b);
+         }},
+        {"an older version",
+         [&](std::string b) {
+             b[8] = 1;
              return resealed(b);
          }},
         {"a count beyond the content",
@@ -505,3 +510,140 @@ TEST(DigestCache, AbandonedTemporariesAreRemoved) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::size_t BLOCK = fo::FIRST_BLOCK_SIZE;
+constexpr std::size_t FILE_SIZE = 2 * BLOCK + 1;
+constexpr std::size_t NO_FLIP = static_cast<std::size_t>(-1);
+
+// Content shared by the files of one size, one byte flipped where `flips` say.
+std::string patterned(std::vector<std::size_t> flips) {
+    std::string bytes(FILE_SIZE, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    for (const std::size_t at : flips) {
+        if (at != NO_FLIP) {
+            bytes = flipped(bytes, at);
+        }
+    }
+    return bytes;
+}
+
+// A pass as the scan runs it, with the cache for whole digests and heads alike (or
+// neither), told as the journal would tell it: the files hashed in order, their digests,
+// the groups and the warnings.
+std::string pass_text(const fo::RecordList& records, fo::DigestCache* cache) {
+    std::string text;
+    const auto groups = fo::identify_duplicates(
+        records, {},
+        [&](std::size_t position, std::size_t total, const fo::RecordPtr& record) {
+            text += "hashed " + std::to_string(position) + "/" + std::to_string(total) + " " +
+                    std::string(record->name()) + " " + record->sha256() + "\n";
+        },
+        [&](const std::string& message) { text += "warning " + message + "\n"; }, 0,
+        [&](const fo::FileRecord& record) {
+            return cache != nullptr ? cache->find(record) : std::string();
+        },
+        cache);
+    for (const auto& [digest, members] : groups) {
+        text += "group " + digest + ":";
+        for (const fo::RecordPtr& member : members) {
+            text += " " + std::string(member->name());
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// A cache that saw one pass over the tree with its heads, saved and loaded again.
+fo::DigestCache cached_heads_pass(const Tree& tree) {
+    const fo::RecordList records = tree.scan();
+    fo::DigestCache cache;
+    pass_text(records, &cache);
+    cache.add_pass(records, later());
+    cache.save(tree.cache_path());
+    return fo::DigestCache::load(tree.cache_path());
+}
+
+} // namespace
+
+// A file ruled out by its first block, near its start or at the block's last byte: the
+// rescan rules it out again from the cache, with none of the files readable, and the pass
+// tells the same as one that reads them all.
+TEST(DigestCache, ARuledOutFileIsRuledOutAgainWithoutARead) {
+    for (const std::size_t differs_at : {std::size_t{9}, BLOCK - 1}) {
+        Tree tree;
+        const std::vector<std::string> names = {"a1.jpg", "ruled.jpg", "a2.jpg"};
+        tree.write("a1.jpg", patterned({}));
+        tree.write("ruled.jpg", patterned({differs_at}));
+        tree.write("a2.jpg", patterned({}));
+#ifndef _WIN32
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root, who reads a file of mode 000 until it gives that up";
+        }
+        for (const std::string& name : names) {
+            ::chmod((tree / name).c_str(), 0);
+        }
+#endif
+        fo::DigestCache cache = cached_heads_pass(tree);
+        EXPECT_EQ(cache.size(), 3u) << differs_at;
+        const std::string uncached = pass_text(tree.scan(), nullptr);
+        ASSERT_EQ(uncached.find("ruled"), std::string::npos) << uncached;
+
+        const fo::RecordList records = tree.scan();
+#ifdef _WIN32
+        std::vector<std::unique_ptr<Unreadable>> locks;
+        for (const std::string& name : names) {
+            locks.push_back(std::make_unique<Unreadable>(tree / name));
+        }
+#else
+        const WithoutModeOverride guard;
+#endif
+        EXPECT_THROW(fo::sha256_file(tree / "ruled.jpg"), fo::IoError);
+        EXPECT_EQ(pass_text(records, &cache), uncached) << differs_at;
+        // It took every entry as it stood: nothing to save.
+        EXPECT_FALSE(cache.add_pass(records, later())) << differs_at;
+    }
+}
+
+// The files beside a ruled-out one change after the cached pass: the cached pass groups,
+// hashes and rules out exactly what a pass that reads everything does.
+TEST(DigestCache, ARuledOutFileFollowsTheFilesBesideIt) {
+    const struct {
+        const char* edit;
+        std::function<void(const Tree&, std::size_t differs_at)> apply;
+    } cases[] = {
+        {"nothing", [](const Tree&, std::size_t) {}},
+        {"a partner becomes a copy of it",
+         [](const Tree& tree, std::size_t at) { tree.write("a2.jpg", patterned({at})); }},
+        {"a partner takes its first block only",
+         [](const Tree& tree, std::size_t at) {
+             tree.write("a2.jpg", patterned({at, 2 * BLOCK}));
+         }},
+        {"a partner changes inside the first block elsewhere",
+         [](const Tree& tree, std::size_t) { tree.write("a2.jpg", patterned({BLOCK / 2})); }},
+        {"a partner changes after the first block",
+         [](const Tree& tree, std::size_t) { tree.write("a2.jpg", patterned({2 * BLOCK})); }},
+        {"it becomes a copy of the partners",
+         [](const Tree& tree, std::size_t) { tree.write("ruled.jpg", patterned({})); }},
+        {"a new copy of it appears",
+         [](const Tree& tree, std::size_t at) { tree.write("new.jpg", patterned({at})); }},
+        {"a partner is removed",
+         [](const Tree& tree, std::size_t) { fs::remove(tree / "a2.jpg"); }},
+    };
+    for (const std::size_t differs_at : {std::size_t{9}, BLOCK - 1}) {
+        for (const auto& [edit, apply] : cases) {
+            Tree tree;
+            tree.write("a1.jpg", patterned({}));
+            tree.write("ruled.jpg", patterned({differs_at}));
+            tree.write("a2.jpg", patterned({}));
+            tree.write("other.jpg", patterned({3}));
+            fo::DigestCache cache = cached_heads_pass(tree);
+            apply(tree, differs_at);
+            const std::string uncached = pass_text(tree.scan(), nullptr);
+            EXPECT_EQ(pass_text(tree.scan(), &cache), uncached) << edit << " " << differs_at;
+        }
+    }
+}
