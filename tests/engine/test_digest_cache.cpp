@@ -466,6 +466,9 @@ TEST(DigestCache, TwoWritersLeaveOneWholeFile) {
     std::thread reader([&] {
         while (!stop) {
             seen.insert(fo::DigestCache::load(tree.cache_path()).size());
+            // A breath between loads: on Windows a reader that never lets go of the file can
+            // refuse every replacement on a loaded machine.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::thread first(writer, std::cref(three));
