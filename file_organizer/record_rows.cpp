@@ -104,6 +104,38 @@ QVariant DuplicateRow::data(int column, int role) const {
 
 namespace {
 
+// Moves places in row order to where `moves` says, keeping them in row order. The places of
+// one folder are put in order through a mark per file: a sort of a full selection of a
+// million rows would take longer than the whole relayout.
+void move_places(const RecordModel::PlaceMoves& moves, std::vector<RecordModel::Place>& places) {
+    std::vector<bool> marked;
+    for (auto run = places.begin(); run != places.end();) {
+        const std::uint32_t folder = run->folder;
+        auto files = run;
+        if (files->file < 0) {
+            ++files; // the folder's own row comes first and stays
+        }
+        auto end = files;
+        while (end != places.end() && end->folder == folder) {
+            ++end;
+        }
+        if (folder < moves.of_folder.size() && !moves.of_folder[folder].empty() && files != end) {
+            const std::vector<std::uint32_t>& moved = moves.of_folder[folder];
+            marked.assign(moved.size(), false);
+            for (auto place = files; place != end; ++place) {
+                marked[moved[static_cast<std::size_t>(place->file)]] = true;
+            }
+            auto out = files;
+            for (std::size_t file = 0; file < marked.size(); ++file) {
+                if (marked[file]) {
+                    *out++ = RecordModel::Place{folder, static_cast<std::int32_t>(file)};
+                }
+            }
+        }
+        run = end;
+    }
+}
+
 bool is_folder_row(const QModelIndex& index) {
     const auto* model = qobject_cast<const RecordModel*>(index.model());
     return model != nullptr && index.isValid() && model->is_folder_row(index.row());
@@ -190,6 +222,13 @@ void RecordTree::expand_folders() {
 }
 
 void RecordTree::relayout(const std::function<void()>& change) {
+    relayout_moving([&change] {
+        change();
+        return RecordModel::PlaceMoves();
+    });
+}
+
+void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>& change) {
     RecordModel& rows = *record_model();
     // The selection as places, in row order; the ranges of a large selection are few, the
     // rows they hold many.
@@ -207,10 +246,13 @@ void RecordTree::relayout(const std::function<void()>& change) {
         done = std::max(done, bottom);
     }
     const QModelIndex current = currentIndex();
-    const std::optional<RecordModel::Place> current_place =
+    std::optional<RecordModel::Place> current_place =
         current.isValid() ? std::optional(rows.place_of(current.row())) : std::nullopt;
 
-    change();
+    const RecordModel::PlaceMoves moves = change();
+    if (!moves.of_folder.empty()) {
+        move_places(moves, selected);
+    }
 
     // Both lists are in row order: one walk finds the rows again.
     QItemSelection selection;
@@ -243,6 +285,7 @@ void RecordTree::relayout(const std::function<void()>& change) {
     }
     close_range();
     if (current_place) {
+        current_place = moves.moved(*current_place);
         const int current_row = rows.row_of(*current_place);
         if (current_row >= 0) {
             selectionModel()->setCurrentIndex(rows.index(current_row, 0),
