@@ -233,8 +233,14 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
     // The selection as places, in row order; the ranges of a large selection are few, the
     // rows they hold many.
     std::vector<std::pair<int, int>> ranges;
-    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    const QItemSelection before = selectionModel()->selection();
+    for (const QItemSelectionRange& range : before) {
         ranges.emplace_back(range.top(), range.bottom());
+    }
+    // The row selected last (the preview shows it) stays so: its range is selected last.
+    std::optional<RecordModel::Place> last_place;
+    if (!before.isEmpty()) {
+        last_place = rows.place_of(before.back().bottom());
     }
     std::sort(ranges.begin(), ranges.end());
     std::vector<RecordModel::Place> selected;
@@ -284,6 +290,18 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
         last = row;
     }
     close_range();
+    if (last_place) {
+        const int last_row = rows.row_of(moves.moved(*last_place));
+        const auto holding = std::find_if(
+            selection.begin(), selection.end(), [last_row](const QItemSelectionRange& range) {
+                return range.top() <= last_row && last_row <= range.bottom();
+            });
+        if (holding != selection.end()) {
+            const QItemSelectionRange range = *holding;
+            selection.erase(holding);
+            selection.append(range);
+        }
+    }
     if (current_place) {
         current_place = moves.moved(*current_place);
         const int current_row = rows.row_of(*current_place);
