@@ -161,7 +161,7 @@ void BrowseView::sort_finished(RecordSortRun* run) {
     }
     m_sort_run = nullptr;
     if (outcome && m_model->sort_current(*outcome)) {
-        m_tree->relayout_moving([&] { return m_model->apply_sort(*outcome); });
+        m_tree->relayout_moving([&] { return m_model->apply_sort(std::move(*outcome)); });
     }
     // Files that came meanwhile.
     if (m_model->sort_pending() && !m_resort.isActive()) {

@@ -529,7 +529,6 @@ void RecordModel::sort_new_entries(std::uint32_t folder, std::vector<FileEntry>&
     SortRequest request{.sort = m_sort, .generation = m_sort_generation, .folders = {}};
     FolderKeys& keys = request.folders.emplace_back();
     keys.folder = folder;
-    const std::uint32_t first = entries.front().scanned;
     for (const FileEntry& entry : entries) {
         keys.items.push_back(
             OrderItem{.number = sorts_by_text(m_sort.column)
@@ -539,10 +538,10 @@ void RecordModel::sort_new_entries(std::uint32_t folder, std::vector<FileEntry>&
                       .scanned = entry.scanned});
     }
     const SortOutcome outcome = order_folders(request);
-    std::vector<FileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const std::uint32_t scanned : outcome.folders.front().scanned) {
-        sorted.push_back(std::move(entries[scanned - first]));
+    std::vector<FileEntry> sorted(entries.size());
+    const std::vector<std::uint32_t>& moved = outcome.folders.front().moved;
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        sorted[moved[place]] = std::move(entries[place]);
     }
     entries = std::move(sorted);
 }
@@ -582,43 +581,33 @@ bool RecordModel::sort_current(const SortOutcome& outcome) const {
     return outcome.generation == m_sort_generation && outcome.sort == m_sort;
 }
 
-RecordModel::PlaceMoves RecordModel::apply_sort(const SortOutcome& outcome) {
+RecordModel::PlaceMoves RecordModel::apply_sort(SortOutcome outcome) {
     PlaceMoves moves;
     if (!sort_current(outcome)) {
         return moves;
     }
     moves.of_folder.resize(m_folders.size());
     beginResetModel();
-    std::vector<std::uint32_t> position_of;
-    for (const FolderOrder& order : outcome.folders) {
+    for (FolderOrder& order : outcome.folders) {
         Folder& folder = m_folders[order.folder];
-        std::vector<FileEntry> old = std::exchange(folder.files, {});
-        position_of.assign(old.size(), 0);
-        for (std::uint32_t position = 0; position < old.size(); ++position) {
-            position_of[old[position].scanned] = position;
+        std::vector<FileEntry>& files = folder.files;
+        const std::vector<std::uint32_t>& moved = order.moved;
+        std::vector<FileEntry> sorted(files.size());
+        for (std::size_t place = 0; place < moved.size(); ++place) {
+            sorted[moved[place]] = std::move(files[place]);
         }
-        std::vector<std::uint32_t>& moved = moves.of_folder[order.folder];
-        moved.assign(old.size(), 0);
-        folder.files.reserve(old.size());
-        for (const std::uint32_t scanned : order.scanned) {
-            moved[position_of[scanned]] = static_cast<std::uint32_t>(folder.files.size());
-            folder.files.push_back(std::move(old[position_of[scanned]]));
-        }
-        // Files of later batches, already sorted among their own.
-        const auto known = static_cast<std::uint32_t>(order.scanned.size());
-        for (std::uint32_t position = 0; position < old.size(); ++position) {
-            if (old[position].scanned >= known) {
-                moved[position] = static_cast<std::uint32_t>(folder.files.size());
-                folder.files.push_back(std::move(old[position]));
-            }
-        }
-        if (folder.files.size() > known) {
+        // Files of later batches stay after them, sorted among their own.
+        std::move(files.begin() + static_cast<std::ptrdiff_t>(moved.size()), files.end(),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(moved.size()));
+        files = std::move(sorted);
+        if (files.size() > moved.size()) {
             mark_unsorted(folder);
         }
         // A folder being matched by the filter is matched again from its first file.
         if (m_filter && m_filter->folder == order.folder) {
             m_filter->file = 0;
         }
+        moves.of_folder[order.folder] = std::move(order.moved);
     }
     rebuild_rows();
     endResetModel();

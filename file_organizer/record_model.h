@@ -112,8 +112,9 @@ public:
     // Whether `outcome` was sorted for the current sort and rows.
     bool sort_current(const SortOutcome& outcome) const;
     // Puts the folders' files in the outcome's order (a reset); a file that came after the
-    // request follows those sorted, and its folder waits to be sorted again.
-    PlaceMoves apply_sort(const SortOutcome& outcome);
+    // request follows those sorted, and its folder waits to be sorted again. Until then
+    // files are only ever appended, so the request's places still hold.
+    PlaceMoves apply_sort(SortOutcome outcome);
 
     // The next calls reset the model: the view loses its selection (see RecordTree::relayout).
     // Every folder expanded.

@@ -111,9 +111,9 @@ SortOutcome order_folders(const SortRequest& request, const std::atomic<bool>* c
         }
         FolderOrder& ordered = outcome.folders.emplace_back();
         ordered.folder = folder.folder;
-        ordered.scanned.reserve(indexes.size());
-        for (const std::uint32_t index : indexes) {
-            ordered.scanned.push_back(folder.items[index].scanned);
+        ordered.moved.resize(indexes.size());
+        for (std::uint32_t place = 0; place < indexes.size(); ++place) {
+            ordered.moved[indexes[place]] = place;
         }
     }
     return outcome;

@@ -36,17 +36,18 @@ struct FolderKeys {
     std::vector<OrderItem> items;
 };
 
-// The keys of the folders to sort, and what they came from.
+// The keys of the folders to sort, each folder's items in the order its files stand, and
+// what they came from.
 struct SortRequest {
     RowSort sort;
     std::uint64_t generation = 0;
     std::vector<FolderKeys> folders;
 };
 
-// A folder's files in their new order, by scan-order place.
+// Where a folder's files go: the new place of the file at each place of the request.
 struct FolderOrder {
     std::uint32_t folder = 0;
-    std::vector<std::uint32_t> scanned;
+    std::vector<std::uint32_t> moved;
 };
 
 struct SortOutcome {

@@ -119,16 +119,22 @@ void move_places(const RecordModel::PlaceMoves& moves, std::vector<RecordModel::
         while (end != places.end() && end->folder == folder) {
             ++end;
         }
-        if (folder < moves.of_folder.size() && !moves.of_folder[folder].empty() && files != end) {
+        if (folder < moves.of_folder.size() && !moves.of_folder[folder].empty()) {
             const std::vector<std::uint32_t>& moved = moves.of_folder[folder];
-            marked.assign(moved.size(), false);
-            for (auto place = files; place != end; ++place) {
-                marked[moved[static_cast<std::size_t>(place->file)]] = true;
-            }
-            auto out = files;
-            for (std::size_t file = 0; file < marked.size(); ++file) {
-                if (marked[file]) {
-                    *out++ = RecordModel::Place{folder, static_cast<std::int32_t>(file)};
+            // Files that came after the sort started keep their places after the others.
+            const auto known = std::lower_bound(
+                files, end, RecordModel::Place{folder, static_cast<std::int32_t>(moved.size())});
+            // Every file the sort moved is selected: the same places, in another order.
+            if (static_cast<std::size_t>(known - files) != moved.size()) {
+                marked.assign(moved.size(), false);
+                for (auto place = files; place != known; ++place) {
+                    marked[moved[static_cast<std::size_t>(place->file)]] = true;
+                }
+                auto out = files;
+                for (std::size_t file = 0; file < marked.size(); ++file) {
+                    if (marked[file]) {
+                        *out++ = RecordModel::Place{folder, static_cast<std::int32_t>(file)};
+                    }
                 }
             }
         }

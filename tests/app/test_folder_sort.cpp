@@ -271,12 +271,24 @@ private Q_SLOTS:
                                      {u"q.jpg"_s},
                                      {u"b.jpg"_s, u"z.jpg"_s}}));
 
+        // A file that arrives and is selected while the sort runs stays selected, after
+        // the files the sort had, until its folder is sorted again.
+        file_row(window, u"m.jpg"_s)->setSelected(true);
+        browse.sort_files(NAME, Qt::DescendingOrder);
+        browse.add_records({made("/p/one", "b.jpg", 6)});
+        file_row(window, u"b.jpg"_s)->setSelected(true);
+        QTRY_VERIFY(!browse.sorting());
+        QCOMPARE(shown_rows(window)[0], (QStringList{u"t.jpg"_s, u"m.jpg"_s, u"k.jpg"_s, u"c.jpg"_s,
+                                                     u"b.jpg"_s, u"a.jpg"_s}));
+        QCOMPARE(selected_names(window), (QStringList{u"b.jpg"_s, u"m.jpg"_s}));
+        browse.tree()->clearSelection();
+
         // A new scan keeps the sort the user chose.
         SlicedDisposal disposal;
         browse.discard_rows(disposal);
         browse.add_records({made("/r", "y.jpg", 1), made("/r", "e.jpg", 1)});
         browse.expand_folders();
-        QCOMPARE(shown_rows(window), (QList<QStringList>{{u"e.jpg"_s, u"y.jpg"_s}}));
+        QCOMPARE(shown_rows(window), (QList<QStringList>{{u"y.jpg"_s, u"e.jpg"_s}}));
     }
 
     void a_filter_and_a_sort_together() {
