@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,8 +112,11 @@ BrowseView::BrowseView(QWidget* parent)
     connect(&m_typing_pause, &QTimer::timeout, this, [this] { filter_slice(); });
     connect(&m_filter_slices, &QTimer::timeout, this, [this] { filter_slice(); });
     connect(m_filter_edit, &QLineEdit::textChanged, this, &BrowseView::filter_text_changed);
-    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { Q_EMIT selection_changed(); });
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_selection_kept) {
+            Q_EMIT selection_changed();
+        }
+    });
     connect(m_tree, &QAbstractItemView::doubleClicked, this, [this] { Q_EMIT open_requested(); });
 }
 
@@ -161,6 +165,8 @@ void BrowseView::sort_finished(RecordSortRun* run) {
     }
     m_sort_run = nullptr;
     if (outcome && m_model->sort_current(*outcome)) {
+        m_selection_kept = true;
+        const auto quiet = qScopeGuard([this] { m_selection_kept = false; });
         m_tree->relayout_moving([&] { return m_model->apply_sort(std::move(*outcome)); });
     }
     // Files that came meanwhile.

@@ -53,7 +53,7 @@ public:
     // thread and shows in one step; files that arrive later are sorted in after their
     // batch. Restaging does not move a file until the user sorts again.
     void sort_files(int column, Qt::SortOrder order);
-    // A sort has yet to show.
+    // A sort has yet to show; showing it sends no selection_changed.
     bool sorting() const;
 
     // A filter text still waiting for a pause in typing, or still being matched, is applied
@@ -116,4 +116,7 @@ private:
     QTimer m_filter_slices;
     QTimer m_resort;
     RecordSortRun* m_sort_run = nullptr;
+    // Set while a sort shows: the same records stay selected, the same one last, so the
+    // preview has nothing to load again.
+    bool m_selection_kept = false;
 };

@@ -243,10 +243,15 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
     for (const QItemSelectionRange& range : before) {
         ranges.emplace_back(range.top(), range.bottom());
     }
-    // The row selected last (the preview shows it) stays so: its range is selected last.
+    // The row selected last (the preview shows it: the last range's lowest row that a plan
+    // did not take away) stays so, in a range of its own selected last.
     std::optional<RecordModel::Place> last_place;
     if (!before.isEmpty()) {
-        last_place = rows.place_of(before.back().bottom());
+        for (int row = before.back().bottom(); row >= before.back().top() && !last_place; --row) {
+            if (!rows.gone(rows.place_of(row))) {
+                last_place = rows.place_of(row);
+            }
+        }
     }
     std::sort(ranges.begin(), ranges.end());
     std::vector<RecordModel::Place> selected;
@@ -298,14 +303,25 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
     close_range();
     if (last_place) {
         const int last_row = rows.row_of(moves.moved(*last_place));
-        const auto holding = std::find_if(
+        auto holding = std::find_if(
             selection.begin(), selection.end(), [last_row](const QItemSelectionRange& range) {
                 return range.top() <= last_row && last_row <= range.bottom();
             });
         if (holding != selection.end()) {
-            const QItemSelectionRange range = *holding;
-            selection.erase(holding);
-            selection.append(range);
+            const int top = holding->top();
+            const int bottom = holding->bottom();
+            const auto part = [&rows](int from, int to) {
+                return QItemSelectionRange(rows.index(from, 0),
+                                           rows.index(to, RecordModel::COLUMN_COUNT - 1));
+            };
+            holding = selection.erase(holding);
+            if (last_row < bottom) {
+                holding = selection.insert(holding, part(last_row + 1, bottom));
+            }
+            if (top < last_row) {
+                selection.insert(holding, part(top, last_row - 1));
+            }
+            selection.append(part(last_row, last_row));
         }
     }
     if (current_place) {

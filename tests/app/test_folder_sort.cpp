@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -374,8 +375,12 @@ private Q_SLOTS:
         app_test::folder_row(window, 1)->setSelected(true);
         file_row(window, u"2.jpg"_s)->setSelected(true);
         file_row(window, u"3.jpg"_s)->setSelected(true);
+        const QSignalSpy selection_changes(&browse, &BrowseView::selection_changed);
         browse.sort_files(SIZE, Qt::AscendingOrder);
         QTRY_VERIFY(!browse.sorting());
+        // The preview is not asked to load its file again.
+        QCOMPARE(selection_changes.count(), 0);
+        QCOMPARE(browse.current_record()->name(), std::string_view("3.jpg"));
         QCOMPARE(shown_rows(window),
                  (QList<QStringList>{{u"1.jpg"_s, u"2.jpg"_s, u"3.jpg"_s}, {}, {u"5.jpg"_s}}));
         QCOMPARE(selected_names(window),
