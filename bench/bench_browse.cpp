@@ -2,7 +2,8 @@
 // in memory (no files: what is timed is the GUI thread's work on the rows alone). Prints the
 // longest stall of each step: rows arriving in batches, the finished scan's layout, typing a
 // filter key by key and clearing it, select all, toggling one row of a full selection, the
-// preview's look-up, staging, switching tabs and discarding the rows.
+// preview's look-up, staging, sorting by each column header with every row selected,
+// switching tabs, discarding the rows, and a second feed into the sorted tree.
 //   bench_browse [--files N] [--folders N] [--stage N]
 #include "app_style.h"
 #include "bench_support.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,12 +218,59 @@ int run(const Arguments& arguments) {
            stall_of([&] { QTest::mouseClick(browse.collect_button(), Qt::LeftButton); }), 1000);
     std::printf("  %s\n", qPrintable(window.status_label()->text()));
 
+    std::printf("== Sorting, every row selected\n");
+    tree.selectAll();
+    longest_gap_while_running(0.3);
+    const auto sort_by = [&](int column, const char* name) {
+        QHeaderView& header = *tree.header();
+        const QPoint at(header.sectionViewportPosition(column) + header.sectionSize(column) / 2,
+                        header.height() / 2);
+        const Clock::time_point start = Clock::now();
+        double longest =
+            stall_of([&] { QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, at); }, 0);
+        longest =
+            std::max(longest, longest_gap_while_running(30, [&] { return !browse.sorting(); }));
+        const double shown = ms_between(start, Clock::now());
+        longest = std::max(longest, longest_gap_while_running(0.3));
+        const std::string label = std::string("sorting by ") + name + ", longest stall";
+        figure(label.c_str(), longest, 100);
+        figure("  shown after the click", shown, 1000);
+    };
+    sort_by(0, "name");
+    sort_by(0, "name again (reversed)");
+    sort_by(3, "size");
+    sort_by(4, "modified");
+    sort_by(1, "action");
+    sort_by(5, "duplicate count");
+    sort_by(2, "type");
+    std::printf("  %zu records still selected\n", browse.selected_records().size());
+    sort_by(0, "name");
+
     std::printf("== Tabs and a new scan\n");
     figure("to the duplicates tab", stall_of([&] { window.tabs()->setCurrentIndex(1); }), 100);
     figure("back to the browse tab", stall_of([&] { window.tabs()->setCurrentIndex(0); }), 100);
     SlicedDisposal disposal;
     figure("discarding every row (freed in slices after)",
            stall_of([&] { browse.discard_rows(disposal); }, 2), 100);
+
+    // The same records again, sorted by name: each batch's files go in sorted, a folder
+    // that a batch split is sorted again after it.
+    std::printf("== A second feed into the tree sorted by name\n");
+    double longest_sorted_batch = 0;
+    const Clock::time_point sorted_start = Clock::now();
+    for (std::size_t at = 0; at < records.size(); at += 250) {
+        const engine::RecordList batch(
+            records.begin() + static_cast<std::ptrdiff_t>(at),
+            records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + 250)));
+        const Clock::time_point start = Clock::now();
+        browse.add_records(batch);
+        QCoreApplication::processEvents();
+        longest_sorted_batch = std::max(longest_sorted_batch, ms_between(start, Clock::now()));
+    }
+    const double sorted_gap = longest_gap_while_running(30, [&] { return !browse.sorting(); });
+    std::printf("  fed and sorted in %.2f s\n", ms_between(sorted_start, Clock::now()) / 1000);
+    figure("a batch of 250 rows arriving, sorted in", std::max(longest_sorted_batch, sorted_gap),
+           100);
     return 0;
 }
 

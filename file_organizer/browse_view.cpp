@@ -4,6 +4,7 @@
 #include "path_filter.h"
 #include "qt_text.h"
 #include "record_model.h"
+#include "record_order.h"
 #include "record_rows.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
@@ -13,11 +14,13 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -89,7 +92,18 @@ BrowseView::BrowseView(QWidget* parent)
     // (actions, sizes, dates, counts) vary little in width, and each row asked costs a text
     // layout per column.
     m_tree->header()->setResizeContentsPrecision(250);
+    // Files show in scan order until a header is clicked.
+    m_tree->header()->setSectionsClickable(true);
+    m_tree->header()->setSortIndicatorShown(true);
+    m_tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(m_tree->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { run_guarded(window(), [&] { header_clicked(column); }); });
     layout->addWidget(m_tree, 1);
+
+    m_resort.setSingleShot(true);
+    m_resort.setInterval(RESORT_PAUSE_MS);
+    connect(&m_resort, &QTimer::timeout, this,
+            [this] { run_guarded(window(), [this] { start_sort(); }); });
 
     m_typing_pause.setSingleShot(true);
     m_typing_pause.setInterval(TYPING_PAUSE_MS);
@@ -98,13 +112,76 @@ BrowseView::BrowseView(QWidget* parent)
     connect(&m_typing_pause, &QTimer::timeout, this, [this] { filter_slice(); });
     connect(&m_filter_slices, &QTimer::timeout, this, [this] { filter_slice(); });
     connect(m_filter_edit, &QLineEdit::textChanged, this, &BrowseView::filter_text_changed);
-    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { Q_EMIT selection_changed(); });
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_selection_kept) {
+            Q_EMIT selection_changed();
+        }
+    });
     connect(m_tree, &QAbstractItemView::doubleClicked, this, [this] { Q_EMIT open_requested(); });
 }
 
 void BrowseView::add_records(const engine::RecordList& batch) {
     m_model->add_records(batch);
+    if (m_model->sort_pending() && m_sort_run == nullptr && !m_resort.isActive()) {
+        m_resort.start();
+    }
+}
+
+void BrowseView::header_clicked(int column) {
+    const RowSort& now = m_model->row_sort();
+    sort_files(column, now.column == column && now.order == Qt::AscendingOrder
+                           ? Qt::DescendingOrder
+                           : Qt::AscendingOrder);
+}
+
+void BrowseView::sort_files(int column, Qt::SortOrder order) {
+    m_tree->header()->setSortIndicator(column, order);
+    drop_sort();
+    m_model->set_row_sort(RowSort{.column = column, .order = order});
+    start_sort();
+}
+
+bool BrowseView::sorting() const {
+    return m_sort_run != nullptr || m_model->sort_pending();
+}
+
+void BrowseView::start_sort() {
+    m_resort.stop();
+    if (m_sort_run != nullptr || !m_model->sort_pending()) {
+        return;
+    }
+    auto* run = new RecordSortRun(m_model->take_sort_request(), this);
+    m_sort_run = run;
+    connect(run, &RecordSortRun::finished, this,
+            [this, run] { run_guarded(window(), [&] { sort_finished(run); }); });
+    run->start();
+}
+
+void BrowseView::sort_finished(RecordSortRun* run) {
+    run->deleteLater();
+    std::optional<SortOutcome> outcome = run->take_outcome();
+    if (run != m_sort_run) {
+        return; // dropped
+    }
+    m_sort_run = nullptr;
+    if (outcome && m_model->sort_current(*outcome)) {
+        m_selection_kept = true;
+        const auto quiet = qScopeGuard([this] { m_selection_kept = false; });
+        m_tree->relayout_moving([&] { return m_model->apply_sort(std::move(*outcome)); });
+    }
+    // Files that came meanwhile.
+    if (m_model->sort_pending() && !m_resort.isActive()) {
+        m_resort.start();
+    }
+}
+
+void BrowseView::drop_sort() {
+    m_resort.stop();
+    if (m_sort_run != nullptr) {
+        // It is deleted once its thread is done.
+        m_sort_run->cancel();
+        m_sort_run = nullptr;
+    }
 }
 
 void BrowseView::refresh_actions() {
@@ -145,6 +222,7 @@ void BrowseView::mark_gone(
 }
 
 void BrowseView::discard_rows(SlicedDisposal& disposal) {
+    drop_sort();
     m_typing_pause.stop();
     m_filter_slices.stop();
     std::shared_ptr<RecordModel::Discarded> discarded = m_model->take_all();
@@ -154,6 +232,12 @@ void BrowseView::discard_rows(SlicedDisposal& disposal) {
 
 void BrowseView::show_duplicate_counts(bool shown) {
     m_tree->set_duplicates_shown(shown);
+    // The counts came after the walk: files sorted by them while they were unknown are
+    // sorted again.
+    const RowSort& sort = m_model->row_sort();
+    if (shown && sort.column == RecordModel::DUPLICATE_COLUMN) {
+        sort_files(sort.column, sort.order);
+    }
 }
 
 void BrowseView::expand_folders() {

@@ -13,6 +13,7 @@
 
 class QLineEdit;
 class QPushButton;
+class RecordSortRun;
 class RecordModel;
 class RecordTree;
 class SlicedDisposal;
@@ -47,6 +48,14 @@ public:
     file_organizer_engine::RecordList selected_records() const;
     // The record of the last selected row that is not hidden; none for a folder row.
     file_organizer_engine::RecordPtr current_record() const;
+    // Orders the files within each folder by `column` (a header click does so, ascending
+    // first, and again the other way round); folders keep their order. The sort runs on a
+    // thread and shows in one step; files that arrive later are sorted in after their
+    // batch. Restaging does not move a file until the user sorts again.
+    void sort_files(int column, Qt::SortOrder order);
+    // A sort has yet to show; showing it sends no selection_changed.
+    bool sorting() const;
+
     // A filter text still waiting for a pause in typing, or still being matched, is applied
     // now.
     void finish_filter();
@@ -79,12 +88,20 @@ private:
     // runs in slices of at most this long between other events.
     static constexpr int TYPING_PAUSE_MS = 150;
     static constexpr int FILTER_SLICE_MS = 12;
+    // Files of known folders arriving in this long are sorted in together.
+    static constexpr int RESORT_PAUSE_MS = 250;
     // Files of a discarded scan freed per event-loop pass.
     static constexpr std::size_t FILES_PER_SLICE = 10000;
 
     void stage_selected(std::string_view action_id);
     void filter_text_changed(const QString& text);
     void filter_slice();
+    void header_clicked(int column);
+    // Starts sorting the folders that wait for it, unless a sort is already running.
+    void start_sort();
+    void sort_finished(RecordSortRun* run);
+    // Stops the running sort: whatever it finds is dropped.
+    void drop_sort();
 
     QLineEdit* m_filter_edit = nullptr;
     QPushButton* m_keep_button = nullptr;
@@ -97,4 +114,9 @@ private:
     RecordModel* m_model = nullptr;
     QTimer m_typing_pause;
     QTimer m_filter_slices;
+    QTimer m_resort;
+    RecordSortRun* m_sort_run = nullptr;
+    // Set while a sort shows: the same records stay selected, the same one last, so the
+    // preview has nothing to load again.
+    bool m_selection_kept = false;
 };

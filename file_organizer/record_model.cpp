@@ -273,14 +273,30 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         }
         const std::uint32_t folder = found->second;
         if (folder >= first_new) {
-            new_folders[folder - first_new].files.push_back(FileEntry{.record = record});
+            std::vector<FileEntry>& files = new_folders[folder - first_new].files;
+            files.push_back(
+                FileEntry{.record = record, .scanned = static_cast<std::uint32_t>(files.size())});
             continue;
         }
         auto [slot, inserted] = addition_of.try_emplace(folder, additions.size());
         if (inserted) {
             additions.emplace_back(folder, std::vector<FileEntry>{});
         }
-        additions[slot->second].second.push_back(FileEntry{.record = record});
+        std::vector<FileEntry>& entries = additions[slot->second].second;
+        entries.push_back(FileEntry{.record = record,
+                                    .scanned = static_cast<std::uint32_t>(
+                                        m_folders[folder].files.size() + entries.size())});
+    }
+    if (m_sort.sorted()) {
+        // A batch is small enough to sort here; a known folder's files are sorted together
+        // again later.
+        for (auto& [index, entries] : additions) {
+            sort_new_entries(index, entries);
+            mark_unsorted(m_folders[index]);
+        }
+        for (std::size_t i = 0; i < new_folders.size(); ++i) {
+            sort_new_entries(static_cast<std::uint32_t>(first_new + i), new_folders[i].files);
+        }
     }
 
     // Files of known folders: inside their folder's rows. A folder the filter had hidden
@@ -402,6 +418,8 @@ std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
     discarded->folder_of = std::exchange(m_folder_of, {});
     discarded->rows = std::exchange(m_rows, {});
     m_outcomes.clear();
+    ++m_sort_generation;
+    m_unsorted_count = 0;
     endResetModel();
     return discarded;
 }
@@ -434,8 +452,12 @@ bool RecordModel::filter_step(std::chrono::milliseconds budget) {
         const std::vector<FileEntry>& files = m_folders[run.folder].files;
         std::vector<bool>& matches = run.matches[run.folder];
         matches.resize(run.sizes[run.folder]);
-        for (; run.file < matches.size(); ++run.file) {
-            matches[run.file] = run.filter.matches(*files[run.file].record);
+        // Files that came after the text are not matched; a sort mixes them in.
+        for (; run.file < files.size(); ++run.file) {
+            const FileEntry& entry = files[run.file];
+            if (entry.scanned < matches.size()) {
+                matches[entry.scanned] = run.filter.matches(*entry.record);
+            }
             if (++since_look == 512) {
                 since_look = 0;
                 if (clock.elapsed() >= budget.count()) {
@@ -470,17 +492,126 @@ void RecordModel::apply_filter() {
             Folder& folder = m_folders[index];
             const std::vector<bool>& matches = run.matches[index];
             bool any = false;
-            for (std::size_t file = 0; file < folder.files.size(); ++file) {
-                if (file < matches.size()) {
-                    folder.files[file].hidden = !matches[file];
+            for (FileEntry& entry : folder.files) {
+                if (entry.scanned < matches.size()) {
+                    entry.hidden = !matches[entry.scanned];
                 }
-                any = any || !folder.files[file].hidden;
+                any = any || !entry.hidden;
             }
             folder.hidden = !any;
         }
     }
     rebuild_rows();
     endResetModel();
+}
+
+RecordModel::Place RecordModel::PlaceMoves::moved(Place place) const {
+    if (place.file < 0 || place.folder >= of_folder.size()) {
+        return place;
+    }
+    const std::vector<std::uint32_t>& moves = of_folder[place.folder];
+    const auto file = static_cast<std::size_t>(place.file);
+    return file < moves.size() ? Place{place.folder, static_cast<std::int32_t>(moves[file])}
+                               : place;
+}
+
+void RecordModel::mark_unsorted(Folder& folder) {
+    if (!folder.unsorted && folder.files.size() > 1) {
+        folder.unsorted = true;
+        ++m_unsorted_count;
+    }
+}
+
+void RecordModel::sort_new_entries(std::uint32_t folder, std::vector<FileEntry>& entries) const {
+    if (entries.size() < 2) {
+        return;
+    }
+    SortRequest request{.sort = m_sort, .generation = m_sort_generation, .folders = {}};
+    FolderKeys& keys = request.folders.emplace_back();
+    keys.folder = folder;
+    for (const FileEntry& entry : entries) {
+        keys.items.push_back(
+            OrderItem{.number = sorts_by_text(m_sort.column)
+                                    ? 0
+                                    : number_key(m_sort.column, *entry.record, entry.outcome != 0),
+                      .record = sorts_by_text(m_sort.column) ? entry.record : nullptr,
+                      .scanned = entry.scanned});
+    }
+    const SortOutcome outcome = order_folders(request);
+    std::vector<FileEntry> sorted(entries.size());
+    const std::vector<std::uint32_t>& moved = outcome.folders.front().moved;
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        sorted[moved[place]] = std::move(entries[place]);
+    }
+    entries = std::move(sorted);
+}
+
+void RecordModel::set_row_sort(const RowSort& sort) {
+    m_sort = sort;
+    ++m_sort_generation;
+    for (Folder& folder : m_folders) {
+        mark_unsorted(folder);
+    }
+}
+
+SortRequest RecordModel::take_sort_request() {
+    SortRequest request{.sort = m_sort, .generation = m_sort_generation, .folders = {}};
+    const bool text = sorts_by_text(m_sort.column);
+    for (std::uint32_t index = 0; index < m_folders.size() && m_unsorted_count > 0; ++index) {
+        Folder& folder = m_folders[index];
+        if (!folder.unsorted) {
+            continue;
+        }
+        folder.unsorted = false;
+        --m_unsorted_count;
+        FolderKeys& keys = request.folders.emplace_back();
+        keys.folder = index;
+        keys.items.reserve(folder.files.size());
+        for (const FileEntry& entry : folder.files) {
+            keys.items.push_back(OrderItem{
+                .number = text ? 0 : number_key(m_sort.column, *entry.record, entry.outcome != 0),
+                .record = text ? entry.record : nullptr,
+                .scanned = entry.scanned});
+        }
+    }
+    return request;
+}
+
+bool RecordModel::sort_current(const SortOutcome& outcome) const {
+    return outcome.generation == m_sort_generation && outcome.sort == m_sort;
+}
+
+RecordModel::PlaceMoves RecordModel::apply_sort(SortOutcome outcome) {
+    PlaceMoves moves;
+    if (!sort_current(outcome)) {
+        return moves;
+    }
+    moves.of_folder.resize(m_folders.size());
+    beginResetModel();
+    for (FolderOrder& order : outcome.folders) {
+        Folder& folder = m_folders[order.folder];
+        std::vector<FileEntry>& files = folder.files;
+        const std::vector<std::uint32_t>& moved = order.moved;
+        std::vector<FileEntry> sorted(files.size());
+        for (std::size_t place = 0; place < moved.size(); ++place) {
+            sorted[moved[place]] = std::move(files[place]);
+        }
+        // Files of later batches stay after them, sorted among their own.
+        std::move(files.begin() + static_cast<std::ptrdiff_t>(moved.size()), files.end(),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(moved.size()));
+        files = std::move(sorted);
+        if (files.size() > moved.size()) {
+            mark_unsorted(folder);
+        }
+        // A folder being matched by the filter is matched again from its first file.
+        if (m_filter && m_filter->folder == order.folder) {
+            m_filter->file = 0;
+        }
+        moves.of_folder[order.folder] = std::move(order.moved);
+    }
+    rebuild_rows();
+    endResetModel();
+    return moves;
 }
 
 bool RecordModel::Discarded::free_some(std::size_t files) {

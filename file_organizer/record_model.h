@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "path_filter.h"
+#include "record_order.h"
 
 #include <QAbstractItemModel>
 #include <QFont>
@@ -40,6 +41,13 @@ public:
 
     // What a new scan leaves to be freed: the model holds none of it any more.
     struct Discarded;
+
+    // Where the files of sorted folders went: for each folder, the new place of each old
+    // one (none for a folder left as it was).
+    struct PlaceMoves {
+        std::vector<std::vector<std::uint32_t>> of_folder;
+        Place moved(Place place) const;
+    };
 
     explicit RecordModel(QObject* parent = nullptr);
     ~RecordModel() override;
@@ -91,6 +99,23 @@ public:
     // The font the view shows rows in; gone rows strike it out, folder rows are bold.
     void set_font(const QFont& font);
 
+    // --- The order within folders ---
+    const RowSort& row_sort() const { return m_sort; }
+    // Every folder is to be sorted anew by `sort`; the rows keep their order until
+    // apply_sort. Files that arrive meanwhile come in sorted among their batch, after the
+    // files their folder had; their folder is then to be sorted again.
+    void set_row_sort(const RowSort& sort);
+    // Some folders wait for their files to be sorted.
+    bool sort_pending() const { return m_unsorted_count > 0; }
+    // The keys of the folders waiting, which then no longer wait.
+    SortRequest take_sort_request();
+    // Whether `outcome` was sorted for the current sort and rows.
+    bool sort_current(const SortOutcome& outcome) const;
+    // Puts the folders' files in the outcome's order (a reset); a file that came after the
+    // request follows those sorted, and its folder waits to be sorted again. Until then
+    // files are only ever appended, so the request's places still hold.
+    PlaceMoves apply_sort(SortOutcome outcome);
+
     // The next calls reset the model: the view loses its selection (see RecordTree::relayout).
     // Every folder expanded.
     void expand_all();
@@ -110,14 +135,16 @@ public:
 private:
     struct FileEntry {
         file_organizer_engine::RecordPtr record;
-        bool hidden = false;      // by the filter
-        std::uint8_t outcome = 0; // gone with m_outcomes[outcome - 1]
+        bool hidden = false;       // by the filter
+        std::uint8_t outcome = 0;  // gone with m_outcomes[outcome - 1]
+        std::uint32_t scanned = 0; // its place in the folder's scan order
     };
     struct Folder {
         QString text;
         std::vector<FileEntry> files;
         bool expanded = false;
         bool hidden = false;
+        bool unsorted = false; // waits to be sorted
     };
     // A filter text being matched against the rows there were when it was typed.
     struct FilterRun {
@@ -126,6 +153,7 @@ private:
         PathFilter filter;
         bool blank = false;
         std::vector<std::uint32_t> sizes; // file count of each folder then
+        // By scan-order place: a sort moves files while they are matched.
         std::vector<std::vector<bool>> matches;
         std::uint32_t folder = 0;
         std::uint32_t file = 0;
@@ -137,12 +165,19 @@ private:
     void append_rows_of(std::uint32_t folder, std::vector<Place>& rows) const;
     QVariant folder_data(const Folder& folder, int column, int role) const;
     QVariant file_data(const FileEntry& entry, int column, int role) const;
+    void mark_unsorted(Folder& folder);
+    // Sorts a batch's new files of one folder among themselves.
+    void sort_new_entries(std::uint32_t folder, std::vector<FileEntry>& entries) const;
 
     std::vector<Folder> m_folders;
     std::unordered_map<std::string, std::uint32_t> m_folder_of;
     std::vector<Place> m_rows;
     std::vector<QString> m_outcomes;
     std::optional<FilterRun> m_filter;
+    RowSort m_sort;
+    // Changes with the sort and with a new scan: an outcome sorted before is stale.
+    std::uint64_t m_sort_generation = 0;
+    std::size_t m_unsorted_count = 0;
     bool m_duplicates_shown = false;
     QFont m_font;
     QFont m_bold;

@@ -104,6 +104,44 @@ QVariant DuplicateRow::data(int column, int role) const {
 
 namespace {
 
+// Moves places in row order to where `moves` says, keeping them in row order. The places of
+// one folder are put in order through a mark per file: a sort of a full selection of a
+// million rows would take longer than the whole relayout.
+void move_places(const RecordModel::PlaceMoves& moves, std::vector<RecordModel::Place>& places) {
+    std::vector<bool> marked;
+    for (auto run = places.begin(); run != places.end();) {
+        const std::uint32_t folder = run->folder;
+        auto files = run;
+        if (files->file < 0) {
+            ++files; // the folder's own row comes first and stays
+        }
+        auto end = files;
+        while (end != places.end() && end->folder == folder) {
+            ++end;
+        }
+        if (folder < moves.of_folder.size() && !moves.of_folder[folder].empty()) {
+            const std::vector<std::uint32_t>& moved = moves.of_folder[folder];
+            // Files that came after the sort started keep their places after the others.
+            const auto known = std::lower_bound(
+                files, end, RecordModel::Place{folder, static_cast<std::int32_t>(moved.size())});
+            // Every file the sort moved is selected: the same places, in another order.
+            if (static_cast<std::size_t>(known - files) != moved.size()) {
+                marked.assign(moved.size(), false);
+                for (auto place = files; place != known; ++place) {
+                    marked[moved[static_cast<std::size_t>(place->file)]] = true;
+                }
+                auto out = files;
+                for (std::size_t file = 0; file < marked.size(); ++file) {
+                    if (marked[file]) {
+                        *out++ = RecordModel::Place{folder, static_cast<std::int32_t>(file)};
+                    }
+                }
+            }
+        }
+        run = end;
+    }
+}
+
 bool is_folder_row(const QModelIndex& index) {
     const auto* model = qobject_cast<const RecordModel*>(index.model());
     return model != nullptr && index.isValid() && model->is_folder_row(index.row());
@@ -190,12 +228,30 @@ void RecordTree::expand_folders() {
 }
 
 void RecordTree::relayout(const std::function<void()>& change) {
+    relayout_moving([&change] {
+        change();
+        return RecordModel::PlaceMoves();
+    });
+}
+
+void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>& change) {
     RecordModel& rows = *record_model();
     // The selection as places, in row order; the ranges of a large selection are few, the
     // rows they hold many.
     std::vector<std::pair<int, int>> ranges;
-    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    const QItemSelection before = selectionModel()->selection();
+    for (const QItemSelectionRange& range : before) {
         ranges.emplace_back(range.top(), range.bottom());
+    }
+    // The row selected last (the preview shows it: the last range's lowest row that a plan
+    // did not take away) stays so, in a range of its own selected last.
+    std::optional<RecordModel::Place> last_place;
+    if (!before.isEmpty()) {
+        for (int row = before.back().bottom(); row >= before.back().top() && !last_place; --row) {
+            if (!rows.gone(rows.place_of(row))) {
+                last_place = rows.place_of(row);
+            }
+        }
     }
     std::sort(ranges.begin(), ranges.end());
     std::vector<RecordModel::Place> selected;
@@ -207,10 +263,13 @@ void RecordTree::relayout(const std::function<void()>& change) {
         done = std::max(done, bottom);
     }
     const QModelIndex current = currentIndex();
-    const std::optional<RecordModel::Place> current_place =
+    std::optional<RecordModel::Place> current_place =
         current.isValid() ? std::optional(rows.place_of(current.row())) : std::nullopt;
 
-    change();
+    const RecordModel::PlaceMoves moves = change();
+    if (!moves.of_folder.empty()) {
+        move_places(moves, selected);
+    }
 
     // Both lists are in row order: one walk finds the rows again.
     QItemSelection selection;
@@ -242,7 +301,31 @@ void RecordTree::relayout(const std::function<void()>& change) {
         last = row;
     }
     close_range();
+    if (last_place) {
+        const int last_row = rows.row_of(moves.moved(*last_place));
+        auto holding = std::find_if(
+            selection.begin(), selection.end(), [last_row](const QItemSelectionRange& range) {
+                return range.top() <= last_row && last_row <= range.bottom();
+            });
+        if (holding != selection.end()) {
+            const int top = holding->top();
+            const int bottom = holding->bottom();
+            const auto part = [&rows](int from, int to) {
+                return QItemSelectionRange(rows.index(from, 0),
+                                           rows.index(to, RecordModel::COLUMN_COUNT - 1));
+            };
+            holding = selection.erase(holding);
+            if (last_row < bottom) {
+                holding = selection.insert(holding, part(last_row + 1, bottom));
+            }
+            if (top < last_row) {
+                selection.insert(holding, part(top, last_row - 1));
+            }
+            selection.append(part(last_row, last_row));
+        }
+    }
     if (current_place) {
+        current_place = moves.moved(*current_place);
         const int current_row = rows.row_of(*current_place);
         if (current_row >= 0) {
             selectionModel()->setCurrentIndex(rows.index(current_row, 0),

@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "record_meta_types.h"
+#include "record_model.h"
 
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -54,7 +55,6 @@ private:
 };
 
 class FolderRowDelegate;
-class RecordModel;
 
 // The folder tree's view over a RecordModel. Its rows are flat, so it paints folder rows
 // across the row with an expand indicator, and expands and collapses them itself: a click on
@@ -77,6 +77,8 @@ public:
     // Lets `change` reset the model, then selects again the rows still shown that were
     // selected, and makes the current row current again.
     void relayout(const std::function<void()>& change);
+    // The same for a change that moves files within their folders, and says where.
+    void relayout_moving(const std::function<RecordModel::PlaceMoves()>& change);
     // Expands or collapses the folder of the folder row `row`.
     void toggle_folder(int row);
     // Every row in one range: the tree's own walks its million rows one by one.
