@@ -4,11 +4,14 @@
 // filter key by key and clearing it, select all, toggling one row of a full selection, the
 // preview's look-up, staging, sorting by each column header with every row selected,
 // switching tabs, discarding the rows, and a second feed into the sorted tree.
-//   bench_browse [--files N] [--folders N] [--stage N]
+//   bench_browse [--files N] [--folders N] [--stage N] [--duplicates N]
+// (--duplicates: how many of the files are copies in pairs, listed in the duplicates tab)
 #include "app_style.h"
 #include "bench_support.h"
 #include "browse_view.h"
+#include "duplicates_view.h"
 #include "file_record.h"
+#include "hashing.h"
 #include "organizer_window.h"
 #include "record_model.h"
 #include "record_rows.h"
@@ -93,6 +96,7 @@ struct Arguments {
     int files = 1000000;
     int folders = 50000;
     int stage = 200000;
+    int duplicates = 200000;
 };
 
 int run(const Arguments& arguments) {
@@ -142,8 +146,27 @@ int run(const Arguments& arguments) {
     std::printf("  fed in %.2f s\n", ms_between(feed_start, Clock::now()) / 1000);
     figure("a batch of 250 rows arriving, layout and paint included", longest_batch, 100);
 
-    figure("scan finished: every folder expanded, columns sized, painted",
-           stall_of([&] { window.scan_finished(records, {}, false); }), 100);
+    // What the scan hands over at its end: every record again and the groups of copies.
+    engine::RecordList final_records = records;
+    engine::DuplicateGroups groups;
+    const std::size_t copies =
+        std::min(records.size(), static_cast<std::size_t>(std::max(0, arguments.duplicates)));
+    for (std::size_t at = 0; at + 1 < copies; at += 2) {
+        const std::string digest = "d" + std::to_string(at) + std::string(63, '0');
+        engine::RecordList members{records[at], records[at + 1]};
+        for (const engine::RecordPtr& member : members) {
+            member->set_sha256(digest);
+            member->set_duplicate(digest.substr(0, 12), 2);
+        }
+        groups.emplace_back(digest, std::move(members));
+    }
+    std::printf("  %zu duplicate groups\n", groups.size());
+    figure("scan finished: every folder expanded, columns sized, painted", stall_of([&] {
+               window.scan_finished(std::move(final_records), std::move(groups), false);
+           }),
+           100);
+    figure("  the duplicates tab filled in slices, longest stall",
+           longest_gap_while_running(30, [&] { return !window.duplicates_view().filling(); }), 100);
     ::malloc_trim(0);
     const std::size_t resident_rows = bench::resident_bytes();
     std::printf("  memory per file row: record %.3f KB, rows and model %.3f KB\n",
@@ -280,12 +303,14 @@ int main(int argc, char** argv) {
     try {
         const bench::Arguments given(
             argc, argv,
-            bench::Syntax("usage: bench_browse [--files N] [--folders N] [--stage N]")
-                .options({"--files", "--folders", "--stage"}));
+            bench::Syntax("usage: bench_browse [--files N] [--folders N] [--stage N] "
+                          "[--duplicates N]")
+                .options({"--files", "--folders", "--stage", "--duplicates"}));
         Arguments arguments;
         arguments.files = given.integer("--files", arguments.files);
         arguments.folders = given.integer("--folders", arguments.folders);
         arguments.stage = given.integer("--stage", arguments.stage);
+        arguments.duplicates = given.integer("--duplicates", arguments.duplicates);
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }

@@ -773,11 +773,12 @@ void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
     });
 }
 
-void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
-                                    const engine::DuplicateGroups& groups, bool cancelled) {
+void OrganizerWindow::scan_finished(engine::RecordList final_records,
+                                    engine::DuplicateGroups groups, bool cancelled) {
     run_guarded(this, [&] {
-        m_records = final_records;
-        m_duplicate_groups = groups;
+        // The lists the batches built hold the same records: they go in slices, after.
+        m_disposal->release_records(std::exchange(m_records, std::move(final_records)));
+        m_disposal->release(std::exchange(m_duplicate_groups, std::move(groups)));
         populate_duplicates();
         m_browse->show_duplicate_counts(true);
         set_busy(false);
@@ -789,7 +790,7 @@ void OrganizerWindow::scan_finished(const engine::RecordList& final_records,
         m_status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
             cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
             to_qstring(engine::format_count(static_cast<std::int64_t>(m_records.size()))),
-            to_qstring(engine::format_count(static_cast<std::int64_t>(groups.size()))),
+            to_qstring(engine::format_count(static_cast<std::int64_t>(m_duplicate_groups.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(grouped)))));
         if (m_ledger) {
             try {

@@ -115,8 +115,9 @@ public:
         const std::vector<std::pair<file_organizer_engine::RecordPtr, std::string_view>>& staging);
 
     // A scan's results: they become the session's records and groups, and fill the tabs.
-    void scan_finished(const file_organizer_engine::RecordList& final_records,
-                       const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
+    // Taken by value: the scan hands them over without a copy on the GUI thread.
+    void scan_finished(file_organizer_engine::RecordList final_records,
+                       file_organizer_engine::DuplicateGroups groups, bool cancelled);
     // Lists the session's groups in the duplicates tab: the largest at once, the rest over
     // the next event-loop passes.
     void populate_duplicates();

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 class QThread;
 
@@ -70,7 +72,11 @@ void WorkerHost::relay(W* worker, void (W::*signal)(Args...), Handler handler) {
     connect(
         worker, signal, worker,
         [this, handler = std::move(handler)](Args... args) {
-            post([handler, args...] { handler(args...); });
+            // The copies move into the handler: a finished scan's million records are not
+            // copied again on the GUI thread, nor released there with the task.
+            post([handler, ... copies = std::decay_t<Args>(args)]() mutable {
+                handler(std::move(copies)...);
+            });
         },
         Qt::DirectConnection);
 }

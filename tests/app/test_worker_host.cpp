@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,30 @@ private:
     Step& m_go;
 };
 
+// Sends one value that only the signal holds, says so through `sent` once that value is
+// gone from the sending side, and finishes.
+class Handover : public Worker {
+    Q_OBJECT
+
+public:
+    explicit Handover(Step& sent)
+        : m_sent(sent) {}
+
+public Q_SLOTS:
+    void run() {
+        Q_EMIT result(std::make_shared<int>(7));
+        m_sent.take();
+        Q_EMIT finished();
+    }
+
+Q_SIGNALS:
+    void result(const std::shared_ptr<int>& value);
+    void finished();
+
+private:
+    Step& m_sent;
+};
+
 } // namespace
 
 class TestWorkerHost : public QObject {
@@ -107,6 +132,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(cleaned_up, app_test::RUN_TIMEOUT);
         QCOMPARE(seen, (std::vector<std::string>{"result 0", "queued call", "result 1", "result 2",
                                                  "result 3", "cleaned up"}));
+    }
+
+    // A handler taking its argument by value is handed the relayed copy itself: a large
+    // result (a scan's records) is not copied again on the GUI thread.
+    void a_value_reaches_its_handler_without_another_copy() {
+        QObject owner;
+        WorkerHost host(&owner);
+        Step sent;
+        auto* handover = new Handover(sent);
+        QThread* thread = host.begin(handover);
+        QVERIFY(thread != nullptr);
+        long owners = 0;
+        host.relay(handover, &Handover::result,
+                   [&owners](std::shared_ptr<int> value) { owners = value.use_count(); });
+        QObject::connect(thread, &QThread::started, handover, &Handover::run);
+        QObject::connect(handover, &Handover::finished, thread, &QThread::quit,
+                         Qt::DirectConnection);
+        bool cleaned_up = false;
+        QObject::connect(&host, &WorkerHost::run_cleaned_up, &owner, [&] { cleaned_up = true; });
+        thread->start();
+        // The event loop runs the handler only after the sender let go of its value.
+        QVERIFY(sent.wait());
+        QTRY_VERIFY_WITH_TIMEOUT(cleaned_up, app_test::RUN_TIMEOUT);
+        QCOMPARE(owners, 1L);
     }
 };
 
