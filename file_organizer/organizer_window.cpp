@@ -56,7 +56,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -828,18 +831,38 @@ void OrganizerWindow::set_record_action(const engine::RecordPtr& record,
 
 void OrganizerWindow::set_record_actions(
     const std::vector<std::pair<engine::RecordPtr, std::string_view>>& staging) {
-    std::vector<engine::Json> events;
-    events.reserve(staging.size());
+    // The event of each action id, by its place among the ids.
+    constexpr std::size_t ACTIONS = std::size(engine::ACTION_IDS);
+    std::array<std::string, ACTIONS> events;
+    for (std::size_t i = 0; i < ACTIONS; ++i) {
+        events[i] = std::string(engine::ACTION_IDS[i]) + "_staged";
+    }
+    std::vector<engine::ActionLedger::EventText> lines;
+    lines.reserve(staging.size());
     const engine::RecordPtr shown = m_browse->current_record();
+    bool shown_staged = false;
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
-        if (record == shown) {
-            m_preview->show_details(*record);
-        }
-        events.push_back(engine::Json{{"event", std::string(action_id) + "_staged"},
-                                      {"path", record->path()},
-                                      {"sha256", record->sha256()},
-                                      {"duplicate_group", record->duplicate_group()}});
+        shown_staged = shown_staged || record == shown;
+        const std::size_t action = static_cast<std::size_t>(
+            std::find(std::begin(engine::ACTION_IDS), std::end(engine::ACTION_IDS), action_id) -
+            std::begin(engine::ACTION_IDS));
+        // Written by hand, as to_compact_json would write it: a Json value per staging cost
+        // more than its line.
+        const std::string digest = record->sha256();
+        const std::string group = record->duplicate_group();
+        std::string text;
+        text.reserve(record->path().size() + digest.size() + group.size() + 48);
+        text += "\"path\": ";
+        engine::append_json_string(text, record->path());
+        text += ", \"sha256\": ";
+        engine::append_json_string(text, digest);
+        text += ", \"duplicate_group\": ";
+        engine::append_json_string(text, group);
+        lines.push_back({events[action], std::move(text)});
+    }
+    if (shown_staged) {
+        m_preview->show_details(*shown);
     }
     // Rows compute their texts from the records: one repaint of each tree shows them all.
     m_browse->refresh_actions();
@@ -847,7 +870,7 @@ void OrganizerWindow::set_record_actions(
     if (m_ledger) {
         try {
             // One durable write of all the lines: each is on the device before this returns.
-            m_ledger->append_events(events, engine::Durability::synced);
+            m_ledger->append_texts(lines, engine::Durability::synced);
         } catch (const std::exception& error) {
             report_journal_error(error);
         }

@@ -117,7 +117,7 @@ std::vector<std::pair<std::string, std::int64_t>> ActionLedger::counts() const {
     return m_counts;
 }
 
-void ActionLedger::count(const std::string& event) {
+void ActionLedger::count(std::string_view event) {
     for (auto& [name, number] : m_counts) {
         if (name == event) {
             ++number;
@@ -208,40 +208,57 @@ void ActionLedger::append_events(const std::vector<Json>& items, Durability dura
     }
 }
 
-void ActionLedger::append_texts(std::string_view event, const std::vector<std::string>& members,
-                                Durability durability) {
-    if (members.empty()) {
+template <typename EventOf, typename MembersOf>
+void ActionLedger::write_texts(std::size_t count_of_lines, EventOf event_of, MembersOf members_of,
+                               Durability durability) {
+    if (count_of_lines == 0) {
         return;
     }
-    const std::string event_name(event);
-    std::string event_text = ", \"event\": ";
-    append_json_string(event_text, event);
     const std::string_view separator = platform::line_separator();
+    // "{"at": "2026-12-21T07:30:00.123456+00:00", "event": ", "}" and the separator.
+    constexpr std::size_t LINE_FRAME_BYTES = 64;
 
     std::lock_guard guard(m_lock);
-    std::string block;
     std::size_t size = 0;
-    for (const std::string& text : members) {
-        size += text.size() + event_text.size() + separator.size() + 48;
+    for (std::size_t i = 0; i < count_of_lines; ++i) {
+        size += members_of(i).size() + event_of(i).size() + separator.size() + LINE_FRAME_BYTES;
     }
+    std::string block;
     block.reserve(size);
-    for (const std::string& text : members) {
+    for (std::size_t i = 0; i < count_of_lines; ++i) {
+        const std::string_view event = event_of(i);
+        const std::string& text = members_of(i);
         block += "{\"at\": ";
         append_json_string(block, utc_now());
-        block += event_text;
+        block += ", \"event\": ";
+        append_json_string(block, event);
         if (!text.empty()) {
             block += ", ";
             block += text;
         }
         block.push_back('}');
         block += separator;
-        count(event_name);
+        // Counted before writing, as append does: an event whose line failed still happened.
+        count(event);
     }
     platform::AppendFile journal(m_journal_path);
     journal.append(block);
     if (durability == Durability::synced) {
         journal.sync();
     }
+}
+
+void ActionLedger::append_texts(std::string_view event, const std::vector<std::string>& members,
+                                Durability durability) {
+    write_texts(
+        members.size(), [event](std::size_t) { return event; },
+        [&members](std::size_t i) -> const std::string& { return members[i]; }, durability);
+}
+
+void ActionLedger::append_texts(const std::vector<EventText>& items, Durability durability) {
+    write_texts(
+        items.size(), [&items](std::size_t i) { return items[i].event; },
+        [&items](std::size_t i) -> const std::string& { return items[i].members; }, durability);
 }
 
 void ActionLedger::flush() {

@@ -58,6 +58,16 @@ public:
     void append_texts(std::string_view event, const std::vector<std::string>& members,
                       Durability durability = Durability::synced);
 
+    // A line of append_texts with its own event.
+    struct EventText {
+        std::string_view event;
+        std::string members;
+    };
+    // One line per item, in order, as append_texts writes them, each of its item's event;
+    // all of them in one write. An empty list changes nothing.
+    void append_texts(const std::vector<EventText>& items,
+                      Durability durability = Durability::synced);
+
     // Forces every line written so far to the storage device, so that the next durable
     // append does not wait for a scan's worth of lines. Raises IoError.
     void flush();
@@ -72,7 +82,11 @@ public:
     std::filesystem::path export_to(const std::filesystem::path& destination_root);
 
 private:
-    void count(const std::string& event);
+    void count(std::string_view event);
+    // Writes `count` lines, the i-th of event_of(i) and members_of(i), in one write.
+    template <typename EventOf, typename MembersOf>
+    void write_texts(std::size_t count, EventOf event_of, MembersOf members_of,
+                     Durability durability);
     std::string line_for(const std::string& at, const Json& event_and_payload) const;
 
     mutable std::mutex m_lock;

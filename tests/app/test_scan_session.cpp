@@ -2,7 +2,10 @@
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "case_fold.h"
+#include "clock.h"
 #include "duplicates_view.h"
+#include "file_record.h"
+#include "json_writer.h"
 #include "organizer_window.h"
 #include "paths.h"
 #include "qt_text.h"
@@ -30,12 +33,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -309,6 +316,73 @@ private Q_SLOTS:
         QVERIFY(window.browse_view().current_record() != nullptr);
         app_test::folder_row(window, 0)->setSelected(true);
         QVERIFY(window.browse_view().current_record() == nullptr);
+    }
+
+    // Names that need every kind of escape (a raw byte too), files with a digest and a group
+    // and files without, every action in one call: the lines are the writer's text of the
+    // values they stand for, as when each staging was a Json value.
+    void staging_journal_is_the_writers_text_of_its_values() {
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        const std::vector<std::string> names = {
+            "plain",       "quote\"d",    "back\\slash", "tab\there",
+            "line\nbreak", "caf\xc3\xa9", "raw\xe9",     "smile \xf0\x9f\x98\x80"};
+        const std::vector<std::string> folders = {"", "Zo\xc3\xab", "a/b\x01c"};
+        for (std::size_t i = 0; i < 24; ++i) {
+            // Pairs of equal content form groups; every third file has a size of its own.
+            const std::string content =
+                i % 3 == 0 ? std::string(40 + i, 'u') : "pair " + std::to_string(i / 6);
+            write_file(root / folders[i % folders.size()] /
+                           (std::to_string(i) + names[i % names.size()] + ".jpg"),
+                       content);
+        }
+        OrganizerWindow window;
+        scan(window, root);
+        const engine::RecordList& records = window.records();
+        QCOMPARE(records.size(), std::size_t{24});
+        std::size_t without_digest = 0;
+        for (const engine::RecordPtr& record : records) {
+            without_digest += record->sha256().empty() ? 1U : 0U;
+        }
+        QVERIFY(without_digest > 0 && without_digest < records.size());
+
+        std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            staging.emplace_back(records[i], engine::ACTION_IDS[i % std::size(engine::ACTION_IDS)]);
+        }
+        // Read as text: a raw byte's escape is a lone surrogate, which a JSON reader refuses.
+        const auto journal_lines = [&window] {
+            std::vector<std::string> lines;
+            std::ifstream in(window.ledger()->journal_path(), std::ios::binary);
+            for (std::string text; std::getline(in, text);) {
+                lines.push_back(text);
+            }
+            return lines;
+        };
+        const std::size_t before = journal_lines().size();
+        const engine::TimePoint moment =
+            engine::TimePoint(std::chrono::sys_days{std::chrono::December / 21 / 2026}) +
+            std::chrono::hours(7) + std::chrono::microseconds(125);
+        {
+            const engine::ScopedClock clock([moment] { return moment; });
+            window.set_record_actions(staging);
+        }
+
+        std::vector<std::string> expected;
+        for (const auto& [record, action_id] : staging) {
+            const engine::Json item{{"event", std::string(action_id) + "_staged"},
+                                    {"path", record->path()},
+                                    {"sha256", record->sha256()},
+                                    {"duplicate_group", record->duplicate_group()}};
+            expected.push_back(
+                "{\"at\": " + engine::json_string_literal(engine::format_utc(moment)) + ", " +
+                engine::to_compact_json(item).substr(1));
+        }
+        const std::vector<std::string> written = journal_lines();
+        QCOMPARE(written.size(), before + expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            QCOMPARE(written[before + i], expected[i]);
+        }
+        QCOMPARE(records.back()->action(), staging.back().second);
     }
 
     void keeper_chosen_twice_in_one_group() {

@@ -354,6 +354,24 @@ TEST_F(ActionLedgerTest, TextLinesAreTheLinesOfTheirItems) {
     EXPECT_EQ(lines_of(from_texts.first).size(), lines.size());
     EXPECT_EQ(from_texts.first, from_items.first);
     EXPECT_EQ(from_texts.second, (Counts{{"probe", 5}}));
+
+    // Each line of its own event, in the given order, counted by first occurrence.
+    const std::vector<std::string> events = {"keep_staged", "recycle_staged", "keep_staged",
+                                             "odd \"event\"\n", "recycle_staged"};
+    std::vector<fo::ActionLedger::EventText> event_texts;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i]["event"] = events[i];
+        event_texts.push_back({events[i], texts[i]});
+    }
+    const auto from_mixed_items = journal_of(
+        [&](fo::ActionLedger& ledger) { ledger.append_events(items, fo::Durability::synced); });
+    const auto from_mixed_texts = journal_of([&](fo::ActionLedger& ledger) {
+        ledger.append_texts(event_texts, fo::Durability::synced);
+        ledger.append_texts(std::vector<fo::ActionLedger::EventText>{}, fo::Durability::synced);
+    });
+    EXPECT_EQ(from_mixed_texts.first, from_mixed_items.first);
+    EXPECT_EQ(from_mixed_texts.second,
+              (Counts{{"keep_staged", 2}, {"recycle_staged", 2}, {"odd \"event\"\n", 1}}));
 }
 
 TEST_F(ActionLedgerTest, CountsFollowFirstOccurrenceAndIncludeBlocks) {
