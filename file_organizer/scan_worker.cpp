@@ -163,7 +163,8 @@ void ScanWorker::flush_discovered() {
         text.push_back('}');
     }
     text.push_back(']');
-    m_discovered_line.assign(1, std::move(text));
+    m_discovered_line.resize(1);
+    m_discovered_line.front() = std::move(text);
     // Journalled before it is handed over: a batch that cannot be recorded never leaves.
     engine::RecordList handed_over = std::exchange(m_pending, {});
     m_ledger->append_texts("discovered_batch", m_discovered_line, engine::Durability::buffered);
