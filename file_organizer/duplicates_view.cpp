@@ -204,6 +204,9 @@ void DuplicatesView::fill_rows(std::size_t limit) {
         QList<QTreeWidgetItem*> rows;
         for (const auto& [key, member] : sorted) {
             auto* row = new DuplicateRow(member);
+            // A copy never holds rows: the view's layout of every row then skips asking
+            // whether it is expanded or has children, most of the cost of the first show.
+            row->setFlags(row->flags() | Qt::ItemNeverHasChildren);
             m_rows[member.get()] = row;
             rows.append(row);
         }
