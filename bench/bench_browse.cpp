@@ -132,17 +132,23 @@ int run(const Arguments& arguments) {
     std::printf("== %d file rows in %d folders\n", arguments.files, arguments.folders);
 
     // Batches of 250 as a scan sends them, each followed by the event loop (layout, paint).
-    double longest_batch = 0;
+    // Hands the records over in batches of 250, each followed by the event loop; gives the
+    // longest batch in ms.
+    const auto feed = [&] {
+        double longest = 0;
+        for (std::size_t at = 0; at < records.size(); at += 250) {
+            const engine::RecordList batch(
+                records.begin() + static_cast<std::ptrdiff_t>(at),
+                records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + 250)));
+            const Clock::time_point start = Clock::now();
+            browse.add_records(batch);
+            QCoreApplication::processEvents();
+            longest = std::max(longest, ms_between(start, Clock::now()));
+        }
+        return longest;
+    };
     const Clock::time_point feed_start = Clock::now();
-    for (std::size_t at = 0; at < records.size(); at += 250) {
-        const engine::RecordList batch(
-            records.begin() + static_cast<std::ptrdiff_t>(at),
-            records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + 250)));
-        const Clock::time_point start = Clock::now();
-        browse.add_records(batch);
-        QCoreApplication::processEvents();
-        longest_batch = std::max(longest_batch, ms_between(start, Clock::now()));
-    }
+    const double longest_batch = feed();
     std::printf("  fed in %.2f s\n", ms_between(feed_start, Clock::now()) / 1000);
     figure("a batch of 250 rows arriving, layout and paint included", longest_batch, 100);
 
@@ -279,17 +285,8 @@ int run(const Arguments& arguments) {
     // The same records again, sorted by name: each batch's files go in sorted, a folder
     // that a batch split is sorted again after it.
     std::printf("== A second feed into the tree sorted by name\n");
-    double longest_sorted_batch = 0;
     const Clock::time_point sorted_start = Clock::now();
-    for (std::size_t at = 0; at < records.size(); at += 250) {
-        const engine::RecordList batch(
-            records.begin() + static_cast<std::ptrdiff_t>(at),
-            records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + 250)));
-        const Clock::time_point start = Clock::now();
-        browse.add_records(batch);
-        QCoreApplication::processEvents();
-        longest_sorted_batch = std::max(longest_sorted_batch, ms_between(start, Clock::now()));
-    }
+    const double longest_sorted_batch = feed();
     const double sorted_gap = longest_gap_while_running(30, [&] { return !browse.sorting(); });
     std::printf("  fed and sorted in %.2f s\n", ms_between(sorted_start, Clock::now()) / 1000);
     figure("a batch of 250 rows arriving, sorted in", std::max(longest_sorted_batch, sorted_gap),
