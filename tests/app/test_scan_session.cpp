@@ -85,6 +85,21 @@ void click_header(const OrganizerWindow& window, int column) {
                header->height() / 2));
 }
 
+// The names of the file rows the filter leaves visible, sorted.
+QStringList visible_file_names(const OrganizerWindow& window) {
+    QStringList names;
+    for (int i = 0; i < app_test::folder_count(window); ++i) {
+        const app_test::TreeRow folder = app_test::folder_row(window, i);
+        for (int j = 0; j < folder->childCount(); ++j) {
+            if (!folder->isHidden() && !folder->child(j)->isHidden()) {
+                names << folder->child(j)->text(0);
+            }
+        }
+    }
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 class TestScanSession : public QObject {
@@ -182,19 +197,7 @@ private Q_SLOTS:
         // A name that begins with a byte order mark (shown without it).
         write_file(root / "sub" / "\xEF\xBB\xBFmark.jpg", "mark");
         scan(window, root);
-        const auto visible_files = [&] {
-            QStringList names;
-            for (int i = 0; i < app_test::folder_count(window); ++i) {
-                const app_test::TreeRow folder = app_test::folder_row(window, i);
-                for (int j = 0; j < folder->childCount(); ++j) {
-                    if (!folder->isHidden() && !folder->child(j)->isHidden()) {
-                        names << folder->child(j)->text(0);
-                    }
-                }
-            }
-            names.sort();
-            return names;
-        };
+        const auto visible_files = [&] { return visible_file_names(window); };
         QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
         app_test::settle_filter(window);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
@@ -228,19 +231,7 @@ private Q_SLOTS:
             return std::make_shared<engine::FileRecord>(folder + "/" + name, folder, name, ".jpg",
                                                         1, 0.0);
         };
-        const auto visible_files = [&] {
-            QStringList names;
-            for (int i = 0; i < app_test::folder_count(window); ++i) {
-                const app_test::TreeRow folder = app_test::folder_row(window, i);
-                for (int j = 0; j < folder->childCount(); ++j) {
-                    if (!folder->isHidden() && !folder->child(j)->isHidden()) {
-                        names << folder->child(j)->text(0);
-                    }
-                }
-            }
-            names.sort();
-            return names;
-        };
+        const auto visible_files = [&] { return visible_file_names(window); };
         browse.add_records({made("/p/a", "keep.jpg"), made("/p/b", "other.jpg")});
         browse.filter_edit()->setText(u"keep"_s);
         app_test::settle_filter(window);
