@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 // then the SHA-256 of everything before it. Numbers are little-endian; the times are the
 // bits of the scan's values, so that equal means equal to the last bit.
 constexpr std::string_view MAGIC = "FODIGEST";
-constexpr std::uint32_t VERSION = 2;
+constexpr std::uint32_t VERSION = 3;
 constexpr std::size_t HEADER_SIZE = 24;
-constexpr std::size_t ENTRY_SIZE = 144;
-constexpr std::uint32_t ALL_PARTS = CACHED_WHOLE | CACHED_PROBE | CACHED_BLOCK;
+constexpr std::size_t ENTRY_SIZE = 176;
+constexpr std::uint32_t ALL_PARTS = CACHED_WHOLE | CACHED_PROBE | CACHED_BLOCK | CACHED_TAIL;
 constexpr std::size_t CHECKSUM_SIZE = 32;
 constexpr std::size_t ENTRIES_PER_READ = 4096;
 
@@ -88,6 +88,7 @@ void encode(std::string& out, const DigestCacheEntry& entry) {
     put_u32(out, entry.parts);
     out.append(reinterpret_cast<const char*>(entry.probe.data()), entry.probe.size());
     out.append(reinterpret_cast<const char*>(entry.block.data()), entry.block.size());
+    out.append(reinterpret_cast<const char*>(entry.tail.data()), entry.tail.size());
 }
 
 DigestCacheEntry decode(const std::uint8_t* in) {
@@ -101,6 +102,7 @@ DigestCacheEntry decode(const std::uint8_t* in) {
     entry.parts = get_u32(in + 76);
     std::memcpy(entry.probe.data(), in + 80, entry.probe.size());
     std::memcpy(entry.block.data(), in + 112, entry.block.size());
+    std::memcpy(entry.tail.data(), in + 144, entry.tail.size());
     return entry;
 }
 
@@ -122,7 +124,8 @@ bool combine(DigestCacheEntry& into, const DigestCacheEntry& from) {
     const bool whole = part(CACHED_WHOLE, &DigestCacheEntry::digest);
     const bool probe = part(CACHED_PROBE, &DigestCacheEntry::probe);
     const bool block = part(CACHED_BLOCK, &DigestCacheEntry::block);
-    return whole && probe && block;
+    const bool tail = part(CACHED_TAIL, &DigestCacheEntry::tail);
+    return whole && probe && block && tail;
 }
 
 // Whether every digest `item` holds is held, equal, by `entry`.
@@ -130,7 +133,8 @@ bool holds(const DigestCacheEntry& entry, const DigestCacheEntry& item) {
     return (item.parts & ~entry.parts) == 0 &&
            ((item.parts & CACHED_WHOLE) == 0 || item.digest == entry.digest) &&
            ((item.parts & CACHED_PROBE) == 0 || item.probe == entry.probe) &&
-           ((item.parts & CACHED_BLOCK) == 0 || item.block == entry.block);
+           ((item.parts & CACHED_BLOCK) == 0 || item.block == entry.block) &&
+           ((item.parts & CACHED_TAIL) == 0 || item.tail == entry.tail);
 }
 
 int hex_value(char c) {
@@ -352,6 +356,9 @@ HeadDigests DigestCache::known_heads(const FileRecord& record) const {
         if ((found->parts & CACHED_BLOCK) != 0) {
             heads.block = platform::to_hex(found->block.data(), found->block.size());
         }
+        if ((found->parts & CACHED_TAIL) != 0) {
+            heads.tail = platform::to_hex(found->tail.data(), found->tail.size());
+        }
     }
     return heads;
 }
@@ -367,6 +374,9 @@ void DigestCache::learn_heads(const FileRecord& record, const HeadDigests& heads
     }
     if (parse_digest(heads.block, item.block)) {
         item.parts |= CACHED_BLOCK;
+    }
+    if (parse_digest(heads.tail, item.tail)) {
+        item.parts |= CACHED_TAIL;
     }
     if (item.parts == 0) {
         return;

@@ -126,6 +126,17 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
     return head;
 }
 
+// The digest of the last LAST_BLOCK_SIZE bytes of a file `size` bytes long, as the scan found
+// it: a file that shrank since gives the digest of what is left there.
+std::string read_last_block(const std::filesystem::path& path, std::uint64_t size,
+                            const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    file.seek(size - std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
+    platform::Sha256 hash;
+    feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE);
+    return hex(hash);
+}
+
 // One read of the pool's `i`th file.
 using ReadJob =
     std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
@@ -408,6 +419,7 @@ struct Candidate {
     RecordPtr record;
     std::string known;                  // the digest vouched for, or empty
     Hashed head;                        // the first block, when it was read
+    std::string tail;                   // the digest of the last block, when it was read
     std::optional<std::string> failure; // why the file could not be read
     bool ruled_out = false;
     HeadDigests remembered; // the head digests an earlier pass had
@@ -442,9 +454,11 @@ struct LargeBucket {
     bool comparable = true; // false once a file of a known digest could not be read
 };
 
-// Rules out the candidates of the bucket that no other candidate still in it equals as far
-// as their heads were read: their content cannot equal another's.
-void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
+// Rules out the candidates of the bucket that no other candidate still in it equals in the
+// part `part` gives the digest of (empty where it was not read): their content cannot equal
+// another's.
+template <typename Part>
+void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket, const Part& part) {
     std::unordered_map<std::string, std::string> head_of_known;
     bool any_unknown = false;
     for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
@@ -455,8 +469,8 @@ void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
             // Its digest is known all the same; only the others cannot be compared with it.
             candidate.failure.reset();
             bucket.comparable = false;
-        } else if (!candidate.head.digest.empty()) {
-            head_of_known.emplace(candidate.known, candidate.head.digest);
+        } else if (!part(candidate).empty()) {
+            head_of_known.emplace(candidate.known, part(candidate));
         }
     }
     if (!any_unknown || !bucket.comparable) {
@@ -467,7 +481,7 @@ void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
         if (candidate.ruled_out) {
             return none;
         }
-        return candidate.known.empty() ? candidate.head.digest : head_of_known[candidate.known];
+        return candidate.known.empty() ? part(candidate) : head_of_known[candidate.known];
     };
     std::unordered_map<std::string, std::size_t> counts;
     for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
@@ -507,6 +521,25 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     }
 }
 
+// Reads the last blocks of the candidates `which`.
+void read_tails(std::vector<Candidate>& candidates, const std::vector<std::size_t>& which,
+                const CancelPredicate& cancelled, unsigned threads) {
+    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+        const RecordPtr& record = candidates[which[r]].record;
+        return Hashed{read_last_block(record->file_path(), record->size(), stop, chunk), nullptr,
+                      0};
+    };
+    Reads reads(which.size(), job, cancelled, threads);
+    for (std::size_t r = 0; r < which.size(); ++r) {
+        Candidate& candidate = candidates[which[r]];
+        try {
+            candidate.tail = reads.take(r).digest;
+        } catch (const IoError& error) {
+            candidate.failure = error.what();
+        }
+    }
+}
+
 } // namespace
 
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
@@ -531,7 +564,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (bucket.size() > 1) {
             const std::size_t begin = candidates.size();
             for (RecordPtr& record : bucket) {
-                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false, {}, {}});
+                candidates.push_back(Candidate{std::move(record), {}, {}, {}, {}, false, {}, {}});
             }
             if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
                 large_buckets.push_back({begin, candidates.size()});
@@ -569,6 +602,12 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             candidates[i].remembered = heads->known_heads(*candidates[i].record);
         }
     }
+    const auto out_of_question = [&](std::size_t i) {
+        const auto bucket = std::prev(std::upper_bound(
+            large_buckets.begin(), large_buckets.end(), i,
+            [](std::size_t index, const LargeBucket& b) { return index < b.begin; }));
+        return candidates[i].ruled_out || candidates[i].failure || !bucket->comparable;
+    };
     for (const std::uint64_t limit : {std::uint64_t{PROBE_SIZE}, std::uint64_t{FIRST_BLOCK_SIZE}}) {
         const bool probing = limit == PROBE_SIZE;
         // A remembered digest stands for the read; a later read starts from the beginning.
@@ -591,14 +630,42 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             }
         }
         for (LargeBucket& bucket : large_buckets) {
-            rule_out(candidates, bucket);
+            rule_out(candidates, bucket, [](const Candidate& candidate) -> const std::string& {
+                return candidate.head.digest;
+            });
         }
-        std::erase_if(head_reads, [&](std::size_t i) {
-            const auto bucket = std::prev(std::upper_bound(
-                large_buckets.begin(), large_buckets.end(), i,
-                [](std::size_t index, const LargeBucket& b) { return index < b.begin; }));
-            return candidates[i].ruled_out || candidates[i].failure || !bucket->comparable;
-        });
+        std::erase_if(head_reads, out_of_question);
+    }
+
+    // Then the last blocks of the files still in question, where the rest of the file is
+    // long enough to be worth it. Those of files hashed whole are read again at the end of
+    // that read: keeping them in memory until then could cost 64 KiB for every candidate.
+    std::erase_if(head_reads, [&](std::size_t i) {
+        return candidates[i].record->size() < LAST_BLOCK_MIN_FILE_SIZE;
+    });
+    std::vector<std::size_t> unread;
+    for (const std::size_t i : head_reads) {
+        Candidate& candidate = candidates[i];
+        if (candidate.remembered.tail.empty()) {
+            unread.push_back(i);
+        } else {
+            candidate.tail = std::move(candidate.remembered.tail);
+        }
+    }
+    read_tails(candidates, unread, cancelled, threads);
+    for (const std::size_t i : head_reads) {
+        Candidate& candidate = candidates[i];
+        if (!candidate.failure) {
+            candidate.heads.tail = candidate.tail;
+        }
+    }
+    for (LargeBucket& bucket : large_buckets) {
+        if (bucket.comparable &&
+            candidates[bucket.begin].record->size() >= LAST_BLOCK_MIN_FILE_SIZE) {
+            rule_out(candidates, bucket, [](const Candidate& candidate) -> const std::string& {
+                return candidate.tail;
+            });
+        }
     }
 
     // The files read whole, each a file of its own for the pool: a first block already
