@@ -99,6 +99,10 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
     return hex(hash);
 }
 
+// The pass reads in chunks that stay in a core's own cache until they are hashed: with
+// 4 MiB ones every byte went out to memory and back, about 7 % of a pass on two cores.
+constexpr std::size_t PASS_CHUNK_SIZE = std::size_t{256} * 1024;
+
 // Reading a file whole, where a limit is asked for.
 constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 
@@ -115,7 +119,7 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
     }
     const std::uint64_t wanted = limit - std::min(limit, head.length);
     const auto chunk_size =
-        static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, HASH_CHUNK_SIZE));
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, PASS_CHUNK_SIZE));
     head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted);
     if (limit == WHOLE_FILE) {
         head.digest = hex(*head.running);
@@ -639,7 +643,8 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
 
     // Then the last blocks of the files still in question, where the rest of the file is
     // long enough to be worth it. Those of files hashed whole are read again at the end of
-    // that read: keeping them in memory until then could cost 64 KiB for every candidate.
+    // that read: kept in memory, they could cost 64 KiB for every candidate, and they must
+    // be hashed again all the same.
     std::erase_if(head_reads, [&](std::size_t i) {
         return candidates[i].record->size() < LAST_BLOCK_MIN_FILE_SIZE;
     });

@@ -39,10 +39,11 @@ inline constexpr std::size_t FIRST_BLOCK_SIZE = std::size_t{64} * 1024;
 inline constexpr std::size_t PROBE_SIZE = std::size_t{4} * 1024;
 
 // Candidates of at least this size whose first blocks are shared are then compared by
-// their last LAST_BLOCK_SIZE bytes. A smaller file's rest is little more than its last
-// block: reading that first and then the rest again would cost more than it spares.
+// their last LAST_BLOCK_SIZE bytes. A file that turns out to have a copy hashes its last
+// block twice, since the whole file's digest cannot go on from it: so only where that block
+// is at most a fifteenth of the rest. A smaller file is read whole at once.
 inline constexpr std::size_t LAST_BLOCK_SIZE = FIRST_BLOCK_SIZE;
-inline constexpr std::uintmax_t LAST_BLOCK_MIN_FILE_SIZE = std::uintmax_t{4} * FIRST_BLOCK_SIZE;
+inline constexpr std::uintmax_t LAST_BLOCK_MIN_FILE_SIZE = std::uintmax_t{16} * FIRST_BLOCK_SIZE;
 
 // The digests of a file's first PROBE_SIZE and FIRST_BLOCK_SIZE bytes and of its last
 // LAST_BLOCK_SIZE bytes (64 hex digits each), each empty where it is not known.
