@@ -343,6 +343,14 @@ std::string DigestCache::find(const FileRecord& record) const {
     if (found == nullptr || (found->parts & CACHED_WHOLE) == 0) {
         return {};
     }
+    const auto index = static_cast<std::size_t>(found - m_entries.data());
+    if (!m_hits.taken[index]) {
+        m_hits.taken[index] = true;
+        ++m_hits.entries;
+    }
+    ++m_hits.count;
+    m_hits.latest = std::max({m_hits.latest, found->modified, found->changed});
+    m_hits.all_seen_last = m_hits.all_seen_last && found->seen == m_passes;
     return platform::to_hex(found->digest.data(), found->digest.size());
 }
 
@@ -405,6 +413,8 @@ const DigestCacheEntry* DigestCache::entry_of(const FileIdentity& identity) cons
 
 void DigestCache::set_entries(std::vector<DigestCacheEntry> entries) {
     m_entries = std::move(entries);
+    m_hits = {};
+    m_hits.taken.assign(m_entries.size(), false);
     m_slots.clear();
     if (m_entries.empty()) {
         return;
@@ -451,10 +461,21 @@ bool settled_item(const DigestCacheEntry& item, double settled) {
 } // namespace
 
 // Whether the items hold exactly the entries' files, each as it stands, settled and seen by
-// the last pass.
+// the last pass. When every record with a digest took it from find(), the hits tell it
+// without looking the records up again: each is one record whose digest is the entry's.
 bool DigestCache::repeats_last_pass(const RecordList& records, double settled) const {
-    std::vector<bool> taken(m_entries.size(), false);
-    std::size_t distinct = 0;
+    std::size_t with_digest = 0;
+    for (const RecordPtr& record : records) {
+        if (record->has_sha256()) {
+            ++with_digest;
+        }
+    }
+    const bool by_hits = with_digest == m_hits.count;
+    if (by_hits && (!m_hits.all_seen_last || !(m_hits.latest < settled))) {
+        return false;
+    }
+    std::vector<bool> taken = by_hits ? m_hits.taken : std::vector<bool>(m_entries.size(), false);
+    std::size_t distinct = by_hits ? m_hits.entries : 0;
     const auto repeats = [&](const DigestCacheEntry& item) {
         const DigestCacheEntry* entry = entry_of(item.identity);
         if (entry == nullptr || !same_key(*entry, item) || !holds(*entry, item) ||
@@ -468,11 +489,13 @@ bool DigestCache::repeats_last_pass(const RecordList& records, double settled) c
         }
         return true;
     };
-    // One record at a time: a rescan of a million files need not hold them all twice.
-    DigestCacheEntry item;
-    for (const RecordPtr& record : records) {
-        if (whole_item(*record, item) && !repeats(item)) {
-            return false;
+    if (!by_hits) {
+        // One record at a time: a rescan of a million files need not hold them all twice.
+        DigestCacheEntry item;
+        for (const RecordPtr& record : records) {
+            if (whole_item(*record, item) && !repeats(item)) {
+                return false;
+            }
         }
     }
     for (const DigestCacheEntry& learned : m_learned) {
@@ -490,6 +513,8 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
     if (repeats_last_pass(records, settled)) {
         m_learned.clear();
+        m_hits = {};
+        m_hits.taken.assign(m_entries.size(), false);
         return false;
     }
     std::vector<DigestCacheEntry> items = pass_items(records);

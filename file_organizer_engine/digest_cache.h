@@ -68,6 +68,7 @@ public:
     static DigestCache load(const std::filesystem::path& path, DigestCacheLimits limits = {});
 
     // The cached digest (64 hex digits) of the file the record names, or an empty text.
+    // Remembers the hits until the next add_pass().
     std::string find(const FileRecord& record) const;
 
     HeadDigests known_heads(const FileRecord& record) const override;
@@ -79,7 +80,9 @@ public:
     // its file (head digests of an unchanged file stay where the pass had none); entries not seen
     // for `limits.passes` passes, and the oldest beyond `limits.entries`, are dropped. False when
     // the pass only repeated the last one (it took every entry, and nothing else): then nothing
-    // changed and there is nothing to save.
+    // changed and there is nothing to save. When the records with a digest are as many as
+    // the hits of find() since the last call, each is taken for one of them, holding the
+    // digest find() gave; otherwise every record is looked up again.
     bool add_pass(const RecordList& records, TimePoint pass_started);
 
     // Writes the cache to a temporary name beside `path`, forces it to the device and
@@ -105,6 +108,16 @@ private:
     // lookup, where a binary search would miss the processor's caches a dozen times.
     std::vector<std::uint32_t> m_slots;
     std::vector<DigestCacheEntry> m_learned; // head digests of the pass under way
+    // The hits of find() since the last add_pass(), so that telling a repeated pass does not
+    // look every record up again.
+    struct Hits {
+        std::vector<bool> taken; // by entry
+        std::size_t entries = 0; // taken
+        std::size_t count = 0;   // every hit, of hard links too
+        double latest = 0.0;     // the latest modification or change time of a taken entry
+        bool all_seen_last = true;
+    };
+    mutable Hits m_hits;
 };
 
 // Where the scan keeps its cache: "digest_cache.bin" in app_data_root(). Raises IoError

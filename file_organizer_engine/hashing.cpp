@@ -419,15 +419,22 @@ private:
     std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
 };
 
+// What the comparison of blocks holds of a candidate larger than a block.
+struct BlockState {
+    Hashed head;            // the first block, when it was read
+    std::string tail;       // the digest of the last block, when it was read
+    HeadDigests remembered; // the digests an earlier pass had
+    HeadDigests heads;      // the digests of this pass, read or remembered
+};
+
+// Kept small: a rescan of many small files goes through one for every candidate, most of
+// them with nothing to compare by blocks.
 struct Candidate {
     RecordPtr record;
     std::string known;                  // the digest vouched for, or empty
-    Hashed head;                        // the first block, when it was read
-    std::string tail;                   // the digest of the last block, when it was read
     std::optional<std::string> failure; // why the file could not be read
+    BlockState* blocks = nullptr;       // for a candidate larger than a block
     bool ruled_out = false;
-    HeadDigests remembered; // the head digests an earlier pass had
-    HeadDigests heads;      // the head digests of this pass, read or remembered
 };
 
 // Adds to `to_read` the candidates of the size bucket [begin, end) whose first blocks tell
@@ -508,7 +515,7 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     std::vector<Hashed> heads;
     heads.reserve(which.size());
     for (const std::size_t i : which) {
-        heads.push_back(std::move(candidates[i].head));
+        heads.push_back(std::move(candidates[i].blocks->head));
     }
     const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
         return read_on(candidates[which[r]].record->file_path(), std::move(heads[r]), limit, stop,
@@ -518,7 +525,7 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
-            candidate.head = reads.take(r);
+            candidate.blocks->head = reads.take(r);
         } catch (const IoError& error) {
             candidate.failure = error.what();
         }
@@ -537,7 +544,7 @@ void read_tails(std::vector<Candidate>& candidates, const std::vector<std::size_
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
-            candidate.tail = reads.take(r).digest;
+            candidate.blocks->tail = reads.take(r).digest;
         } catch (const IoError& error) {
             candidate.failure = error.what();
         }
@@ -568,7 +575,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (bucket.size() > 1) {
             const std::size_t begin = candidates.size();
             for (RecordPtr& record : bucket) {
-                candidates.push_back(Candidate{std::move(record), {}, {}, {}, {}, false, {}, {}});
+                candidates.push_back(Candidate{std::move(record), {}, {}, nullptr, false});
             }
             if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
                 large_buckets.push_back({begin, candidates.size()});
@@ -576,6 +583,18 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
     }
     size_buckets.clear();
+    // Sized once, so that the candidates' pointers into it stay valid.
+    std::size_t large_count = 0;
+    for (const LargeBucket& bucket : large_buckets) {
+        large_count += bucket.end - bucket.begin;
+    }
+    std::vector<BlockState> block_states(large_count);
+    std::size_t next_state = 0;
+    for (const LargeBucket& bucket : large_buckets) {
+        for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+            candidates[i].blocks = &block_states[next_state++];
+        }
+    }
     // Known digests first, so that only the files nobody vouched for are read whole.
     if (known) {
         for (Candidate& candidate : candidates) {
@@ -603,7 +622,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     }
     if (heads != nullptr) {
         for (const std::size_t i : head_reads) {
-            candidates[i].remembered = heads->known_heads(*candidates[i].record);
+            candidates[i].blocks->remembered = heads->known_heads(*candidates[i].record);
         }
     }
     const auto out_of_question = [&](std::size_t i) {
@@ -619,23 +638,24 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         for (const std::size_t i : head_reads) {
             Candidate& candidate = candidates[i];
             std::string& remembered =
-                probing ? candidate.remembered.probe : candidate.remembered.block;
+                probing ? candidate.blocks->remembered.probe : candidate.blocks->remembered.block;
             if (remembered.empty()) {
                 unread.push_back(i);
             } else {
-                candidate.head = {std::move(remembered), nullptr, 0};
+                candidate.blocks->head = {std::move(remembered), nullptr, 0};
             }
         }
         read_heads(candidates, unread, limit, cancelled, threads);
         for (const std::size_t i : head_reads) {
             Candidate& candidate = candidates[i];
             if (!candidate.failure) {
-                (probing ? candidate.heads.probe : candidate.heads.block) = candidate.head.digest;
+                (probing ? candidate.blocks->heads.probe : candidate.blocks->heads.block) =
+                    candidate.blocks->head.digest;
             }
         }
         for (LargeBucket& bucket : large_buckets) {
             rule_out(candidates, bucket, [](const Candidate& candidate) -> const std::string& {
-                return candidate.head.digest;
+                return candidate.blocks->head.digest;
             });
         }
         std::erase_if(head_reads, out_of_question);
@@ -651,24 +671,24 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     std::vector<std::size_t> unread;
     for (const std::size_t i : head_reads) {
         Candidate& candidate = candidates[i];
-        if (candidate.remembered.tail.empty()) {
+        if (candidate.blocks->remembered.tail.empty()) {
             unread.push_back(i);
         } else {
-            candidate.tail = std::move(candidate.remembered.tail);
+            candidate.blocks->tail = std::move(candidate.blocks->remembered.tail);
         }
     }
     read_tails(candidates, unread, cancelled, threads);
     for (const std::size_t i : head_reads) {
         Candidate& candidate = candidates[i];
         if (!candidate.failure) {
-            candidate.heads.tail = candidate.tail;
+            candidate.blocks->heads.tail = candidate.blocks->tail;
         }
     }
     for (LargeBucket& bucket : large_buckets) {
         if (bucket.comparable &&
             candidates[bucket.begin].record->size() >= LAST_BLOCK_MIN_FILE_SIZE) {
             rule_out(candidates, bucket, [](const Candidate& candidate) -> const std::string& {
-                return candidate.tail;
+                return candidate.blocks->tail;
             });
         }
     }
@@ -685,10 +705,14 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (!candidate.ruled_out) {
             ++total;
             if (candidate.known.empty() && !candidate.failure) {
-                to_read.push_back({candidate.record->file_path(), std::move(candidate.head)});
+                to_read.push_back(
+                    {candidate.record->file_path(),
+                     candidate.blocks ? std::move(candidate.blocks->head) : Hashed{}});
             }
         }
-        candidate.head = {};
+        if (candidate.blocks) {
+            candidate.blocks->head = {};
+        }
     }
     const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
         WholeRead& file = to_read[r];
@@ -758,8 +782,8 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     }
     if (heads != nullptr) {
         for (const Candidate& candidate : candidates) {
-            if (!candidate.heads.probe.empty()) {
-                heads->learn_heads(*candidate.record, candidate.heads);
+            if (candidate.blocks && !candidate.blocks->heads.probe.empty()) {
+                heads->learn_heads(*candidate.record, candidate.blocks->heads);
             }
         }
     }
