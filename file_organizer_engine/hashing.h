@@ -118,9 +118,9 @@ using KnownDigest = std::function<std::string(const FileRecord& record)>;
 // `known` is asked for every candidate once, on the calling thread, before any is read; a
 // candidate it gives a digest for is otherwise treated as if it was hashed whole, and its
 // file is not opened while every candidate of its size has a known digest (then none of
-// them is ruled out). Beside one that has none, the first block of one file per known
-// digest is read, so that the same candidates are ruled out as in a pass without known
-// digests.
+// them is ruled out). Beside one that has none, the first block (and the last, where those
+// are compared) of one file per known digest is read, so that the same candidates are ruled
+// out as in a pass without known digests.
 //
 // `heads`, when given, is asked for the head and last-block digests of the candidates whose
 // first blocks are compared, on the calling thread; a digest it knows is not read again. Once
