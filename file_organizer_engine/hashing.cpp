@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -419,6 +420,89 @@ private:
     std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
 };
 
+// The records of each size shared by more than one, bucket after bucket in the order each
+// size first occurs. One table of numbers, not a map node and a list per size: most sizes
+// are never shared, and those cost more than the rest of a pass that takes every digest
+// from the cache.
+class SizeBuckets {
+public:
+    explicit SizeBuckets(const RecordList& records) {
+        // Sized to the sizes seen, not the records: a tree of many small files has few
+        // sizes, and a table that stays in the processor's cache.
+        std::vector<std::uint32_t> slots(1024, 0); // bucket + 1, 0 for a free slot
+        std::vector<std::uint32_t> bucket_of(records.size());
+        std::vector<std::uint32_t> counts;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::uintmax_t size = records[i]->size();
+            std::size_t slot = find_slot(slots, size);
+            if (slots[slot] == 0) {
+                if (2 * (m_sizes.size() + 1) > slots.size()) {
+                    slots.assign(2 * slots.size(), 0);
+                    for (std::size_t b = 0; b < m_sizes.size(); ++b) {
+                        slots[find_slot(slots, m_sizes[b])] = static_cast<std::uint32_t>(b + 1);
+                    }
+                    slot = find_slot(slots, size);
+                }
+                m_sizes.push_back(size);
+                counts.push_back(0);
+                slots[slot] = static_cast<std::uint32_t>(m_sizes.size());
+            }
+            bucket_of[i] = slots[slot] - 1;
+            ++counts[bucket_of[i]];
+        }
+        // Only the shared sizes stay, renumbered in the same order.
+        std::vector<std::uint32_t> shared(m_sizes.size(), UINT32_MAX);
+        std::vector<std::uintmax_t> shared_sizes;
+        m_starts.push_back(0);
+        for (std::size_t b = 0; b < m_sizes.size(); ++b) {
+            if (counts[b] > 1) {
+                shared[b] = static_cast<std::uint32_t>(shared_sizes.size());
+                shared_sizes.push_back(m_sizes[b]);
+                m_starts.push_back(m_starts.back() + counts[b]);
+            }
+        }
+        m_sizes = std::move(shared_sizes);
+        m_members.resize(m_starts.back());
+        std::vector<std::uint32_t> filled(m_starts.begin(), m_starts.end() - 1);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::uint32_t b = shared[bucket_of[i]];
+            if (b != UINT32_MAX) {
+                m_members[filled[b]++] = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
+
+    std::uint32_t bucket_count() const { return static_cast<std::uint32_t>(m_sizes.size()); }
+    std::size_t candidate_count() const { return m_members.size(); }
+    std::uintmax_t size_of(std::uint32_t bucket) const { return m_sizes[bucket]; }
+    // The indices of the bucket's records, in record order.
+    std::span<const std::uint32_t> members(std::uint32_t bucket) const {
+        return std::span<const std::uint32_t>(m_members).subspan(
+            m_starts[bucket], m_starts[bucket + 1] - m_starts[bucket]);
+    }
+
+private:
+    // The slot that holds `size`, or the free slot where it would go.
+    std::size_t find_slot(const std::vector<std::uint32_t>& slots, std::uintmax_t size) const {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(mix(size)) & mask;
+        while (slots[slot] != 0 && m_sizes[slots[slot] - 1] != size) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+
+    static std::uint64_t mix(std::uint64_t x) {
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+
+    std::vector<std::uintmax_t> m_sizes;
+    std::vector<std::uint32_t> m_starts; // of each bucket in m_members, and the end
+    std::vector<std::uint32_t> m_members;
+};
+
 // What the comparison of blocks holds of a candidate larger than a block.
 struct BlockState {
     Hashed head;            // the first block, when it was read
@@ -558,31 +642,19 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
                                     const WarningCallback& on_warning, unsigned threads,
                                     const KnownDigest& known, HeadMemory* heads) {
     // Size buckets in order of first occurrence; records keep their order within one.
-    std::unordered_map<std::uintmax_t, std::size_t> size_index;
-    size_index.reserve(records.size());
-    std::vector<RecordList> size_buckets;
-    for (const RecordPtr& record : records) {
-        const auto [found, inserted] = size_index.try_emplace(record->size(), size_buckets.size());
-        if (inserted) {
-            size_buckets.emplace_back();
-        }
-        size_buckets[found->second].push_back(record);
-    }
+    const SizeBuckets sizes(records);
     std::vector<Candidate> candidates;
-    candidates.reserve(records.size());
+    candidates.reserve(sizes.candidate_count());
     std::vector<LargeBucket> large_buckets;
-    for (RecordList& bucket : size_buckets) {
-        if (bucket.size() > 1) {
-            const std::size_t begin = candidates.size();
-            for (RecordPtr& record : bucket) {
-                candidates.push_back(Candidate{std::move(record), {}, {}, nullptr, false});
-            }
-            if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
-                large_buckets.push_back({begin, candidates.size()});
-            }
+    for (std::uint32_t bucket = 0; bucket < sizes.bucket_count(); ++bucket) {
+        const std::size_t begin = candidates.size();
+        for (const std::uint32_t i : sizes.members(bucket)) {
+            candidates.push_back(Candidate{records[i], {}, {}, nullptr, false});
+        }
+        if (candidates.size() > begin && sizes.size_of(bucket) > FIRST_BLOCK_SIZE) {
+            large_buckets.push_back({begin, candidates.size()});
         }
     }
-    size_buckets.clear();
     // Sized once, so that the candidates' pointers into it stay valid.
     std::size_t large_count = 0;
     for (const LargeBucket& bucket : large_buckets) {
