@@ -101,7 +101,7 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
 }
 
 // The pass reads in chunks that stay in a core's own cache until they are hashed: with
-// 4 MiB ones every byte went out to memory and back, about 7 % of a pass on two cores.
+// 4 MiB ones every byte went out to memory and back, and reading took 7 % longer.
 constexpr std::size_t PASS_CHUNK_SIZE = std::size_t{256} * 1024;
 
 // Reading a file whole, where a limit is asked for.
