@@ -8,9 +8,10 @@
 // --threads is handed to identify_duplicates (default 0: the engine's own choice). Pin the
 // program with taskset: jdupes and the limit's threads run on the cores it may use.
 // The limit reads and SHA-256-hashes, on every allowed core, the bytes a duplicate pass
-// must hash: the first block of every same-size candidate, and the whole of those that
-// share their size and first block with another; the same over every byte of every
-// candidate is shown beside it. Times are medians with the fastest and slowest run.
+// must hash: the first block of every same-size candidate, the last block of those that
+// share their size and first block with another and are large enough for it, and the whole
+// of those that share their size and those blocks with another; the same over every byte of
+// every candidate is shown beside it. Times are medians with the fastest and slowest run.
 // --memory runs one scan and one duplicate pass and reports what they cost per record: the
 // heap in use (mallinfo2) and the growth of the peak resident size.
 // --rescan times scans as the scan worker runs them, with the digest cache: a first scan,
@@ -44,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -112,10 +114,12 @@ std::vector<const engine::FileRecord*> same_size_candidates(const engine::Record
 // The block a candidate is first told apart by, as a prefiltering pass would read it.
 constexpr std::uintmax_t FIRST_BLOCK = 64 * 1024;
 
-// What the limit reads of a candidate: its first `bytes` bytes (all of it when larger).
+// What the limit reads of a candidate: `bytes` bytes from `offset` on (to the end when
+// fewer are left).
 struct Portion {
     const engine::FileRecord* file;
     std::uintmax_t bytes;
+    std::uintmax_t offset = 0;
 };
 
 // The digest of every portion, read with plain reads on `threads` threads.
@@ -130,8 +134,11 @@ std::vector<engine::platform::Sha256Digest> digest_portions(const std::vector<Po
             auto buffer = std::make_unique<char[]>(chunk);
             for (std::size_t i = next++; i < portions.size(); i = next++) {
                 const int fd = ::open(portions[i].file->path().c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) {
+                if (fd < 0 || ::lseek(fd, static_cast<off_t>(portions[i].offset), SEEK_SET) < 0) {
                     failed = true;
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
                     continue;
                 }
                 engine::platform::Sha256 sha;
@@ -162,41 +169,66 @@ std::vector<engine::platform::Sha256Digest> digest_portions(const std::vector<Po
     return digests;
 }
 
-// How many portions share their file's size and their digest with another portion.
+// How many portions from the start share their file's size and their digest with another.
 std::size_t shared_count(const std::vector<Portion>& portions,
                          const std::vector<engine::platform::Sha256Digest>& digests) {
     std::map<std::pair<std::uintmax_t, engine::platform::Sha256Digest>, std::size_t> counts;
     for (std::size_t i = 0; i < portions.size(); ++i) {
-        ++counts[{portions[i].file->size(), digests[i]}];
+        if (portions[i].offset == 0) {
+            ++counts[{portions[i].file->size(), digests[i]}];
+        }
     }
     std::size_t shared = 0;
     for (std::size_t i = 0; i < portions.size(); ++i) {
-        if (counts[{portions[i].file->size(), digests[i]}] > 1) {
+        if (portions[i].offset == 0 && counts[{portions[i].file->size(), digests[i]}] > 1) {
             ++shared;
         }
     }
     return shared;
 }
 
-// The bytes a duplicate pass must hash: the first block of every candidate, and the whole
-// of a candidate that shares its size and first block with another (found by reading the
-// first blocks once, untimed).
+// The bytes a duplicate pass must hash: the first block of every candidate, the last block
+// of a candidate large enough for it that shares its size and first block with another, and
+// the whole of a candidate that shares its size and those blocks with another (found by
+// reading the blocks once, untimed).
 std::vector<Portion> must_hash(const std::vector<const engine::FileRecord*>& candidates,
                                unsigned threads) {
+    using Digest = engine::platform::Sha256Digest;
     std::vector<Portion> first_blocks;
     for (const engine::FileRecord* candidate : candidates) {
         first_blocks.push_back({candidate, std::min(candidate->size(), FIRST_BLOCK)});
     }
     const auto digests = digest_portions(first_blocks, threads, FIRST_BLOCK);
-    std::map<std::pair<std::uintmax_t, engine::platform::Sha256Digest>, std::size_t> counts;
+    std::map<std::pair<std::uintmax_t, Digest>, std::size_t> counts;
     for (std::size_t i = 0; i < first_blocks.size(); ++i) {
         ++counts[{first_blocks[i].file->size(), digests[i]}];
     }
-    std::vector<Portion> portions;
+    std::vector<bool> whole(first_blocks.size(), false);
+    std::vector<std::size_t> tailed;
+    std::vector<Portion> tails;
     for (std::size_t i = 0; i < first_blocks.size(); ++i) {
         const engine::FileRecord* file = first_blocks[i].file;
-        const bool whole = counts[{file->size(), digests[i]}] > 1;
-        portions.push_back({file, whole ? file->size() : first_blocks[i].bytes});
+        whole[i] = counts[{file->size(), digests[i]}] > 1;
+        if (whole[i] && file->size() >= engine::LAST_BLOCK_MIN_FILE_SIZE) {
+            tailed.push_back(i);
+            tails.push_back(
+                {file, engine::LAST_BLOCK_SIZE, file->size() - engine::LAST_BLOCK_SIZE});
+        }
+    }
+    // Those compared by their last blocks too, told apart within each size and first block.
+    const auto tail_digests = digest_portions(tails, threads, engine::LAST_BLOCK_SIZE);
+    std::map<std::tuple<std::uintmax_t, Digest, Digest>, std::size_t> tail_counts;
+    for (std::size_t t = 0; t < tailed.size(); ++t) {
+        ++tail_counts[{first_blocks[tailed[t]].file->size(), digests[tailed[t]], tail_digests[t]}];
+    }
+    for (std::size_t t = 0; t < tailed.size(); ++t) {
+        const std::size_t i = tailed[t];
+        whole[i] = tail_counts[{first_blocks[i].file->size(), digests[i], tail_digests[t]}] > 1;
+    }
+    std::vector<Portion> portions = tails;
+    for (std::size_t i = 0; i < first_blocks.size(); ++i) {
+        const engine::FileRecord* file = first_blocks[i].file;
+        portions.push_back({file, whole[i] ? file->size() : first_blocks[i].bytes});
     }
     return portions;
 }

@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 // then the SHA-256 of everything before it. Numbers are little-endian; the times are the
 // bits of the scan's values, so that equal means equal to the last bit.
 constexpr std::string_view MAGIC = "FODIGEST";
-constexpr std::uint32_t VERSION = 2;
+constexpr std::uint32_t VERSION = 3;
 constexpr std::size_t HEADER_SIZE = 24;
-constexpr std::size_t ENTRY_SIZE = 144;
-constexpr std::uint32_t ALL_PARTS = CACHED_WHOLE | CACHED_PROBE | CACHED_BLOCK;
+constexpr std::size_t ENTRY_SIZE = 176;
+constexpr std::uint32_t ALL_PARTS = CACHED_WHOLE | CACHED_PROBE | CACHED_BLOCK | CACHED_TAIL;
 constexpr std::size_t CHECKSUM_SIZE = 32;
 constexpr std::size_t ENTRIES_PER_READ = 4096;
 
@@ -88,6 +88,7 @@ void encode(std::string& out, const DigestCacheEntry& entry) {
     put_u32(out, entry.parts);
     out.append(reinterpret_cast<const char*>(entry.probe.data()), entry.probe.size());
     out.append(reinterpret_cast<const char*>(entry.block.data()), entry.block.size());
+    out.append(reinterpret_cast<const char*>(entry.tail.data()), entry.tail.size());
 }
 
 DigestCacheEntry decode(const std::uint8_t* in) {
@@ -101,6 +102,7 @@ DigestCacheEntry decode(const std::uint8_t* in) {
     entry.parts = get_u32(in + 76);
     std::memcpy(entry.probe.data(), in + 80, entry.probe.size());
     std::memcpy(entry.block.data(), in + 112, entry.block.size());
+    std::memcpy(entry.tail.data(), in + 144, entry.tail.size());
     return entry;
 }
 
@@ -122,7 +124,8 @@ bool combine(DigestCacheEntry& into, const DigestCacheEntry& from) {
     const bool whole = part(CACHED_WHOLE, &DigestCacheEntry::digest);
     const bool probe = part(CACHED_PROBE, &DigestCacheEntry::probe);
     const bool block = part(CACHED_BLOCK, &DigestCacheEntry::block);
-    return whole && probe && block;
+    const bool tail = part(CACHED_TAIL, &DigestCacheEntry::tail);
+    return whole && probe && block && tail;
 }
 
 // Whether every digest `item` holds is held, equal, by `entry`.
@@ -130,7 +133,8 @@ bool holds(const DigestCacheEntry& entry, const DigestCacheEntry& item) {
     return (item.parts & ~entry.parts) == 0 &&
            ((item.parts & CACHED_WHOLE) == 0 || item.digest == entry.digest) &&
            ((item.parts & CACHED_PROBE) == 0 || item.probe == entry.probe) &&
-           ((item.parts & CACHED_BLOCK) == 0 || item.block == entry.block);
+           ((item.parts & CACHED_BLOCK) == 0 || item.block == entry.block) &&
+           ((item.parts & CACHED_TAIL) == 0 || item.tail == entry.tail);
 }
 
 int hex_value(char c) {
@@ -339,6 +343,14 @@ std::string DigestCache::find(const FileRecord& record) const {
     if (found == nullptr || (found->parts & CACHED_WHOLE) == 0) {
         return {};
     }
+    const auto index = static_cast<std::size_t>(found - m_entries.data());
+    if (!m_hits.taken[index]) {
+        m_hits.taken[index] = true;
+        ++m_hits.entries;
+    }
+    ++m_hits.count;
+    m_hits.latest = std::max({m_hits.latest, found->modified, found->changed});
+    m_hits.all_seen_last = m_hits.all_seen_last && found->seen == m_passes;
     return platform::to_hex(found->digest.data(), found->digest.size());
 }
 
@@ -351,6 +363,9 @@ HeadDigests DigestCache::known_heads(const FileRecord& record) const {
         }
         if ((found->parts & CACHED_BLOCK) != 0) {
             heads.block = platform::to_hex(found->block.data(), found->block.size());
+        }
+        if ((found->parts & CACHED_TAIL) != 0) {
+            heads.tail = platform::to_hex(found->tail.data(), found->tail.size());
         }
     }
     return heads;
@@ -367,6 +382,9 @@ void DigestCache::learn_heads(const FileRecord& record, const HeadDigests& heads
     }
     if (parse_digest(heads.block, item.block)) {
         item.parts |= CACHED_BLOCK;
+    }
+    if (parse_digest(heads.tail, item.tail)) {
+        item.parts |= CACHED_TAIL;
     }
     if (item.parts == 0) {
         return;
@@ -395,6 +413,8 @@ const DigestCacheEntry* DigestCache::entry_of(const FileIdentity& identity) cons
 
 void DigestCache::set_entries(std::vector<DigestCacheEntry> entries) {
     m_entries = std::move(entries);
+    m_hits = {};
+    m_hits.taken.assign(m_entries.size(), false);
     m_slots.clear();
     if (m_entries.empty()) {
         return;
@@ -441,10 +461,21 @@ bool settled_item(const DigestCacheEntry& item, double settled) {
 } // namespace
 
 // Whether the items hold exactly the entries' files, each as it stands, settled and seen by
-// the last pass.
+// the last pass. When every record with a digest took it from find(), the hits tell it
+// without looking the records up again: each is one record whose digest is the entry's.
 bool DigestCache::repeats_last_pass(const RecordList& records, double settled) const {
-    std::vector<bool> taken(m_entries.size(), false);
-    std::size_t distinct = 0;
+    std::size_t with_digest = 0;
+    for (const RecordPtr& record : records) {
+        if (record->has_sha256()) {
+            ++with_digest;
+        }
+    }
+    const bool by_hits = with_digest == m_hits.count;
+    if (by_hits && (!m_hits.all_seen_last || !(m_hits.latest < settled))) {
+        return false;
+    }
+    std::vector<bool> taken = by_hits ? m_hits.taken : std::vector<bool>(m_entries.size(), false);
+    std::size_t distinct = by_hits ? m_hits.entries : 0;
     const auto repeats = [&](const DigestCacheEntry& item) {
         const DigestCacheEntry* entry = entry_of(item.identity);
         if (entry == nullptr || !same_key(*entry, item) || !holds(*entry, item) ||
@@ -458,11 +489,13 @@ bool DigestCache::repeats_last_pass(const RecordList& records, double settled) c
         }
         return true;
     };
-    // One record at a time: a rescan of a million files need not hold them all twice.
-    DigestCacheEntry item;
-    for (const RecordPtr& record : records) {
-        if (whole_item(*record, item) && !repeats(item)) {
-            return false;
+    if (!by_hits) {
+        // One record at a time: a rescan of a million files need not hold them all twice.
+        DigestCacheEntry item;
+        for (const RecordPtr& record : records) {
+            if (whole_item(*record, item) && !repeats(item)) {
+                return false;
+            }
         }
     }
     for (const DigestCacheEntry& learned : m_learned) {
@@ -480,6 +513,8 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     const double settled = seconds_since_epoch(pass_started - DIGEST_SETTLE_TIME);
     if (repeats_last_pass(records, settled)) {
         m_learned.clear();
+        m_hits = {};
+        m_hits.taken.assign(m_entries.size(), false);
         return false;
     }
     std::vector<DigestCacheEntry> items = pass_items(records);

@@ -15,8 +15,8 @@
 namespace file_organizer_engine {
 
 // How much the cache keeps. An entry is one file (its identity), however often it was
-// hashed: 144 bytes in the file and about 160 in memory with its index, so a million files
-// cost about 144 MB on disk, plus the files removed or replaced within the last `passes`
+// hashed: 176 bytes in the file and about 190 in memory with its index, so a million files
+// cost about 176 MB on disk, plus the files removed or replaced within the last `passes`
 // passes.
 struct DigestCacheLimits {
     // An entry whose file none of this many passes hashed or took from the cache is dropped.
@@ -24,7 +24,7 @@ struct DigestCacheLimits {
     // ages it; sixteen keep the entries of someone who scans a few drives and file sets in
     // turn.
     std::uint32_t passes = 16;
-    // At most this many entries (about 600 MB), those seen longest ago dropped first: a few
+    // At most this many entries (about 700 MB), those seen longest ago dropped first: a few
     // million-file libraries scanned in turn, never an unbounded file.
     std::size_t entries = 4'000'000;
 };
@@ -39,9 +39,10 @@ inline constexpr std::chrono::seconds DIGEST_SETTLE_TIME{10};
 inline constexpr std::uint32_t CACHED_WHOLE = 1;
 inline constexpr std::uint32_t CACHED_PROBE = 2;
 inline constexpr std::uint32_t CACHED_BLOCK = 4;
+inline constexpr std::uint32_t CACHED_TAIL = 8;
 
 // One file's digests with the key it was read under: of the whole file, or only of its
-// head when a pass ruled it out by that.
+// head and last block when a pass ruled it out by those.
 struct DigestCacheEntry {
     FileIdentity identity;
     std::uint64_t size = 0;
@@ -52,6 +53,7 @@ struct DigestCacheEntry {
     std::array<std::uint8_t, 32> digest{}; // CACHED_WHOLE
     std::array<std::uint8_t, 32> probe{};  // CACHED_PROBE: the first PROBE_SIZE bytes
     std::array<std::uint8_t, 32> block{};  // CACHED_BLOCK: the first FIRST_BLOCK_SIZE bytes
+    std::array<std::uint8_t, 32> tail{};   // CACHED_TAIL: the last LAST_BLOCK_SIZE bytes
 };
 
 // The digests of earlier duplicate passes, so that a rescan reads only files that changed.
@@ -66,6 +68,7 @@ public:
     static DigestCache load(const std::filesystem::path& path, DigestCacheLimits limits = {});
 
     // The cached digest (64 hex digits) of the file the record names, or an empty text.
+    // Remembers the hits until the next add_pass().
     std::string find(const FileRecord& record) const;
 
     HeadDigests known_heads(const FileRecord& record) const override;
@@ -77,7 +80,9 @@ public:
     // its file (head digests of an unchanged file stay where the pass had none); entries not seen
     // for `limits.passes` passes, and the oldest beyond `limits.entries`, are dropped. False when
     // the pass only repeated the last one (it took every entry, and nothing else): then nothing
-    // changed and there is nothing to save.
+    // changed and there is nothing to save. When the records with a digest are as many as
+    // the hits of find() since the last call, each is taken for one of them, holding the
+    // digest find() gave; otherwise every record is looked up again.
     bool add_pass(const RecordList& records, TimePoint pass_started);
 
     // Writes the cache to a temporary name beside `path`, forces it to the device and
@@ -103,6 +108,16 @@ private:
     // lookup, where a binary search would miss the processor's caches a dozen times.
     std::vector<std::uint32_t> m_slots;
     std::vector<DigestCacheEntry> m_learned; // head digests of the pass under way
+    // The hits of find() since the last add_pass(), so that telling a repeated pass does not
+    // look every record up again.
+    struct Hits {
+        std::vector<bool> taken; // by entry
+        std::size_t entries = 0; // taken
+        std::size_t count = 0;   // every hit, of hard links too
+        double latest = 0.0;     // the latest modification or change time of a taken entry
+        bool all_seen_last = true;
+    };
+    mutable Hits m_hits;
 };
 
 // Where the scan keeps its cache: "digest_cache.bin" in app_data_root(). Raises IoError

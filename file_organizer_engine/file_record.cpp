@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -26,27 +28,46 @@ std::mutex& lock_for(const FileRecord* record) {
 
 // The devices records were found on: one per volume, so a handful, shared by millions of
 // records. Slots are never removed, so a slot stays valid for every record that holds it.
+// Reading one takes no lock: a rescan asks every record for its identity more than once,
+// and one lock for all records cost more than the rest of such a look-up.
 class DeviceTable {
 public:
     std::uint32_t slot_of(std::uint64_t device) {
         std::lock_guard guard(m_lock);
-        const auto [found, inserted] =
-            m_slots.try_emplace(device, static_cast<std::uint32_t>(m_devices.size()));
+        const auto [found, inserted] = m_slots.try_emplace(device, m_count);
         if (inserted) {
-            m_devices.push_back(device);
+            if (m_count == CHUNK_COUNT * CHUNK_SIZE) {
+                m_slots.erase(found);
+                throw std::length_error("too many devices for one process");
+            }
+            std::atomic<std::uint64_t>* chunk = m_chunks[m_count / CHUNK_SIZE].load();
+            if (chunk == nullptr) {
+                m_owned.push_back(std::make_unique<std::atomic<std::uint64_t>[]>(CHUNK_SIZE));
+                chunk = m_owned.back().get();
+                m_chunks[m_count / CHUNK_SIZE].store(chunk, std::memory_order_release);
+            }
+            chunk[m_count % CHUNK_SIZE].store(device, std::memory_order_relaxed);
+            ++m_count;
         }
         return found->second;
     }
 
-    std::uint64_t device_at(std::uint32_t slot) {
-        std::lock_guard guard(m_lock);
-        return m_devices[slot];
+    // The record that holds `slot` was made after its device was stored, and reached this
+    // thread after that: its device is there to be read.
+    std::uint64_t device_at(std::uint32_t slot) const {
+        return m_chunks[slot / CHUNK_SIZE].load(std::memory_order_acquire)[slot % CHUNK_SIZE].load(
+            std::memory_order_relaxed);
     }
 
 private:
+    static constexpr std::uint32_t CHUNK_SIZE = 1024;
+    static constexpr std::uint32_t CHUNK_COUNT = 1024;
+
     std::mutex m_lock;
     std::unordered_map<std::uint64_t, std::uint32_t> m_slots;
-    std::vector<std::uint64_t> m_devices;
+    std::uint32_t m_count = 0;
+    std::array<std::atomic<std::atomic<std::uint64_t>*>, CHUNK_COUNT> m_chunks{};
+    std::vector<std::unique_ptr<std::atomic<std::uint64_t>[]>> m_owned;
 };
 
 DeviceTable& device_table() {
@@ -109,6 +130,11 @@ std::filesystem::path FileRecord::file_path() const {
 std::string FileRecord::sha256() const {
     std::lock_guard guard(lock_for(this));
     return m_sha256;
+}
+
+bool FileRecord::has_sha256() const {
+    std::lock_guard guard(lock_for(this));
+    return !m_sha256.empty();
 }
 
 void FileRecord::set_sha256(std::string digest) {

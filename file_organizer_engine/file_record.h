@@ -68,6 +68,8 @@ public:
     std::filesystem::path file_path() const;
 
     std::string sha256() const;
+    // Whether sha256() is not empty, without a copy of it.
+    bool has_sha256() const;
     void set_sha256(std::string digest);
 
     std::string duplicate_group() const;

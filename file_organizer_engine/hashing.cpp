@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -99,6 +100,10 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
     return hex(hash);
 }
 
+// The pass reads in chunks that stay in a core's own cache until they are hashed: with
+// 4 MiB ones every byte went out to memory and back, and reading took 7 % longer.
+constexpr std::size_t PASS_CHUNK_SIZE = std::size_t{256} * 1024;
+
 // Reading a file whole, where a limit is asked for.
 constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 
@@ -115,7 +120,7 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
     }
     const std::uint64_t wanted = limit - std::min(limit, head.length);
     const auto chunk_size =
-        static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, HASH_CHUNK_SIZE));
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, PASS_CHUNK_SIZE));
     head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted);
     if (limit == WHOLE_FILE) {
         head.digest = hex(*head.running);
@@ -124,6 +129,17 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
         head.digest = hex(*head.running->duplicate());
     }
     return head;
+}
+
+// The digest of the last LAST_BLOCK_SIZE bytes of a file `size` bytes long, as the scan found
+// it: a file that shrank since gives the digest of what is left there.
+std::string read_last_block(const std::filesystem::path& path, std::uint64_t size,
+                            const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+    platform::InputFile file(path);
+    file.seek(size - std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
+    platform::Sha256 hash;
+    feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE);
+    return hex(hash);
 }
 
 // One read of the pool's `i`th file.
@@ -404,14 +420,105 @@ private:
     std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
 };
 
+// The records of each size shared by more than one, bucket after bucket in the order each
+// size first occurs. One table of numbers, not a map node and a list per size: most sizes
+// are never shared, and those cost more than the rest of a pass that takes every digest
+// from the cache.
+class SizeBuckets {
+public:
+    explicit SizeBuckets(const RecordList& records) {
+        // Sized to the sizes seen, not the records: a tree of many small files has few
+        // sizes, and a table that stays in the processor's cache.
+        std::vector<std::uint32_t> slots(1024, 0); // bucket + 1, 0 for a free slot
+        std::vector<std::uint32_t> bucket_of(records.size());
+        std::vector<std::uint32_t> counts;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::uintmax_t size = records[i]->size();
+            std::size_t slot = find_slot(slots, size);
+            if (slots[slot] == 0) {
+                if (2 * (m_sizes.size() + 1) > slots.size()) {
+                    slots.assign(2 * slots.size(), 0);
+                    for (std::size_t b = 0; b < m_sizes.size(); ++b) {
+                        slots[find_slot(slots, m_sizes[b])] = static_cast<std::uint32_t>(b + 1);
+                    }
+                    slot = find_slot(slots, size);
+                }
+                m_sizes.push_back(size);
+                counts.push_back(0);
+                slots[slot] = static_cast<std::uint32_t>(m_sizes.size());
+            }
+            bucket_of[i] = slots[slot] - 1;
+            ++counts[bucket_of[i]];
+        }
+        // Only the shared sizes stay, renumbered in the same order.
+        std::vector<std::uint32_t> shared(m_sizes.size(), UINT32_MAX);
+        std::vector<std::uintmax_t> shared_sizes;
+        m_starts.push_back(0);
+        for (std::size_t b = 0; b < m_sizes.size(); ++b) {
+            if (counts[b] > 1) {
+                shared[b] = static_cast<std::uint32_t>(shared_sizes.size());
+                shared_sizes.push_back(m_sizes[b]);
+                m_starts.push_back(m_starts.back() + counts[b]);
+            }
+        }
+        m_sizes = std::move(shared_sizes);
+        m_members.resize(m_starts.back());
+        std::vector<std::uint32_t> filled(m_starts.begin(), m_starts.end() - 1);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::uint32_t b = shared[bucket_of[i]];
+            if (b != UINT32_MAX) {
+                m_members[filled[b]++] = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
+
+    std::uint32_t bucket_count() const { return static_cast<std::uint32_t>(m_sizes.size()); }
+    std::size_t candidate_count() const { return m_members.size(); }
+    std::uintmax_t size_of(std::uint32_t bucket) const { return m_sizes[bucket]; }
+    // The indices of the bucket's records, in record order.
+    std::span<const std::uint32_t> members(std::uint32_t bucket) const {
+        return std::span<const std::uint32_t>(m_members).subspan(
+            m_starts[bucket], m_starts[bucket + 1] - m_starts[bucket]);
+    }
+
+private:
+    // The slot that holds `size`, or the free slot where it would go.
+    std::size_t find_slot(const std::vector<std::uint32_t>& slots, std::uintmax_t size) const {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(mix(size)) & mask;
+        while (slots[slot] != 0 && m_sizes[slots[slot] - 1] != size) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+
+    static std::uint64_t mix(std::uint64_t x) {
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+
+    std::vector<std::uintmax_t> m_sizes;
+    std::vector<std::uint32_t> m_starts; // of each bucket in m_members, and the end
+    std::vector<std::uint32_t> m_members;
+};
+
+// What the comparison of blocks holds of a candidate larger than a block.
+struct BlockState {
+    Hashed head;            // the first block, when it was read
+    std::string tail;       // the digest of the last block, when it was read
+    HeadDigests remembered; // the digests an earlier pass had
+    HeadDigests heads;      // the digests of this pass, read or remembered
+};
+
+// Kept small: a rescan of many small files goes through one for every candidate, most of
+// them with nothing to compare by blocks.
 struct Candidate {
     RecordPtr record;
     std::string known;                  // the digest vouched for, or empty
-    Hashed head;                        // the first block, when it was read
     std::optional<std::string> failure; // why the file could not be read
+    BlockState* blocks = nullptr;       // for a candidate larger than a block
     bool ruled_out = false;
-    HeadDigests remembered; // the head digests an earlier pass had
-    HeadDigests heads;      // the head digests of this pass, read or remembered
 };
 
 // Adds to `to_read` the candidates of the size bucket [begin, end) whose first blocks tell
@@ -442,9 +549,11 @@ struct LargeBucket {
     bool comparable = true; // false once a file of a known digest could not be read
 };
 
-// Rules out the candidates of the bucket that no other candidate still in it equals as far
-// as their heads were read: their content cannot equal another's.
-void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
+// Rules out the candidates of the bucket that no other candidate still in it equals in the
+// part `part` gives the digest of (empty where it was not read): their content cannot equal
+// another's.
+template <typename Part>
+void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket, const Part& part) {
     std::unordered_map<std::string, std::string> head_of_known;
     bool any_unknown = false;
     for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
@@ -455,8 +564,8 @@ void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
             // Its digest is known all the same; only the others cannot be compared with it.
             candidate.failure.reset();
             bucket.comparable = false;
-        } else if (!candidate.head.digest.empty()) {
-            head_of_known.emplace(candidate.known, candidate.head.digest);
+        } else if (!part(candidate).empty()) {
+            head_of_known.emplace(candidate.known, part(candidate));
         }
     }
     if (!any_unknown || !bucket.comparable) {
@@ -467,7 +576,7 @@ void rule_out(std::vector<Candidate>& candidates, LargeBucket& bucket) {
         if (candidate.ruled_out) {
             return none;
         }
-        return candidate.known.empty() ? candidate.head.digest : head_of_known[candidate.known];
+        return candidate.known.empty() ? part(candidate) : head_of_known[candidate.known];
     };
     std::unordered_map<std::string, std::size_t> counts;
     for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
@@ -490,7 +599,7 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     std::vector<Hashed> heads;
     heads.reserve(which.size());
     for (const std::size_t i : which) {
-        heads.push_back(std::move(candidates[i].head));
+        heads.push_back(std::move(candidates[i].blocks->head));
     }
     const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
         return read_on(candidates[which[r]].record->file_path(), std::move(heads[r]), limit, stop,
@@ -500,7 +609,26 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
-            candidate.head = reads.take(r);
+            candidate.blocks->head = reads.take(r);
+        } catch (const IoError& error) {
+            candidate.failure = error.what();
+        }
+    }
+}
+
+// Reads the last blocks of the candidates `which`.
+void read_tails(std::vector<Candidate>& candidates, const std::vector<std::size_t>& which,
+                const CancelPredicate& cancelled, unsigned threads) {
+    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+        const RecordPtr& record = candidates[which[r]].record;
+        return Hashed{read_last_block(record->file_path(), record->size(), stop, chunk), nullptr,
+                      0};
+    };
+    Reads reads(which.size(), job, cancelled, threads);
+    for (std::size_t r = 0; r < which.size(); ++r) {
+        Candidate& candidate = candidates[which[r]];
+        try {
+            candidate.blocks->tail = reads.take(r).digest;
         } catch (const IoError& error) {
             candidate.failure = error.what();
         }
@@ -514,31 +642,31 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
                                     const WarningCallback& on_warning, unsigned threads,
                                     const KnownDigest& known, HeadMemory* heads) {
     // Size buckets in order of first occurrence; records keep their order within one.
-    std::unordered_map<std::uintmax_t, std::size_t> size_index;
-    size_index.reserve(records.size());
-    std::vector<RecordList> size_buckets;
-    for (const RecordPtr& record : records) {
-        const auto [found, inserted] = size_index.try_emplace(record->size(), size_buckets.size());
-        if (inserted) {
-            size_buckets.emplace_back();
-        }
-        size_buckets[found->second].push_back(record);
-    }
+    const SizeBuckets sizes(records);
     std::vector<Candidate> candidates;
-    candidates.reserve(records.size());
+    candidates.reserve(sizes.candidate_count());
     std::vector<LargeBucket> large_buckets;
-    for (RecordList& bucket : size_buckets) {
-        if (bucket.size() > 1) {
-            const std::size_t begin = candidates.size();
-            for (RecordPtr& record : bucket) {
-                candidates.push_back(Candidate{std::move(record), {}, {}, {}, false, {}, {}});
-            }
-            if (candidates.back().record->size() > FIRST_BLOCK_SIZE) {
-                large_buckets.push_back({begin, candidates.size()});
-            }
+    for (std::uint32_t bucket = 0; bucket < sizes.bucket_count(); ++bucket) {
+        const std::size_t begin = candidates.size();
+        for (const std::uint32_t i : sizes.members(bucket)) {
+            candidates.push_back(Candidate{records[i], {}, {}, nullptr, false});
+        }
+        if (candidates.size() > begin && sizes.size_of(bucket) > FIRST_BLOCK_SIZE) {
+            large_buckets.push_back({begin, candidates.size()});
         }
     }
-    size_buckets.clear();
+    // Sized once, so that the candidates' pointers into it stay valid.
+    std::size_t large_count = 0;
+    for (const LargeBucket& bucket : large_buckets) {
+        large_count += bucket.end - bucket.begin;
+    }
+    std::vector<BlockState> block_states(large_count);
+    std::size_t next_state = 0;
+    for (const LargeBucket& bucket : large_buckets) {
+        for (std::size_t i = bucket.begin; i < bucket.end; ++i) {
+            candidates[i].blocks = &block_states[next_state++];
+        }
+    }
     // Known digests first, so that only the files nobody vouched for are read whole.
     if (known) {
         for (Candidate& candidate : candidates) {
@@ -566,9 +694,15 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     }
     if (heads != nullptr) {
         for (const std::size_t i : head_reads) {
-            candidates[i].remembered = heads->known_heads(*candidates[i].record);
+            candidates[i].blocks->remembered = heads->known_heads(*candidates[i].record);
         }
     }
+    const auto out_of_question = [&](std::size_t i) {
+        const auto bucket = std::prev(std::upper_bound(
+            large_buckets.begin(), large_buckets.end(), i,
+            [](std::size_t index, const LargeBucket& b) { return index < b.begin; }));
+        return candidates[i].ruled_out || candidates[i].failure || !bucket->comparable;
+    };
     for (const std::uint64_t limit : {std::uint64_t{PROBE_SIZE}, std::uint64_t{FIRST_BLOCK_SIZE}}) {
         const bool probing = limit == PROBE_SIZE;
         // A remembered digest stands for the read; a later read starts from the beginning.
@@ -576,29 +710,59 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         for (const std::size_t i : head_reads) {
             Candidate& candidate = candidates[i];
             std::string& remembered =
-                probing ? candidate.remembered.probe : candidate.remembered.block;
+                probing ? candidate.blocks->remembered.probe : candidate.blocks->remembered.block;
             if (remembered.empty()) {
                 unread.push_back(i);
             } else {
-                candidate.head = {std::move(remembered), nullptr, 0};
+                candidate.blocks->head = {std::move(remembered), nullptr, 0};
             }
         }
         read_heads(candidates, unread, limit, cancelled, threads);
         for (const std::size_t i : head_reads) {
             Candidate& candidate = candidates[i];
             if (!candidate.failure) {
-                (probing ? candidate.heads.probe : candidate.heads.block) = candidate.head.digest;
+                (probing ? candidate.blocks->heads.probe : candidate.blocks->heads.block) =
+                    candidate.blocks->head.digest;
             }
         }
         for (LargeBucket& bucket : large_buckets) {
-            rule_out(candidates, bucket);
+            rule_out(candidates, bucket, [](const Candidate& candidate) -> const std::string& {
+                return candidate.blocks->head.digest;
+            });
         }
-        std::erase_if(head_reads, [&](std::size_t i) {
-            const auto bucket = std::prev(std::upper_bound(
-                large_buckets.begin(), large_buckets.end(), i,
-                [](std::size_t index, const LargeBucket& b) { return index < b.begin; }));
-            return candidates[i].ruled_out || candidates[i].failure || !bucket->comparable;
-        });
+        std::erase_if(head_reads, out_of_question);
+    }
+
+    // Then the last blocks of the files still in question, where the rest of the file is
+    // long enough to be worth it. Those of files hashed whole are read again at the end of
+    // that read: kept in memory, they could cost 64 KiB for every candidate, and they must
+    // be hashed again all the same.
+    std::erase_if(head_reads, [&](std::size_t i) {
+        return candidates[i].record->size() < LAST_BLOCK_MIN_FILE_SIZE;
+    });
+    std::vector<std::size_t> unread;
+    for (const std::size_t i : head_reads) {
+        Candidate& candidate = candidates[i];
+        if (candidate.blocks->remembered.tail.empty()) {
+            unread.push_back(i);
+        } else {
+            candidate.blocks->tail = std::move(candidate.blocks->remembered.tail);
+        }
+    }
+    read_tails(candidates, unread, cancelled, threads);
+    for (const std::size_t i : head_reads) {
+        Candidate& candidate = candidates[i];
+        if (!candidate.failure) {
+            candidate.blocks->heads.tail = candidate.blocks->tail;
+        }
+    }
+    for (LargeBucket& bucket : large_buckets) {
+        if (bucket.comparable &&
+            candidates[bucket.begin].record->size() >= LAST_BLOCK_MIN_FILE_SIZE) {
+            rule_out(candidates, bucket, [](const Candidate& candidate) -> const std::string& {
+                return candidate.blocks->tail;
+            });
+        }
     }
 
     // The files read whole, each a file of its own for the pool: a first block already
@@ -613,10 +777,14 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (!candidate.ruled_out) {
             ++total;
             if (candidate.known.empty() && !candidate.failure) {
-                to_read.push_back({candidate.record->file_path(), std::move(candidate.head)});
+                to_read.push_back(
+                    {candidate.record->file_path(),
+                     candidate.blocks ? std::move(candidate.blocks->head) : Hashed{}});
             }
         }
-        candidate.head = {};
+        if (candidate.blocks) {
+            candidate.blocks->head = {};
+        }
     }
     const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
         WholeRead& file = to_read[r];
@@ -686,8 +854,8 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     }
     if (heads != nullptr) {
         for (const Candidate& candidate : candidates) {
-            if (!candidate.heads.probe.empty()) {
-                heads->learn_heads(*candidate.record, candidate.heads);
+            if (candidate.blocks && !candidate.blocks->heads.probe.empty()) {
+                heads->learn_heads(*candidate.record, candidate.blocks->heads);
             }
         }
     }

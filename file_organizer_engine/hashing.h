@@ -3,6 +3,7 @@
 #include "file_record.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,17 +38,25 @@ inline constexpr std::size_t FIRST_BLOCK_SIZE = std::size_t{64} * 1024;
 // files that differ, at a sixteenth of the block's cost.
 inline constexpr std::size_t PROBE_SIZE = std::size_t{4} * 1024;
 
-// The digests of a file's first PROBE_SIZE and FIRST_BLOCK_SIZE bytes (64 hex digits each),
-// each empty where it is not known.
+// Candidates of at least this size whose first blocks are shared are then compared by
+// their last LAST_BLOCK_SIZE bytes. A file that turns out to have a copy hashes its last
+// block twice, since the whole file's digest cannot go on from it: so only where that block
+// is at most a fifteenth of the rest. A smaller file is read whole at once.
+inline constexpr std::size_t LAST_BLOCK_SIZE = FIRST_BLOCK_SIZE;
+inline constexpr std::uintmax_t LAST_BLOCK_MIN_FILE_SIZE = std::uintmax_t{16} * FIRST_BLOCK_SIZE;
+
+// The digests of a file's first PROBE_SIZE and FIRST_BLOCK_SIZE bytes and of its last
+// LAST_BLOCK_SIZE bytes (64 hex digits each), each empty where it is not known.
 struct HeadDigests {
     std::string probe;
     std::string block;
+    std::string tail;
 
     bool operator==(const HeadDigests&) const = default;
 };
 
-// Head digests kept from pass to pass, so that a rescan rules out the same candidates
-// without reading them again.
+// Head and last-block digests kept from pass to pass, so that a rescan rules out the same
+// candidates without reading them again.
 class HeadMemory {
 public:
     // The head digests of the file the record names as an earlier pass found them.
@@ -87,10 +96,12 @@ using KnownDigest = std::function<std::string(const FileRecord& record)>;
 // of every bucket with more than one member (bucket after bucket). Candidates larger than
 // FIRST_BLOCK_SIZE are first compared by a digest of their first block, read once: one whose
 // first block no other candidate of its size shares is ruled out, exactly like a record of a
-// unique size (never hashed whole, no digest, no progress call, no group). The others are
-// hashed whole, and equal digests form groups, whose ids (12 hex digits) and sizes are
-// written into the members once all are hashed. The groups are those hashing every
-// candidate whole would give, in the same order.
+// unique size (never hashed whole, no digest, no progress call, no group). Of those left,
+// the ones of at least LAST_BLOCK_MIN_FILE_SIZE are compared by a digest of their last block
+// in the same way. The others are hashed whole, going on from their first block, and equal
+// digests form groups, whose ids (12 hex digits) and sizes are written into the members once
+// all are hashed. The groups are those hashing every candidate whole would give, in the same
+// order.
 //
 // A candidate that cannot be opened or read (gone, no access, locked, a path the system
 // refuses) is left without a digest (empty `sha256`) and joins no group: its error goes to
@@ -107,13 +118,13 @@ using KnownDigest = std::function<std::string(const FileRecord& record)>;
 // `known` is asked for every candidate once, on the calling thread, before any is read; a
 // candidate it gives a digest for is otherwise treated as if it was hashed whole, and its
 // file is not opened while every candidate of its size has a known digest (then none of
-// them is ruled out). Beside one that has none, the first block of one file per known
-// digest is read, so that the same candidates are ruled out as in a pass without known
-// digests.
+// them is ruled out). Beside one that has none, the first block (and the last, where those
+// are compared) of one file per known digest is read, so that the same candidates are ruled
+// out as in a pass without known digests.
 //
-// `heads`, when given, is asked for the head digests of the candidates whose first blocks
-// are compared, on the calling thread; a head digest it knows is not read again. Once the
-// pass is complete it learns, in candidate order, every head digest the pass had.
+// `heads`, when given, is asked for the head and last-block digests of the candidates whose
+// first blocks are compared, on the calling thread; a digest it knows is not read again. Once
+// the pass is complete it learns, in candidate order, every such digest the pass had.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},

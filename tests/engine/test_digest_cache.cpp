@@ -41,7 +41,7 @@ namespace {
 
 // The file's layout, as a reader elsewhere would have to know it.
 constexpr std::size_t HEADER_SIZE = 24;
-constexpr std::size_t ENTRY_SIZE = 144;
+constexpr std::size_t ENTRY_SIZE = 176;
 constexpr std::size_t DIGEST_IN_ENTRY = 44;
 
 // A pass that began an hour from now: the files a test just wrote count as settled.
@@ -294,12 +294,12 @@ TEST(DigestCache, ADamagedFileIsIgnoredAndReplaced) {
          }},
         {"a newer version",
          [&](std::string b) {
-             b[8] = 3;
+             b[8] = static_cast<char>(b[8] + 1);
              return resealed(b);
          }},
         {"an older version",
          [&](std::string b) {
-             b[8] = 1;
+             b[8] = static_cast<char>(b[8] - 1);
              return resealed(b);
          }},
         {"a count beyond the content",
@@ -518,11 +518,13 @@ namespace {
 
 constexpr std::size_t BLOCK = fo::FIRST_BLOCK_SIZE;
 constexpr std::size_t FILE_SIZE = 2 * BLOCK + 1;
+// A size whose last block is compared too.
+constexpr std::size_t TAILED_SIZE = fo::LAST_BLOCK_MIN_FILE_SIZE + 1;
 constexpr std::size_t NO_FLIP = static_cast<std::size_t>(-1);
 
 // Content shared by the files of one size, one byte flipped where `flips` say.
-std::string patterned(std::vector<std::size_t> flips) {
-    std::string bytes(FILE_SIZE, '\0');
+std::string patterned(std::vector<std::size_t> flips, std::size_t size = FILE_SIZE) {
+    std::string bytes(size, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     }
@@ -572,16 +574,26 @@ fo::DigestCache cached_heads_pass(const Tree& tree) {
 
 } // namespace
 
-// A file ruled out by its first block, near its start or at the block's last byte: the
-// rescan rules it out again from the cache, with none of the files readable, and the pass
-// tells the same as one that reads them all.
+// Where a ruled-out file differs from the others of its size: near its start, at its first
+// block's last byte, and in a file whose last block is compared, at that block's first or
+// last byte.
+const std::pair<std::size_t, std::size_t> RULED_OUT_AT[] = {
+    {FILE_SIZE, 9},
+    {FILE_SIZE, BLOCK - 1},
+    {TAILED_SIZE, TAILED_SIZE - BLOCK},
+    {TAILED_SIZE, TAILED_SIZE - 1},
+};
+
+// A file ruled out by its first or last block: the rescan rules it out again from the
+// cache, with none of the files readable, and the pass tells the same as one that reads
+// them all.
 TEST(DigestCache, ARuledOutFileIsRuledOutAgainWithoutARead) {
-    for (const std::size_t differs_at : {std::size_t{9}, BLOCK - 1}) {
+    for (const auto& [size, differs_at] : RULED_OUT_AT) {
         Tree tree;
         const std::vector<std::string> names = {"a1.jpg", "ruled.jpg", "a2.jpg"};
-        tree.write("a1.jpg", patterned({}));
-        tree.write("ruled.jpg", patterned({differs_at}));
-        tree.write("a2.jpg", patterned({}));
+        tree.write("a1.jpg", patterned({}, size));
+        tree.write("ruled.jpg", patterned({differs_at}, size));
+        tree.write("a2.jpg", patterned({}, size));
 #ifndef _WIN32
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root, who reads a file of mode 000 until it gives that up";
@@ -616,37 +628,52 @@ TEST(DigestCache, ARuledOutFileIsRuledOutAgainWithoutARead) {
 TEST(DigestCache, ARuledOutFileFollowsTheFilesBesideIt) {
     const struct {
         const char* edit;
-        std::function<void(const Tree&, std::size_t differs_at)> apply;
+        std::function<void(const Tree&, std::size_t size, std::size_t differs_at)> apply;
     } cases[] = {
-        {"nothing", [](const Tree&, std::size_t) {}},
+        {"nothing", [](const Tree&, std::size_t, std::size_t) {}},
         {"a partner becomes a copy of it",
-         [](const Tree& tree, std::size_t at) { tree.write("a2.jpg", patterned({at})); }},
-        {"a partner takes its first block only",
-         [](const Tree& tree, std::size_t at) {
-             tree.write("a2.jpg", patterned({at, 2 * BLOCK}));
+         [](const Tree& tree, std::size_t size, std::size_t at) {
+             tree.write("a2.jpg", patterned({at}, size));
+         }},
+        {"a partner takes the block it differs in, not the middle",
+         [](const Tree& tree, std::size_t size, std::size_t at) {
+             tree.write("a2.jpg", patterned({at, 2 * BLOCK}, size));
          }},
         {"a partner changes inside the first block elsewhere",
-         [](const Tree& tree, std::size_t) { tree.write("a2.jpg", patterned({BLOCK / 2})); }},
+         [](const Tree& tree, std::size_t size, std::size_t) {
+             tree.write("a2.jpg", patterned({BLOCK / 2}, size));
+         }},
         {"a partner changes after the first block",
-         [](const Tree& tree, std::size_t) { tree.write("a2.jpg", patterned({2 * BLOCK})); }},
+         [](const Tree& tree, std::size_t size, std::size_t) {
+             tree.write("a2.jpg", patterned({2 * BLOCK}, size));
+         }},
+        {"a partner changes in its last byte",
+         [](const Tree& tree, std::size_t size, std::size_t) {
+             tree.write("a2.jpg", patterned({size - 1}, size));
+         }},
         {"it becomes a copy of the partners",
-         [](const Tree& tree, std::size_t) { tree.write("ruled.jpg", patterned({})); }},
+         [](const Tree& tree, std::size_t size, std::size_t) {
+             tree.write("ruled.jpg", patterned({}, size));
+         }},
         {"a new copy of it appears",
-         [](const Tree& tree, std::size_t at) { tree.write("new.jpg", patterned({at})); }},
+         [](const Tree& tree, std::size_t size, std::size_t at) {
+             tree.write("new.jpg", patterned({at}, size));
+         }},
         {"a partner is removed",
-         [](const Tree& tree, std::size_t) { fs::remove(tree / "a2.jpg"); }},
+         [](const Tree& tree, std::size_t, std::size_t) { fs::remove(tree / "a2.jpg"); }},
     };
-    for (const std::size_t differs_at : {std::size_t{9}, BLOCK - 1}) {
+    for (const auto& [size, differs_at] : RULED_OUT_AT) {
         for (const auto& [edit, apply] : cases) {
             Tree tree;
-            tree.write("a1.jpg", patterned({}));
-            tree.write("ruled.jpg", patterned({differs_at}));
-            tree.write("a2.jpg", patterned({}));
-            tree.write("other.jpg", patterned({3}));
+            tree.write("a1.jpg", patterned({}, size));
+            tree.write("ruled.jpg", patterned({differs_at}, size));
+            tree.write("a2.jpg", patterned({}, size));
+            tree.write("other.jpg", patterned({3}, size));
             fo::DigestCache cache = cached_heads_pass(tree);
-            apply(tree, differs_at);
+            apply(tree, size, differs_at);
             const std::string uncached = pass_text(tree.scan(), nullptr);
-            EXPECT_EQ(pass_text(tree.scan(), &cache), uncached) << edit << " " << differs_at;
+            EXPECT_EQ(pass_text(tree.scan(), &cache), uncached)
+                << edit << " " << size << " " << differs_at;
         }
     }
 }

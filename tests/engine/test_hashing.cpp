@@ -436,8 +436,8 @@ const PrefilterFile PREFILTER_TREE[] = {
     {"head1", 2 * BLOCK, BLOCK - 1, false},
     {"head2", 2 * BLOCK, NONE, false},
     // Longer than a chunk: the whole file's digest goes on from its first block's.
-    {"long1", fo::HASH_CHUNK_SIZE + BLOCK + 3, NONE, true},
-    {"long2", fo::HASH_CHUNK_SIZE + BLOCK + 3, fo::HASH_CHUNK_SIZE + 1, true},
+    {"long1", fo::HASH_CHUNK_SIZE + 2 * BLOCK + 3, NONE, true},
+    {"long2", fo::HASH_CHUNK_SIZE + 2 * BLOCK + 3, fo::HASH_CHUNK_SIZE + 1, true},
     // At most one block: hashed whole at once, the first block is the whole file.
     {"block1", BLOCK, BLOCK - 1, true},
     {"block2", BLOCK, NONE, true},
@@ -499,6 +499,68 @@ TEST(IdentifyDuplicates, FirstBlocksRuleOutOnlyFilesWithoutAnEqual) {
     }
 }
 
+// Same-size files that share their first block, told apart by their last one, or by no
+// block but the middle; the groups are those of hashing every file whole.
+constexpr std::size_t TAILED = fo::LAST_BLOCK_MIN_FILE_SIZE;
+constexpr std::size_t LONG = fo::HASH_CHUNK_SIZE + 2 * BLOCK + 3;
+
+const PrefilterFile LAST_BLOCK_TREE[] = {
+    // Equal copies; beside them one that differs in the last byte, one in the first byte of
+    // the last block, and one just before the last block.
+    {"copy1", TAILED + 5, NONE, true},
+    {"last_byte", TAILED + 5, TAILED + 4, false},
+    {"copy2", TAILED + 5, NONE, true},
+    {"block_start", TAILED + 5, TAILED + 5 - BLOCK, false},
+    {"middle", TAILED + 5, TAILED + 4 - BLOCK, true},
+    // A pair of the smallest size compared so, differing in the first byte of the last block.
+    {"least1", TAILED, TAILED - BLOCK, false},
+    {"least2", TAILED, NONE, false},
+    // One byte smaller: hashed whole, the last block is not compared.
+    {"short1", TAILED - 1, TAILED - 2, true},
+    {"short2", TAILED - 1, NONE, true},
+    // Copies longer than a chunk, and one that differs in its last byte.
+    {"long1", LONG, NONE, true},
+    {"long_last", LONG, LONG - 1, false},
+    {"long2", LONG, NONE, true},
+};
+
+TEST(IdentifyDuplicates, LastBlocksRuleOutOnlyFilesWithoutAnEqual) {
+    TempDir temp;
+    std::map<std::string, std::string> digests;
+    for (const PrefilterFile& file : LAST_BLOCK_TREE) {
+        write_file(temp / file.name, pattern_file(file.size, file.flip));
+        digests[file.name] = fo::sha256_file(temp / file.name);
+    }
+    for (unsigned threads : {1u, 4u}) {
+        fo::RecordList records;
+        for (const PrefilterFile& file : LAST_BLOCK_TREE) {
+            records.push_back(record_for(temp / file.name));
+        }
+        std::vector<std::string> progress;
+        const auto groups = fo::identify_duplicates(
+            records, {},
+            [&](std::size_t position, std::size_t total, const fo::RecordPtr& record) {
+                progress.push_back(std::to_string(position) + "/" + std::to_string(total) + " " +
+                                   std::string(record->name()));
+            },
+            {}, threads);
+        const std::vector<std::string> expected_progress = {
+            "1/7 copy1",  "2/7 copy2", "3/7 middle", "4/7 short1",
+            "5/7 short2", "6/7 long1", "7/7 long2"};
+        EXPECT_EQ(progress, expected_progress) << threads;
+        PassLog text;
+        EXPECT_EQ(text.text(groups), "group: copy1 copy2\ngroup: long1 long2\nprogress: 0\n")
+            << threads;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const PrefilterFile& file = LAST_BLOCK_TREE[i];
+            EXPECT_EQ(records[i]->sha256(), file.hashed ? digests[file.name] : std::string())
+                << file.name << " " << threads;
+        }
+        EXPECT_EQ(records[0]->duplicate_count(), 2);
+        EXPECT_EQ(records[1]->duplicate_count(), 0);
+    }
+}
+
 // Known digests beside unknown files of their size: the first blocks still rule out what
 // a pass without known digests rules out, and a file of a known digest that cannot be read
 // is never reported, nor lets another of its size be ruled out unseen.
@@ -523,8 +585,15 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
          "a1 a2 head tail",
          "group: a1 a2\n"},
     };
-    // `head` differs from the others near its start, or only in the last byte of its block.
-    for (const std::size_t head_flip : {std::size_t{9}, BLOCK - 1}) {
+    // `head` differs from the others near its start, only in the last byte of its first block,
+    // or, in a file whose last block is compared, only in the first or last byte of that.
+    const std::pair<std::size_t, std::size_t> sizes_and_flips[] = {
+        {2 * BLOCK + 1, 9},
+        {2 * BLOCK + 1, BLOCK - 1},
+        {fo::LAST_BLOCK_MIN_FILE_SIZE, fo::LAST_BLOCK_MIN_FILE_SIZE - BLOCK},
+        {fo::LAST_BLOCK_MIN_FILE_SIZE, fo::LAST_BLOCK_MIN_FILE_SIZE - 1},
+    };
+    for (const auto& [size, head_flip] : sizes_and_flips) {
         const std::pair<const char*, std::size_t> files[] = {
             {"a1", NONE}, {"head", head_flip}, {"a2", NONE}, {"tail", 2 * BLOCK}};
         for (const Case& test : cases) {
@@ -533,7 +602,7 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
                 fo::RecordList records;
                 std::map<std::string, std::string> digests;
                 for (const auto& [name, flip] : files) {
-                    records.push_back(make_file(temp, name, pattern_file(2 * BLOCK + 1, flip)));
+                    records.push_back(make_file(temp, name, pattern_file(size, flip)));
                     digests[name] = fo::sha256_file(temp / name);
                 }
                 for (const std::string& name : test.removed) {
@@ -567,7 +636,7 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
                     }
                 }
                 EXPECT_EQ(sorted_hashed, test.hashed)
-                    << test.name << " " << threads << " " << head_flip;
+                    << test.name << " " << threads << " " << size << " " << head_flip;
             }
         }
     }
