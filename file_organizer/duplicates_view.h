@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -82,9 +83,12 @@ private:
 
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_rows;
     // The groups of a fill under way with where the pass found them, which orders groups
-    // that are equal by the sort.
+    // that are equal by the sort. The keys are copied here: sorting a hundred thousand
+    // groups through their records' pointers cost tens of milliseconds in cache misses.
     struct FillEntry {
         const file_organizer_engine::DuplicateGroups::value_type* group;
+        std::size_t copies;
+        std::uintmax_t size;
         std::size_t found;
     };
     std::vector<FillEntry> m_order;
