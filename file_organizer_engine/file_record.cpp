@@ -106,30 +106,38 @@ std::filesystem::path FileRecord::file_path() const {
     return utf8_to_path(m_path);
 }
 
-std::string FileRecord::sha256() const {
-    std::lock_guard guard(lock_for(this));
-    return m_sha256;
+FileRecord::Digest& FileRecord::digest() {
+    if (!m_digest) {
+        m_digest = std::make_unique<Digest>();
+    }
+    return *m_digest;
 }
 
-void FileRecord::set_sha256(std::string digest) {
+std::string FileRecord::sha256() const {
     std::lock_guard guard(lock_for(this));
-    m_sha256 = std::move(digest);
+    return m_digest ? m_digest->sha256 : std::string();
+}
+
+void FileRecord::set_sha256(std::string digest_text) {
+    std::lock_guard guard(lock_for(this));
+    digest().sha256 = std::move(digest_text);
 }
 
 std::string FileRecord::duplicate_group() const {
     std::lock_guard guard(lock_for(this));
-    return m_duplicate_group;
+    return m_digest ? m_digest->duplicate_group : std::string();
 }
 
 std::int64_t FileRecord::duplicate_count() const {
     std::lock_guard guard(lock_for(this));
-    return m_duplicate_count;
+    return m_digest ? m_digest->duplicate_count : 0;
 }
 
 void FileRecord::set_duplicate(std::string group, std::int64_t count) {
     std::lock_guard guard(lock_for(this));
-    m_duplicate_group = std::move(group);
-    m_duplicate_count = count;
+    Digest& found = digest();
+    found.duplicate_group = std::move(group);
+    found.duplicate_count = count;
 }
 
 std::string_view FileRecord::action() const {

@@ -87,9 +87,17 @@ private:
     std::uintmax_t m_size;
     double m_modified;
     double m_changed;
-    std::string m_sha256;
-    std::string m_duplicate_group;
-    std::int64_t m_duplicate_count = 0;
+    // What the duplicate pass found, for the records it hashed. Most records are never
+    // hashed: held in the record, the three fields cost each of them 72 bytes.
+    struct Digest {
+        std::string sha256;
+        std::string duplicate_group;
+        std::int64_t duplicate_count = 0;
+    };
+    // Set, never taken away, under the record's lock.
+    Digest& digest();
+
+    std::unique_ptr<Digest> m_digest;
     std::uint8_t m_action = 0;
     // The device as a slot of a table shared by all records: it fits in the padding that
     // follows the action, where the device itself would cost eight more bytes per record.
