@@ -67,8 +67,10 @@ Q_SIGNALS:
     void keeper_rule_requested();
 
 private:
-    static constexpr std::size_t GROUPS_AT_ONCE = 1000;
-    static constexpr std::size_t GROUPS_PER_SLICE = 2000;
+    // Small: the first slices share their event-loop passes with the end of the scan, the
+    // folder tree's first layout of every row and the freeing of the last scan's rows.
+    static constexpr std::size_t GROUPS_AT_ONCE = 300;
+    static constexpr std::size_t GROUPS_PER_SLICE = 800;
 
     void choose_keeper();
     void header_clicked(int column);
