@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,11 @@ std::size_t resident_bytes() {
         throw std::runtime_error("cannot read /proc/self/statm");
     }
     return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 } // namespace bench

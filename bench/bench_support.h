@@ -56,6 +56,10 @@ unsigned available_cores();
 // The process's resident memory in bytes (from /proc/self/statm).
 std::size_t resident_bytes();
 
+// The bytes malloc has handed out and not had back, all arenas and mappings together. Freed
+// memory that malloc keeps for reuse counts in resident memory but not here.
+std::size_t heap_in_use();
+
 // What a program accepts on its command line; the usage is printed with every error.
 class Syntax {
 public:

@@ -776,8 +776,13 @@ int run(const Arguments& arguments) {
     std::printf("== Scan\n");
     ::malloc_trim(0);
     const std::size_t resident_before = bench::resident_bytes();
+    const std::size_t heap_before = bench::heap_in_use();
     const ScanRun first = press_scan(window, meter);
+    const std::size_t resident_untrimmed = bench::resident_bytes();
+    // What the scan freed but malloc kept for reuse belongs to no row: it goes back first.
+    ::malloc_trim(0);
     const std::size_t resident_after = bench::resident_bytes();
+    const std::size_t heap_after = bench::heap_in_use();
     const std::size_t rows = file_rows(*browse->model());
     std::printf("tree %s\n", arguments.tree.c_str());
     std::printf("status: %s\n", qPrintable(window.status_label()->text()));
@@ -785,13 +790,18 @@ int run(const Arguments& arguments) {
                 folder_rows(*browse->model()), rows, window.records().size(),
                 window.duplicate_groups().size());
     report_scan(report, first, "first scan");
-    const double per_row =
-        static_cast<double>(resident_after - std::min(resident_after, resident_before)) /
-        static_cast<double>(std::max<std::size_t>(rows, 1)) / 1024;
-    report.figure("memory per file row, record included (resident growth)", per_row, 1.2, "KB");
-    std::printf("  resident %.1f MB before Scan, %.1f MB after\n",
+    const auto per_row = [rows](std::size_t before, std::size_t after) {
+        return static_cast<double>(after - std::min(after, before)) /
+               static_cast<double>(std::max<std::size_t>(rows, 1)) / 1024;
+    };
+    report.figure("memory per file row, record included (resident growth)",
+                  per_row(resident_before, resident_after), 1.2, "KB");
+    std::printf("  resident %.1f MB before Scan, %.1f MB after (%.1f MB before malloc_trim, "
+                "%.3f KB a row); heap in use grew %.3f KB a row\n",
                 static_cast<double>(resident_before) / 1e6,
-                static_cast<double>(resident_after) / 1e6);
+                static_cast<double>(resident_after) / 1e6,
+                static_cast<double>(resident_untrimmed) / 1e6,
+                per_row(resident_before, resident_untrimmed), per_row(heap_before, heap_after));
 
     const EngineRun alone_after = engine_scan(arguments.tree);
     print_engine_run(alone_after, "after the window's scan");

@@ -162,8 +162,8 @@ void DuplicatesView::sort_groups(int column, Qt::SortOrder order) {
 void DuplicatesView::order_unlisted() {
     const auto from = m_order.begin() + static_cast<std::ptrdiff_t>(m_next);
     std::sort(from, m_order.end(), [this](const FillEntry& a, const FillEntry& b) {
-        return listed_before(key_of(*a.group, a.found), key_of(*b.group, b.found), m_sort_column,
-                             m_sort_order);
+        return listed_before({a.copies, a.size, a.found}, {b.copies, b.size, b.found},
+                             m_sort_column, m_sort_order);
     });
 }
 
@@ -173,7 +173,8 @@ void DuplicatesView::show_groups(const engine::DuplicateGroups& groups) {
     m_order.clear();
     m_order.reserve(groups.size());
     for (const auto& group : groups) {
-        m_order.push_back({&group, m_order.size()});
+        const GroupKey key = key_of(group, m_order.size());
+        m_order.push_back({&group, key.copies, key.size, key.found});
     }
     m_next = 0;
     m_sort_when_filled = false;
@@ -189,7 +190,8 @@ void DuplicatesView::fill_rows(std::size_t limit) {
     QList<QTreeWidgetItem*> group_rows;
     for (; m_next < end; ++m_next) {
         const auto& [digest, members] = *m_order[m_next].group;
-        auto* group_row = new GroupRow(key_of(*m_order[m_next].group, m_order[m_next].found));
+        const FillEntry& entry = m_order[m_next];
+        auto* group_row = new GroupRow({entry.copies, entry.size, entry.found});
         group_row->setText(
             0, u"%1 copies / %2"_s.arg(members.size()).arg(to_qstring(digest.substr(0, 12))));
         group_row->setForeground(0, group_colour);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -66,8 +67,10 @@ Q_SIGNALS:
     void keeper_rule_requested();
 
 private:
-    static constexpr std::size_t GROUPS_AT_ONCE = 1000;
-    static constexpr std::size_t GROUPS_PER_SLICE = 2000;
+    // Small: the first slices share their event-loop passes with the end of the scan, the
+    // folder tree's first layout of every row and the freeing of the last scan's rows.
+    static constexpr std::size_t GROUPS_AT_ONCE = 300;
+    static constexpr std::size_t GROUPS_PER_SLICE = 800;
 
     void choose_keeper();
     void header_clicked(int column);
@@ -82,9 +85,12 @@ private:
 
     std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_rows;
     // The groups of a fill under way with where the pass found them, which orders groups
-    // that are equal by the sort.
+    // that are equal by the sort. The keys are copied here: sorting a hundred thousand
+    // groups through their records' pointers cost tens of milliseconds in cache misses.
     struct FillEntry {
         const file_organizer_engine::DuplicateGroups::value_type* group;
+        std::size_t copies;
+        std::uintmax_t size;
         std::size_t found;
     };
     std::vector<FillEntry> m_order;

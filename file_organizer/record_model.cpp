@@ -195,7 +195,9 @@ bool RecordModel::hidden(Place place) const {
 }
 
 bool RecordModel::gone(Place place) const {
-    return place.file >= 0 &&
+    // A view's layout asks each of a million rows for its flags, twice: until a plan took a
+    // file away, the answer needs no look at the row.
+    return !m_outcomes.empty() && place.file >= 0 &&
            m_folders[place.folder].files[static_cast<std::size_t>(place.file)].outcome != 0;
 }
 
@@ -216,8 +218,16 @@ void RecordModel::append_rows_of(std::uint32_t index, std::vector<Place>& rows) 
 }
 
 void RecordModel::rebuild_rows() {
+    // Room for every row at once: growing to a million rows by doubling copied them again
+    // and again within one reset.
+    std::size_t most = m_folders.size();
+    for (const Folder& folder : m_folders) {
+        if (folder.expanded && !folder.hidden) {
+            most += folder.files.size();
+        }
+    }
     std::vector<Place> rows;
-    rows.reserve(m_rows.size());
+    rows.reserve(most);
     for (std::uint32_t folder = 0; folder < m_folders.size(); ++folder) {
         append_rows_of(folder, rows);
     }

@@ -70,6 +70,20 @@ private:
     std::vector<std::unique_ptr<std::atomic<std::uint64_t>[]>> m_owned;
 };
 
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The value of a lower-case hex digit; -1 for any other character (an upper-case digest
+// is kept as its text, so that it reads back as it was written).
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 DeviceTable& device_table() {
     static DeviceTable table;
     return table;
@@ -127,9 +141,28 @@ std::filesystem::path FileRecord::file_path() const {
     return utf8_to_path(m_path);
 }
 
+FileRecord::Extra& FileRecord::extra() {
+    if (!m_extra) {
+        m_extra = std::make_unique<Extra>();
+    }
+    return *m_extra;
+}
+
 std::string FileRecord::sha256() const {
-    std::lock_guard guard(lock_for(this));
-    return m_sha256;
+    std::array<std::uint8_t, 32> bytes;
+    {
+        std::lock_guard guard(lock_for(this));
+        if (m_digest_form != DigestForm::packed) {
+            return m_digest_form == DigestForm::text ? m_extra->sha256 : std::string();
+        }
+        bytes = m_digest;
+    }
+    std::string text(2 * bytes.size(), '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = HEX_DIGITS[bytes[i] >> 4];
+        text[2 * i + 1] = HEX_DIGITS[bytes[i] & 0x0f];
+    }
+    return text;
 }
 
 bool FileRecord::has_sha256() const {
@@ -138,24 +171,52 @@ bool FileRecord::has_sha256() const {
 }
 
 void FileRecord::set_sha256(std::string digest) {
+    std::array<std::uint8_t, 32> bytes{};
+    const bool packs =
+        digest.size() == 2 * bytes.size() &&
+        std::all_of(digest.begin(), digest.end(), [](char c) { return hex_value(c) >= 0; });
+    if (packs) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(hex_value(digest[2 * i]) << 4 |
+                                                 hex_value(digest[2 * i + 1]));
+        }
+    }
     std::lock_guard guard(lock_for(this));
-    m_sha256 = std::move(digest);
+    if (packs) {
+        m_digest = bytes;
+        m_digest_form = DigestForm::packed;
+        if (m_extra) {
+            m_extra->sha256.clear();
+        }
+    } else if (digest.empty()) {
+        m_digest_form = DigestForm::none;
+        if (m_extra) {
+            m_extra->sha256.clear();
+        }
+    } else {
+        extra().sha256 = std::move(digest);
+        m_digest_form = DigestForm::text;
+    }
 }
 
 std::string FileRecord::duplicate_group() const {
     std::lock_guard guard(lock_for(this));
-    return m_duplicate_group;
+    return m_extra ? m_extra->duplicate_group : std::string();
 }
 
 std::int64_t FileRecord::duplicate_count() const {
     std::lock_guard guard(lock_for(this));
-    return m_duplicate_count;
+    return m_extra ? m_extra->duplicate_count : 0;
 }
 
 void FileRecord::set_duplicate(std::string group, std::int64_t count) {
     std::lock_guard guard(lock_for(this));
-    m_duplicate_group = std::move(group);
-    m_duplicate_count = count;
+    if (!m_extra && group.empty() && count == 0) {
+        return; // nothing to hold
+    }
+    Extra& held = extra();
+    held.duplicate_group = std::move(group);
+    held.duplicate_count = count;
 }
 
 std::string_view FileRecord::action() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -89,9 +90,21 @@ private:
     std::uintmax_t m_size;
     double m_modified;
     double m_changed;
-    std::string m_sha256;
-    std::string m_duplicate_group;
-    std::int64_t m_duplicate_count = 0;
+    // A digest as the hashing writes it (64 lower-case hex digits) is held as its 32 bytes;
+    // any other text, and a duplicate group, go in Extra, which few records need. Held as
+    // strings, the three fields cost each record 72 bytes and each digest 80 more.
+    struct Extra {
+        std::string sha256;
+        std::string duplicate_group;
+        std::int64_t duplicate_count = 0;
+    };
+    enum class DigestForm : std::uint8_t { none, packed, text };
+    // Made once, never taken away, under the record's lock.
+    Extra& extra();
+
+    std::array<std::uint8_t, 32> m_digest{};
+    std::unique_ptr<Extra> m_extra;
+    DigestForm m_digest_form = DigestForm::none;
     std::uint8_t m_action = 0;
     // The device as a slot of a table shared by all records: it fits in the padding that
     // follows the action, where the device itself would cost eight more bytes per record.
