@@ -167,7 +167,7 @@ std::string FileRecord::sha256() const {
 
 bool FileRecord::has_sha256() const {
     std::lock_guard guard(lock_for(this));
-    return !m_sha256.empty();
+    return m_digest_form != DigestForm::none;
 }
 
 void FileRecord::set_sha256(std::string digest) {
