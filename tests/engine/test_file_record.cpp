@@ -76,6 +76,33 @@ TEST(FileRecord, KeepsItsIdentityExactly) {
               fo::FileIdentity{});
 }
 
+// A lower-case hex digest is held as its bytes: every other text must read back as it was
+// given, and a text replacing another must leave nothing of it behind.
+TEST(FileRecord, GivesBackEveryDigestTextAsWritten) {
+    const std::string hex = "00ff" + std::string(56, '7') + "a9b0";
+    const std::string cases[] = {
+        hex,
+        "",
+        "0123456789abcdef",      // short
+        "00FF" + hex.substr(4),  // upper case
+        hex + "0",               // 65 characters
+        hex.substr(0, 63) + "g", // not hex
+        std::string(64, '0'),
+        std::string(64, 'f'),
+        hex,
+    };
+    fo::FileRecord record("/p/a.jpg", "/p", "a.jpg", ".jpg", 10, 1.5);
+    for (const std::string& digest : cases) {
+        record.set_sha256(digest);
+        EXPECT_EQ(record.sha256(), digest);
+        EXPECT_EQ(record.has_sha256(), !digest.empty()) << digest;
+        // The group lives beside the digest and must not be disturbed by it.
+        record.set_duplicate("0123456789ab", 2);
+        EXPECT_EQ(record.sha256(), digest);
+        EXPECT_EQ(record.duplicate_group(), "0123456789ab");
+    }
+}
+
 TEST(FileRecord, ConcurrentWritesAreNeverSeenTorn) {
     fo::FileRecord record("/p/a.jpg", "/p", "a.jpg", ".jpg", 10, 1.5);
     const std::string a(64, 'a');
