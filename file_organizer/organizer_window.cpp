@@ -831,11 +831,13 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
 void OrganizerWindow::stage_records(const engine::RecordList& selected,
                                     std::string_view action_id) {
     run_guarded(this, [&] {
-        std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
-        staging.reserve(selected.size());
-        for (const engine::RecordPtr& record : selected) {
-            staging.emplace_back(record, action_id);
-        }
+        // A copy of every record's pointer touches a million of them: on several threads.
+        Staging staging(selected.size());
+        in_parts(selected.size(), [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                staging[i] = {selected[i], action_id};
+            }
+        });
         stage(std::move(staging),
               u"Staged %1 files as %2."_s.arg(
                   to_qstring(engine::format_count(static_cast<std::int64_t>(selected.size()))),

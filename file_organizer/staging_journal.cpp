@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,8 @@ namespace {
 using EventText = engine::ActionLedger::EventText;
 
 constexpr std::size_t ACTIONS = std::size(engine::ACTION_IDS);
-// Below this many lines per thread, starting one costs more than it saves.
-constexpr std::size_t LINES_PER_THREAD = 20000;
+// Below this many items per thread, starting one costs more than it saves.
+constexpr std::size_t PER_THREAD = 20000;
 constexpr unsigned MOST_THREADS = 8;
 
 // "{action}_staged" by the action's place among the ids; the lines' events point here.
@@ -58,38 +59,32 @@ void fill_lines(const Staging& staging, std::size_t from, std::size_t to, EventT
     }
 }
 
-// The lines of `staging`, their texts made on up to MOST_THREADS threads.
-std::vector<EventText> lines_in_parallel(const Staging& staging) {
-    std::vector<EventText> lines(staging.size());
+} // namespace
+
+void in_parts(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
     const unsigned cores =
         std::max(1U, std::min(std::thread::hardware_concurrency(), MOST_THREADS));
-    const std::size_t parts =
-        std::clamp<std::size_t>(staging.size() / LINES_PER_THREAD, 1, std::size_t{cores});
-    const std::size_t per_part = (staging.size() + parts - 1) / parts;
-    const auto bounds = [&](std::size_t part) {
-        return std::pair(std::min(part * per_part, staging.size()),
-                         std::min((part + 1) * per_part, staging.size()));
-    };
+    const std::size_t parts = std::clamp<std::size_t>(count / PER_THREAD, 1, std::size_t{cores});
+    const std::size_t per_part = (count + parts - 1) / parts;
     std::vector<std::exception_ptr> errors(parts);
-    const auto fill = [&](std::size_t part) {
+    const auto run = [&](std::size_t part) {
         try {
-            const auto [from, to] = bounds(part);
-            fill_lines(staging, from, to, lines.data());
+            work(std::min(part * per_part, count), std::min((part + 1) * per_part, count));
         } catch (...) {
             errors[part] = std::current_exception();
         }
     };
     std::vector<std::thread> helpers;
-    std::vector<std::size_t> left_over = {0};
+    std::vector<std::size_t> here = {0};
     for (std::size_t part = 1; part < parts; ++part) {
         try {
-            helpers.emplace_back(fill, part);
+            helpers.emplace_back(run, part);
         } catch (const std::system_error&) {
-            left_over.push_back(part); // no thread to be had: done here instead
+            here.push_back(part); // no thread to be had: done on this one instead
         }
     }
-    for (const std::size_t part : left_over) {
-        fill(part);
+    for (const std::size_t part : here) {
+        run(part);
     }
     for (std::thread& helper : helpers) {
         helper.join();
@@ -99,10 +94,7 @@ std::vector<EventText> lines_in_parallel(const Staging& staging) {
             std::rethrow_exception(error);
         }
     }
-    return lines;
 }
-
-} // namespace
 
 std::vector<EventText> staging_lines(const Staging& staging) {
     std::vector<EventText> lines(staging.size());
@@ -194,7 +186,10 @@ StagingJournal::Outcome StagingJournal::write(const Job& job) {
         return outcome;
     }
     try {
-        const std::vector<EventText> lines = lines_in_parallel(*job.staging);
+        std::vector<EventText> lines(job.staging->size());
+        in_parts(lines.size(), [&](std::size_t from, std::size_t to) {
+            fill_lines(*job.staging, from, to, lines.data());
+        });
         // One durable write of all the lines, under one reading of the clock: they were
         // staged by one click.
         job.ledger->append_texts(lines, engine::Durability::synced, engine::LineTimes::one_for_all);
