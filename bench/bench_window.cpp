@@ -893,7 +893,7 @@ int run(const Arguments& arguments) {
     const std::size_t background_from = window.background_staging_from;
     window.background_staging_from = std::numeric_limits<std::size_t>::max();
     std::printf("  staging at once (the journal written before the call returns):");
-    for (const std::size_t size : {1000U, 5000U, 10000U, 20000U, 40000U}) {
+    for (const std::size_t size : {1000U, 2500U, 5000U, 10000U, 20000U}) {
         Staging some;
         for (std::size_t i = 0; i < std::min(size, window.records().size()); ++i) {
             some.emplace_back(window.records()[i], engine::ACTION_ARCHIVE);
