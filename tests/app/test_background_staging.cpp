@@ -1,3 +1,4 @@
+#include "action_ledger.h"
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
