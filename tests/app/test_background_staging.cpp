@@ -3,6 +3,7 @@
 #include "browse_view.h"
 #include "duplicates_view.h"
 #include "file_record.h"
+#include "json_writer.h"
 #include "organizer_window.h"
 #include "paths.h"
 #include "qt_text.h"
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -167,6 +170,54 @@ private Q_SLOTS:
         }
         QCOMPARE(lines, expected);
         QCOMPARE(instants.size(), std::size_t{1});
+    }
+
+    // Many lines are built in parts on several threads: they come out in the order staged,
+    // byte for byte the writer's text of their values, stamped with one instant.
+    void lines_built_in_parts_are_the_writers_text_in_order() {
+        OrganizerWindow window;
+        app_test::scan(window, make_tree()); // for its session journal
+        const std::vector<std::string> names = {"plain",     "quote\"d",    "back\\slash",
+                                                "tab\there", "caf\xc3\xa9", "raw\xe9"};
+        engine::RecordList made;
+        Staging staging;
+        for (std::size_t i = 0; i < 45000; ++i) {
+            const std::string name = std::to_string(i) + names[i % names.size()] + ".jpg";
+            auto record =
+                std::make_shared<engine::FileRecord>("/p/" + name, "/p", name, ".jpg", 10, 0.0);
+            if (i % 3 == 0) {
+                record->set_sha256(std::string(64, 'a'));
+                record->set_duplicate(std::string(12, 'a'), 2);
+            }
+            made.push_back(record);
+            staging.emplace_back(record, engine::ACTION_IDS[i % std::size(engine::ACTION_IDS)]);
+        }
+        window.scan_finished(made, {}, false);
+        const std::size_t before = journal_of(window).size();
+        window.set_record_actions(staging);
+        QVERIFY(window.staging_in_flight());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.staging_in_flight(), RUN_TIMEOUT);
+
+        // Read as text: a raw byte's escape is a lone surrogate, which a JSON reader refuses.
+        std::vector<std::string> written;
+        std::ifstream in(window.ledger()->journal_path(), std::ios::binary);
+        for (std::string text; std::getline(in, text);) {
+            written.push_back(text);
+        }
+        QCOMPARE(written.size(), before + staging.size());
+        const std::string stamp = written[before].substr(0, written[before].find("\", ") + 1);
+        for (std::size_t i = 0; i < staging.size(); ++i) {
+            const auto& [record, action_id] = staging[i];
+            const engine::Json item{{"event", std::string(action_id) + "_staged"},
+                                    {"path", record->path()},
+                                    {"sha256", record->sha256()},
+                                    {"duplicate_group", record->duplicate_group()}};
+            const std::string expected = stamp + ", " + engine::to_compact_json(item).substr(1);
+            if (written[before + i] != expected) {
+                QCOMPARE(written[before + i], expected);
+            }
+            QCOMPARE(record->action(), action_id);
+        }
     }
 
     // Stagings asked for while one is in flight wait behind it, small ones too, and take
