@@ -74,17 +74,22 @@ void in_parts(std::size_t count, const std::function<void(std::size_t, std::size
             errors[part] = std::current_exception();
         }
     };
+    // Allocated before any thread starts: nothing below may throw while one runs.
     std::vector<std::thread> helpers;
-    std::vector<std::size_t> here = {0};
+    helpers.reserve(parts - 1);
+    std::vector<char> here(parts, 0);
+    here[0] = 1;
     for (std::size_t part = 1; part < parts; ++part) {
         try {
             helpers.emplace_back(run, part);
         } catch (const std::system_error&) {
-            here.push_back(part); // no thread to be had: done on this one instead
+            here[part] = 1; // no thread to be had: done on this one instead
         }
     }
-    for (const std::size_t part : here) {
-        run(part);
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (here[part] != 0) {
+            run(part);
+        }
     }
     for (std::thread& helper : helpers) {
         helper.join();
