@@ -937,12 +937,11 @@ int run(const Arguments& arguments) {
             }
         });
     const std::size_t to_stage = window.records().size();
-    bool shown_at_return = true;
     meter.start();
     const Clock::time_point click = Clock::now();
     QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
     const Clock::time_point returned = Clock::now();
-    shown_at_return = shown_at.has_value();
+    const bool shown_at_return = shown_at.has_value();
     const std::string in_flight_status = window.status_label()->text().toStdString();
     const bool execute_held = !window.execute_button()->isEnabled();
     const bool applied = run_until([&] { return !window.staging_in_flight(); }, 120);

@@ -120,7 +120,8 @@ public:
     void set_record_actions(const Staging& staging);
     // Stagings of at least this many records go off the GUI thread (tests and benchmarks
     // lower it); smaller ones take effect before the call returns, when none is in flight.
-    // Measured: at once, 5,000 files stall about 35 ms, most of it the sync and the repaint.
+    // Measured over 200,000 rows: 5,000 files at once stall 35-45 ms, most of it the sync
+    // and the Action column's refresh, which both cost about the same for 1,000 files.
     std::size_t background_staging_from = 5000;
     // A staging was asked for that has not yet taken effect.
     bool staging_in_flight() const { return !m_stagings.empty(); }
