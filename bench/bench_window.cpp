@@ -3,7 +3,8 @@
 // Scan, how the whole scan compares with the engine's own walk and duplicate pass over the
 // same tree, the longest time the window does not answer during each part of the scan and
 // during each thing a user does afterwards (typing a filter, clearing it, select all,
-// toggling one row, staging, switching tabs, a second Scan), and what a row costs in memory.
+// toggling one row, staging, switching tabs, a second Scan), how soon a large staging takes
+// effect (its journal lines on the device first), and what a row costs in memory.
 //
 //   bench_window TREE SCRATCH
 //
@@ -61,6 +62,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -894,27 +896,97 @@ int run(const Arguments& arguments) {
                   toggle_stall * 1000, 100, "ms");
 
     const fs::path journal = window.ledger()->journal_path();
-    const std::uintmax_t journal_before = size_of(journal);
-    std::uintmax_t journal_at_return = 0;
-    const std::size_t to_stage = window.records().size();
-    const Operation staging = measure(meter, [&] {
-        QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-        journal_at_return = size_of(journal); // what is there when the click returns
-    });
-    const std::size_t staged = journal_lines_of(journal, "collect_staged", journal_at_return) -
-                               journal_lines_of(journal, "collect_staged", journal_before);
-    // Staging is a synchronous, durable journal write: its target scales with the count.
-    const double staging_target = std::max(1.0, static_cast<double>(to_stage) / 200000);
-    report.figure("staging " + std::to_string(to_stage) + " selected files (Collect): the click",
-                  staging.act, staging_target, "s");
-    report.figure("staging all selected: longest GUI stall (the click included)",
-                  staging.stall * 1000, 100, "ms");
-    std::printf("  status: %s\n", qPrintable(window.status_label()->text()));
-    report.check("journal: " + std::to_string(staged) +
-                     " \"collect_staged\" lines written when the click returned (expected " +
-                     std::to_string(to_stage) + ")",
-                 staged == to_stage);
     const QString collect = to_qstring(engine::action_label(engine::ACTION_COLLECT));
+
+    // Stagings made at once, whatever their size, for the size from which the window
+    // journals in the background.
+    const std::size_t background_from = window.background_staging_from;
+    window.background_staging_from = std::numeric_limits<std::size_t>::max();
+    std::printf("  staging at once (the journal written before the call returns):");
+    for (const std::size_t size : {1000U, 2500U, 5000U, 10000U, 20000U}) {
+        Staging some;
+        for (std::size_t i = 0; i < std::min(size, window.records().size()); ++i) {
+            some.emplace_back(window.records()[i], engine::ACTION_ARCHIVE);
+        }
+        const Operation at_once = measure(
+            meter, [&] { window.set_record_actions(some); }, 0.2);
+        std::printf(" %zu files %.1f ms (the call %.1f ms),", some.size(), at_once.stall * 1000,
+                    at_once.act * 1000);
+    }
+    std::printf("\n");
+    window.background_staging_from = background_from;
+
+    // The largest staging that still takes effect before the click returns.
+    const std::size_t at_once =
+        std::min(window.records().size(), window.background_staging_from - 1);
+    Staging small;
+    for (std::size_t i = 0; i < at_once; ++i) {
+        small.emplace_back(window.records()[i], engine::ACTION_ARCHIVE);
+    }
+    bool small_applied = false;
+    const Operation small_staging = measure(meter, [&] {
+        window.set_record_actions(small);
+        small_applied = !window.staging_in_flight() &&
+                        window.records()[at_once - 1]->action() == engine::ACTION_ARCHIVE;
+    });
+    report.figure("staging " + std::to_string(at_once) +
+                      " files at once (just below the background size): longest GUI stall",
+                  small_staging.stall * 1000, 50, "ms");
+    report.check("... it took effect before the call returned", small_applied);
+
+    // Every file: journalled in the background, applied once its lines are on the device.
+    const std::uintmax_t journal_before = size_of(journal);
+    std::optional<std::uintmax_t> journal_when_shown;
+    std::optional<Clock::time_point> shown_at;
+    // The first repaint of the Action column after the click is when the staging shows.
+    const QMetaObject::Connection shown_watch =
+        QObject::connect(browse->model(), &QAbstractItemModel::dataChanged, browse->model(), [&] {
+            if (!shown_at) {
+                shown_at = Clock::now();
+                journal_when_shown = size_of(journal);
+            }
+        });
+    const std::size_t to_stage = window.records().size();
+    meter.start();
+    const Clock::time_point click = Clock::now();
+    QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
+    const Clock::time_point returned = Clock::now();
+    const bool shown_at_return = shown_at.has_value();
+    const std::string in_flight_status = window.status_label()->text().toStdString();
+    const bool execute_held = !window.execute_button()->isEnabled();
+    const bool applied = run_until([&] { return !window.staging_in_flight(); }, 120);
+    const Clock::time_point applied_at = Clock::now();
+    settle(0.5);
+    meter.stop();
+    QObject::disconnect(shown_watch);
+    const double stall = meter.longest(click, Clock::now());
+    const std::size_t staged = journal_lines_of(journal, "collect_staged", ~std::uintmax_t{0}) -
+                               journal_lines_of(journal, "collect_staged", journal_before);
+    const std::size_t staged_when_shown =
+        journal_when_shown ? journal_lines_of(journal, "collect_staged", *journal_when_shown) -
+                                 journal_lines_of(journal, "collect_staged", journal_before)
+                           : 0;
+    report.figure("staging all selected: longest GUI stall (the click included)", stall * 1000, 100,
+                  "ms");
+    std::printf("  the click returned after %.1f ms, the staging %s then (\"%s\"; Execute %s)\n",
+                seconds_between(click, returned) * 1000,
+                shown_at_return ? "already showing" : "in flight", in_flight_status.c_str(),
+                execute_held ? "off" : "ON");
+    const double staging_target = std::max(1.0, static_cast<double>(to_stage) / 200000);
+    report.figure("staging " + std::to_string(to_stage) +
+                      " selected files (Collect): until both trees show it",
+                  seconds_between(click, applied ? applied_at : Clock::now()), staging_target, "s");
+    if (shown_at) {
+        std::printf("  the Action column first repainted %.3f s after the click\n",
+                    seconds_between(click, *shown_at));
+    }
+    std::printf("  status: %s\n", qPrintable(window.status_label()->text()));
+    report.check("journal: " + std::to_string(staged_when_shown) +
+                     " \"collect_staged\" lines written when the Action column showed them, " +
+                     std::to_string(staged) + " in all (expected " + std::to_string(to_stage) + ")",
+                 applied && staged_when_shown == to_stage && staged == to_stage);
+    report.check("Execute on again once the staging took effect",
+                 window.execute_button()->isEnabled());
     const auto [browse_showing, browse_rows] = rows_showing_action(*browse->model(), collect);
     const auto [copies_showing, copies] = rows_showing_action(*duplicates->model(), collect);
     report.check(

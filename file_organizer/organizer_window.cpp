@@ -99,6 +99,8 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
 
     m_workers = new WorkerHost(this);
     m_disposal = new SlicedDisposal(this);
+    m_staging_journal = new StagingJournal(this);
+    connect(m_staging_journal, &StagingJournal::written, this, &OrganizerWindow::stagings_written);
     _build_ui();
     _connect_ui();
     category_changed(u"Images"_s);
@@ -435,17 +437,27 @@ std::optional<std::filesystem::path> OrganizerWindow::validated_destination(bool
 // Busy mode and the worker
 
 void OrganizerWindow::set_busy(bool busy) {
+    m_busy = busy;
     for (QWidget* widget : std::initializer_list<QWidget*>{
              m_source_button, m_destination_button, m_category_combo, m_extensions_edit,
-             m_recursive_check, m_structure_check, m_scan_button, m_execute_button}) {
+             m_recursive_check, m_structure_check, m_scan_button}) {
         widget->setEnabled(!busy);
     }
+    update_holds();
     m_progress->setVisible(busy);
     m_cancel_button->setVisible(busy);
     if (!busy) {
         m_progress->setRange(0, 100);
         m_progress->setValue(0);
+        show_staging_feedback();
     }
+}
+
+void OrganizerWindow::update_holds() {
+    const bool staging = !m_stagings.empty();
+    m_execute_button->setEnabled(!m_busy && m_rule_run == nullptr && !staging);
+    m_duplicates->keeper_rule_button()->setEnabled(m_rule_run == nullptr && !staging);
+    m_duplicates->stage_group_button()->setEnabled(m_rule_run == nullptr);
 }
 
 bool OrganizerWindow::worker_present() const {
@@ -474,6 +486,8 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // What the question counts includes every staging asked for.
+    finish_stagings();
     if (!discard_plan_confirmed()) {
         event->ignore();
         return;
@@ -493,6 +507,7 @@ void OrganizerWindow::execute_plan() {
         if (worker_present() || m_rule_run != nullptr) {
             return; // the previous run is still being cleaned up, or a rule is choosing
         }
+        finish_stagings();
         // What the user reviews and authorizes is exactly what runs.
         engine::PlanSnapshot plan = engine::snapshot_plan(m_records);
         const engine::PlanCounts counts = engine::count_plan(plan);
@@ -699,6 +714,8 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
+        // The question counts every staging asked for, and the old ledger gets all their lines.
+        finish_stagings();
         if (!discard_plan_confirmed()) {
             return;
         }
@@ -779,6 +796,8 @@ void OrganizerWindow::add_scan_batch(const engine::RecordList& batch) {
 void OrganizerWindow::scan_finished(engine::RecordList final_records,
                                     engine::DuplicateGroups groups, bool cancelled) {
     run_guarded(this, [&] {
+        // Stagings asked for during the scan are journalled before it ends.
+        finish_stagings();
         // The lists the batches built hold the same records: they go in slices, after.
         m_disposal->release_records(std::exchange(m_records, std::move(final_records)));
         m_disposal->release(std::exchange(m_duplicate_groups, std::move(groups)));
@@ -812,15 +831,17 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
 void OrganizerWindow::stage_records(const engine::RecordList& selected,
                                     std::string_view action_id) {
     run_guarded(this, [&] {
-        std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
-        staging.reserve(selected.size());
-        for (const engine::RecordPtr& record : selected) {
-            staging.emplace_back(record, action_id);
-        }
-        set_record_actions(staging);
-        m_status_label->setText(u"Staged %1 files as %2."_s.arg(
-            to_qstring(engine::format_count(static_cast<std::int64_t>(selected.size()))),
-            to_qstring(engine::action_label(action_id))));
+        // A copy of every record's pointer touches a million of them: on several threads.
+        Staging staging(selected.size());
+        in_parts(selected.size(), [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                staging[i] = {selected[i], action_id};
+            }
+        });
+        stage(std::move(staging),
+              u"Staged %1 files as %2."_s.arg(
+                  to_qstring(engine::format_count(static_cast<std::int64_t>(selected.size()))),
+                  to_qstring(engine::action_label(action_id))));
     });
 }
 
@@ -829,37 +850,48 @@ void OrganizerWindow::set_record_action(const engine::RecordPtr& record,
     set_record_actions({{record, action_id}});
 }
 
-void OrganizerWindow::set_record_actions(
-    const std::vector<std::pair<engine::RecordPtr, std::string_view>>& staging) {
-    // The event of each action id, by its place among the ids.
-    constexpr std::size_t ACTIONS = std::size(engine::ACTION_IDS);
-    std::array<std::string, ACTIONS> events;
-    for (std::size_t i = 0; i < ACTIONS; ++i) {
-        events[i] = std::string(engine::ACTION_IDS[i]) + "_staged";
+void OrganizerWindow::set_record_actions(const Staging& staging) {
+    stage(staging, QString());
+}
+
+void OrganizerWindow::stage(Staging staging, const QString& done_status) {
+    if (m_stagings.empty() && staging.size() < background_staging_from) {
+        stage_now(staging);
+        if (!done_status.isEmpty()) {
+            m_status_label->setText(done_status);
+        }
+        return;
     }
-    std::vector<engine::ActionLedger::EventText> lines;
-    lines.reserve(staging.size());
+    PendingStaging pending;
+    pending.done_status = done_status;
+    if (staging.size() >= background_staging_from) {
+        const std::string_view action = staging.front().second;
+        const bool one_action =
+            std::all_of(staging.begin(), staging.end(),
+                        [action](const auto& item) { return item.second == action; });
+        const QString count =
+            to_qstring(engine::format_count(static_cast<std::int64_t>(staging.size())));
+        pending.in_flight_status = one_action ? u"Staging %1 files as %2..."_s.arg(
+                                                    count, to_qstring(engine::action_label(action)))
+                                              : u"Staging %1 files..."_s.arg(count);
+    }
+    pending.staging = std::make_shared<const Staging>(std::move(staging));
+    pending.id = m_staging_journal->put(m_ledger, pending.staging);
+    m_stagings.push_back(std::move(pending));
+    if (m_stagings.size() == 1) {
+        update_holds();
+        show_staging_feedback();
+    }
+}
+
+void OrganizerWindow::stage_now(const Staging& staging) {
     const engine::RecordPtr shown = m_browse->current_record();
     bool shown_staged = false;
+    // Built first: an unknown action stages nothing.
+    const std::vector<engine::ActionLedger::EventText> lines = staging_lines(staging);
     for (const auto& [record, action_id] : staging) {
         record->set_action(action_id);
         shown_staged = shown_staged || record == shown;
-        const std::size_t action = static_cast<std::size_t>(
-            std::find(std::begin(engine::ACTION_IDS), std::end(engine::ACTION_IDS), action_id) -
-            std::begin(engine::ACTION_IDS));
-        // Written by hand, as to_compact_json would write it: a Json value per staging cost
-        // more than its line.
-        const std::string digest = record->sha256();
-        const std::string group = record->duplicate_group();
-        std::string text;
-        text.reserve(record->path().size() + digest.size() + group.size() + 48);
-        text += "\"path\": ";
-        engine::append_json_string(text, record->path());
-        text += ", \"sha256\": ";
-        engine::append_json_string(text, digest);
-        text += ", \"duplicate_group\": ";
-        engine::append_json_string(text, group);
-        lines.push_back({events[action], std::move(text)});
     }
     if (shown_staged) {
         m_preview->show_details(*shown);
@@ -874,6 +906,136 @@ void OrganizerWindow::set_record_actions(
         } catch (const std::exception& error) {
             report_journal_error(error);
         }
+    }
+}
+
+void OrganizerWindow::show_staging_feedback() {
+    if (m_stagings.empty()) {
+        return;
+    }
+    if (const QString& text = m_stagings.front().in_flight_status; !text.isEmpty()) {
+        m_status_label->setText(text);
+    }
+    // A run's bar stays the run's.
+    if (!m_busy) {
+        m_progress->setRange(0, 0);
+        m_progress->show();
+    }
+}
+
+void OrganizerWindow::stagings_written() {
+    for (const StagingJournal::Outcome& outcome : m_staging_journal->take()) {
+        for (PendingStaging& pending : m_stagings) {
+            if (pending.id == outcome.id) {
+                pending.written = true;
+                pending.journal_error = outcome.error;
+                break;
+            }
+        }
+    }
+    schedule_staging_slice();
+}
+
+void OrganizerWindow::schedule_staging_slice() {
+    if (std::exchange(m_staging_slice_queued, true)) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        m_staging_slice_queued = false;
+        apply_staging_slice();
+    });
+}
+
+void OrganizerWindow::apply_staging_slice() {
+    run_guarded(this, [&] {
+        // About 10 ms per event-loop pass: a million actions take longer than that.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+        while (!m_stagings.empty() && m_stagings.front().written) {
+            if (!apply_front_staging(deadline)) {
+                schedule_staging_slice();
+                return;
+            }
+            end_front_staging();
+            if (std::chrono::steady_clock::now() >= deadline) {
+                schedule_staging_slice();
+                return;
+            }
+        }
+    });
+}
+
+bool OrganizerWindow::apply_front_staging(std::chrono::steady_clock::time_point deadline) {
+    // Checked between runs of this many: reading the clock per record would cost more.
+    constexpr std::size_t RUN = 4096;
+    PendingStaging& front = m_stagings.front();
+    const Staging& staging = *front.staging;
+    const engine::RecordPtr shown = m_browse->current_record();
+    while (front.applied < staging.size()) {
+        const std::size_t end = std::min(front.applied + RUN, staging.size());
+        for (std::size_t i = front.applied; i < end; ++i) {
+            staging[i].first->set_action(staging[i].second);
+            front.shown_staged = front.shown_staged || staging[i].first == shown;
+        }
+        front.applied = end;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+    }
+    return front.applied == staging.size();
+}
+
+void OrganizerWindow::end_front_staging() {
+    PendingStaging done = std::move(m_stagings.front());
+    m_stagings.pop_front();
+    if (done.shown_staged) {
+        if (const engine::RecordPtr shown = m_browse->current_record()) {
+            m_preview->show_details(*shown);
+        }
+    }
+    m_browse->refresh_actions();
+    m_duplicates->refresh_actions();
+    if (!done.done_status.isEmpty()) {
+        m_status_label->setText(done.done_status);
+    } else if (!done.in_flight_status.isEmpty() &&
+               m_status_label->text() == done.in_flight_status) {
+        m_status_label->setText(u"Staged %1 files."_s.arg(
+            to_qstring(engine::format_count(static_cast<std::int64_t>(done.staging->size())))));
+    }
+    if (m_stagings.empty()) {
+        update_holds();
+        if (!m_busy) {
+            m_progress->hide();
+            m_progress->setRange(0, 100);
+            m_progress->setValue(0);
+        }
+    } else {
+        show_staging_feedback();
+    }
+    // Last: the box's own event loop may see the next stagings take effect.
+    if (done.journal_error) {
+        try {
+            std::rethrow_exception(done.journal_error);
+        } catch (const std::exception& error) {
+            report_journal_error(error);
+        }
+    }
+}
+
+void OrganizerWindow::finish_stagings() {
+    while (!m_stagings.empty()) {
+        if (!m_stagings.front().written) {
+            for (const StagingJournal::Outcome& outcome : m_staging_journal->wait_and_take()) {
+                for (PendingStaging& pending : m_stagings) {
+                    if (pending.id == outcome.id) {
+                        pending.written = true;
+                        pending.journal_error = outcome.error;
+                        break;
+                    }
+                }
+            }
+        }
+        apply_front_staging(std::chrono::steady_clock::time_point::max());
+        end_front_staging();
     }
 }
 
@@ -955,17 +1117,16 @@ void OrganizerWindow::stage_duplicate_group(const engine::RecordPtr& keeper) {
                                                               : engine::ACTION_RECYCLE);
             }
         }
-        set_record_actions(staging);
-        m_status_label->setText(
-            u"Duplicate group %1: one keeper will be archived and hash-verified "
-            "before every original copy is recycled."_s.arg(to_qstring(group)));
+        stage(std::move(staging),
+              u"Duplicate group %1: one keeper will be archived and "
+              "hash-verified before every original copy is recycled."_s.arg(to_qstring(group)));
     });
 }
 
 void OrganizerWindow::stage_keepers_by_rule() {
     run_guarded(this, [&] {
-        if (m_rule_run != nullptr) {
-            return; // the previous rule is still choosing
+        if (m_rule_run != nullptr || !m_stagings.empty()) {
+            return; // the previous rule is still choosing, or stagings are in flight
         }
         const std::set<std::string> selected = m_duplicates->selected_digests();
         KeeperRuleDialog dialog(!m_destination_edit->text().trimmed().isEmpty(), !selected.empty(),
@@ -988,10 +1149,7 @@ void OrganizerWindow::stage_keepers_by_rule() {
             run_guarded(this, [&] { std::rethrow_exception(error); });
         });
         // What would stage the groups or run the plan waits for the rule's stagings.
-        m_duplicates->stage_group_button()->setEnabled(false);
-        m_duplicates->keeper_rule_button()->setEnabled(false);
-        m_rule_holds_execute = m_execute_button->isEnabled();
-        m_execute_button->setEnabled(false);
+        update_holds();
         m_status_label->setText(u"Choosing keepers by rule in %1 groups..."_s.arg(to_qstring(
             engine::format_count(static_cast<std::int64_t>(m_rule_run->group_count())))));
         m_rule_run->start();
@@ -1002,8 +1160,7 @@ void OrganizerWindow::keepers_chosen(const engine::RuleStagings& stagings) {
     run_guarded(this, [&] {
         const engine::KeeperRule rule = m_rule_run->rule();
         end_rule_run();
-        set_record_actions(stagings.staging);
-        m_status_label->setText(keeper_rule_status(stagings, rule));
+        stage(stagings.staging, keeper_rule_status(stagings, rule));
     });
 }
 
@@ -1015,11 +1172,7 @@ void OrganizerWindow::end_rule_run() {
     // Its thread is waited for when it is deleted; a cancelled one stops before its next group.
     m_rule_run->deleteLater();
     m_rule_run = nullptr;
-    m_duplicates->stage_group_button()->setEnabled(true);
-    m_duplicates->keeper_rule_button()->setEnabled(true);
-    if (std::exchange(m_rule_holds_execute, false)) {
-        m_execute_button->setEnabled(true);
-    }
+    update_holds();
 }
 
 // ---------------------------------------------------------------------------------------------

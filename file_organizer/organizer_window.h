@@ -5,13 +5,17 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
+#include "staging_journal.h"
 #include "whatsnew.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -110,9 +114,17 @@ public:
     // "{action}_staged" durably.
     void set_record_action(const file_organizer_engine::RecordPtr& record,
                            std::string_view action_id);
-    // Many stagings at once, journalled together with one flush to the device.
-    void set_record_actions(
-        const std::vector<std::pair<file_organizer_engine::RecordPtr, std::string_view>>& staging);
+    // Many stagings at once, journalled together with one flush to the device. A staging
+    // takes effect only once its lines are on the device: a large one, or any while one is
+    // in flight, is journalled off the GUI thread and applied after, in the order staged.
+    void set_record_actions(const Staging& staging);
+    // Stagings of at least this many records go off the GUI thread (tests and benchmarks
+    // lower it); smaller ones take effect before the call returns, when none is in flight.
+    // Measured over 200,000 rows: 5,000 files at once stall 35-45 ms, most of it the sync
+    // and the Action column's refresh, which both cost about the same for 1,000 files.
+    std::size_t background_staging_from = 5000;
+    // A staging was asked for that has not yet taken effect.
+    bool staging_in_flight() const { return !m_stagings.empty(); }
 
     // A scan's results: they become the session's records and groups, and fill the tabs.
     // Taken by value: the scan hands them over without a copy on the GUI thread.
@@ -184,6 +196,26 @@ private:
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
+    // Stages at once, or queues behind the stagings in flight; `done_status` is shown once
+    // it has taken effect (empty: the status line stays).
+    void stage(Staging staging, const QString& done_status);
+    // Actions, both trees, then one durable write, before returning.
+    void stage_now(const Staging& staging);
+    // Outcomes of the background journal: the stagings written take effect in order.
+    void stagings_written();
+    void schedule_staging_slice();
+    void apply_staging_slice();
+    // Applies the front staging's actions until `deadline`; true once all are applied.
+    bool apply_front_staging(std::chrono::steady_clock::time_point deadline);
+    // The front staging has all its actions: the trees, the preview and the status show it.
+    void end_front_staging();
+    // Waits for the background journal and applies every staging in flight, so that what
+    // follows (a new scan, closing, a plan) sees them all.
+    void finish_stagings();
+    void show_staging_feedback();
+    // Execute and the keeper rule wait for a busy run, a rule choosing, and the stagings in
+    // flight; each of them ending calls this.
+    void update_holds();
     // Whether files are staged other than keep that no finished run executed as staged.
     bool plan_unexecuted() const;
     // True when nothing staged would be lost, or the user agreed to discard it.
@@ -209,8 +241,23 @@ private:
     WorkerHost* m_workers = nullptr;
     SlicedDisposal* m_disposal = nullptr;
     KeeperRuleRun* m_rule_run = nullptr;
-    // The rule turned Execute off, and turns it on again when done.
-    bool m_rule_holds_execute = false;
+    // A scan or a plan runs (set_busy).
+    bool m_busy = false;
+
+    // A staging queued for the background journal, until it has taken effect.
+    struct PendingStaging {
+        std::uint64_t id = 0;
+        std::shared_ptr<const Staging> staging;
+        QString done_status;
+        QString in_flight_status; // empty: too small to say it is under way
+        bool written = false;
+        std::exception_ptr journal_error;
+        std::size_t applied = 0;
+        bool shown_staged = false;
+    };
+    StagingJournal* m_staging_journal = nullptr;
+    std::deque<PendingStaging> m_stagings;
+    bool m_staging_slice_queued = false;
     RecordActionKeys* m_keys = nullptr;
 
     BrowseView* m_browse = nullptr;

@@ -210,7 +210,7 @@ void ActionLedger::append_events(const std::vector<Json>& items, Durability dura
 
 template <typename EventOf, typename MembersOf>
 void ActionLedger::write_texts(std::size_t count_of_lines, EventOf event_of, MembersOf members_of,
-                               Durability durability) {
+                               Durability durability, LineTimes times) {
     if (count_of_lines == 0) {
         return;
     }
@@ -225,11 +225,20 @@ void ActionLedger::write_texts(std::size_t count_of_lines, EventOf event_of, Mem
     }
     std::string block;
     block.reserve(size);
+    // Read under the lock, as every other line's: the journal's times never go back.
+    std::string shared_at;
+    if (times == LineTimes::one_for_all) {
+        append_json_string(shared_at, utc_now());
+    }
     for (std::size_t i = 0; i < count_of_lines; ++i) {
         const std::string_view event = event_of(i);
         const std::string& text = members_of(i);
         block += "{\"at\": ";
-        append_json_string(block, utc_now());
+        if (times == LineTimes::one_for_all) {
+            block += shared_at;
+        } else {
+            append_json_string(block, utc_now());
+        }
         block += ", \"event\": ";
         append_json_string(block, event);
         if (!text.empty()) {
@@ -252,13 +261,16 @@ void ActionLedger::append_texts(std::string_view event, const std::vector<std::s
                                 Durability durability) {
     write_texts(
         members.size(), [event](std::size_t) { return event; },
-        [&members](std::size_t i) -> const std::string& { return members[i]; }, durability);
+        [&members](std::size_t i) -> const std::string& { return members[i]; }, durability,
+        LineTimes::each_line);
 }
 
-void ActionLedger::append_texts(const std::vector<EventText>& items, Durability durability) {
+void ActionLedger::append_texts(const std::vector<EventText>& items, Durability durability,
+                                LineTimes times) {
     write_texts(
         items.size(), [&items](std::size_t i) { return items[i].event; },
-        [&items](std::size_t i) -> const std::string& { return items[i].members; }, durability);
+        [&items](std::size_t i) -> const std::string& { return items[i].members; }, durability,
+        times);
 }
 
 void ActionLedger::flush() {

@@ -18,6 +18,11 @@ namespace file_organizer_engine {
 // of lines, which the next synced line or the worker's flush makes durable).
 enum class Durability { synced, buffered };
 
+// Whether each line of a block reads the clock for its "at", or all of them share one
+// reading (the lines of one staging, made by one click: a reading per line cost more than
+// the rest of its line).
+enum class LineTimes { each_line, one_for_all };
+
 // The record of one session: a folder under app_data_root()/sessions holding the journal
 // "journal.jsonl" (one compact JSON line per event) and, after a plan run, the summary
 // "session.json". Every write takes the ledger lock, so a worker thread and the GUI
@@ -66,7 +71,8 @@ public:
     // One line per item, in order, as append_texts writes them, each of its item's event;
     // all of them in one write. An empty list changes nothing.
     void append_texts(const std::vector<EventText>& items,
-                      Durability durability = Durability::synced);
+                      Durability durability = Durability::synced,
+                      LineTimes times = LineTimes::each_line);
 
     // Forces every line written so far to the storage device, so that the next durable
     // append does not wait for a scan's worth of lines. Raises IoError.
@@ -86,7 +92,7 @@ private:
     // Writes `count` lines, the i-th of event_of(i) and members_of(i), in one write.
     template <typename EventOf, typename MembersOf>
     void write_texts(std::size_t count, EventOf event_of, MembersOf members_of,
-                     Durability durability);
+                     Durability durability, LineTimes times);
     std::string line_for(const std::string& at, const Json& event_and_payload) const;
 
     mutable std::mutex m_lock;

@@ -372,6 +372,26 @@ TEST_F(ActionLedgerTest, TextLinesAreTheLinesOfTheirItems) {
     EXPECT_EQ(from_mixed_texts.first, from_mixed_items.first);
     EXPECT_EQ(from_mixed_texts.second,
               (Counts{{"keep_staged", 2}, {"recycle_staged", 2}, {"odd \"event\"\n", 1}}));
+
+    // One reading of the clock for a whole block: every line carries the first line's stamp,
+    // and the next line the reading after it.
+    const auto from_one_reading = journal_of([&](fo::ActionLedger& ledger) {
+        ledger.append_texts(event_texts, fo::Durability::synced, fo::LineTimes::one_for_all);
+        ledger.append_texts({{"after", ""}}, fo::Durability::synced);
+    });
+    const std::vector<std::string> each_read = lines_of(from_mixed_items.first);
+    const auto stamp_of = [](const std::string& line) {
+        return line.substr(0, line.find("\", ") + 1);
+    };
+    std::vector<std::string> expected;
+    for (const std::string& line : each_read) {
+        expected.push_back(stamp_of(each_read.front()) + line.substr(stamp_of(line).size()));
+    }
+    expected.push_back(stamp_of(each_read[1]) + ", \"event\": \"after\"}");
+    EXPECT_EQ(lines_of(from_one_reading.first), expected);
+    EXPECT_EQ(
+        from_one_reading.second,
+        (Counts{{"keep_staged", 2}, {"recycle_staged", 2}, {"odd \"event\"\n", 1}, {"after", 1}}));
 }
 
 TEST_F(ActionLedgerTest, CountsFollowFirstOccurrenceAndIncludeBlocks) {
