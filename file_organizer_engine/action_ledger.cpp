@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -80,6 +81,19 @@ void check_event_item(const Json& item) {
     }
 }
 
+// "event", then the payload's members: the part of a journal line after "at".
+Json event_item(std::string_view event, const Json& payload) {
+    Json item = Json::object();
+    item["event"] = std::string(event);
+    for (const auto& [key, value] : members_of(payload, "A payload")) {
+        if (key == "at" || key == "event") {
+            throw std::invalid_argument("A payload may not hold \"" + key + "\"");
+        }
+        item[key] = value;
+    }
+    return item;
+}
+
 } // namespace
 
 ActionLedger::ActionLedger(const std::filesystem::path& source_root, std::string category,
@@ -137,23 +151,60 @@ std::string ActionLedger::line_for(const std::string& at, const Json& event_and_
 }
 
 void ActionLedger::append(std::string_view event, const Json& payload, Durability durability) {
-    Json item = Json::object();
-    item["event"] = std::string(event);
-    for (const auto& [key, value] : members_of(payload, "A payload")) {
-        if (key == "at" || key == "event") {
-            throw std::invalid_argument("A payload may not hold \"" + key + "\"");
-        }
-        item[key] = value;
-    }
+    const Json item = event_item(event, payload);
 
     std::lock_guard guard(m_lock);
     const std::string line = line_for(utc_now(), item);
     // Counted before writing: an event whose line failed still happened.
-    count(item["event"].get_ref<const std::string&>());
+    count(item.at("event").get_ref<const std::string&>());
     platform::AppendFile journal(m_journal_path);
     journal.append(line);
     if (durability == Durability::synced) {
         journal.sync();
+    }
+}
+
+void ActionLedger::append_lines(const std::vector<Line>& lines, Durability durability) {
+    if (lines.empty()) {
+        return;
+    }
+    std::vector<Json> items;
+    items.reserve(lines.size());
+    for (const Line& line : lines) {
+        items.push_back(event_item(line.event, line.payload));
+    }
+
+    std::lock_guard guard(m_lock);
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    std::string block;
+    const auto counted = m_counts;
+    for (const Json& item : items) {
+        texts.push_back(line_for(utc_now(), item));
+        block += texts.back();
+        count(item.at("event").get_ref<const std::string&>());
+    }
+    std::optional<platform::AppendFile> journal;
+    try {
+        journal.emplace(m_journal_path);
+        journal->append(block);
+    } catch (const IoError&) {
+        // Nothing of the block stays: each line goes as its own append would have gone.
+        m_counts = counted;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            count(items[i].at("event").get_ref<const std::string&>());
+            if (!journal) {
+                journal.emplace(m_journal_path);
+            }
+            journal->append(texts[i]);
+            if (durability == Durability::synced) {
+                journal->sync();
+            }
+        }
+        return;
+    }
+    if (durability == Durability::synced) {
+        journal->sync();
     }
 }
 

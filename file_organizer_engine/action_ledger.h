@@ -51,6 +51,17 @@ public:
     void append(std::string_view event, const Json& payload = Json::object(),
                 Durability durability = Durability::synced);
 
+    // An event of append_lines: its name and its payload (an object).
+    struct Line {
+        std::string_view event;
+        Json payload;
+    };
+    // The lines that append would write for each item, in order, in one write and one
+    // flush. When that write fails they go again one by one, each flushed, so a failure
+    // leaves the journal and the counts as appending them one after the other would: the
+    // lines before the one that failed. An empty list changes nothing.
+    void append_lines(const std::vector<Line>& lines, Durability durability = Durability::synced);
+
     // One line per item; each item is an object whose first key is "event". Opens the
     // journal once; an empty list changes nothing.
     void append_events(const std::vector<Json>& items, Durability durability = Durability::synced);

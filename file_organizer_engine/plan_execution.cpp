@@ -80,6 +80,8 @@ private:
     bool cancel_requested() const { return m_cancelled && m_cancelled(); }
 
     void collect_phase();
+    // Counts a collection and notes what its copy now stands for.
+    void note_collected(const StagedEntry& entry, const OperationResult& result);
     void recycle_phase();
     void delete_phase();
 
@@ -211,44 +213,73 @@ void PlanRun::collect_phase() {
     }
     // The roots are resolved once for the whole phase.
     Collector collector(m_settings.source_root, m_settings.destination_root, m_settings.structure);
-    for (const StagedEntry* entry : m_collect) {
-        if (cancel_requested()) {
-            m_was_cancelled = true;
-            return;
+    // The last record's "collect_finished", held back to share the next record's write and
+    // flush: nothing depends on it before the next copy begins, and both lines are on the
+    // device by then. When the phase ends there, it goes alone.
+    std::optional<Json> finished;
+    const auto write_finished = [&] {
+        if (finished) {
+            const Json payload = std::move(*finished);
+            finished.reset();
+            m_ledger.append("collect_finished", payload);
         }
-        const RecordPtr& record = entry->record;
-        report("Collecting " + std::string(record->name()));
-        m_ledger.append("collect_started", Json{{"path", record->path()},
-                                                {"duplicate_group", record->duplicate_group()}});
-        OperationResult result = collector.collect(record, m_cancelled);
-        // The action this run carries out, whatever the record shows by now.
-        result.action = entry->action;
-        m_ledger.append("collect_finished", result_to_json(result));
-        count(result.status);
-        if (verified(result.status)) {
-            const std::filesystem::path destination = utf8_to_path(result.destination);
-            m_destination_texts.insert(result.destination);
-            const auto copy = stat_now(destination);
-            if (copy) {
-                m_destination_files.insert(identity_of(*copy));
+    };
+    try {
+        for (const StagedEntry* entry : m_collect) {
+            if (cancel_requested()) {
+                m_was_cancelled = true;
+                break;
             }
-            // A copy stands for the group only when it holds the group's content: a member
-            // changed since the scan was copied as it is now.
-            if (copy && copy->is_regular && copy->size == result.size &&
-                !entry->group_digest.empty() && result.sha256 == entry->group_digest) {
-                m_group_copies[entry->group_digest].push_back({destination, *copy});
+            const RecordPtr& record = entry->record;
+            report("Collecting " + std::string(record->name()));
+            Json started{{"path", record->path()}, {"duplicate_group", record->duplicate_group()}};
+            if (finished) {
+                Json payload = std::move(*finished);
+                finished.reset();
+                m_ledger.append_lines({{"collect_finished", std::move(payload)},
+                                       {"collect_started", std::move(started)}});
+            } else {
+                m_ledger.append("collect_started", started);
             }
-            if (entry->action == ACTION_ARCHIVE) {
-                // What was copied: a source that differs from it later is not recycled.
-                std::optional<platform::FileStat> source = stat_now(record->file_path());
-                if (source && source->size != result.size) {
-                    source.reset();
-                }
-                m_archived.emplace(entry, source);
-            }
+            OperationResult result = collector.collect(record, m_cancelled);
+            // The action this run carries out, whatever the record shows by now.
+            result.action = entry->action;
+            finished = result_to_json(result);
+            note_collected(*entry, result);
         }
-        ++m_completed;
+    } catch (...) {
+        // Whatever stops the phase, a finished record's line is written as it would have been.
+        write_finished();
+        throw;
     }
+    write_finished();
+}
+
+void PlanRun::note_collected(const StagedEntry& entry, const OperationResult& result) {
+    count(result.status);
+    if (verified(result.status)) {
+        const std::filesystem::path destination = utf8_to_path(result.destination);
+        m_destination_texts.insert(result.destination);
+        const auto copy = stat_now(destination);
+        if (copy) {
+            m_destination_files.insert(identity_of(*copy));
+        }
+        // A copy stands for the group only when it holds the group's content: a member
+        // changed since the scan was copied as it is now.
+        if (copy && copy->is_regular && copy->size == result.size && !entry.group_digest.empty() &&
+            result.sha256 == entry.group_digest) {
+            m_group_copies[entry.group_digest].push_back({destination, *copy});
+        }
+        if (entry.action == ACTION_ARCHIVE) {
+            // What was copied: a source that differs from it later is not recycled.
+            std::optional<platform::FileStat> source = stat_now(entry.record->file_path());
+            if (source && source->size != result.size) {
+                source.reset();
+            }
+            m_archived.emplace(&entry, source);
+        }
+    }
+    ++m_completed;
 }
 
 std::set<Identity> PlanRun::batch_of(const std::vector<const StagedEntry*>& candidates) const {

@@ -700,6 +700,58 @@ TEST_F(ActionLedgerTest, FailedTextBlockLeavesNoLine) {
     }
 }
 
+// Lines appended together leave what appending them one after the other leaves: the same
+// bytes and counts, and after a failure the lines before the one that failed.
+TEST_F(ActionLedgerTest, LinesAppendedTogetherAreThoseOfSeparateAppends) {
+    const Json finished{{"source", std::string(150, 's')}, {"status", "verified"}};
+    const Json started{{"path", std::string(150, 'p')}, {"duplicate_group", ""}};
+    const auto start = at(sys_days{2026y / December / 21}, hours{9} + microseconds{5});
+    struct Outcome {
+        std::string journal;
+        Counts counts;
+        std::string error;
+    };
+    const auto outcome_of = [&](std::uintmax_t room, bool together) {
+        fo::ScopedClock clock(stepping_clock(start, milliseconds{3}));
+        fo::ActionLedger ledger = make_ledger();
+        ledger.append("plan_authorized");
+        const std::uintmax_t before = fs::file_size(ledger.journal_path());
+        const std::string error = error_under_limit(before + room, [&] {
+            if (together) {
+                ledger.append_lines({{"collect_finished", finished}, {"collect_started", started}});
+            } else {
+                ledger.append("collect_finished", finished);
+                ledger.append("collect_started", started);
+            }
+        });
+        // Each ledger has a folder of its own.
+        std::string shown = error;
+        const std::string journal = ledger.journal_path().string();
+        if (const auto found = shown.find(journal); found != std::string::npos) {
+            shown.replace(found, journal.size(), "journal");
+        }
+        return Outcome{read_file(ledger.journal_path()), ledger.counts(), shown};
+    };
+    const struct {
+        const char* name;
+        std::uintmax_t room;
+        std::size_t lines;
+    } cases[] = {
+        {"both fit", 1000, 3},
+        {"the first fits", 300, 2},
+        {"neither fits", 100, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome separate = outcome_of(c.room, false);
+        const Outcome together = outcome_of(c.room, true);
+        EXPECT_EQ(lines_of(separate.journal).size(), c.lines);
+        EXPECT_EQ(together.journal, separate.journal);
+        EXPECT_EQ(together.counts, separate.counts);
+        EXPECT_EQ(together.error, separate.error);
+    }
+}
+
 TEST_F(ActionLedgerTest, FailedSummaryWriteKeepsTheEarlierSummary) {
     fo::ActionLedger ledger = make_ledger();
     ledger.finalize();

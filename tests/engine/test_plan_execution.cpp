@@ -883,6 +883,103 @@ TEST(RunPlan, CancelDuringACopyLeavesThatCollectionUnfinished) {
     EXPECT_EQ(s.content("x.jpg"), "recycle me");
 }
 
+// Each collection's two lines stand together, record after record, whether the run ends,
+// is cancelled before a collection or during a copy, or fails before a copy; a failed copy
+// in between changes nothing of that.
+TEST(RunPlan, CollectionLinesKeepTheirOrderWhereverTheRunStops) {
+    struct Case {
+        const char* name;
+        // Given the scene, the predicate.
+        std::function<fo::CancelPredicate(const Scene&)> cancel;
+        std::function<void(const Scene&)> change;
+        Texts journal;
+        Steps steps;
+        bool raises = false;
+    };
+    const auto never = [](const Scene&) { return fo::CancelPredicate{}; };
+    const auto nothing = [](const Scene&) {};
+    const Texts three = {"collect_started a.jpg", "collect_finished a.jpg failed",
+                         "collect_started b.jpg", "collect_finished b.jpg verified",
+                         "collect_started c.jpg"};
+    const Steps first_three = {
+        {0, 5, "Collecting a.jpg"}, {1, 5, "Collecting b.jpg"}, {2, 5, "Collecting c.jpg"}};
+    Texts all = three;
+    all.insert(all.end(),
+               {"collect_finished c.jpg verified", "collect_started sub/d.jpg",
+                "collect_finished sub/d.jpg verified", "recycle_started x.jpg", "recycled x.jpg"});
+    Steps all_steps = first_three;
+    all_steps.insert(
+        all_steps.end(),
+        {{3, 5, "Collecting d.jpg"}, {4, 5, "Sending 1 files to Recycle Bin"}, {5, 5, "x.jpg"}});
+    Texts up_to_d = three;
+    up_to_d.insert(up_to_d.end(), {"collect_finished c.jpg verified", "collect_started sub/d.jpg"});
+    const Case cases[] = {
+        {"to the end", never, nothing, all, all_steps},
+        // b's final name appears only after its copy's last poll.
+        {"cancel before the third",
+         [](const Scene& s) { return [dest = s.dest] { return fs::exists(dest / "b.jpg"); }; },
+         nothing,
+         {three.begin(), three.end() - 1},
+         {first_three.begin(), first_three.end() - 1}},
+        {"cancel during the third's copy",
+         [](const Scene& s) { return [dest = s.dest] { return has_partial(dest, "c.jpg."); }; },
+         nothing, three, first_three},
+        {"failure before the fourth's copy",
+         never,
+         [](const Scene& s) { write_file(s.dest / "sub", "in the way"); },
+         up_to_d,
+         {all_steps.begin(), all_steps.begin() + 4},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("a.jpg", "first");
+        s.file("b.jpg", "second");
+        s.file("c.jpg", "third");
+        s.file("sub/d.jpg", "fourth");
+        s.file("x.jpg", "recycle me");
+        s.scan();
+        s.stage({{"a.jpg", ACTION_COLLECT},
+                 {"b.jpg", ACTION_COLLECT},
+                 {"c.jpg", ACTION_COLLECT},
+                 {"sub/d.jpg", ACTION_COLLECT},
+                 {"x.jpg", ACTION_RECYCLE}});
+        // A folder in a's way: its copy fails and the run goes on.
+        fs::create_directories(s.dest / "a.jpg");
+        c.change(s);
+        const RunOptions options{.destination = s.dest, .cancelled = c.cancel(s)};
+
+        if (c.raises) {
+            EXPECT_THROW(s.run(options), fo::IoError);
+        } else {
+            s.run(options);
+        }
+
+        Texts journal;
+        for (const Json& event : s.events()) {
+            std::string line = event.at("event").get<std::string>();
+            const char* key = event.contains("path") ? "path" : "source";
+            line += " " + s.relative_text(event.at(key).get<std::string>());
+            if (event.contains("status")) {
+                line += " " + event.at("status").get<std::string>();
+            }
+            journal.push_back(line);
+        }
+        EXPECT_EQ(journal, c.journal);
+        EXPECT_EQ(s.steps, c.steps);
+        const auto counts = s.ledger().counts();
+        const auto lines_of = [&](std::string_view event) {
+            return std::count_if(journal.begin(), journal.end(), [event](const std::string& line) {
+                return line.starts_with(std::string(event) + " ");
+            });
+        };
+        for (const std::string_view event : {"collect_started", "collect_finished"}) {
+            EXPECT_EQ(fo::outcome_count(counts, event), lines_of(event)) << event;
+        }
+    }
+}
+
 TEST(RunPlan, CancelDuringTheRemovalsChangesNothing) {
     Scene s;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
