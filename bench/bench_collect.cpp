@@ -2,7 +2,8 @@
 // small ones) into an empty destination on the same file system, against `cp -r` of the
 // same files followed by `sync` and `sha256sum -c` of the copies (collection flushes every
 // copy before it reads it back, so the peer's copies are flushed too), measured in the same
-// run.
+// run. Collection is a plan run with every file staged collect, its journal and session
+// record included (their folder goes in SCRATCH/appdata).
 //
 //   bench_collect SCRATCH [--runs N] [--large N] [--small N] [--caches warm|drop] [--seed N]
 //                 [--sides all|collect]
@@ -11,17 +12,20 @@
 // Caches, the same way before every timed run of either side: dirty pages are written out
 // (sync) and then either every source is read once (warm, the default) or the page cache
 // is dropped (drop: needs root). The checksum lists for sha256sum are made beforehand.
-// The large and the small files are also reported apart: collection's time per part is
-// taken within the same run, the peer runs once more on each part. Figures are medians with
+// The large and the small files are also reported apart: each side runs once more on each
+// part. Figures are medians with
 // the fastest and slowest run. --sides collect runs collection alone and writes
 // "collection: begin" and "collection: end" to stderr around each run, so that a system
 // call trace (strace -f) can be cut to the collection.
 
+#include "action_ledger.h"
 #include "bench_support.h"
 #include "collection.h"
 #include "hashing.h"
+#include "plan_execution.h"
 #include "scan.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +180,25 @@ void prepare_caches(const Options& options, const engine::RecordList& records) {
     }
 }
 
+// A plan run that collects every record: what the window's "Collect" does.
+void collect_all(const engine::RecordList& records, const fs::path& source,
+                 const fs::path& destination) {
+    for (const engine::RecordPtr& record : records) {
+        record->set_action(engine::ACTION_COLLECT);
+    }
+    engine::ActionLedger ledger(source, "Custom", bench::wanted_extension_set());
+    engine::PlanSettings settings;
+    settings.source_root = source;
+    settings.destination_root = destination;
+    const engine::PlanOutcome outcome =
+        engine::run_plan(engine::snapshot_plan(records), settings, ledger);
+    const auto verified = engine::outcome_count(outcome.counts, engine::STATUS_VERIFIED);
+    if (verified != static_cast<std::int64_t>(records.size())) {
+        throw std::runtime_error("verified " + std::to_string(verified) + " of " +
+                                 std::to_string(records.size()) + " files");
+    }
+}
+
 void remove_tree(const fs::path& path) {
     fs::remove_all(path);
     ::sync();
@@ -233,6 +256,8 @@ int main(int argc, char** argv) {
             throw std::runtime_error("scratch folder is not empty: " + options.scratch.native());
         }
 
+        // The sessions of the collection runs stay inside the scratch folder.
+        ::setenv("XDG_DATA_HOME", (options.scratch / "appdata").c_str(), 1);
         const Tree tree = make_tree(source, options);
         const std::uint64_t bytes = tree.large_bytes + tree.small_bytes;
         write_sums(scan(source), source, sums, large_sums, small_sums);
@@ -256,30 +281,24 @@ int main(int argc, char** argv) {
         std::vector<double> peer_times, peer_large_times, peer_small_times, synced_peer_times;
         engine::RecordList records;
         const auto collect = [&] {
-            double large_seconds = 0;
-            double small_seconds = 0;
             if (!options.peers) {
                 std::fputs("collection: begin\n", stderr);
             }
-            collect_times.push_back(bench::time_once([&] {
-                // One run, as the plan's collection phase makes it.
-                engine::Collector collector(source, ours, engine::Structure::preserve);
-                for (const engine::RecordPtr& record : records) {
-                    engine::OperationResult result;
-                    const double seconds =
-                        bench::time_once([&] { result = collector.collect(record); });
-                    (is_large(*record) ? large_seconds : small_seconds) += seconds;
-                    if (result.status != engine::STATUS_VERIFIED) {
-                        throw std::runtime_error("not verified: " + result.source + ": " +
-                                                 result.error);
-                    }
-                }
-            }));
+            collect_times.push_back(bench::time_once([&] { collect_all(records, source, ours); }));
             if (!options.peers) {
                 std::fputs("collection: end\n", stderr);
             }
-            collect_large_times.push_back(large_seconds);
-            collect_small_times.push_back(small_seconds);
+            remove_tree(ours);
+        };
+        const auto collect_in_parts = [&] {
+            engine::RecordList large, small;
+            for (const engine::RecordPtr& record : records) {
+                (is_large(*record) ? large : small).push_back(record);
+            }
+            collect_large_times.push_back(
+                bench::time_once([&] { collect_all(large, source, ours); }));
+            collect_small_times.push_back(
+                bench::time_once([&] { collect_all(small, source, ours); }));
             remove_tree(ours);
         };
         const auto peer = [&] {
@@ -311,7 +330,7 @@ int main(int argc, char** argv) {
         };
         std::vector<std::function<void()>> sides = {collect};
         if (options.peers) {
-            sides.insert(sides.end(), {peer, peer_in_parts, synced_peer});
+            sides.insert(sides.end(), {collect_in_parts, peer, peer_in_parts, synced_peer});
         }
         for (int run = 0; run < options.runs; ++run) {
             // Each round starts with another side, so that none always follows the same one.
@@ -329,10 +348,10 @@ int main(int argc, char** argv) {
         report("cp -r + sha256sum -c", peer_times, bytes);
         report("cp -r + sync + sha256sum -c", synced_peer_times, bytes);
         std::printf("Large files only:\n");
-        report("collection (timed within the run)", collect_large_times, tree.large_bytes);
+        report("collection", collect_large_times, tree.large_bytes);
         report("cp -r + sha256sum -c", peer_large_times, tree.large_bytes);
         std::printf("Small files only:\n");
-        report("collection (timed within the run)", collect_small_times, tree.small_bytes);
+        report("collection", collect_small_times, tree.small_bytes);
         report("cp -r + sha256sum -c", peer_small_times, tree.small_bytes);
         if (options.peers) {
             const double ratio = median(synced_peer_times) / median(collect_times);
@@ -343,6 +362,7 @@ int main(int argc, char** argv) {
                         median(peer_times) / median(collect_times));
         }
         fs::remove_all(source);
+        fs::remove_all(options.scratch / "appdata");
         for (const fs::path& list_file : {sums, large_sums, small_sums}) {
             fs::remove(list_file);
         }
