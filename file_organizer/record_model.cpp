@@ -5,6 +5,7 @@
 #include "qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"
+#include "staging_journal.h"
 
 #include <QBrush>
 #include <QElapsedTimer>
@@ -206,8 +207,13 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         }
     }
     const bool any_gone = !m_outcomes.empty();
-    engine::RecordList records;
-    records.reserve(count);
+    std::vector<const FileEntry*> taken;
+    taken.reserve(count);
+    const auto take = [&](const FileEntry& entry) {
+        if (!any_gone || entry.outcome == 0) {
+            taken.push_back(&entry);
+        }
+    };
     for (const auto& [top, bottom] : ranges) {
         for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
              ++row) {
@@ -215,18 +221,21 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
             const std::vector<FileEntry>& files = m_folders[place.folder].files;
             if (place.file < 0) {
                 for (const FileEntry& entry : files) {
-                    if (!any_gone || entry.outcome == 0) {
-                        records.push_back(entry.record);
-                    }
+                    take(entry);
                 }
             } else if (!whole[place.folder]) {
-                const FileEntry& entry = files[static_cast<std::size_t>(place.file)];
-                if (!any_gone || entry.outcome == 0) {
-                    records.push_back(entry.record);
-                }
+                take(files[static_cast<std::size_t>(place.file)]);
             }
         }
     }
+    // Each copy counts one more owner in its record's own memory, a miss of the cache per
+    // record: on several threads.
+    engine::RecordList records(taken.size());
+    in_parts(taken.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            records[i] = taken[i]->record;
+        }
+    });
     return records;
 }
 
