@@ -244,7 +244,7 @@ int run(const Arguments& arguments) {
                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
     longest_gap_while_running(0.3);
     figure("Collect on the selected rows (no journal here)",
-           stall_of([&] { QTest::mouseClick(browse.collect_button(), Qt::LeftButton); }), 1000);
+           stall_of([&] { QTest::mouseClick(browse.collect_button(), Qt::LeftButton); }), 100);
     std::printf("  %s\n", qPrintable(window.status_label()->text()));
 
     std::printf("== Sorting, every row selected\n");

@@ -13,7 +13,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPoint>
 #include <QPushButton>
+#include <QRect>
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
@@ -185,7 +187,14 @@ void BrowseView::drop_sort() {
 }
 
 void BrowseView::refresh_actions() {
-    m_model->refresh_actions();
+    // Only the rows in view: rows scrolled to later read the records' actions as painted.
+    const QRect shown = m_tree->viewport()->rect();
+    const int first = m_tree->indexAt(shown.topLeft()).row();
+    if (first >= 0) {
+        const int last = m_tree->indexAt(QPoint(0, shown.bottom())).row();
+        m_model->refresh_actions(first, last >= 0 ? last : m_model->rowCount() - 1);
+    }
+    m_tree->viewport()->update();
 }
 
 void BrowseView::mark_gone(
@@ -247,36 +256,7 @@ void BrowseView::expand_folders() {
 engine::RecordList BrowseView::selected_records() const {
     // Read as ranges: asking the selection for its rows one by one takes seconds over a
     // million of them.
-    const std::vector<std::pair<int, int>> ranges = selected_row_ranges(*m_tree->selectionModel());
-    std::vector<bool> whole(m_model->folder_count(), false);
-    for (const auto& [top, bottom] : ranges) {
-        for (int row = top; row <= bottom; ++row) {
-            const RecordModel::Place place = m_model->place_of(row);
-            if (place.file < 0) {
-                whole[place.folder] = true;
-            }
-        }
-    }
-    engine::RecordList result;
-    const auto take = [&](const RecordModel::Place& place) {
-        if (!m_model->gone(place)) { // taken away by a plan: nothing to stage
-            result.push_back(m_model->record_at(place));
-        }
-    };
-    for (const auto& [top, bottom] : ranges) {
-        for (int row = top; row <= bottom; ++row) {
-            const RecordModel::Place place = m_model->place_of(row);
-            if (place.file < 0) {
-                const auto count = static_cast<std::int32_t>(m_model->file_count(place.folder));
-                for (std::int32_t file = 0; file < count; ++file) {
-                    take(RecordModel::Place{place.folder, file});
-                }
-            } else if (!whole[place.folder]) {
-                take(place);
-            }
-        }
-    }
-    return result;
+    return m_model->records_of_rows(selected_row_ranges(*m_tree->selectionModel()));
 }
 
 engine::RecordPtr BrowseView::current_record() const {
@@ -294,12 +274,7 @@ engine::RecordPtr BrowseView::current_record() const {
 }
 
 void BrowseView::stage_selected(std::string_view action_id) {
-    run_guarded(window(), [&] {
-        const engine::RecordList selected = selected_records();
-        if (!selected.empty()) {
-            Q_EMIT stage_requested(selected, action_id);
-        }
-    });
+    run_guarded(window(), [&] { Q_EMIT stage_requested(action_id); });
 }
 
 void BrowseView::filter_text_changed(const QString& text) {

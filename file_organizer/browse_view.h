@@ -71,9 +71,9 @@ public:
     RecordModel* model() const { return m_model; }
 
 Q_SIGNALS:
-    // A staging button was clicked with at least one record selected.
-    void stage_requested(const file_organizer_engine::RecordList& records,
-                         std::string_view action_id);
+    // A staging button was clicked: the selected records are to be staged (read them with
+    // selected_records, which hands the list over without a copy).
+    void stage_requested(std::string_view action_id);
     void selection_changed();
     // A row was double-clicked.
     void open_requested();

@@ -298,7 +298,13 @@ void OrganizerWindow::_connect_ui() {
     connect(m_scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
     connect(m_browse, &BrowseView::selection_changed, this, &OrganizerWindow::update_preview);
     connect(m_browse, &BrowseView::open_requested, this, [this] { open_selected(); });
-    connect(m_browse, &BrowseView::stage_requested, this, &OrganizerWindow::stage_records);
+    connect(m_browse, &BrowseView::stage_requested, this, [this](std::string_view action_id) {
+        run_guarded(this, [&] {
+            if (engine::RecordList selected = m_browse->selected_records(); !selected.empty()) {
+                stage_records(std::move(selected), action_id);
+            }
+        });
+    });
     connect(m_preview, &PreviewPane::open_requested, this, [this] { open_selected(); });
     connect(m_preview, &PreviewPane::show_requested, this, [this] { show_selected(); });
     connect(m_duplicates, &DuplicatesView::keeper_chosen, this,
@@ -322,10 +328,9 @@ void OrganizerWindow::_connect_ui() {
 
     // Keys and context menus of the trees and the review card.
     m_keys = new RecordActionKeys(this);
-    const auto stage_if_any = [this](const engine::RecordList& records,
-                                     std::string_view action_id) {
+    const auto stage_if_any = [this](engine::RecordList records, std::string_view action_id) {
         if (!records.empty()) {
-            stage_records(records, action_id);
+            stage_records(std::move(records), action_id);
         }
     };
     m_keys->attach_view(m_browse->tree(), [this, stage_if_any](std::string_view action_id) {
@@ -828,14 +833,14 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
     });
 }
 
-void OrganizerWindow::stage_records(const engine::RecordList& selected,
-                                    std::string_view action_id) {
+void OrganizerWindow::stage_records(engine::RecordList selected, std::string_view action_id) {
     run_guarded(this, [&] {
-        // A copy of every record's pointer touches a million of them: on several threads.
+        // Moved, not copied: a copy touches each of a million records' counts, and so does
+        // its release.
         Staging staging(selected.size());
         in_parts(selected.size(), [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
-                staging[i] = {selected[i], action_id};
+                staging[i] = {std::move(selected[i]), action_id};
             }
         });
         stage(std::move(staging),

@@ -160,9 +160,9 @@ private Q_SLOTS:
 
     // The scan's batches, as they arrive.
     void add_scan_batch(const file_organizer_engine::RecordList& batch);
-    // The browse tab's staging buttons.
-    void stage_records(const file_organizer_engine::RecordList& selected,
-                       std::string_view action_id);
+    // The browse tab's staging buttons. The records move into the staging: a copy of a
+    // million of them, and its release, showed in the click.
+    void stage_records(file_organizer_engine::RecordList selected, std::string_view action_id);
     // The keeper's group: the keeper for archive, every other copy for recycle.
     void stage_duplicate_group(const file_organizer_engine::RecordPtr& keeper);
     // "Choose keepers by rule...": the rule's dialog; the keepers are chosen off the GUI

@@ -5,6 +5,7 @@
 #include "qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"
+#include "staging_journal.h"
 
 #include <QBrush>
 #include <QElapsedTimer>
@@ -187,6 +188,57 @@ engine::RecordPtr RecordModel::record_at(Place place) const {
     return folder.files[static_cast<std::size_t>(place.file)].record;
 }
 
+engine::RecordList
+RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) const {
+    // A walk of the row table itself, into room made first: at a million rows each call
+    // and each doubling of the list showed in the click.
+    std::vector<bool> whole(m_folders.size(), false);
+    std::size_t count = 0;
+    for (const auto& [top, bottom] : ranges) {
+        for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
+             ++row) {
+            const Place place = m_rows[row];
+            if (place.file < 0) {
+                whole[place.folder] = true;
+                count += m_folders[place.folder].files.size();
+            } else {
+                ++count;
+            }
+        }
+    }
+    const bool any_gone = !m_outcomes.empty();
+    std::vector<const FileEntry*> taken;
+    taken.reserve(count);
+    const auto take = [&](const FileEntry& entry) {
+        if (!any_gone || entry.outcome == 0) {
+            taken.push_back(&entry);
+        }
+    };
+    for (const auto& [top, bottom] : ranges) {
+        for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
+             ++row) {
+            const Place place = m_rows[row];
+            const std::vector<FileEntry>& files = m_folders[place.folder].files;
+            if (place.file < 0) {
+                for (const FileEntry& entry : files) {
+                    take(entry);
+                }
+            } else if (!whole[place.folder]) {
+                take(files[static_cast<std::size_t>(place.file)]);
+            }
+        }
+    }
+    // Each copy counts one more owner in its record's own memory, a miss of the cache per
+    // record: on several threads.
+    engine::RecordList records(taken.size());
+    in_parts(taken.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            records[i] = taken[i]->record;
+        }
+    });
+    return records;
+}
+
 bool RecordModel::hidden(Place place) const {
     const Folder& folder = m_folders[place.folder];
     return place.file < 0
@@ -361,10 +413,11 @@ void RecordModel::add_records(const engine::RecordList& batch) {
     endInsertRows();
 }
 
-void RecordModel::refresh_actions() {
-    if (!m_rows.empty()) {
-        Q_EMIT dataChanged(index(0, ACTION_COLUMN),
-                           index(static_cast<int>(m_rows.size()) - 1, ACTION_COLUMN));
+void RecordModel::refresh_actions(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, static_cast<int>(m_rows.size()) - 1);
+    if (first <= last) {
+        Q_EMIT dataChanged(index(first, ACTION_COLUMN), index(last, ACTION_COLUMN));
     }
 }
 

@@ -75,6 +75,11 @@ public:
     QVariant data_at(Place place, int column, int role) const;
     // The record at a file's place; none for a folder.
     file_organizer_engine::RecordPtr record_at(Place place) const;
+    // The records that the rows of `ranges` (sorted, not overlapping) stand for, in row
+    // order: a folder row stands for all its files, also those the filter hides; a file
+    // that a plan took away stands for nothing.
+    file_organizer_engine::RecordList
+    records_of_rows(const std::vector<std::pair<int, int>>& ranges) const;
     // Whether the filter hides the folder or file.
     bool hidden(Place place) const;
     bool gone(Place place) const;
@@ -88,8 +93,10 @@ public:
     // at the end of that folder, as contiguous row insertions. New rows show whatever the
     // filter: they stay visible until its text changes.
     void add_records(const file_organizer_engine::RecordList& batch);
-    // The action column shows the records' current actions.
-    void refresh_actions();
+    // The action column of rows `first` to `last` shows the records' current actions. Other
+    // rows read them when next painted: a change signalled over a million rows has the view
+    // walk every one of them.
+    void refresh_actions(int first, int last);
     // Marks the rows of these records gone with their outcomes ("RECYCLED", ...).
     void mark_gone(
         const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
