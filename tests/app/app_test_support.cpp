@@ -3,6 +3,7 @@
 #include "action_ledger.h"
 #include "app_style.h"
 #include "browse_view.h"
+#include "duplicates_view.h"
 #include "execute_worker.h"
 #include "organizer_window.h"
 #include "qt_text.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidgetItemIterator>
 
 #include <fstream>
 #include <utility>
@@ -288,6 +290,15 @@ TreeRow file_row(const OrganizerWindow& window, const QString& name) {
         }
     }
     return TreeRow();
+}
+
+QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
+    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
+        if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
+            return *it;
+        }
+    }
+    return nullptr;
 }
 
 void settle_filter(const OrganizerWindow& window) {

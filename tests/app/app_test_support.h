@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+class QTreeWidgetItem;
+
 class OrganizerWindow;
 class QWidget;
 
@@ -197,6 +199,8 @@ TreeRow folder_row(const OrganizerWindow& window, int folder);
 TreeRow file_row(const OrganizerWindow& window, const QString& name);
 // The text in the filter field applied at once, without the pause typing waits for.
 void settle_filter(const OrganizerWindow& window);
+// The duplicates tab's row of the copy named `name`, or none.
+QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name);
 
 // A worker that runs until it is cancelled, then sends `finished`.
 class BlockingWorker : public Worker {

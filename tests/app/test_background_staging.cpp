@@ -33,6 +33,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::duplicate_row;
 using app_test::file_row;
 using app_test::journal_of;
 using app_test::ModalScript;
@@ -42,16 +43,6 @@ namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The duplicates tab's row of the copy named `name`.
-QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
-    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
-        if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
-            return *it;
-        }
-    }
-    return nullptr;
-}
 
 // The journal's lines of `event`.
 std::size_t lines_of(const OrganizerWindow& window, const std::string& event) {

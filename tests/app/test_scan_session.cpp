@@ -46,6 +46,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using app_test::duplicate_row;
 using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
@@ -56,15 +57,6 @@ namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
-
-QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
-    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
-        if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
-            return *it;
-        }
-    }
-    return nullptr;
-}
 
 // The copies of each group in the duplicates tab's order, read from its rows ("3 copies / ...").
 QList<int> listed_copies(const OrganizerWindow& window) {
