@@ -137,29 +137,8 @@ bool holds(const DigestCacheEntry& entry, const DigestCacheEntry& item) {
            ((item.parts & CACHED_TAIL) == 0 || item.tail == entry.tail);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool parse_digest(const std::string& text, std::array<std::uint8_t, 32>& digest) {
-    if (text.size() != 2 * digest.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return true;
+    return platform::from_hex(text, digest.data(), digest.size());
 }
 
 // Reads `size` bytes, fewer only at the end of the file.

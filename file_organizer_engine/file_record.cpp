@@ -1,6 +1,7 @@
 #include "file_record.h"
 
 #include "paths.h"
+#include "platform/crypto.h"
 
 #include <algorithm>
 #include <array>
@@ -69,20 +70,6 @@ private:
     std::array<std::atomic<std::atomic<std::uint64_t>*>, CHUNK_COUNT> m_chunks{};
     std::vector<std::unique_ptr<std::atomic<std::uint64_t>[]>> m_owned;
 };
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// The value of a lower-case hex digit; -1 for any other character (an upper-case digest
-// is kept as its text, so that it reads back as it was written).
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 DeviceTable& device_table() {
     static DeviceTable table;
@@ -157,12 +144,7 @@ std::string FileRecord::sha256() const {
         }
         bytes = m_digest;
     }
-    std::string text(2 * bytes.size(), '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = HEX_DIGITS[bytes[i] >> 4];
-        text[2 * i + 1] = HEX_DIGITS[bytes[i] & 0x0f];
-    }
-    return text;
+    return platform::to_hex(bytes.data(), bytes.size());
 }
 
 bool FileRecord::has_sha256() const {
@@ -171,16 +153,9 @@ bool FileRecord::has_sha256() const {
 }
 
 void FileRecord::set_sha256(std::string digest) {
+    // Only the lower-case form packs: any other text reads back as it was written.
     std::array<std::uint8_t, 32> bytes{};
-    const bool packs =
-        digest.size() == 2 * bytes.size() &&
-        std::all_of(digest.begin(), digest.end(), [](char c) { return hex_value(c) >= 0; });
-    if (packs) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<std::uint8_t>(hex_value(digest[2 * i]) << 4 |
-                                                 hex_value(digest[2 * i + 1]));
-        }
-    }
+    const bool packs = platform::from_hex(digest, bytes.data(), bytes.size());
     std::lock_guard guard(lock_for(this));
     if (packs) {
         m_digest = bytes;

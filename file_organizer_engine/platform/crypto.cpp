@@ -230,6 +230,24 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
     return text;
 }
 
+bool from_hex(std::string_view text, std::uint8_t* bytes, std::size_t size) {
+    if (text.size() != 2 * size) {
+        return false;
+    }
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        const int high = value(text[2 * i]);
+        const int low = value(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
 std::string random_uuid_hex() {
     std::array<std::uint8_t, 16> bytes{};
     secure_random(bytes.data(), bytes.size());

@@ -39,6 +39,9 @@ void secure_random(void* buffer, std::size_t size);
 std::string random_uuid_hex();
 
 std::string to_hex(const std::uint8_t* bytes, std::size_t size);
+// The `size` bytes that `text` spells as to_hex writes them (2 * size lower-case digits);
+// false, with `bytes` unspecified, for any other text.
+bool from_hex(std::string_view text, std::uint8_t* bytes, std::size_t size);
 
 // The largest round count that both OpenSSL (an int) and CNG derive in one call.
 inline constexpr std::uint32_t PBKDF2_MAX_ITERATIONS = 0x7FFFFFFF;
