@@ -467,8 +467,13 @@ TEST(DigestCache, TwoWritersLeaveOneWholeFile) {
         while (!stop) {
             seen.insert(fo::DigestCache::load(tree.cache_path()).size());
             // A breath between loads: on Windows a reader that never lets go of the file can
-            // refuse every replacement on a loaded machine.
+            // refuse every replacement on a loaded machine (under wine, 200 us once let none
+            // through in 80 tries).
+#ifdef _WIN32
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+#else
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+#endif
         }
     });
     std::thread first(writer, std::cref(three));
