@@ -439,11 +439,12 @@ void RecordTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     text_option.rect = visualRect(first);
     text_option.rect.setRight(viewport()->width() - 1);
 
-    QStyleOption indicator;
-    indicator.initFrom(this);
+    // A view item's option: the style sheet's style draws no branch for a plain one.
+    QStyleOptionViewItem indicator = option;
     indicator.rect = QRect(text_option.rect.left(), text_option.rect.top(), indentation(),
                            text_option.rect.height());
-    indicator.state = QStyle::State_Children | QStyle::State_Item;
+    indicator.state = (option.state & (QStyle::State_Enabled | QStyle::State_Active)) |
+                      QStyle::State_Children | QStyle::State_Item;
     if (record_model()->expanded(record_model()->place_of(index.row()).folder)) {
         indicator.state |= QStyle::State_Open;
     }

@@ -549,6 +549,57 @@ private Q_SLOTS:
         return strongest;
     }
 
+    // The brightest pixel of `image` within `area`, as its lightness.
+    static int brightest(const QImage& image, const QRect& area) {
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                light = std::max(light, image.pixelColor(x, y).lightness());
+            }
+        }
+        return light;
+    }
+
+    // The folder tree is drawn in the window's dark style, rows as tall as the style asks,
+    // and a folder row shows an indicator that tells an open folder from a closed one.
+    void folder_tree_is_styled_and_shows_folder_indicators() {
+        const std::filesystem::path root = app_test::fresh_folder(m_scratch);
+        for (const char* name : {"one/a.jpg", "one/b.jpg", "one/c.jpg", "two/d.jpg"}) {
+            app_test::write_file(root / name, name);
+        }
+        OrganizerWindow window;
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        app_test::scan(window, root);
+        RecordTree* tree = window.browse_view().tree();
+        const QModelIndex folder = app_test::folder_row(window, 0).index();
+        const QModelIndex file = app_test::file_row(window, u"a.jpg"_s).index();
+        QVERIFY(folder.isValid() && file.isValid());
+        QVERIFY(tree->visualRect(file).height() >= 28);
+
+        const auto indicator_of = [&] {
+            const QImage image = tree->viewport()->grab().toImage();
+            const QRect row = tree->visualRect(folder);
+            return image.copy(row.left(), row.top(), tree->indentation(), row.height());
+        };
+        const QImage open = indicator_of();
+        // Every row, alternate ones too, is dark beside its text.
+        const QImage image = tree->viewport()->grab().toImage();
+        for (int row = 0; row < tree->model()->rowCount(); ++row) {
+            const QRect rect = tree->visualRect(tree->model()->index(row, 0));
+            QVERIFY2(brightest(image, QRect(image.width() - 12, rect.top() + 2, 8,
+                                            rect.height() - 4)) < 40,
+                     qPrintable(QString::number(row)));
+        }
+        QVERIFY(brightest(open, open.rect()) > 80);
+        tree->toggle_folder(folder.row());
+        QVERIFY(!app_test::folder_row(window, 0).isExpanded());
+        const QImage closed = indicator_of();
+        QVERIFY(brightest(closed, closed.rect()) > 80);
+        QVERIFY(open != closed);
+    }
+
     // A disabled control is drawn dimmed, whatever its coloured form.
     void disabled_controls_look_disabled() {
         for (const char* rule :

@@ -1,10 +1,13 @@
-// Renders the main window offscreen into a PNG, as a user would first see it.
-//   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png [TAB_INDEX]
+// Renders the main window offscreen into a PNG, as a user would first see it, or after a
+// scan of FOLDER.
+//   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png [TAB_INDEX [FOLDER]]
 #include "app_style.h"
 #include "organizer_window.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -24,11 +27,23 @@ int main(int argc, char* argv[]) {
         window.tabs()->setCurrentIndex(QString::fromLocal8Bit(argv[2]).toInt());
     }
     window.show();
+    if (argc > 3) {
+        window.source_edit()->setText(QString::fromLocal8Bit(argv[3]));
+        window.scan_button()->click();
+    }
     int result = 1;
-    QTimer::singleShot(300, &window, [&] {
-        result = window.grab().save(output, "PNG") ? 0 : 1;
-        QApplication::exit(result);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        if (window.worker_present()) {
+            return;
+        }
+        poll.stop();
+        QTimer::singleShot(300, &window, [&] {
+            result = window.grab().save(output, "PNG") ? 0 : 1;
+            QApplication::exit(result);
+        });
     });
+    poll.start(50);
     QApplication::exec();
     return result;
 }
