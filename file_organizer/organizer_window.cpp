@@ -484,6 +484,10 @@ void OrganizerWindow::worker_error(const QString& message) {
     m_workers->quit();
 }
 
+OrganizerWindow::~OrganizerWindow() {
+    ScanWorker::wait_for_cache_save();
+}
+
 void OrganizerWindow::closeEvent(QCloseEvent* event) {
     if (m_workers->running()) {
         QMessageBox::warning(this, u"Operation running"_s,
@@ -807,9 +811,11 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         m_disposal->release_records(std::exchange(m_records, std::move(final_records)));
         m_disposal->release(std::exchange(m_duplicate_groups, std::move(groups)));
         populate_duplicates();
-        m_browse->show_duplicate_counts(true);
         set_busy(false);
         m_browse->expand_folders();
+        // After the expansion's reset, which the view lays out anyway: before it, the view
+        // walks each row that the counts change.
+        m_browse->show_duplicate_counts(true);
         std::size_t grouped = 0;
         for (const auto& group : m_duplicate_groups) {
             grouped += group.second.size();

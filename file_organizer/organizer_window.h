@@ -60,6 +60,8 @@ class OrganizerWindow : public QMainWindow {
 
 public:
     explicit OrganizerWindow(QWidget* parent = nullptr);
+    // Waits for the last scan's digest cache to be saved.
+    ~OrganizerWindow() override;
 
     // --- Session state (GUI thread only) ---
     const file_organizer_engine::RecordList& records() const { return m_records; }

@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,17 +41,69 @@ std::optional<std::filesystem::path> digest_cache_path() {
     }
 }
 
-void save_digest_cache(engine::DigestCache& cache, const std::filesystem::path& path,
-                       const engine::RecordList& records, engine::TimePoint pass_started) {
-    try {
-        if (cache.add_pass(records, pass_started)) {
-            cache.save(path);
+// The digest cache of the last scan on its way to the device. A million files make a file
+// of about 176 MB that takes seconds to sort and write: the scan's results do not wait.
+class CacheSave {
+public:
+    ~CacheSave() { wait(); }
+
+    // Starts `save` once the last save is over.
+    void start(std::function<void()> save) {
+        const std::lock_guard lock(m_mutex);
+        if (m_saving.joinable()) {
+            m_saving.join();
         }
+        auto shared = std::make_shared<std::function<void()>>(std::move(save));
+        try {
+            m_saving = std::thread([shared] { (*shared)(); });
+        } catch (const std::system_error&) {
+            (*shared)();
+        }
+    }
+    void wait() {
+        const std::lock_guard lock(m_mutex);
+        if (m_saving.joinable()) {
+            m_saving.join();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::thread m_saving;
+};
+
+CacheSave& cache_save() {
+    static CacheSave save;
+    return save;
+}
+
+// Takes in the pass: what it reads of the records here, the rest and the write after.
+void save_digest_cache(engine::DigestCache cache, const std::filesystem::path& path,
+                       const engine::RecordList& records, engine::TimePoint pass_started) {
+    std::optional<engine::DigestCache::PassItems> items;
+    try {
+        items = cache.read_pass(records, pass_started);
     } catch (const std::exception&) {
     }
+    if (!items) {
+        return;
+    }
+    auto state = std::make_shared<std::pair<engine::DigestCache, engine::DigestCache::PassItems>>(
+        std::move(cache), std::move(*items));
+    cache_save().start([state, path] {
+        try {
+            state->first.add_items(std::move(state->second));
+            state->first.save(path);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 } // namespace
+
+void ScanWorker::wait_for_cache_save() {
+    cache_save().wait();
+}
 
 ScanWorker::ScanWorker(std::filesystem::path source, engine::ExtensionSet extensions,
                        bool recursive, std::vector<std::filesystem::path> exclusions,
@@ -90,6 +145,7 @@ void ScanWorker::run() {
         if (!cancelled()) {
             Q_EMIT progress(u"Checking same-size files for exact duplicates..."_s);
             const std::optional<std::filesystem::path> cache_path = digest_cache_path();
+            wait_for_cache_save();
             engine::DigestCache cache =
                 cache_path ? engine::DigestCache::load(*cache_path) : engine::DigestCache();
             const engine::TimePoint pass_started = engine::current_time();
@@ -110,18 +166,8 @@ void ScanWorker::run() {
                 journal.put_hashed(std::exchange(m_hashed, {}));
                 journal.finish();
             }
-            // The cache's own durable write goes on beside the journal's last lines and their
-            // flush; it is over before `finished`.
-            std::jthread cache_saver;
             if (cache_path) {
-                const auto save = [&] {
-                    save_digest_cache(cache, *cache_path, m_records, pass_started);
-                };
-                try {
-                    cache_saver = std::jthread(save);
-                } catch (const std::system_error&) {
-                    save();
-                }
+                save_digest_cache(std::move(cache), *cache_path, m_records, pass_started);
             }
             journal_groups(groups);
             // Here on the worker thread, rather than in the window's next durable line.

@@ -47,6 +47,10 @@ public:
                bool recursive, std::vector<std::filesystem::path> exclusions,
                std::shared_ptr<file_organizer_engine::ActionLedger> ledger);
 
+    // Returns once the digest cache of the last scan is on the device: its save goes on
+    // after the scan has finished. The next scan and the program's end wait for it.
+    static void wait_for_cache_save();
+
     // Set before run(); zero sends the progress of every candidate.
     void set_progress_interval(std::chrono::milliseconds interval) {
         m_progress_interval = interval;

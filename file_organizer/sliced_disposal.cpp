@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTreeWidgetItem>
 
+#include <utility>
 #include <vector>
 
 SlicedDisposal::SlicedDisposal(QObject* parent)
@@ -10,6 +11,12 @@ SlicedDisposal::SlicedDisposal(QObject* parent)
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, [this] {
+        // New work waits a pass: the pass that comes due with it also holds what was done
+        // while it was added, such as a view's first layout of a million rows.
+        if (std::exchange(m_just_added, false)) {
+            m_timer.start();
+            return;
+        }
         // Small slices, as many as fit in a pass's budget: freeing memory that was touched
         // long ago costs unevenly, and a pass of one large slice could stall the window.
         QElapsedTimer clock;
@@ -54,6 +61,7 @@ void SlicedDisposal::add(std::function<void()> slice) {
 
 void SlicedDisposal::release_stepwise(std::function<bool()> step) {
     m_slices.push_back(std::move(step));
+    m_just_added = true;
     m_timer.start();
 }
 

@@ -50,6 +50,7 @@ private:
 
     std::deque<std::function<bool()>> m_slices;
     QTimer m_timer;
+    bool m_just_added = false;
 };
 
 template <typename Map>

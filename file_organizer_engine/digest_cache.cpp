@@ -486,6 +486,16 @@ bool DigestCache::repeats_last_pass(const RecordList& records, double settled) c
 }
 
 bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
+    std::optional<PassItems> pass = read_pass(records, pass_started);
+    if (!pass) {
+        return false;
+    }
+    add_items(std::move(*pass));
+    return true;
+}
+
+std::optional<DigestCache::PassItems> DigestCache::read_pass(const RecordList& records,
+                                                             TimePoint pass_started) {
     // A pass that took every entry as it stands, each seen by the last pass, and nothing
     // else would write the same entries again: only the pass count would move, and every
     // age measured later comes out the same without it.
@@ -494,36 +504,54 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
         m_learned.clear();
         m_hits = {};
         m_hits.taken.assign(m_entries.size(), false);
-        return false;
+        return std::nullopt;
     }
-    std::vector<DigestCacheEntry> items = pass_items(records);
+    PassItems pass{pass_items(records), settled};
     m_learned.clear();
+    return pass;
+}
+
+void DigestCache::add_items(PassItems read) {
+    std::vector<DigestCacheEntry>& items = read.items;
+    const double settled = read.settled;
     const std::uint32_t pass = m_passes + 1;
-    // `keep` is false where the file's digests must not be kept, and then its old entry
-    // goes too.
-    struct Fresh {
-        DigestCacheEntry entry;
-        bool keep = true;
+    // The items in identity order, through small keys: sorting the entries themselves, 176
+    // bytes each, took seconds for a million files. Items of one file keep their order.
+    struct Key {
+        FileIdentity identity;
+        std::uint32_t item;
     };
-    std::vector<Fresh> fresh;
-    fresh.reserve(items.size());
-    for (DigestCacheEntry& item : items) {
-        item.seen = pass;
-        fresh.push_back({item, settled_item(item, settled)});
+    std::vector<Key> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].seen = pass;
+        order.push_back({items[i].identity, static_cast<std::uint32_t>(i)});
     }
-    items.clear();
-    std::stable_sort(fresh.begin(), fresh.end(),
-                     [](const Fresh& a, const Fresh& b) { return by_identity(a.entry, b.entry); });
-    // Two names of one file (hard links), or its whole and head digests, must agree; if they
-    // do not, the file changed during the pass and none of its digests is kept.
+    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+        if (identity_before(a.identity, b.identity)) {
+            return true;
+        }
+        return !identity_before(b.identity, a.identity) && a.item < b.item;
+    });
+    // A file's items made one: the first of them with what the others add. `keep` is false
+    // where the file's digests must not be kept, and then its old entry goes too. Two names
+    // of one file (hard links), or its whole and head digests, must agree; if they do not,
+    // the file changed during the pass and none of its digests is kept.
+    struct Fresh {
+        DigestCacheEntry* entry;
+        bool keep;
+    };
     std::vector<Fresh> unique;
-    for (const Fresh& item : fresh) {
-        if (!unique.empty() && unique.back().entry.identity == item.entry.identity) {
+    unique.reserve(order.size());
+    for (const Key& key : order) {
+        DigestCacheEntry& item = items[key.item];
+        const bool keep = settled_item(item, settled);
+        if (!unique.empty() && unique.back().entry->identity == item.identity) {
             Fresh& kept = unique.back();
-            kept.keep = kept.keep && item.keep && same_key(kept.entry, item.entry) &&
-                        combine(kept.entry, item.entry);
+            kept.keep =
+                kept.keep && keep && same_key(*kept.entry, item) && combine(*kept.entry, item);
         } else {
-            unique.push_back(item);
+            unique.push_back({&item, keep});
         }
     }
 
@@ -534,20 +562,20 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     };
     auto old = m_entries.begin();
     for (Fresh& item : unique) {
-        for (; old != m_entries.end() && by_identity(*old, item.entry); ++old) {
+        for (; old != m_entries.end() && by_identity(*old, *item.entry); ++old) {
             if (still_fresh(*old)) {
                 merged.push_back(*old);
             }
         }
-        if (old != m_entries.end() && old->identity == item.entry.identity) {
+        if (old != m_entries.end() && old->identity == item.entry->identity) {
             // The file as it was: what the pass did not need of it is still true.
-            if (item.keep && same_key(*old, item.entry)) {
-                item.keep = combine(item.entry, *old);
+            if (item.keep && same_key(*old, *item.entry)) {
+                item.keep = combine(*item.entry, *old);
             }
             ++old;
         }
         if (item.keep) {
-            merged.push_back(item.entry);
+            merged.push_back(*item.entry);
         }
     }
     for (; old != m_entries.end(); ++old) {
@@ -561,7 +589,6 @@ bool DigestCache::add_pass(const RecordList& records, TimePoint pass_started) {
     }
     set_entries(std::move(merged));
     m_passes = pass;
-    return true;
 }
 
 void DigestCache::save(const fs::path& path) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ public:
     // the hits of find() since the last call, each is taken for one of them, holding the
     // digest find() gave; otherwise every record is looked up again.
     bool add_pass(const RecordList& records, TimePoint pass_started);
+
+    // add_pass() in two steps: what it reads of the records, while they are still the
+    // pass's own (none when the pass only repeated the last one), and the rest, which needs
+    // no record and can go on after the records have been handed on.
+    struct PassItems {
+        std::vector<DigestCacheEntry> items;
+        double settled = 0.0;
+    };
+    std::optional<PassItems> read_pass(const RecordList& records, TimePoint pass_started);
+    void add_items(PassItems pass);
 
     // Writes the cache to a temporary name beside `path`, forces it to the device and
     // renames it over `path`: a reader sees the old file or the new one, and of two writers
