@@ -780,6 +780,9 @@ int run(const Arguments& arguments) {
     const std::size_t resident_before = bench::resident_bytes();
     const std::size_t heap_before = bench::heap_in_use();
     const ScanRun first = press_scan(window, meter);
+    // The digest cache is still being saved: its buffers go once it is on the device.
+    const std::size_t resident_saving = bench::resident_bytes();
+    ScanWorker::wait_for_cache_save();
     const std::size_t resident_untrimmed = bench::resident_bytes();
     // What the scan freed but malloc kept for reuse belongs to no row: it goes back first.
     ::malloc_trim(0);
@@ -804,6 +807,9 @@ int run(const Arguments& arguments) {
                 static_cast<double>(resident_after) / 1e6,
                 static_cast<double>(resident_untrimmed) / 1e6,
                 per_row(resident_before, resident_untrimmed), per_row(heap_before, heap_after));
+    std::printf("  while the digest cache was still being saved: %.1f MB (%.3f KB a row)\n",
+                static_cast<double>(resident_saving) / 1e6,
+                per_row(resident_before, resident_saving));
 
     const EngineRun alone_after = engine_scan(arguments.tree);
     print_engine_run(alone_after, "after the window's scan");
