@@ -114,6 +114,12 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { app_test::prepare_application(m_scratch); }
+    // The scratch folder's own removal skips names that are not UTF-8 (the journal test
+    // writes some), and would leave the folder behind.
+    void cleanupTestCase() {
+        std::error_code ignored;
+        fs::remove_all(to_fs_path(m_scratch.path()), ignored);
+    }
 
     void batches_of_250_journalled_before_they_leave_data() {
         QTest::addColumn<int>("files");
