@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -333,8 +334,21 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
         }
     }
     if (!selection.isEmpty()) {
+        m_reselecting = true;
+        const auto reselected = qScopeGuard([this] { m_reselecting = false; });
         selectionModel()->select(selection, QItemSelectionModel::Select);
     }
+}
+
+void RecordTree::selectionChanged(const QItemSelection& selected,
+                                  const QItemSelection& deselected) {
+    // Rows selected again after a reset: the whole view is painted anew anyway, and the
+    // selected rows' places would need the layout of every row in the reset's own pass.
+    if (m_reselecting) {
+        viewport()->update();
+        return;
+    }
+    QTreeView::selectionChanged(selected, deselected);
 }
 
 void RecordTree::setSelectionModel(QItemSelectionModel* selection) {

@@ -88,6 +88,8 @@ public:
     void setSelectionModel(QItemSelectionModel* selection) override;
 
 protected:
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     // The widths of the columns sized to their contents (see FolderRowDelegate).
@@ -101,4 +103,6 @@ private:
     bool on_indicator(const QModelIndex& index, const QPoint& position) const;
 
     FolderRowDelegate* m_delegate;
+    // relayout() is selecting again the rows that were selected.
+    bool m_reselecting = false;
 };
