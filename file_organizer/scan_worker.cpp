@@ -166,8 +166,18 @@ void ScanWorker::run() {
                 journal.put_hashed(std::exchange(m_hashed, {}));
                 journal.finish();
             }
+            // What the cache needs of the records is read beside the journal's last lines
+            // and their flush, and over before `finished` hands the records on.
+            std::jthread cache_reader;
             if (cache_path) {
-                save_digest_cache(std::move(cache), *cache_path, m_records, pass_started);
+                const auto save = [&] {
+                    save_digest_cache(std::move(cache), *cache_path, m_records, pass_started);
+                };
+                try {
+                    cache_reader = std::jthread(save);
+                } catch (const std::system_error&) {
+                    save();
+                }
             }
             journal_groups(groups);
             // Here on the worker thread, rather than in the window's next durable line.
