@@ -28,8 +28,6 @@
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <nlohmann/json.hpp>
 
@@ -61,9 +59,8 @@ namespace {
 // The copies of each group in the duplicates tab's order, read from its rows ("3 copies / ...").
 QList<int> listed_copies(const OrganizerWindow& window) {
     QList<int> copies;
-    QTreeWidget* tree = window.duplicates_view().tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        copies.append(tree->topLevelItem(i)->text(0).section(u' ', 0, 0).toInt());
+    for (const QString& text : app_test::group_texts(window)) {
+        copies.append(text.section(u' ', 0, 0).toInt());
     }
     return copies;
 }
@@ -160,8 +157,8 @@ private Q_SLOTS:
                                            [](const auto& r) { return r->name() == "a.jpg"; });
         QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
 
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
-        QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(0);
+        QCOMPARE(app_test::group_count(window), 1);
+        const app_test::DuplicateItem group = app_test::group_row(window, 0);
         const std::string digest = window.duplicate_groups().front().first;
         QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
         QCOMPARE(group->text(2), u"5 B"_s);
@@ -373,8 +370,7 @@ private Q_SLOTS:
         scan(window, make_tree());
         app_test::SeenBox seen;
         // A group row: the guidance box, nothing staged.
-        window.duplicates_view().tree()->setCurrentItem(
-            window.duplicates_view().tree()->topLevelItem(0));
+        window.duplicates_view().tree()->setCurrentIndex(app_test::group_row(window, 0).index());
         app_test::answer_message_box(seen, &window);
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(seen.title, u"Choose a copy"_s);
@@ -385,7 +381,7 @@ private Q_SLOTS:
                 file_row(window, u"a.jpg"_s)->text(1), file_row(window, u"c.jpg"_s)->text(1),
                 file_row(window, u"e.jpg"_s)->text(1), file_row(window, u"b.jpg"_s)->text(1)};
         };
-        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
+        window.duplicates_view().tree()->setCurrentIndex(duplicate_row(window, u"c.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
         const QString group = to_qstring(window.duplicate_groups().front().first.substr(0, 12));
@@ -393,7 +389,7 @@ private Q_SLOTS:
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
                      "is recycled."_s);
-        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
+        window.duplicates_view().tree()->setCurrentIndex(duplicate_row(window, u"e.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"RECYCLE"_s, u"ARCHIVE"_s, u"KEEP"_s}));
         QCOMPARE(duplicate_row(window, u"e.jpg"_s)->text(1), u"ARCHIVE"_s);
@@ -420,7 +416,8 @@ private Q_SLOTS:
         }
         window.scan_finished(made, {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}},
                              false);
-        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
+        window.duplicates_view().tree()->setCurrentIndex(
+            duplicate_row(window, u"f0.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
         QCOMPARE(made[1]->action(), engine::ACTION_RECYCLE);
@@ -442,31 +439,33 @@ private Q_SLOTS:
 
         OrganizerWindow window;
         scan(window, root);
-        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), groups);
-        QVERIFY(
-            window.duplicates_view().tree()->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
-        QTreeWidgetItem* last = window.duplicates_view().tree()->topLevelItem(groups - 1);
-        QVERIFY(last->isExpanded());
-        QCOMPARE(last->childCount(), 2);
-        auto* member = static_cast<DuplicateRow*>(last->child(1));
-        window.set_record_action(member->record(), engine::ACTION_RECYCLE);
-        QCOMPARE(member->text(1), u"RECYCLE"_s);
+        QTRY_COMPARE(app_test::group_count(window), groups);
+        QVERIFY(app_test::group_row(window, 0).text(0).startsWith(u"3 copies / "_s));
+        const app_test::DuplicateItem last = app_test::group_row(window, groups - 1);
+        QVERIFY(last.isExpanded());
+        QCOMPARE(last.childCount(), 2);
+        // Shown as rows too, the last of them the last row.
+        QCOMPARE(last.child(1).index().row(),
+                 window.duplicates_view().tree()->model()->rowCount() - 1);
+        const app_test::DuplicateItem member = last.child(1);
+        window.set_record_action(member.record(), engine::ACTION_RECYCLE);
+        QCOMPARE(member.text(1), u"RECYCLE"_s);
         // Nothing left staged, so the next scan starts without asking first.
-        window.set_record_action(member->record(), engine::ACTION_KEEP);
+        window.set_record_action(member.record(), engine::ACTION_KEEP);
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
         window.populate_duplicates();
-        QVERIFY(window.duplicates_view().tree()->topLevelItemCount() < groups);
+        QVERIFY(app_test::group_count(window) < groups);
         RunHold hold(window, QString());
         app_test::start_scan(window, make_tree(), JPG_AND_PNG);
         QTest::qWait(200);
-        const int during = window.duplicates_view().tree()->topLevelItemCount();
+        const int during = app_test::group_count(window);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(during, 0);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
+        QCOMPARE(app_test::group_count(window), 1);
+        QCOMPARE(app_test::group_row(window, 0).childCount(), 3);
     }
 
     // Busy while the walk goes on; during the pass the bar counts the candidates and the
@@ -547,16 +546,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.tabs()->setCurrentWidget(&window.duplicates_view());
         scan(window, root);
-        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), 4);
-        QTreeWidgetItem* selected = nullptr;
-        for (int i = 0; i < window.duplicates_view().tree()->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(i);
+        QTRY_COMPARE(app_test::group_count(window), 4);
+        engine::RecordPtr selected;
+        for (int i = 0; i < app_test::group_count(window); ++i) {
+            const app_test::DuplicateItem group = app_test::group_row(window, i);
             if (group->childCount() == 3) {
-                selected = group->child(1);
+                selected = group->child(1).record();
+                group->child(1).setSelected(true);
             }
         }
         QVERIFY(selected != nullptr);
-        selected->setSelected(true);
 
         for (const int column : clicks) {
             click_header(window, column);
@@ -565,9 +564,10 @@ private Q_SLOTS:
         QHeaderView* header = window.duplicates_view().tree()->header();
         QCOMPARE(header->sortIndicatorSection(), indicator);
         QCOMPARE(header->sortIndicatorOrder() == Qt::DescendingOrder, descending);
-        QTreeWidget* tree = window.duplicates_view().tree();
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = tree->topLevelItem(i);
+        const DuplicateModel& model = *window.duplicates_view().tree()->duplicate_model();
+        QCOMPARE(model.rowCount(), 4 + 2 + 3 + 4 + 5);
+        for (int i = 0; i < app_test::group_count(window); ++i) {
+            const app_test::DuplicateItem group = app_test::group_row(window, i);
             QVERIFY(group->isExpanded());
             QCOMPARE(group->childCount(), copies[i]);
             // The copies stay in path order under their own group.
@@ -576,8 +576,10 @@ private Q_SLOTS:
                 QVERIFY(group->child(c)->text(4).contains(u"/g%1/"_s.arg(copies[i])));
             }
         }
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{selected});
-        QCOMPARE(selected->parent()->childCount(), 3);
+        const std::vector<DuplicateModel::Place> after = app_test::selected_places(window);
+        QCOMPARE(after.size(), std::size_t{1});
+        QCOMPARE(model.record_at(after.front()), selected);
+        QCOMPARE(app_test::DuplicateItem(window, after.front()).parent().childCount(), 3);
     }
 
     // A sort while thousands of groups are still being listed orders every one of them,
@@ -600,14 +602,13 @@ private Q_SLOTS:
         window.duplicates_view().sort_groups(DuplicatesView::SIZE_COLUMN, Qt::AscendingOrder);
         QTRY_VERIFY(!window.duplicates_view().filling());
 
-        QTreeWidget* tree = window.duplicates_view().tree();
-        QCOMPARE(tree->topLevelItemCount(), groups);
+        QCOMPARE(app_test::group_count(window), groups);
         std::set<std::string> digests;
         std::uintmax_t previous = 0;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = tree->topLevelItem(i);
+        for (int i = 0; i < groups; ++i) {
+            const app_test::DuplicateItem group = app_test::group_row(window, i);
             QCOMPARE(group->childCount(), 2);
-            const engine::RecordPtr copy = static_cast<DuplicateRow*>(group->child(0))->record();
+            const engine::RecordPtr copy = group->child(0).record();
             QVERIFY2(copy->size() >= previous, qPrintable(group->text(0)));
             previous = copy->size();
             QVERIFY(digests.insert(copy->sha256()).second);
@@ -697,7 +698,7 @@ private Q_SLOTS:
         QCOMPARE(seen.title, QString());
         QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(app_test::group_count(window), 1);
         QVERIFY(window.scan_button()->isEnabled());
     }
 
@@ -778,7 +779,7 @@ private Q_SLOTS:
         QVERIFY(window.records() == records);
         QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
         QVERIFY(file_row(window, u"a.jpg"_s) != nullptr);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(app_test::group_count(window), 1);
         QCOMPARE(window.review_deck().cards().size(), std::size_t{6});
         QCOMPARE(window.review_deck().index(), 0);
     }

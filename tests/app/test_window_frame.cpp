@@ -30,7 +30,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <map>
@@ -112,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(window.tabs()->tabText(1), u"Exact duplicates"_s);
         QCOMPARE(window.tabs()->tabText(2), u"Six-month review"_s);
         QCOMPARE(window.browse_view().tree()->model()->columnCount(), 6);
-        QCOMPARE(window.duplicates_view().tree()->columnCount(), 5);
+        QCOMPARE(window.duplicates_view().tree()->model()->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
         QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
         QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
