@@ -165,6 +165,11 @@ void DuplicatesView::stop_filling() {
 }
 
 void DuplicatesView::refresh_actions() {
+    // A hidden tab reads the actions when it shows; asking it for rows in view would lay
+    // out all its rows first.
+    if (!m_tree->isVisible()) {
+        return;
+    }
     // Only the rows in view: rows scrolled to later read the records' actions as painted.
     const QRect shown = m_tree->viewport()->rect();
     const int first = m_tree->indexAt(shown.topLeft()).row();

@@ -112,6 +112,20 @@ private:
         return root;
     }
 
+    // Groups of 2, 3, 4 and 5 copies of 40, 10, 30 and 20 bytes, the copies of a group of
+    // N named 0.jpg, 1.jpg, ... in folder gN.
+    fs::path make_sized_groups() {
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        const std::pair<int, std::size_t> groups[] = {{2, 40}, {3, 10}, {4, 30}, {5, 20}};
+        for (const auto& [count, size] : groups) {
+            for (int copy = 0; copy < count; ++copy) {
+                write_file(root / ("g" + std::to_string(count)) / (std::to_string(copy) + ".jpg"),
+                           std::string(size, static_cast<char>('a' + count)));
+            }
+        }
+        return root;
+    }
+
     static inline const app_test::ScanSetup JPG_AND_PNG{.extensions = u"jpg, png"_s};
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
@@ -533,14 +547,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, copies);
         QFETCH(int, indicator);
         QFETCH(bool, descending);
-        const fs::path root = app_test::fresh_folder(m_scratch);
-        const std::pair<int, std::size_t> groups[] = {{2, 40}, {3, 10}, {4, 30}, {5, 20}};
-        for (const auto& [count, size] : groups) {
-            for (int copy = 0; copy < count; ++copy) {
-                write_file(root / ("g" + std::to_string(count)) / (std::to_string(copy) + ".jpg"),
-                           std::string(size, static_cast<char>('a' + count)));
-            }
-        }
+        const fs::path root = make_sized_groups();
         OrganizerWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -612,6 +619,157 @@ private Q_SLOTS:
             QVERIFY2(copy->size() >= previous, qPrintable(group->text(0)));
             previous = copy->size();
             QVERIFY(digests.insert(copy->sha256()).second);
+        }
+    }
+
+    // A group collapses and expands again by a click on its indicator, a double-click or
+    // Left and Right; only a collapsed group's own row stays, and Left and Right also move
+    // between a group and its copies.
+    void duplicate_group_collapses_and_expands_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("indicator") << u"indicator"_s;
+        QTest::newRow("double-click") << u"double-click"_s;
+        QTest::newRow("keys") << u"keys"_s;
+    }
+
+    void duplicate_group_collapses_and_expands() {
+        QFETCH(QString, way);
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, make_sized_groups());
+        QTRY_VERIFY(!window.duplicates_view().filling());
+        DuplicateTree* tree = window.duplicates_view().tree();
+        const QAbstractItemModel& model = *tree->model();
+        QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
+        // The second group (4 copies) from its row, row 6.
+        const app_test::DuplicateItem group = app_test::group_row(window, 1);
+        QCOMPARE(group.index().row(), 6);
+        const QPoint indicator(tree->visualRect(group.index()).left() + tree->indentation() / 2,
+                               tree->visualRect(group.index()).center().y());
+        const QPoint text = tree->visualRect(group.index()).center();
+        const auto toggle = [&] {
+            if (way == u"indicator"_s) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, indicator);
+            } else if (way == u"double-click"_s) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, text);
+                QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, text);
+            } else {
+                tree->setCurrentIndex(group.index());
+                QTest::keyClick(tree, group.isExpanded() ? Qt::Key_Left : Qt::Key_Right);
+            }
+        };
+        // The names of the copy rows below the group's row.
+        const auto copy_names = [&] {
+            QStringList names;
+            const DuplicateModel& rows = *tree->duplicate_model();
+            for (int row = 7; row < rows.rowCount() && rows.place_of(row).copy >= 0; ++row) {
+                names << rows.index(row, 0).data().toString();
+            }
+            return names;
+        };
+        const QStringList copies{u"0.jpg"_s, u"1.jpg"_s, u"2.jpg"_s, u"3.jpg"_s};
+        QCOMPARE(copy_names(), copies);
+
+        toggle();
+        QVERIFY(!group.isExpanded());
+        QCOMPARE(model.rowCount(), 4 + 5 + 3 + 2);
+        QVERIFY(!group.child(0).index().isValid());
+        QCOMPARE(group.index().row(), 6);
+        QCOMPARE(app_test::group_row(window, 2).index().row(), 7);
+        QCOMPARE(copy_names(), QStringList());
+        // The other groups stay open.
+        QVERIFY(app_test::group_row(window, 0).isExpanded());
+        QVERIFY(app_test::group_row(window, 2).isExpanded());
+
+        toggle();
+        QVERIFY(group.isExpanded());
+        QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
+        QCOMPARE(copy_names(), copies);
+        QCOMPARE(group.child(3).index().row(), 10);
+        QCOMPARE(app_test::group_row(window, 2).index().row(), 11);
+
+        if (way == u"indicator"_s) {
+            // The indicator's click neither selected nor made the group current.
+            QVERIFY(!group.isSelected());
+            QVERIFY(tree->currentIndex().row() != 6);
+        } else if (way == u"keys"_s) {
+            // Right on an open group goes to its first copy; Right there does nothing, Left
+            // goes back to the group's row and leaves it open.
+            QTest::keyClick(tree, Qt::Key_Right);
+            QCOMPARE(tree->currentIndex().row(), 7);
+            QTest::keyClick(tree, Qt::Key_Right);
+            QCOMPARE(tree->currentIndex().row(), 7);
+            QTest::keyClick(tree, Qt::Key_Left);
+            QCOMPARE(tree->currentIndex().row(), 6);
+            QVERIFY(group.isExpanded());
+        } else {
+            // A double-click on a copy folds nothing.
+            const QPoint copy = tree->visualRect(group.child(1).index()).center();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, copy);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, copy);
+            QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
+        }
+    }
+
+    // A sort keeps the selected rows (group rows and copies), the current row and which
+    // groups are collapsed, wherever their groups go.
+    void sorting_keeps_selection_current_row_and_collapsed_groups() {
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, make_sized_groups());
+        QTRY_VERIFY(!window.duplicates_view().filling());
+        DuplicateTree* tree = window.duplicates_view().tree();
+        // Copies first: the groups of 5, 4, 3 and 2 copies.
+        const auto group_of = [&](int copies) {
+            for (int i = 0; i < app_test::group_count(window); ++i) {
+                if (app_test::group_row(window, i).childCount() == copies) {
+                    return app_test::group_row(window, i);
+                }
+            }
+            return app_test::DuplicateItem();
+        };
+        tree->duplicate_model()->set_expanded(group_of(4).place().group, false);
+        tree->duplicate_model()->set_expanded(group_of(2).place().group, false);
+        const engine::RecordPtr current = group_of(3).child(2).record();
+        tree->selectionModel()->setCurrentIndex(group_of(3).child(2).index(),
+                                                QItemSelectionModel::NoUpdate);
+        group_of(2).setSelected(true);
+        group_of(5).child(1).setSelected(true);
+        group_of(5).child(2).setSelected(true);
+        group_of(3).child(0).setSelected(true);
+        const auto selected = [&] {
+            QStringList rows;
+            for (const DuplicateModel::Place& place : app_test::selected_places(window)) {
+                const app_test::DuplicateItem row(window, place);
+                rows << (place.copy < 0 ? row.text(0).section(u' ', 0, 0)
+                                        : row.text(4).section(u'/', -2));
+            }
+            return rows;
+        };
+        QCOMPARE(selected(), (QStringList{u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"g3/0.jpg"_s, u"2"_s}));
+
+        for (const auto& [column, order] :
+             {std::pair{DuplicatesView::SIZE_COLUMN,
+                        QStringList{u"2"_s, u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"g3/0.jpg"_s}},
+              std::pair{DuplicatesView::SIZE_COLUMN,
+                        QStringList{u"g3/0.jpg"_s, u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"2"_s}},
+              std::pair{DuplicatesView::COPIES_COLUMN,
+                        QStringList{u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"g3/0.jpg"_s, u"2"_s}}}) {
+            click_header(window, column);
+            QCOMPARE(selected(), order);
+            QVERIFY(tree->currentIndex().isValid());
+            QCOMPARE(tree->duplicate_model()->record_at(
+                         tree->duplicate_model()->place_of(tree->currentIndex().row())),
+                     current);
+            QVERIFY(!group_of(4).isExpanded());
+            QVERIFY(!group_of(2).isExpanded());
+            QVERIFY(group_of(5).isExpanded());
+            QVERIFY(group_of(3).isExpanded());
+            QCOMPARE(tree->model()->rowCount(), 4 + 5 + 3);
         }
     }
 
