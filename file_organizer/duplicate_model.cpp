@@ -95,8 +95,12 @@ Qt::ItemFlags DuplicateModel::flags(const QModelIndex& index) const {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
         return Qt::NoItemFlags;
     }
+    return flags_at(place_of(index.row()));
+}
+
+Qt::ItemFlags DuplicateModel::flags_at(Place place) const {
     // A copy that a plan took away can no longer be selected or staged.
-    if (gone(place_of(index.row()))) {
+    if (gone(place)) {
         return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     }
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;

@@ -96,6 +96,7 @@ public:
     // The record of a copy; none for a group.
     file_organizer_engine::RecordPtr record_at(Place place) const;
     bool gone(Place place) const;
+    Qt::ItemFlags flags_at(Place place) const;
     bool expanded(std::uint32_t group) const { return m_groups[group].expanded; }
     // Shows or hides a group's copy rows, inserting or removing just them.
     void set_expanded(std::uint32_t group, bool expanded);

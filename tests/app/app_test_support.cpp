@@ -306,8 +306,7 @@ QBrush DuplicateItem::foreground(int column) const {
 }
 
 Qt::ItemFlags DuplicateItem::flags() const {
-    const QModelIndex shown = index();
-    return shown.isValid() ? m_model->flags(shown) : Qt::NoItemFlags;
+    return m_model->flags_at(m_place);
 }
 
 file_organizer_engine::RecordPtr DuplicateItem::record() const {
