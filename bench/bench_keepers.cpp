@@ -15,6 +15,7 @@
 #include "keeper_rules.h"
 #include "organizer_window.h"
 #include "qt_text.h"
+#include "record_rows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,7 +27,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <chrono>

@@ -45,7 +45,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget> // the duplicates view's tree() is one: seen here only as a view
 
 #include <nlohmann/json.hpp>
 

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-class DuplicateRow;
+class DuplicateModel;
+class DuplicateTree;
 class QPushButton;
-class QTreeWidget;
 class SlicedDisposal;
 
 // The exact duplicates tab: a row per group, with a row per copy, and
@@ -50,7 +50,7 @@ public:
     // no longer be selected or staged.
     void mark_gone(
         const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
-    // Stops a fill under way and hands every row and the row map to `disposal`.
+    // Stops a fill under way and hands every row to `disposal`.
     void discard_rows(SlicedDisposal& disposal);
     // The digests of the groups that have a selected row (the group's or a copy's).
     std::set<std::string> selected_digests() const;
@@ -58,7 +58,7 @@ public:
     // The widgets, for tests that look at them or click them.
     QPushButton* stage_group_button() const { return m_stage_group_button; }
     QPushButton* keeper_rule_button() const { return m_keeper_rule_button; }
-    QTreeWidget* tree() const { return m_tree; }
+    DuplicateTree* tree() const { return m_tree; }
 
 Q_SIGNALS:
     // "Use selected as keeper" with a copy of a group selected.
@@ -69,6 +69,7 @@ Q_SIGNALS:
 private:
     // Small: the first slices share their event-loop passes with the end of the scan, the
     // folder tree's first layout of every row and the freeing of the last scan's rows.
+    // Putting each group's copies in path order is what a slice costs.
     static constexpr std::size_t GROUPS_AT_ONCE = 300;
     static constexpr std::size_t GROUPS_PER_SLICE = 800;
 
@@ -77,13 +78,15 @@ private:
     // The groups not listed yet, in the current order.
     void order_unlisted();
     void fill_rows(std::size_t limit);
+    // Orders the listed groups, keeping the selection and the current row.
+    void sort_listed();
     void stop_filling();
 
     QPushButton* m_stage_group_button = nullptr;
     QPushButton* m_keeper_rule_button = nullptr;
-    QTreeWidget* m_tree = nullptr;
+    DuplicateTree* m_tree = nullptr;
+    DuplicateModel* m_model = nullptr;
 
-    std::unordered_map<const file_organizer_engine::FileRecord*, DuplicateRow*> m_rows;
     // The groups of a fill under way with where the pass found them, which orders groups
     // that are equal by the sort. The keys are copied here: sorting a hundred thousand
     // groups through their records' pointers cost tens of milliseconds in cache misses.
@@ -95,7 +98,7 @@ private:
     };
     std::vector<FillEntry> m_order;
     std::size_t m_next = 0;
-    // The order changed during a fill: the listed rows are sorted again once it is done.
+    // The order changed during a fill: the listed groups are sorted again once it is done.
     bool m_sort_when_filled = false;
     int m_sort_column = COPIES_COLUMN;
     Qt::SortOrder m_sort_order = Qt::DescendingOrder;

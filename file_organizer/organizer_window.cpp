@@ -53,7 +53,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>

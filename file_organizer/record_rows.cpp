@@ -1,6 +1,7 @@
 #include "record_rows.h"
 
 #include "action_colors.h"
+#include "duplicate_model.h"
 #include "formatting.h"
 #include "qt_text.h"
 #include "record_model.h"
@@ -24,16 +25,6 @@
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
 
-engine::RecordPtr record_of(const QTreeWidgetItem* item) {
-    if (item == nullptr) {
-        return nullptr;
-    }
-    if (item->type() == DUPLICATE_ROW_TYPE) {
-        return static_cast<const DuplicateRow*>(item)->record();
-    }
-    return item->data(0, ROLE_RECORD).value<engine::RecordPtr>();
-}
-
 QString local_time_text(double modified, const QString& format) {
     // Years 1 to 9999 stand for "what local time can express".
     constexpr double first = -62135596800.0; // 0001-01-01
@@ -44,63 +35,6 @@ QString local_time_text(double modified, const QString& format) {
     const auto seconds = static_cast<qint64>(std::floor(modified));
     const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
     return time.isValid() ? time.toString(format) : QString();
-}
-
-QVariant GoneState::data(const QTreeWidgetItem& row, int column, int role) const {
-    if (!gone()) {
-        return QVariant();
-    }
-    if (role == Qt::DisplayRole && column == 1) {
-        return m_outcome;
-    }
-    if (role == Qt::ForegroundRole) {
-        return QBrush(QColor(0x5c, 0x63, 0x69));
-    }
-    if (role == Qt::FontRole && column == 0) {
-        QFont font = row.treeWidget() != nullptr ? row.treeWidget()->font() : QFont();
-        font.setStrikeOut(true);
-        return font;
-    }
-    return QVariant();
-}
-
-void GoneState::set_gone(QTreeWidgetItem& row, const QString& outcome) {
-    m_outcome = outcome;
-    row.setSelected(false);
-    row.setFlags(row.flags() & ~Qt::ItemIsSelectable);
-}
-
-DuplicateRow::DuplicateRow(engine::RecordPtr record)
-    : QTreeWidgetItem(DUPLICATE_ROW_TYPE)
-    , m_record(std::move(record)) {}
-
-QVariant DuplicateRow::data(int column, int role) const {
-    if (QVariant gone = m_gone.data(*this, column, role); gone.isValid()) {
-        return gone;
-    }
-    if (role == Qt::DisplayRole) {
-        switch (column) {
-        case 0:
-            return to_qstring(m_record->name());
-        case 1:
-            return to_qstring(engine::action_label(m_record->action()));
-        case 2:
-            return to_qstring(engine::format_bytes(m_record->size()));
-        case 3:
-            return local_time_text(m_record->modified(), u"yyyy-MM-dd"_s);
-        case 4:
-            return to_qstring(m_record->path());
-        default:
-            return QVariant();
-        }
-    }
-    if (role == Qt::ForegroundRole && column == 1) {
-        return QBrush(action_color(m_record->action()));
-    }
-    if (role == ROLE_RECORD && column == 0) {
-        return QVariant::fromValue(m_record);
-    }
-    return QTreeWidgetItem::data(column, role);
 }
 
 namespace {
@@ -198,14 +132,18 @@ private:
     QTreeView* m_tree;
 };
 
-RecordTree::RecordTree(QWidget* parent)
-    : QTreeView(parent)
-    , m_delegate(new FolderRowDelegate(this)) {
-    setItemDelegate(m_delegate);
+FlatTree::FlatTree(QWidget* parent)
+    : QTreeView(parent) {
     // Every row is a top-level row: the tree draws no branches of its own.
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
+}
+
+RecordTree::RecordTree(QWidget* parent)
+    : FlatTree(parent)
+    , m_delegate(new FolderRowDelegate(this)) {
+    setItemDelegate(m_delegate);
 }
 
 RecordModel* RecordTree::record_model() const {
@@ -333,15 +271,19 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
                                               QItemSelectionModel::NoUpdate);
         }
     }
-    if (!selection.isEmpty()) {
-        m_reselecting = true;
-        const auto reselected = qScopeGuard([this] { m_reselecting = false; });
-        selectionModel()->select(selection, QItemSelectionModel::Select);
-    }
+    reselect(selection);
 }
 
-void RecordTree::selectionChanged(const QItemSelection& selected,
-                                  const QItemSelection& deselected) {
+void FlatTree::reselect(const QItemSelection& selection) {
+    if (selection.isEmpty()) {
+        return;
+    }
+    m_reselecting = true;
+    const auto reselected = qScopeGuard([this] { m_reselecting = false; });
+    selectionModel()->select(selection, QItemSelectionModel::Select);
+}
+
+void FlatTree::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     // Rows selected again after a reset: the whole view is painted anew anyway, and the
     // selected rows' places would need the layout of every row in the reset's own pass.
     if (m_reselecting) {
@@ -351,7 +293,7 @@ void RecordTree::selectionChanged(const QItemSelection& selected,
     QTreeView::selectionChanged(selected, deselected);
 }
 
-void RecordTree::setSelectionModel(QItemSelectionModel* selection) {
+void FlatTree::setSelectionModel(QItemSelectionModel* selection) {
     QTreeView::setSelectionModel(selection);
     if (selection != nullptr && selection->model() != nullptr) {
         QItemSelectionModel* previous = header()->selectionModel();
@@ -362,77 +304,110 @@ void RecordTree::setSelectionModel(QItemSelectionModel* selection) {
     }
 }
 
-void RecordTree::selectAll() {
-    const RecordModel& rows = *record_model();
-    if (rows.rowCount() == 0 || selectionMode() != QAbstractItemView::ExtendedSelection) {
+void FlatTree::selectAll() {
+    const QAbstractItemModel* rows = model();
+    if (rows == nullptr || rows->rowCount() == 0 ||
+        selectionMode() != QAbstractItemView::ExtendedSelection) {
         QTreeView::selectAll();
         return;
     }
     selectionModel()->select(
-        QItemSelection(rows.index(0, 0),
-                       rows.index(rows.rowCount() - 1, RecordModel::COLUMN_COUNT - 1)),
+        QItemSelection(rows->index(0, 0),
+                       rows->index(rows->rowCount() - 1, rows->columnCount() - 1)),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void RecordTree::toggle_folder(int row) {
-    RecordModel& rows = *record_model();
-    const std::uint32_t folder = rows.place_of(row).folder;
-    rows.set_expanded(folder, !rows.expanded(folder));
+void FlatTree::toggle_head(int row) {
+    set_head_open(row, !head_open(row));
 }
 
-bool RecordTree::on_indicator(const QModelIndex& index, const QPoint& position) const {
-    if (!is_folder_row(index)) {
+bool FlatTree::on_indicator(const QModelIndex& index, const QPoint& position) const {
+    if (!index.isValid() || !is_head(index.row())) {
         return false;
     }
     const QRect first = visualRect(index.siblingAtColumn(0));
     return position.x() >= first.left() && position.x() < first.left() + indentation();
 }
 
-void RecordTree::mousePressEvent(QMouseEvent* event) {
+void FlatTree::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && on_indicator(index, event->position().toPoint())) {
-        toggle_folder(index.row());
+        toggle_head(index.row());
         event->accept();
         return;
     }
     QTreeView::mousePressEvent(event);
 }
 
-void RecordTree::mouseDoubleClickEvent(QMouseEvent* event) {
+void FlatTree::mouseDoubleClickEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     QTreeView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton && is_folder_row(index) &&
+    if (event->button() == Qt::LeftButton && index.isValid() && is_head(index.row()) &&
         !on_indicator(index, event->position().toPoint())) {
-        toggle_folder(index.row());
+        toggle_head(index.row());
     }
 }
 
-void RecordTree::keyPressEvent(QKeyEvent* event) {
+void FlatTree::keyPressEvent(QKeyEvent* event) {
     const QModelIndex current = currentIndex();
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (current.isValid() && plain &&
         (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
-        RecordModel& rows = *record_model();
-        const RecordModel::Place place = rows.place_of(current.row());
-        const bool open = rows.expanded(place.folder);
+        const int row = current.row();
+        const bool open = is_head(row) && head_open(row);
         if (event->key() == Qt::Key_Left) {
-            if (place.file >= 0) {
-                // From a file to its folder's row, as a tree goes to the parent.
-                setCurrentIndex(rows.index(rows.row_of(RecordModel::Place{place.folder, -1}), 0));
+            if (!is_head(row)) {
+                // From a row to its head's row, as a tree goes to the parent.
+                setCurrentIndex(model()->index(head_of(row), 0));
             } else if (open) {
-                rows.set_expanded(place.folder, false);
+                set_head_open(row, false);
             }
-        } else if (place.file < 0) {
+        } else if (is_head(row)) {
             if (!open) {
-                rows.set_expanded(place.folder, true);
-            } else if (rows.end_of_folder(current.row()) > current.row() + 1) {
-                setCurrentIndex(rows.index(current.row() + 1, 0));
+                set_head_open(row, true);
+            } else if (end_of_head(row) > row + 1) {
+                setCurrentIndex(model()->index(row + 1, 0));
             }
         }
         event->accept();
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void FlatTree::draw_indicator(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QRect& cell, bool open) const {
+    // A view item's option: the style sheet's style draws no branch for a plain one.
+    QStyleOptionViewItem indicator = option;
+    indicator.rect = QRect(cell.left(), cell.top(), indentation(), cell.height());
+    indicator.state = (option.state & (QStyle::State_Enabled | QStyle::State_Active)) |
+                      QStyle::State_Children | QStyle::State_Item;
+    if (open) {
+        indicator.state |= QStyle::State_Open;
+    }
+    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &indicator, painter, this);
+}
+
+bool RecordTree::is_head(int row) const {
+    return record_model()->is_folder_row(row);
+}
+
+bool RecordTree::head_open(int row) const {
+    return record_model()->expanded(record_model()->place_of(row).folder);
+}
+
+void RecordTree::set_head_open(int row, bool open) {
+    RecordModel& rows = *record_model();
+    rows.set_expanded(rows.place_of(row).folder, open);
+}
+
+int RecordTree::head_of(int row) const {
+    const RecordModel& rows = *record_model();
+    return rows.row_of(RecordModel::Place{rows.place_of(row).folder, -1});
+}
+
+int RecordTree::end_of_head(int row) const {
+    return record_model()->end_of_folder(row);
 }
 
 int RecordTree::sizeHintForColumn(int column) const {
@@ -453,16 +428,7 @@ void RecordTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     text_option.rect = visualRect(first);
     text_option.rect.setRight(viewport()->width() - 1);
 
-    // A view item's option: the style sheet's style draws no branch for a plain one.
-    QStyleOptionViewItem indicator = option;
-    indicator.rect = QRect(text_option.rect.left(), text_option.rect.top(), indentation(),
-                           text_option.rect.height());
-    indicator.state = (option.state & (QStyle::State_Enabled | QStyle::State_Active)) |
-                      QStyle::State_Children | QStyle::State_Item;
-    if (record_model()->expanded(record_model()->place_of(index.row()).folder)) {
-        indicator.state |= QStyle::State_Open;
-    }
-    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &indicator, painter, this);
+    draw_indicator(painter, option, text_option.rect, head_open(index.row()));
 
     text_option.rect.setLeft(text_option.rect.left() + indentation());
     text_option.features |= QStyleOptionViewItem::HasDisplay;
@@ -477,4 +443,164 @@ void RecordTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
         text_rect, Qt::AlignLeft | Qt::AlignVCenter,
         painter->fontMetrics().elidedText(text_option.text, Qt::ElideMiddle, text_rect.width()));
     painter->restore();
+}
+
+namespace {
+
+// Indents the first cell of a group row past its indicator, and that of a copy row one step
+// further, below its group.
+class DuplicateRowDelegate : public QStyledItemDelegate {
+public:
+    explicit DuplicateRowDelegate(QTreeView* tree)
+        : QStyledItemDelegate(tree)
+        , m_tree(tree) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        if (index.column() == 0) {
+            hint.rwidth() += indent_of(index);
+        }
+        return hint;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (index.column() != 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem indented = option;
+        indented.rect.setLeft(indented.rect.left() + indent_of(index));
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+
+private:
+    int indent_of(const QModelIndex& index) const {
+        const auto* model = static_cast<const DuplicateModel*>(index.model());
+        return m_tree->indentation() * (model->is_group_row(index.row()) ? 1 : 2);
+    }
+
+    QTreeView* m_tree;
+};
+
+} // namespace
+
+DuplicateTree::DuplicateTree(QWidget* parent)
+    : FlatTree(parent) {
+    setItemDelegate(new DuplicateRowDelegate(this));
+}
+
+DuplicateModel* DuplicateTree::duplicate_model() const {
+    return static_cast<DuplicateModel*>(model());
+}
+
+void DuplicateTree::set_duplicate_model(DuplicateModel* model) {
+    setModel(model);
+}
+
+bool DuplicateTree::is_head(int row) const {
+    return duplicate_model()->is_group_row(row);
+}
+
+bool DuplicateTree::head_open(int row) const {
+    return duplicate_model()->expanded(duplicate_model()->place_of(row).group);
+}
+
+void DuplicateTree::set_head_open(int row, bool open) {
+    DuplicateModel& rows = *duplicate_model();
+    rows.set_expanded(rows.place_of(row).group, open);
+}
+
+int DuplicateTree::head_of(int row) const {
+    const DuplicateModel& rows = *duplicate_model();
+    return rows.row_of(DuplicateModel::Place{rows.place_of(row).group, -1});
+}
+
+int DuplicateTree::end_of_head(int row) const {
+    return duplicate_model()->end_of_group(row);
+}
+
+void DuplicateTree::relayout_moving(const std::function<std::vector<std::uint32_t>()>& change) {
+    using Place = DuplicateModel::Place;
+    DuplicateModel& rows = *duplicate_model();
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        ranges.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<Place> selected;
+    int done = -1;
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = std::max(top, done + 1); row <= bottom; ++row) {
+            selected.push_back(rows.place_of(row));
+        }
+        done = std::max(done, bottom);
+    }
+    const QModelIndex current = currentIndex();
+    const bool had_current = current.isValid();
+    const Place current_place = had_current ? rows.place_of(current.row()) : Place{};
+
+    const std::vector<std::uint32_t> moved = change();
+
+    // Into the new order by a count per group: a group's places stay together and in order,
+    // and a full selection of hundreds of thousands of rows sorts in no time.
+    std::vector<std::uint32_t> start(moved.size() + 1, 0);
+    for (const Place& place : selected) {
+        ++start[moved[place.group] + 1];
+    }
+    for (std::size_t group = 1; group < start.size(); ++group) {
+        start[group] += start[group - 1];
+    }
+    std::vector<Place> placed(selected.size());
+    for (const Place& place : selected) {
+        placed[start[moved[place.group]]++] = Place{moved[place.group], place.copy};
+    }
+
+    // Both lists are in row order: one walk finds the rows again.
+    QItemSelection selection;
+    const int count = rows.rowCount();
+    int row = 0;
+    int first = -1;
+    int last = -1;
+    const auto close_range = [&] {
+        if (first >= 0) {
+            selection.append(QItemSelectionRange(
+                rows.index(first, 0), rows.index(last, DuplicateModel::COLUMN_COUNT - 1)));
+        }
+        first = -1;
+    };
+    for (const Place& place : placed) {
+        while (row < count && rows.place_of(row) < place) {
+            ++row;
+        }
+        if (row == count) {
+            break;
+        }
+        if (rows.place_of(row) != place) {
+            continue;
+        }
+        if (first < 0 || row != last + 1) {
+            close_range();
+            first = row;
+        }
+        last = row;
+    }
+    close_range();
+    if (had_current) {
+        const int current_row = rows.row_of(Place{moved[current_place.group], current_place.copy});
+        if (current_row >= 0) {
+            selectionModel()->setCurrentIndex(rows.index(current_row, 0),
+                                              QItemSelectionModel::NoUpdate);
+        }
+    }
+    reselect(selection);
+}
+
+void DuplicateTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    if (is_head(index.row())) {
+        draw_indicator(painter, option, visualRect(index.siblingAtColumn(0)),
+                       head_open(index.row()));
+    }
 }

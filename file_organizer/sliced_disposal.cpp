@@ -1,10 +1,8 @@
 #include "sliced_disposal.h"
 
 #include <QElapsedTimer>
-#include <QTreeWidgetItem>
 
 #include <utility>
-#include <vector>
 
 SlicedDisposal::SlicedDisposal(QObject* parent)
     : QObject(parent) {
@@ -30,17 +28,6 @@ SlicedDisposal::SlicedDisposal(QObject* parent)
 SlicedDisposal::~SlicedDisposal() {
     while (!m_slices.empty()) {
         run_slice();
-    }
-}
-
-void SlicedDisposal::delete_rows(const QList<QTreeWidgetItem*>& rows) {
-    for (qsizetype i = 0; i < rows.size();) {
-        std::vector<QTreeWidgetItem*> slice;
-        for (int weight = 0; i < rows.size() && weight < ROWS_PER_SLICE; ++i) {
-            weight += 1 + rows[i]->childCount();
-            slice.push_back(rows[i]);
-        }
-        add([slice] { qDeleteAll(slice); });
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "file_record.h"
 
-#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -11,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <utility>
-
-class QTreeWidgetItem;
 
 // Frees what a finished scan leaves behind a slice per event-loop pass, so that a new scan
 // starts without the stall of freeing hundreds of thousands of rows and records at once.
@@ -27,8 +24,6 @@ public:
     // A slice of entries of a look-up table at a time (their nodes are many).
     template <typename Map>
     void erase_entries(Map map);
-    // Rows taken out of their tree, each with its children.
-    void delete_rows(const QList<QTreeWidgetItem*>& rows);
     // Records from the back (rows that held them went before).
     void release_records(file_organizer_engine::RecordList records);
     // Anything else, in one slice.
@@ -40,7 +35,6 @@ public:
 
 private:
     static constexpr std::size_t ENTRIES_PER_SLICE = 5000;
-    static constexpr int ROWS_PER_SLICE = 2000;
     static constexpr std::size_t RECORDS_PER_SLICE = 5000;
     // Slices run one after another in an event-loop pass until it has taken this long.
     static constexpr qint64 PASS_BUDGET_MS = 15;

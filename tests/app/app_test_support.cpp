@@ -21,8 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-#include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -292,13 +292,116 @@ TreeRow file_row(const OrganizerWindow& window, const QString& name) {
     return TreeRow();
 }
 
-QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name) {
-    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
-        if ((*it)->parent() != nullptr && (*it)->text(0) == name) {
-            return *it;
+DuplicateItem::DuplicateItem(const OrganizerWindow& window, DuplicateModel::Place place)
+    : m_window(&window)
+    , m_model(window.duplicates_view().tree()->duplicate_model())
+    , m_place(place) {}
+
+QString DuplicateItem::text(int column) const {
+    return m_model->data_at(m_place, column, Qt::DisplayRole).toString();
+}
+
+QBrush DuplicateItem::foreground(int column) const {
+    return m_model->data_at(m_place, column, Qt::ForegroundRole).value<QBrush>();
+}
+
+Qt::ItemFlags DuplicateItem::flags() const {
+    return m_model->flags_at(m_place);
+}
+
+file_organizer_engine::RecordPtr DuplicateItem::record() const {
+    return m_model->record_at(m_place);
+}
+
+QModelIndex DuplicateItem::index() const {
+    const int row = m_model->row_of(m_place);
+    return row < 0 ? QModelIndex() : m_model->index(row, 0);
+}
+
+bool DuplicateItem::isSelected() const {
+    const QModelIndex shown = index();
+    return shown.isValid() &&
+           m_window->duplicates_view().tree()->selectionModel()->isRowSelected(shown.row());
+}
+
+void DuplicateItem::setSelected(bool selected) const {
+    const QModelIndex shown = index();
+    if (shown.isValid()) {
+        m_window->duplicates_view().tree()->selectionModel()->select(
+            shown, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                       QItemSelectionModel::Rows);
+    }
+}
+
+bool DuplicateItem::isExpanded() const {
+    return m_model->expanded(m_place.group);
+}
+
+int DuplicateItem::childCount() const {
+    return m_place.copy < 0 ? static_cast<int>(m_model->copy_count(m_place.group)) : 0;
+}
+
+DuplicateItem DuplicateItem::child(int copy) const {
+    return DuplicateItem(*m_window, DuplicateModel::Place{m_place.group, copy});
+}
+
+DuplicateItem DuplicateItem::parent() const {
+    return m_place.copy < 0 ? DuplicateItem()
+                            : DuplicateItem(*m_window, DuplicateModel::Place{m_place.group, -1});
+}
+
+int group_count(const OrganizerWindow& window) {
+    return static_cast<int>(window.duplicates_view().tree()->duplicate_model()->group_count());
+}
+
+DuplicateItem group_row(const OrganizerWindow& window, int group) {
+    return DuplicateItem(window, DuplicateModel::Place{static_cast<std::uint32_t>(group), -1});
+}
+
+QStringList group_texts(const OrganizerWindow& window, int column) {
+    QStringList texts;
+    for (int group = 0; group < group_count(window); ++group) {
+        texts << group_row(window, group).text(column);
+    }
+    return texts;
+}
+
+std::vector<DuplicateItem> copy_rows(const OrganizerWindow& window) {
+    std::vector<DuplicateItem> copies;
+    for (int group = 0; group < group_count(window); ++group) {
+        const DuplicateItem row = group_row(window, group);
+        for (int copy = 0; copy < row.childCount(); ++copy) {
+            copies.push_back(row.child(copy));
         }
     }
-    return nullptr;
+    return copies;
+}
+
+DuplicateItem duplicate_row(const OrganizerWindow& window, const QString& name) {
+    for (const DuplicateItem& copy : copy_rows(window)) {
+        if (copy.text(0) == name) {
+            return copy;
+        }
+    }
+    return DuplicateItem();
+}
+
+std::vector<DuplicateModel::Place> selected_places(const OrganizerWindow& window) {
+    const DuplicateTree& tree = *window.duplicates_view().tree();
+    std::vector<DuplicateModel::Place> places;
+    // Rows with any cell selected: a row selected only in part counts too.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : tree.selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) {
+        places.push_back(tree.duplicate_model()->place_of(row));
+    }
+    return places;
 }
 
 void settle_filter(const OrganizerWindow& window) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duplicate_model.h"
 #include "file_record.h"
 #include "record_model.h"
 #include "worker.h"
@@ -24,8 +25,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-class QTreeWidgetItem;
 
 class OrganizerWindow;
 class QWidget;
@@ -199,8 +198,52 @@ TreeRow folder_row(const OrganizerWindow& window, int folder);
 TreeRow file_row(const OrganizerWindow& window, const QString& name);
 // The text in the filter field applied at once, without the pause typing waits for.
 void settle_filter(const OrganizerWindow& window);
-// The duplicates tab's row of the copy named `name`, or none.
-QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const QString& name);
+
+// A group or copy row of the duplicates tab, found by its place in the tab's model: there
+// also while its group is collapsed. Its calls read like those of a tree item; a null row
+// (none found) compares equal to nullptr. A sort moves groups: find the row again after one.
+class DuplicateItem {
+public:
+    DuplicateItem() = default;
+    DuplicateItem(const OrganizerWindow& window, DuplicateModel::Place place);
+
+    const DuplicateItem* operator->() const { return this; }
+    bool operator==(std::nullptr_t) const { return m_model == nullptr; }
+    explicit operator bool() const { return m_model != nullptr; }
+
+    DuplicateModel::Place place() const { return m_place; }
+    QString text(int column) const;
+    QBrush foreground(int column) const;
+    Qt::ItemFlags flags() const;
+    file_organizer_engine::RecordPtr record() const;
+    // The model index of the row while it is shown; invalid while not.
+    QModelIndex index() const;
+    bool isSelected() const;
+    void setSelected(bool selected) const;
+    // A group's state and copies; a copy's group.
+    bool isExpanded() const;
+    int childCount() const;
+    DuplicateItem child(int copy) const;
+    DuplicateItem parent() const;
+
+private:
+    const OrganizerWindow* m_window = nullptr;
+    DuplicateModel* m_model = nullptr;
+    DuplicateModel::Place m_place;
+};
+
+// The duplicates tab's groups in the listed order, and the row of the `group`th of them.
+int group_count(const OrganizerWindow& window);
+DuplicateItem group_row(const OrganizerWindow& window, int group);
+// The texts in `column` of the group rows, in the listed order.
+QStringList group_texts(const OrganizerWindow& window, int column = 0);
+// Every copy of every group, in the listed order.
+std::vector<DuplicateItem> copy_rows(const OrganizerWindow& window);
+// The duplicates tab's row of the copy named `name` (the first in the listed order), or a
+// null row.
+DuplicateItem duplicate_row(const OrganizerWindow& window, const QString& name);
+// The places of the duplicates tab's selected rows, in row order.
+std::vector<DuplicateModel::Place> selected_places(const OrganizerWindow& window);
 
 // A worker that runs until it is cancelled, then sends `finished`.
 class BlockingWorker : public Worker {

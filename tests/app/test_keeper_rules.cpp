@@ -15,8 +15,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <nlohmann/json.hpp>
 
@@ -117,9 +115,9 @@ private:
     }
 
     static void select_group_of(OrganizerWindow& window, const QString& path) {
-        for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
-            if ((*it)->text(4) == path) {
-                (*it)->parent()->setSelected(true);
+        for (const app_test::DuplicateItem& copy : app_test::copy_rows(window)) {
+            if (copy.text(4) == path) {
+                copy.parent().setSelected(true);
             }
         }
     }
@@ -129,8 +127,8 @@ private:
     static std::map<std::string, std::string> actions(const OrganizerWindow& window,
                                                       const fs::path& root) {
         std::map<QString, QString> duplicate_rows;
-        for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
-            duplicate_rows[(*it)->text(4)] = (*it)->text(1);
+        for (const app_test::DuplicateItem& copy : app_test::copy_rows(window)) {
+            duplicate_rows[copy.text(4)] = copy.text(1);
         }
         std::map<std::string, std::string> seen;
         for (const engine::RecordPtr& record : window.records()) {

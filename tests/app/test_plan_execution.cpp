@@ -24,8 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -125,14 +123,14 @@ app_test::TreeRow folder_row(const OrganizerWindow& window, const fs::path& fold
     return app_test::TreeRow();
 }
 
-QTreeWidgetItem* duplicate_row(const OrganizerWindow& window, const fs::path& path) {
+app_test::DuplicateItem duplicate_row(const OrganizerWindow& window, const fs::path& path) {
     const QString wanted = from_fs_path(path);
-    for (QTreeWidgetItemIterator it(window.duplicates_view().tree()); *it; ++it) {
-        if ((*it)->parent() != nullptr && (*it)->text(4) == wanted) {
-            return *it;
+    for (const app_test::DuplicateItem& copy : app_test::copy_rows(window)) {
+        if (copy.text(4) == wanted) {
+            return copy;
         }
     }
-    return nullptr;
+    return app_test::DuplicateItem();
 }
 
 // The counts of the result box, one per line.
@@ -264,9 +262,9 @@ private:
 
     // Selects the member at `keeper` in the duplicates tab and clicks "Use selected as keeper".
     static void use_as_keeper(OrganizerWindow& window, const fs::path& keeper) {
-        QTreeWidgetItem* row = duplicate_row(window, keeper);
+        const app_test::DuplicateItem row = duplicate_row(window, keeper);
         QVERIFY(row != nullptr);
-        window.duplicates_view().tree()->setCurrentItem(row);
+        window.duplicates_view().tree()->setCurrentIndex(row.index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(row->text(1), u"ARCHIVE"_s);
     }
@@ -343,7 +341,8 @@ private Q_SLOTS:
                 remaining.append(name);
             }
         }
-        QTreeWidgetItem* duplicate = duplicate_row(window, fs::canonical(root) / "b.jpg");
+        const app_test::DuplicateItem duplicate =
+            duplicate_row(window, fs::canonical(root) / "b.jpg");
         QVERIFY(duplicate != nullptr);
         QCOMPARE(duplicate->text(1), u"RECYCLED"_s);
         QVERIFY(!duplicate->flags().testFlag(Qt::ItemIsSelectable));

@@ -28,8 +28,6 @@
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <nlohmann/json.hpp>
 
@@ -61,9 +59,8 @@ namespace {
 // The copies of each group in the duplicates tab's order, read from its rows ("3 copies / ...").
 QList<int> listed_copies(const OrganizerWindow& window) {
     QList<int> copies;
-    QTreeWidget* tree = window.duplicates_view().tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        copies.append(tree->topLevelItem(i)->text(0).section(u' ', 0, 0).toInt());
+    for (const QString& text : app_test::group_texts(window)) {
+        copies.append(text.section(u' ', 0, 0).toInt());
     }
     return copies;
 }
@@ -115,6 +112,20 @@ private:
         return root;
     }
 
+    // Groups of 2, 3, 4 and 5 copies of 40, 10, 30 and 20 bytes, the copies of a group of
+    // N named 0.jpg, 1.jpg, ... in folder gN.
+    fs::path make_sized_groups() {
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        const std::pair<int, std::size_t> groups[] = {{2, 40}, {3, 10}, {4, 30}, {5, 20}};
+        for (const auto& [count, size] : groups) {
+            for (int copy = 0; copy < count; ++copy) {
+                write_file(root / ("g" + std::to_string(count)) / (std::to_string(copy) + ".jpg"),
+                           std::string(size, static_cast<char>('a' + count)));
+            }
+        }
+        return root;
+    }
+
     static inline const app_test::ScanSetup JPG_AND_PNG{.extensions = u"jpg, png"_s};
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
@@ -160,8 +171,8 @@ private Q_SLOTS:
                                            [](const auto& r) { return r->name() == "a.jpg"; });
         QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
 
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
-        QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(0);
+        QCOMPARE(app_test::group_count(window), 1);
+        const app_test::DuplicateItem group = app_test::group_row(window, 0);
         const std::string digest = window.duplicate_groups().front().first;
         QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
         QCOMPARE(group->text(2), u"5 B"_s);
@@ -373,8 +384,7 @@ private Q_SLOTS:
         scan(window, make_tree());
         app_test::SeenBox seen;
         // A group row: the guidance box, nothing staged.
-        window.duplicates_view().tree()->setCurrentItem(
-            window.duplicates_view().tree()->topLevelItem(0));
+        window.duplicates_view().tree()->setCurrentIndex(app_test::group_row(window, 0).index());
         app_test::answer_message_box(seen, &window);
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(seen.title, u"Choose a copy"_s);
@@ -385,7 +395,7 @@ private Q_SLOTS:
                 file_row(window, u"a.jpg"_s)->text(1), file_row(window, u"c.jpg"_s)->text(1),
                 file_row(window, u"e.jpg"_s)->text(1), file_row(window, u"b.jpg"_s)->text(1)};
         };
-        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"c.jpg"_s));
+        window.duplicates_view().tree()->setCurrentIndex(duplicate_row(window, u"c.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
         const QString group = to_qstring(window.duplicate_groups().front().first.substr(0, 12));
@@ -393,7 +403,7 @@ private Q_SLOTS:
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
                      "is recycled."_s);
-        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"e.jpg"_s));
+        window.duplicates_view().tree()->setCurrentIndex(duplicate_row(window, u"e.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"RECYCLE"_s, u"ARCHIVE"_s, u"KEEP"_s}));
         QCOMPARE(duplicate_row(window, u"e.jpg"_s)->text(1), u"ARCHIVE"_s);
@@ -420,7 +430,8 @@ private Q_SLOTS:
         }
         window.scan_finished(made, {{first, {made[0], made[1]}}, {second, {made[2], made[3]}}},
                              false);
-        window.duplicates_view().tree()->setCurrentItem(duplicate_row(window, u"f0.jpg"_s));
+        window.duplicates_view().tree()->setCurrentIndex(
+            duplicate_row(window, u"f0.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
         QCOMPARE(made[1]->action(), engine::ACTION_RECYCLE);
@@ -442,31 +453,33 @@ private Q_SLOTS:
 
         OrganizerWindow window;
         scan(window, root);
-        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), groups);
-        QVERIFY(
-            window.duplicates_view().tree()->topLevelItem(0)->text(0).startsWith(u"3 copies / "_s));
-        QTreeWidgetItem* last = window.duplicates_view().tree()->topLevelItem(groups - 1);
-        QVERIFY(last->isExpanded());
-        QCOMPARE(last->childCount(), 2);
-        auto* member = static_cast<DuplicateRow*>(last->child(1));
-        window.set_record_action(member->record(), engine::ACTION_RECYCLE);
-        QCOMPARE(member->text(1), u"RECYCLE"_s);
+        QTRY_COMPARE(app_test::group_count(window), groups);
+        QVERIFY(app_test::group_row(window, 0).text(0).startsWith(u"3 copies / "_s));
+        const app_test::DuplicateItem last = app_test::group_row(window, groups - 1);
+        QVERIFY(last.isExpanded());
+        QCOMPARE(last.childCount(), 2);
+        // Shown as rows too, the last of them the last row.
+        QCOMPARE(last.child(1).index().row(),
+                 window.duplicates_view().tree()->model()->rowCount() - 1);
+        const app_test::DuplicateItem member = last.child(1);
+        window.set_record_action(member.record(), engine::ACTION_RECYCLE);
+        QCOMPARE(member.text(1), u"RECYCLE"_s);
         // Nothing left staged, so the next scan starts without asking first.
-        window.set_record_action(member->record(), engine::ACTION_KEEP);
+        window.set_record_action(member.record(), engine::ACTION_KEEP);
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
         window.populate_duplicates();
-        QVERIFY(window.duplicates_view().tree()->topLevelItemCount() < groups);
+        QVERIFY(app_test::group_count(window) < groups);
         RunHold hold(window, QString());
         app_test::start_scan(window, make_tree(), JPG_AND_PNG);
         QTest::qWait(200);
-        const int during = window.duplicates_view().tree()->topLevelItemCount();
+        const int during = app_test::group_count(window);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(during, 0);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItem(0)->childCount(), 3);
+        QCOMPARE(app_test::group_count(window), 1);
+        QCOMPARE(app_test::group_row(window, 0).childCount(), 3);
     }
 
     // Busy while the walk goes on; during the pass the bar counts the candidates and the
@@ -534,29 +547,22 @@ private Q_SLOTS:
         QFETCH(QList<int>, copies);
         QFETCH(int, indicator);
         QFETCH(bool, descending);
-        const fs::path root = app_test::fresh_folder(m_scratch);
-        const std::pair<int, std::size_t> groups[] = {{2, 40}, {3, 10}, {4, 30}, {5, 20}};
-        for (const auto& [count, size] : groups) {
-            for (int copy = 0; copy < count; ++copy) {
-                write_file(root / ("g" + std::to_string(count)) / (std::to_string(copy) + ".jpg"),
-                           std::string(size, static_cast<char>('a' + count)));
-            }
-        }
+        const fs::path root = make_sized_groups();
         OrganizerWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.tabs()->setCurrentWidget(&window.duplicates_view());
         scan(window, root);
-        QTRY_COMPARE(window.duplicates_view().tree()->topLevelItemCount(), 4);
-        QTreeWidgetItem* selected = nullptr;
-        for (int i = 0; i < window.duplicates_view().tree()->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = window.duplicates_view().tree()->topLevelItem(i);
+        QTRY_COMPARE(app_test::group_count(window), 4);
+        engine::RecordPtr selected;
+        for (int i = 0; i < app_test::group_count(window); ++i) {
+            const app_test::DuplicateItem group = app_test::group_row(window, i);
             if (group->childCount() == 3) {
-                selected = group->child(1);
+                selected = group->child(1).record();
+                group->child(1).setSelected(true);
             }
         }
         QVERIFY(selected != nullptr);
-        selected->setSelected(true);
 
         for (const int column : clicks) {
             click_header(window, column);
@@ -565,9 +571,10 @@ private Q_SLOTS:
         QHeaderView* header = window.duplicates_view().tree()->header();
         QCOMPARE(header->sortIndicatorSection(), indicator);
         QCOMPARE(header->sortIndicatorOrder() == Qt::DescendingOrder, descending);
-        QTreeWidget* tree = window.duplicates_view().tree();
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = tree->topLevelItem(i);
+        const DuplicateModel& model = *window.duplicates_view().tree()->duplicate_model();
+        QCOMPARE(model.rowCount(), 4 + 2 + 3 + 4 + 5);
+        for (int i = 0; i < app_test::group_count(window); ++i) {
+            const app_test::DuplicateItem group = app_test::group_row(window, i);
             QVERIFY(group->isExpanded());
             QCOMPARE(group->childCount(), copies[i]);
             // The copies stay in path order under their own group.
@@ -576,8 +583,10 @@ private Q_SLOTS:
                 QVERIFY(group->child(c)->text(4).contains(u"/g%1/"_s.arg(copies[i])));
             }
         }
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{selected});
-        QCOMPARE(selected->parent()->childCount(), 3);
+        const std::vector<DuplicateModel::Place> after = app_test::selected_places(window);
+        QCOMPARE(after.size(), std::size_t{1});
+        QCOMPARE(model.record_at(after.front()), selected);
+        QCOMPARE(app_test::DuplicateItem(window, after.front()).parent().childCount(), 3);
     }
 
     // A sort while thousands of groups are still being listed orders every one of them,
@@ -600,17 +609,167 @@ private Q_SLOTS:
         window.duplicates_view().sort_groups(DuplicatesView::SIZE_COLUMN, Qt::AscendingOrder);
         QTRY_VERIFY(!window.duplicates_view().filling());
 
-        QTreeWidget* tree = window.duplicates_view().tree();
-        QCOMPARE(tree->topLevelItemCount(), groups);
+        QCOMPARE(app_test::group_count(window), groups);
         std::set<std::string> digests;
         std::uintmax_t previous = 0;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = tree->topLevelItem(i);
+        for (int i = 0; i < groups; ++i) {
+            const app_test::DuplicateItem group = app_test::group_row(window, i);
             QCOMPARE(group->childCount(), 2);
-            const engine::RecordPtr copy = static_cast<DuplicateRow*>(group->child(0))->record();
+            const engine::RecordPtr copy = group->child(0).record();
             QVERIFY2(copy->size() >= previous, qPrintable(group->text(0)));
             previous = copy->size();
             QVERIFY(digests.insert(copy->sha256()).second);
+        }
+    }
+
+    // A group collapses and expands again by a click on its indicator, a double-click or
+    // Left and Right; only a collapsed group's own row stays, and Left and Right also move
+    // between a group and its copies.
+    void duplicate_group_collapses_and_expands_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("indicator") << u"indicator"_s;
+        QTest::newRow("double-click") << u"double-click"_s;
+        QTest::newRow("keys") << u"keys"_s;
+    }
+
+    void duplicate_group_collapses_and_expands() {
+        QFETCH(QString, way);
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, make_sized_groups());
+        QTRY_VERIFY(!window.duplicates_view().filling());
+        DuplicateTree* tree = window.duplicates_view().tree();
+        const QAbstractItemModel& model = *tree->model();
+        QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
+        // The second group (4 copies) from its row, row 6.
+        const app_test::DuplicateItem group = app_test::group_row(window, 1);
+        QCOMPARE(group.index().row(), 6);
+        const QPoint indicator(tree->visualRect(group.index()).left() + tree->indentation() / 2,
+                               tree->visualRect(group.index()).center().y());
+        const QPoint text = tree->visualRect(group.index()).center();
+        const auto toggle = [&] {
+            if (way == u"indicator"_s) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, indicator);
+            } else if (way == u"double-click"_s) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, text);
+                QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, text);
+            } else {
+                tree->setCurrentIndex(group.index());
+                QTest::keyClick(tree, group.isExpanded() ? Qt::Key_Left : Qt::Key_Right);
+            }
+        };
+        // The names of the copy rows below the group's row.
+        const auto copy_names = [&] {
+            QStringList names;
+            const DuplicateModel& rows = *tree->duplicate_model();
+            for (int row = 7; row < rows.rowCount() && rows.place_of(row).copy >= 0; ++row) {
+                names << rows.index(row, 0).data().toString();
+            }
+            return names;
+        };
+        const QStringList copies{u"0.jpg"_s, u"1.jpg"_s, u"2.jpg"_s, u"3.jpg"_s};
+        QCOMPARE(copy_names(), copies);
+
+        toggle();
+        QVERIFY(!group.isExpanded());
+        QCOMPARE(model.rowCount(), 4 + 5 + 3 + 2);
+        QVERIFY(!group.child(0).index().isValid());
+        QCOMPARE(group.index().row(), 6);
+        QCOMPARE(app_test::group_row(window, 2).index().row(), 7);
+        QCOMPARE(copy_names(), QStringList());
+        // The other groups stay open.
+        QVERIFY(app_test::group_row(window, 0).isExpanded());
+        QVERIFY(app_test::group_row(window, 2).isExpanded());
+
+        toggle();
+        QVERIFY(group.isExpanded());
+        QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
+        QCOMPARE(copy_names(), copies);
+        QCOMPARE(group.child(3).index().row(), 10);
+        QCOMPARE(app_test::group_row(window, 2).index().row(), 11);
+
+        if (way == u"indicator"_s) {
+            // The indicator's click neither selected nor made the group current.
+            QVERIFY(!group.isSelected());
+            QVERIFY(tree->currentIndex().row() != 6);
+        } else if (way == u"keys"_s) {
+            // Right on an open group goes to its first copy; Right there does nothing, Left
+            // goes back to the group's row and leaves it open.
+            QTest::keyClick(tree, Qt::Key_Right);
+            QCOMPARE(tree->currentIndex().row(), 7);
+            QTest::keyClick(tree, Qt::Key_Right);
+            QCOMPARE(tree->currentIndex().row(), 7);
+            QTest::keyClick(tree, Qt::Key_Left);
+            QCOMPARE(tree->currentIndex().row(), 6);
+            QVERIFY(group.isExpanded());
+        } else {
+            // A double-click on a copy folds nothing.
+            const QPoint copy = tree->visualRect(group.child(1).index()).center();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, copy);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, copy);
+            QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
+        }
+    }
+
+    // A sort keeps the selected rows (group rows and copies), the current row and which
+    // groups are collapsed, wherever their groups go.
+    void sorting_keeps_selection_current_row_and_collapsed_groups() {
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, make_sized_groups());
+        QTRY_VERIFY(!window.duplicates_view().filling());
+        DuplicateTree* tree = window.duplicates_view().tree();
+        // Copies first: the groups of 5, 4, 3 and 2 copies.
+        const auto group_of = [&](int copies) {
+            for (int i = 0; i < app_test::group_count(window); ++i) {
+                if (app_test::group_row(window, i).childCount() == copies) {
+                    return app_test::group_row(window, i);
+                }
+            }
+            return app_test::DuplicateItem();
+        };
+        tree->duplicate_model()->set_expanded(group_of(4).place().group, false);
+        tree->duplicate_model()->set_expanded(group_of(2).place().group, false);
+        const engine::RecordPtr current = group_of(3).child(2).record();
+        tree->selectionModel()->setCurrentIndex(group_of(3).child(2).index(),
+                                                QItemSelectionModel::NoUpdate);
+        group_of(2).setSelected(true);
+        group_of(5).child(1).setSelected(true);
+        group_of(5).child(2).setSelected(true);
+        group_of(3).child(0).setSelected(true);
+        const auto selected = [&] {
+            QStringList rows;
+            for (const DuplicateModel::Place& place : app_test::selected_places(window)) {
+                const app_test::DuplicateItem row(window, place);
+                rows << (place.copy < 0 ? row.text(0).section(u' ', 0, 0)
+                                        : row.text(4).section(u'/', -2));
+            }
+            return rows;
+        };
+        QCOMPARE(selected(), (QStringList{u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"g3/0.jpg"_s, u"2"_s}));
+
+        for (const auto& [column, order] :
+             {std::pair{DuplicatesView::SIZE_COLUMN,
+                        QStringList{u"2"_s, u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"g3/0.jpg"_s}},
+              std::pair{DuplicatesView::SIZE_COLUMN,
+                        QStringList{u"g3/0.jpg"_s, u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"2"_s}},
+              std::pair{DuplicatesView::COPIES_COLUMN,
+                        QStringList{u"g5/1.jpg"_s, u"g5/2.jpg"_s, u"g3/0.jpg"_s, u"2"_s}}}) {
+            click_header(window, column);
+            QCOMPARE(selected(), order);
+            QVERIFY(tree->currentIndex().isValid());
+            QCOMPARE(tree->duplicate_model()->record_at(
+                         tree->duplicate_model()->place_of(tree->currentIndex().row())),
+                     current);
+            QVERIFY(!group_of(4).isExpanded());
+            QVERIFY(!group_of(2).isExpanded());
+            QVERIFY(group_of(5).isExpanded());
+            QVERIFY(group_of(3).isExpanded());
+            QCOMPARE(tree->model()->rowCount(), 4 + 5 + 3);
         }
     }
 
@@ -697,7 +856,7 @@ private Q_SLOTS:
         QCOMPARE(seen.title, QString());
         QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(app_test::group_count(window), 1);
         QVERIFY(window.scan_button()->isEnabled());
     }
 
@@ -778,7 +937,7 @@ private Q_SLOTS:
         QVERIFY(window.records() == records);
         QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
         QVERIFY(file_row(window, u"a.jpg"_s) != nullptr);
-        QCOMPARE(window.duplicates_view().tree()->topLevelItemCount(), 1);
+        QCOMPARE(app_test::group_count(window), 1);
         QCOMPARE(window.review_deck().cards().size(), std::size_t{6});
         QCOMPARE(window.review_deck().index(), 0);
     }

@@ -30,7 +30,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <map>
@@ -112,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(window.tabs()->tabText(1), u"Exact duplicates"_s);
         QCOMPARE(window.tabs()->tabText(2), u"Six-month review"_s);
         QCOMPARE(window.browse_view().tree()->model()->columnCount(), 6);
-        QCOMPARE(window.duplicates_view().tree()->columnCount(), 5);
+        QCOMPARE(window.duplicates_view().tree()->model()->columnCount(), 5);
         QCOMPARE(window.preview_pane().image()->size(), PREVIEW_VIEWPORT_SIZE);
         QCOMPARE(window.preview_pane().image()->text(), u"Select a file"_s);
         QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
@@ -595,6 +594,44 @@ private Q_SLOTS:
         QVERIFY(brightest(open, open.rect()) > 80);
         tree->toggle_folder(folder.row());
         QVERIFY(!app_test::folder_row(window, 0).isExpanded());
+        const QImage closed = indicator_of();
+        QVERIFY(brightest(closed, closed.rect()) > 80);
+        QVERIFY(open != closed);
+    }
+
+    // A group row of the duplicates tab shows an indicator that tells an open group from a
+    // closed one; its copies are indented below the group's text.
+    void duplicate_groups_show_their_indicators() {
+        const std::filesystem::path root = app_test::fresh_folder(m_scratch);
+        for (const char* name : {"one/a.jpg", "two/a.jpg"}) {
+            app_test::write_file(root / name, "same");
+        }
+        OrganizerWindow window;
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        app_test::scan(window, root);
+        DuplicateTree* tree = window.duplicates_view().tree();
+        const QModelIndex group = app_test::group_row(window, 0).index();
+        const QModelIndex copy = app_test::group_row(window, 0).child(0).index();
+        QVERIFY(group.isValid() && copy.isValid());
+        QVERIFY(tree->visualRect(copy).height() >= 28);
+
+        const auto indicator_of = [&] {
+            const QImage image = tree->viewport()->grab().toImage();
+            const QRect row = tree->visualRect(group);
+            return image.copy(row.left(), row.top(), tree->indentation(), row.height());
+        };
+        const QImage open = indicator_of();
+        QVERIFY(brightest(open, open.rect()) > 80);
+        // Nothing is drawn where a copy row's indicator would be.
+        const QImage image = tree->viewport()->grab().toImage();
+        const QRect copy_row = tree->visualRect(copy);
+        QVERIFY(brightest(image, QRect(copy_row.left(), copy_row.top() + 2, 2 * tree->indentation(),
+                                       copy_row.height() - 4)) < 40);
+        tree->toggle_head(group.row());
+        QVERIFY(!app_test::group_row(window, 0).isExpanded());
         const QImage closed = indicator_of();
         QVERIFY(brightest(closed, closed.rect()) > 80);
         QVERIFY(open != closed);
