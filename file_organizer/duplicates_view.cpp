@@ -73,8 +73,15 @@ DuplicatesView::DuplicatesView(QWidget* parent)
 
     m_fill_timer.setSingleShot(true);
     m_fill_timer.setInterval(0);
-    connect(&m_fill_timer, &QTimer::timeout, this,
-            [this] { run_guarded(window(), [this] { fill_rows(GROUPS_PER_SLICE); }); });
+    connect(&m_fill_timer, &QTimer::timeout, this, [this] {
+        // The first slice waits a pass: the one it comes due in also holds the end of the
+        // scan and the folder tree's first layout of every row.
+        if (std::exchange(m_fill_waits, false)) {
+            m_fill_timer.start();
+            return;
+        }
+        run_guarded(window(), [this] { fill_rows(GROUPS_PER_SLICE); });
+    });
     connect(m_stage_group_button, &QPushButton::clicked, this, [this] { choose_keeper(); });
     connect(m_keeper_rule_button, &QPushButton::clicked, this,
             [this] { Q_EMIT keeper_rule_requested(); });
@@ -134,6 +141,7 @@ void DuplicatesView::show_groups(const engine::DuplicateGroups& groups) {
     // The first groups show at once; thousands more would stall the window, so they
     // follow a slice per event-loop pass.
     fill_rows(GROUPS_AT_ONCE);
+    m_fill_waits = filling();
 }
 
 void DuplicatesView::fill_rows(std::size_t limit) {
@@ -161,6 +169,7 @@ void DuplicatesView::sort_listed() {
 
 void DuplicatesView::stop_filling() {
     m_fill_timer.stop();
+    m_fill_waits = false;
     m_order.clear();
     m_next = 0;
 }

@@ -103,4 +103,6 @@ private:
     int m_sort_column = COPIES_COLUMN;
     Qt::SortOrder m_sort_order = Qt::DescendingOrder;
     QTimer m_fill_timer;
+    // The fill's first slice is still to wait a pass.
+    bool m_fill_waits = false;
 };
