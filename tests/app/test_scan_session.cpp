@@ -139,6 +139,12 @@ private Q_SLOTS:
         // to ThreadSanitizer, would read as races there.
         default_whatsnew_request().url = QUrl(u"http://127.0.0.1:9/"_s);
     }
+    // The scratch folder's own removal skips names that are not UTF-8 (the journal test
+    // writes some), and would leave the folder behind.
+    void cleanupTestCase() {
+        std::error_code ignored;
+        fs::remove_all(to_fs_path(m_scratch.path()), ignored);
+    }
 
     void scan_fills_both_trees_and_journals_the_session() {
         OrganizerWindow window;
