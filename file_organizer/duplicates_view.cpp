@@ -247,8 +247,11 @@ void DuplicatesView::choose_keeper() {
         if (!current.isValid()) {
             return;
         }
-        const engine::RecordPtr keeper = m_model->record_at(m_model->place_of(current.row()));
-        if (!keeper || keeper->duplicate_group().empty()) {
+        const DuplicateModel::Place place = m_model->place_of(current.row());
+        const engine::RecordPtr keeper = m_model->record_at(place);
+        // A copy a plan took away stays current while greyed: it keeps nothing, and its
+        // group's other copies would all be staged for the Recycle Bin.
+        if (!keeper || keeper->duplicate_group().empty() || m_model->gone(place)) {
             QMessageBox::information(window(), u"Choose a copy"_s,
                                      u"Select one file inside a duplicate group to use as the "
                                      "keeper."_s);

@@ -347,6 +347,13 @@ private Q_SLOTS:
         QCOMPARE(duplicate->text(1), u"RECYCLED"_s);
         QVERIFY(!duplicate->flags().testFlag(Qt::ItemIsSelectable));
         QCOMPARE(duplicate_row(window, fs::canonical(root) / "keeper.jpg")->text(1), u"KEEP"_s);
+        // A gone copy is no keeper: choosing it stages nothing, not its group's last copy.
+        window.duplicates_view().tree()->setCurrentIndex(duplicate.index());
+        app_test::SeenBox box;
+        app_test::answer_message_box(box, &window);
+        QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
+        QCOMPARE(box.title, u"Choose a copy"_s);
+        QCOMPARE(file_row(window, u"keeper.jpg"_s)->text(1), u"KEEP"_s);
 
         QStringList records;
         for (const engine::RecordPtr& record : window.records()) {
