@@ -303,11 +303,12 @@ std::vector<std::uint32_t> DuplicateModel::sort_groups(int column, Qt::SortOrder
     std::vector<std::uint32_t> moved(m_groups.size());
     std::vector<Group> sorted;
     sorted.reserve(m_groups.size());
+    // Announced first: until then the rows still read the groups where they stand.
+    beginResetModel();
     for (const auto& [key, group] : keys) {
         moved[group] = static_cast<std::uint32_t>(sorted.size());
         sorted.push_back(std::move(m_groups[group]));
     }
-    beginResetModel();
     m_groups = std::move(sorted);
     rebuild_rows();
     endResetModel();
