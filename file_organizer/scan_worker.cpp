@@ -77,26 +77,28 @@ CacheSave& cache_save() {
     return save;
 }
 
-// Takes in the pass: what it reads of the records here, the rest and the write after.
+// Takes in the pass: what it reads of the records here, the rest and the write after. A
+// cache that cannot be taken in or saved (out of memory, a full disk) costs only its entries.
 void save_digest_cache(engine::DigestCache cache, const std::filesystem::path& path,
                        const engine::RecordList& records, engine::TimePoint pass_started) {
-    std::optional<engine::DigestCache::PassItems> items;
     try {
-        items = cache.read_pass(records, pass_started);
+        std::optional<engine::DigestCache::PassItems> items =
+            cache.read_pass(records, pass_started);
+        if (!items) {
+            return;
+        }
+        auto state =
+            std::make_shared<std::pair<engine::DigestCache, engine::DigestCache::PassItems>>(
+                std::move(cache), std::move(*items));
+        cache_save().start([state, path] {
+            try {
+                state->first.add_items(std::move(state->second));
+                state->first.save(path);
+            } catch (const std::exception&) {
+            }
+        });
     } catch (const std::exception&) {
     }
-    if (!items) {
-        return;
-    }
-    auto state = std::make_shared<std::pair<engine::DigestCache, engine::DigestCache::PassItems>>(
-        std::move(cache), std::move(*items));
-    cache_save().start([state, path] {
-        try {
-            state->first.add_items(std::move(state->second));
-            state->first.save(path);
-        } catch (const std::exception&) {
-        }
-    });
 }
 
 } // namespace
