@@ -188,11 +188,8 @@ void BrowseView::drop_sort() {
 
 void BrowseView::refresh_actions() {
     // Only the rows in view: rows scrolled to later read the records' actions as painted.
-    const QRect shown = m_tree->viewport()->rect();
-    const int first = m_tree->indexAt(shown.topLeft()).row();
-    if (first >= 0) {
-        const int last = m_tree->indexAt(QPoint(0, shown.bottom())).row();
-        m_model->refresh_actions(first, last >= 0 ? last : m_model->rowCount() - 1);
+    if (const auto [first, last] = m_tree->rows_in_view(); first >= 0) {
+        m_model->refresh_actions(first, last);
     }
     m_tree->viewport()->update();
 }

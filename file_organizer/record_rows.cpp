@@ -274,6 +274,16 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
     reselect(selection);
 }
 
+std::pair<int, int> FlatTree::rows_in_view() const {
+    const QRect shown = viewport()->rect();
+    const int first = indexAt(shown.topLeft()).row();
+    if (first < 0) {
+        return {-1, -1};
+    }
+    const int last = indexAt(QPoint(0, shown.bottom())).row();
+    return {first, last >= 0 ? last : model()->rowCount() - 1};
+}
+
 void FlatTree::reselect(const QItemSelection& selection) {
     if (selection.isEmpty()) {
         return;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class DuplicateModel;
@@ -33,6 +34,8 @@ public:
 
     // Opens or closes the head row `row`.
     void toggle_head(int row);
+    // The first and last rows in view; -1 for both when none is.
+    std::pair<int, int> rows_in_view() const;
     // Every row in one range: the tree's own walks its million rows one by one.
     void selectAll() override;
     // The header gets a selection of its own that stays empty: asking whether a column is

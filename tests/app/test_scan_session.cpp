@@ -132,6 +132,15 @@ private:
         app_test::scan(window, root, JPG_AND_PNG);
     }
 
+    // The window shown on the duplicates tab with the sized groups all listed.
+    void show_sized_groups(OrganizerWindow& window) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tabs()->setCurrentWidget(&window.duplicates_view());
+        scan(window, make_sized_groups());
+        QTRY_VERIFY(!window.duplicates_view().filling());
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         app_test::prepare_application(m_scratch);
@@ -641,11 +650,7 @@ private Q_SLOTS:
     void duplicate_group_collapses_and_expands() {
         QFETCH(QString, way);
         OrganizerWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.tabs()->setCurrentWidget(&window.duplicates_view());
-        scan(window, make_sized_groups());
-        QTRY_VERIFY(!window.duplicates_view().filling());
+        show_sized_groups(window);
         DuplicateTree* tree = window.duplicates_view().tree();
         const QAbstractItemModel& model = *tree->model();
         QCOMPARE(model.rowCount(), 4 + 5 + 4 + 3 + 2);
@@ -723,11 +728,7 @@ private Q_SLOTS:
     // groups are collapsed, wherever their groups go.
     void sorting_keeps_selection_current_row_and_collapsed_groups() {
         OrganizerWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.tabs()->setCurrentWidget(&window.duplicates_view());
-        scan(window, make_sized_groups());
-        QTRY_VERIFY(!window.duplicates_view().filling());
+        show_sized_groups(window);
         DuplicateTree* tree = window.duplicates_view().tree();
         // Copies first: the groups of 5, 4, 3 and 2 copies.
         const auto group_of = [&](int copies) {
