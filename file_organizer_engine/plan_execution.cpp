@@ -4,8 +4,11 @@
 #include "errors.h"
 #include "formatting.h"
 #include "paths.h"
+#include "platform/file_copy.h"
 #include "platform/file_system.h"
+#include "platform/trash.h"
 #include "removal.h"
+#include "set_aside.h"
 
 #include <optional>
 #include <set>
@@ -59,8 +62,12 @@ struct VerifiedCopy {
 };
 
 // Recycling can be undone: size and times tell that a file is unchanged. A permanent
-// deletion cannot: the candidate and the file that stands for it are read again.
-enum class Check { metadata, content };
+// deletion cannot: the candidate and the file that stands for it are read again, and once
+// more, past any earlier reading, while the candidate is set aside.
+enum class Check { metadata, content, fresh_content };
+
+// What setting a candidate aside showed.
+enum class Trial { proven, same_file, refused, missing };
 
 class PlanRun {
 public:
@@ -70,7 +77,8 @@ public:
         , m_settings(settings)
         , m_ledger(ledger)
         , m_cancelled(cancelled)
-        , m_progress(progress) {}
+        , m_progress(progress)
+        , m_set_aside(ledger.session_dir()) {}
 
     PlanOutcome run();
 
@@ -97,17 +105,34 @@ private:
     bool group_has_keeper(const StagedEntry& candidate, const std::set<Identity>& batch,
                           Check check);
     // Whether the file still holds the group's content, read once per phase decision.
-    bool holds_digest(const std::filesystem::path& path, const std::string& digest);
+    bool holds_digest(const std::filesystem::path& path, const std::string& digest,
+                      Check check = Check::content);
+    // Whether something still stands for the candidate: its own verified copy (an archive),
+    // a safe copy or a keeper of its group; an ungrouped file needs none.
+    bool stands_for(const StagedEntry& candidate, const std::set<Identity>& batch, Check check);
+    // Moves the candidate to `aside` and asks stands_for again: what stood for it but went
+    // with it was the candidate under another name (a bind or overlay mount, a share of a
+    // local folder), which identities alone cannot tell. The candidate stays at `aside`
+    // when proven; otherwise it is put back. `error` says why the system refused the move.
+    Trial set_aside_and_prove(const StagedEntry& candidate, const std::filesystem::path& aside,
+                              const std::set<Identity>& batch, Check check, std::string& error);
+    // Moves a set-aside file back to its name; false, with the message, when it cannot be.
+    bool put_back(const StagedEntry& candidate, const std::filesystem::path& aside,
+                  std::string& error);
+    void restore_earlier_runs();
 
-    Json blocked_payload(const StagedEntry& entry) const;
+    Json blocked_payload(const StagedEntry& entry, std::string_view reason = KEEPER_REASON) const;
     Json removal_payload(const StagedEntry& entry) const;
-    Json failed_payload(const StagedEntry& entry) const;
+    Json failed_payload(const StagedEntry& entry, const std::string& error = {}) const;
 
     const PlanSnapshot& m_plan;
     const PlanSettings& m_settings;
     ActionLedger& m_ledger;
     const CancelPredicate& m_cancelled;
     const PlanProgress& m_progress;
+    SetAside m_set_aside;
+    // Whether every set-aside file of the phase is back or gone, so its record may go.
+    bool m_asides_settled = true;
 
     OutcomeCounts m_counts;
     std::vector<RemovedFile> m_removed;
@@ -126,6 +151,8 @@ private:
     std::unordered_map<std::string, std::vector<VerifiedCopy>> m_group_copies;
     // Archive records whose copy verified, with their source as it was just after the copy.
     std::unordered_map<const StagedEntry*, std::optional<platform::FileStat>> m_archived;
+    // Archive records to their verified copy, as it stood right after.
+    std::unordered_map<const StagedEntry*, VerifiedCopy> m_archive_copies;
     // Every file this run copied to, or found verified at a planned path: never removed.
     std::set<Identity> m_destination_files;
     std::unordered_set<std::string> m_destination_texts;
@@ -154,6 +181,8 @@ PlanOutcome PlanRun::run() {
     if (!m_collect.empty() && m_settings.destination_root.empty()) {
         throw InvalidInputError("Choose a collection destination.");
     }
+
+    restore_earlier_runs();
 
     std::size_t stale_removed = 0;
     try {
@@ -277,6 +306,9 @@ void PlanRun::note_collected(const StagedEntry& entry, const OperationResult& re
                 source.reset();
             }
             m_archived.emplace(&entry, source);
+            if (copy) {
+                m_archive_copies.emplace(&entry, VerifiedCopy{destination, *copy});
+            }
         }
     }
     ++m_completed;
@@ -301,8 +333,16 @@ bool PlanRun::is_copy_destination(const std::string& path_text,
     return m_destination_texts.count(path_text) > 0;
 }
 
-bool PlanRun::holds_digest(const std::filesystem::path& path, const std::string& digest) {
+bool PlanRun::holds_digest(const std::filesystem::path& path, const std::string& digest,
+                           Check check) {
     const std::string key = path_to_utf8(path);
+    if (check == Check::fresh_content) {
+        try {
+            return sha256_file(path) == digest;
+        } catch (const IoError&) {
+            return false;
+        }
+    }
     const auto known = m_content_checked.find(key);
     if (known != m_content_checked.end()) {
         return known->second;
@@ -326,7 +366,8 @@ bool PlanRun::group_has_safe_copy(const StagedEntry& candidate, const std::set<I
     for (const VerifiedCopy& copy : found->second) {
         const auto stat = stat_now(copy.destination);
         if (stat && unchanged_since(*stat, copy.stat) && batch.count(identity_of(*stat)) == 0 &&
-            (check == Check::metadata || holds_digest(copy.destination, candidate.group_digest))) {
+            (check == Check::metadata ||
+             holds_digest(copy.destination, candidate.group_digest, check))) {
             return true;
         }
     }
@@ -346,7 +387,7 @@ bool PlanRun::group_has_keeper(const StagedEntry& candidate, const std::set<Iden
         // this phase takes away under another name.
         if (stat && as_scanned(*stat, record) && batch.count(identity_of(*stat)) == 0 &&
             (check == Check::metadata ||
-             holds_digest(record.file_path(), candidate.group_digest))) {
+             holds_digest(record.file_path(), candidate.group_digest, check))) {
             return true;
         }
     }
@@ -391,9 +432,79 @@ bool PlanRun::removal_allowed(const StagedEntry& candidate, const std::set<Ident
            group_has_keeper(candidate, batch, check);
 }
 
-Json PlanRun::blocked_payload(const StagedEntry& entry) const {
+bool PlanRun::stands_for(const StagedEntry& candidate, const std::set<Identity>& batch,
+                         Check check) {
+    if (m_archived.count(&candidate) > 0) {
+        // Archives are recycled only, so their copy is judged by its metadata.
+        const auto own = m_archive_copies.find(&candidate);
+        if (own == m_archive_copies.end()) {
+            return false;
+        }
+        const auto stat = stat_now(own->second.destination);
+        return stat && unchanged_since(*stat, own->second.stat);
+    }
+    if (!candidate.grouped) {
+        return true;
+    }
+    return group_has_safe_copy(candidate, batch, check) ||
+           group_has_keeper(candidate, batch, check);
+}
+
+Trial PlanRun::set_aside_and_prove(const StagedEntry& candidate, const std::filesystem::path& aside,
+                                   const std::set<Identity>& batch, Check check,
+                                   std::string& error) {
+    const std::filesystem::path original = candidate.record->file_path();
+    try {
+        if (platform::move_no_replace(original, aside) != platform::NameOutcome::done) {
+            error = path_to_utf8(aside) + ": the temporary name is taken";
+            return Trial::refused;
+        }
+    } catch (const IoError& failure) {
+        bool missing = false;
+        try {
+            missing = !platform::kind_at(original).has_value();
+        } catch (const IoError&) {
+        }
+        if (missing) {
+            return Trial::missing;
+        }
+        // On Windows a file held open without delete sharing; on Linux a folder we may
+        // not write: the removal would be refused too.
+        error = failure.what();
+        return Trial::refused;
+    }
+    return stands_for(candidate, batch, check) ? Trial::proven : Trial::same_file;
+}
+
+bool PlanRun::put_back(const StagedEntry& candidate, const std::filesystem::path& aside,
+                       std::string& error) {
+    const std::filesystem::path original = candidate.record->file_path();
+    try {
+        if (platform::move_no_replace(aside, original) == platform::NameOutcome::done) {
+            return true;
+        }
+        error = path_to_utf8(original) + ": another file took the name; the file is kept as " +
+                path_to_utf8(aside);
+    } catch (const IoError& failure) {
+        error = std::string(failure.what()) + "; the file is kept as " + path_to_utf8(aside);
+    }
+    m_asides_settled = false;
+    return false;
+}
+
+void PlanRun::restore_earlier_runs() {
+    const RestoreOutcome restored = restore_set_aside(m_ledger.session_dir().parent_path());
+    for (const std::string& path : restored.restored) {
+        m_ledger.append("set_aside_restored", Json{{"path", path}});
+    }
+    for (const std::string& problem : restored.problems) {
+        m_ledger.append("set_aside_kept", Json{{"error", problem}});
+    }
+}
+
+Json PlanRun::blocked_payload(const StagedEntry& entry, std::string_view reason) const {
     return Json{{"path", entry.record->path()},
-                {"reason", KEEPER_REASON},
+                {"reason", reason},
                 {"duplicate_group", entry.record->duplicate_group()}};
 }
 
@@ -403,9 +514,13 @@ Json PlanRun::removal_payload(const StagedEntry& entry) const {
                 {"duplicate_group", entry.record->duplicate_group()}};
 }
 
-Json PlanRun::failed_payload(const StagedEntry& entry) const {
-    return Json{{"path", entry.record->path()},
-                {"duplicate_group", entry.record->duplicate_group()}};
+Json PlanRun::failed_payload(const StagedEntry& entry, const std::string& error) const {
+    Json payload{{"path", entry.record->path()},
+                 {"duplicate_group", entry.record->duplicate_group()}};
+    if (!error.empty()) {
+        payload["error"] = error;
+    }
+    return payload;
 }
 
 void PlanRun::recycle_phase() {
@@ -416,38 +531,79 @@ void PlanRun::recycle_phase() {
         }
     }
     const std::set<Identity> batch = batch_of(candidates);
-    std::vector<const StagedEntry*> allowed;
+    // Each candidate goes aside and back before the batch: what stood for it must stand
+    // without it, and a file the system will not let go of is found before it can stop
+    // the whole batch.
+    std::vector<SetAside::Pair> pairs;
+    pairs.reserve(candidates.size());
     for (const StagedEntry* entry : candidates) {
-        if (!removal_allowed(*entry, batch, Check::metadata)) {
+        std::filesystem::path original = entry->record->file_path();
+        std::filesystem::path aside = SetAside::aside_path(original);
+        pairs.emplace_back(std::move(original), std::move(aside));
+    }
+    bool recorded = false;
+    m_asides_settled = true;
+    std::vector<std::string> refusals(candidates.size());
+    std::vector<std::size_t> started;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const StagedEntry& entry = *candidates[i];
+        if (!removal_allowed(entry, batch, Check::metadata)) {
             count("recycle_blocked");
-            m_ledger.append("recycle_blocked", blocked_payload(*entry));
+            m_ledger.append("recycle_blocked", blocked_payload(entry));
             ++m_completed;
             continue;
         }
-        allowed.push_back(entry);
-        m_ledger.append("recycle_started", removal_payload(*entry));
+        if (!recorded) {
+            m_set_aside.record(pairs);
+            recorded = true;
+        }
+        std::string error;
+        const Trial trial =
+            set_aside_and_prove(entry, pairs[i].second, batch, Check::metadata, error);
+        const bool moved = trial == Trial::proven || trial == Trial::same_file;
+        if (moved && !put_back(entry, pairs[i].second, error)) {
+            refusals[i] = error;
+        } else if (trial == Trial::same_file) {
+            count("recycle_blocked");
+            m_ledger.append("recycle_blocked", blocked_payload(entry, SAME_FILE_REASON));
+            ++m_completed;
+            continue;
+        } else if (trial == Trial::refused) {
+            refusals[i] = error;
+        }
+        m_ledger.append("recycle_started", removal_payload(entry));
+        started.push_back(i);
     }
-    if (allowed.empty()) {
+    if (recorded && m_asides_settled) {
+        m_set_aside.clear();
+    }
+    if (started.empty()) {
         return;
     }
-    report("Sending " + format_count(static_cast<std::int64_t>(allowed.size())) +
-           " files to Recycle Bin");
+
     std::vector<std::string> paths;
-    paths.reserve(allowed.size());
-    for (const StagedEntry* entry : allowed) {
-        paths.push_back(entry->record->path());
+    for (const std::size_t i : started) {
+        if (refusals[i].empty()) {
+            paths.push_back(candidates[i]->record->path());
+        }
     }
-    const RecycleResult result = recycle_files(paths);
+    RecycleResult result;
+    if (!paths.empty()) {
+        report("Sending " + format_count(static_cast<std::int64_t>(paths.size())) +
+               " files to Recycle Bin");
+        result = recycle_files(paths);
+    }
     const std::unordered_set<std::string> recycled(result.recycled.begin(), result.recycled.end());
-    for (const StagedEntry* entry : allowed) {
-        if (recycled.count(entry->record->path()) > 0) {
+    for (const std::size_t i : started) {
+        const StagedEntry* entry = candidates[i];
+        if (refusals[i].empty() && recycled.count(entry->record->path()) > 0) {
             count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
             m_removed.push_back(
                 {entry->record->path(), entry->action == ACTION_ARCHIVE ? "archived" : "recycled"});
         } else {
             count("recycle_failed");
-            m_ledger.append("recycle_failed", failed_payload(*entry));
+            m_ledger.append("recycle_failed", failed_payload(*entry, refusals[i]));
         }
         ++m_completed;
         report(std::string(entry->record->name()));
@@ -472,24 +628,64 @@ void PlanRun::delete_phase() {
     }
     report("Permanently deleting " + format_count(static_cast<std::int64_t>(allowed.size())) +
            " files");
+    // A duplicate is set aside while its keeper is read once more, then removed from there.
+    std::unordered_map<const StagedEntry*, std::filesystem::path> asides;
+    std::vector<SetAside::Pair> pairs;
+    for (const StagedEntry* entry : allowed) {
+        if (entry->grouped) {
+            std::filesystem::path original = entry->record->file_path();
+            std::filesystem::path aside = SetAside::aside_path(original);
+            asides.emplace(entry, aside);
+            pairs.emplace_back(std::move(original), std::move(aside));
+        }
+    }
+    if (!pairs.empty()) {
+        m_set_aside.record(pairs);
+    }
+    m_asides_settled = true;
     for (const StagedEntry* entry : allowed) {
         // A deletion cannot be undone: the keeper must still be there, unchanged since it
         // was read, as this file goes.
         bool deleted = false;
+        bool same_file = false;
+        std::string error;
         if (removal_allowed(*entry, batch, Check::metadata)) {
-            const DeleteResult result = delete_files({entry->record->path()});
-            deleted = !result.deleted.empty() && result.deleted.front() == entry->record->path();
+            const auto aside = asides.find(entry);
+            if (aside == asides.end()) {
+                const DeleteResult result = delete_files({entry->record->path()});
+                deleted =
+                    !result.deleted.empty() && result.deleted.front() == entry->record->path();
+            } else {
+                const Trial trial =
+                    set_aside_and_prove(*entry, aside->second, batch, Check::fresh_content, error);
+                if (trial == Trial::proven) {
+                    deleted = platform::remove_entry(aside->second);
+                    if (!deleted) {
+                        error = platform::path_error(entry->record->file_path(),
+                                                     platform::last_error_message());
+                        put_back(*entry, aside->second, error);
+                    }
+                } else if (trial == Trial::same_file) {
+                    same_file = put_back(*entry, aside->second, error);
+                }
+            }
         }
         if (deleted) {
             count("deleted");
             m_ledger.append("deleted", removal_payload(*entry));
             m_removed.push_back({entry->record->path(), "deleted"});
+        } else if (same_file) {
+            count("delete_blocked");
+            m_ledger.append("delete_blocked", blocked_payload(*entry, SAME_FILE_REASON));
         } else {
             count("delete_failed");
-            m_ledger.append("delete_failed", failed_payload(*entry));
+            m_ledger.append("delete_failed", failed_payload(*entry, error));
         }
         ++m_completed;
         report(std::string(entry->record->name()));
+    }
+    if (!pairs.empty() && m_asides_settled) {
+        m_set_aside.clear();
     }
 }
 

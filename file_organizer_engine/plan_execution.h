@@ -21,6 +21,10 @@ class ActionLedger;
 
 inline constexpr std::string_view KEEPER_REASON =
     "No verified or retained keeper in duplicate group.";
+// What stood for the file went with it when it was set aside: the same file under another
+// name.
+inline constexpr std::string_view SAME_FILE_REASON =
+    "The keeper is this file under another name.";
 
 // The staged plan as it stood when it was authorized: for each record of the list, its
 // action and the full digest of its duplicate group (empty when it is in none). A run reads

@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -247,6 +248,22 @@ void create_private_directories(const std::filesystem::path& folder) {
     }
 }
 
+std::uint64_t current_process_id() {
+    return GetCurrentProcessId();
+}
+
+bool process_is_running(std::uint64_t id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        // A process we may not look at still runs.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 #else
 
 std::string_view line_separator() {
@@ -309,6 +326,19 @@ void create_private_directories(const std::filesystem::path& folder) {
         }
         raise_folder_error(current, std::generic_category().message(error));
     }
+}
+
+std::uint64_t current_process_id() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+bool process_is_running(std::uint64_t id) {
+    const auto pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<std::uint64_t>(pid) != id) {
+        return false;
+    }
+    // EPERM: the process runs under another user.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ std::filesystem::path home_folder();
 // the folders it creates are private to the user (0700). Raises IoError with the
 // system's message on failure.
 void create_private_directories(const std::filesystem::path& folder);
+
+// This process's id, and whether a process of that id runs now. An id in use by another
+// process answers true: the caller must only ever be more careful for it.
+std::uint64_t current_process_id();
+bool process_is_running(std::uint64_t id);
 
 #ifdef _WIN32
 std::string wide_to_utf8(std::wstring_view text);

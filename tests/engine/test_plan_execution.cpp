@@ -6,12 +6,19 @@
 #include "plan_execution.h"
 #include "platform/file_system.h"
 #include "scan.h"
+#include "set_aside.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -1525,6 +1532,269 @@ TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
         EXPECT_FALSE(fs::exists(s.ledger().summary_path()));
         EXPECT_FALSE(has_export(s.base));
     }
+}
+
+#ifdef __linux__
+
+// Runs `check` in a child with a mount namespace of its own, so that a mount made there
+// goes with it; the child's text is the failure to report ("skip: ..." skips the test).
+std::string in_own_mounts(const std::function<std::string()>& check) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        return "cannot make a pipe";
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return "cannot fork";
+    }
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string report;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            report = "skip: no mount namespace of our own";
+        } else {
+            try {
+                report = check();
+            } catch (const std::exception& error) {
+                report = error.what();
+            }
+        }
+        const ssize_t written = ::write(pipe_ends[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the child did not finish: " + report;
+    }
+    return report;
+}
+
+std::string counts_text(const Counts& counts) {
+    std::string text;
+    for (const auto& [name, value] : counts) {
+        text += name + "=" + std::to_string(value) + " ";
+    }
+    return text;
+}
+
+bool has_set_aside_name(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (fo::is_set_aside_name(entry.path().filename().native())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An overlay shows the folder's files again under another device: the kept copy there is
+// the candidate itself, which identities cannot tell. Setting the candidate aside moves what
+// the keeper's name shows (here its change time), so the removal stops; a real duplicate
+// beside it still goes.
+TEST(RunPlan, KeeperThatIsTheCandidateUnderAnotherNameStopsItsRemoval) {
+    for (const std::string_view action : {ACTION_RECYCLE, ACTION_DELETE}) {
+        SCOPED_TRACE(action);
+        Scene s;
+        s.file("lower/a.jpg", "one file, two names");
+        s.file("lower/b.jpg", "a real pair");
+        s.file("other/b.jpg", "a real pair");
+        fs::create_directories(s.at("view"));
+        fs::create_directories(s.base / "upper");
+        fs::create_directories(s.base / "work");
+        const std::string report = in_own_mounts([&]() -> std::string {
+            const std::string options = "lowerdir=" + s.at("lower").string() +
+                                        ",upperdir=" + (s.base / "upper").string() +
+                                        ",workdir=" + (s.base / "work").string();
+            if (::mount("overlay", s.at("view").c_str(), "overlay", 0, options.c_str()) != 0) {
+                return "skip: no overlay mounts here";
+            }
+            s.scan();
+            if (s.record("view/a.jpg")->duplicate_group().empty()) {
+                return "the two names are not one group";
+            }
+            s.stage({{"lower/a.jpg", action}, {"lower/b.jpg", action}});
+            // The change time moves in the kernel's clock ticks: let one pass since the scan.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const fo::PlanOutcome outcome = s.run();
+            const bool deleting = action == ACTION_DELETE;
+            const Counts expected = deleting ? Counts{{"delete_blocked", 1}, {"deleted", 1}}
+                                             : Counts{{"recycle_blocked", 1}, {"recycled", 1}};
+            if (outcome.counts != expected) {
+                return "unexpected counts: " + counts_text(outcome.counts);
+            }
+            for (const Json& event : s.events()) {
+                if (event["event"] == (deleting ? "delete_blocked" : "recycle_blocked") &&
+                    event["path"] == fo::path_to_utf8(s.at("lower/a.jpg")) &&
+                    event["reason"] != fo::SAME_FILE_REASON) {
+                    return "blocked for another reason";
+                }
+            }
+            if (s.content("lower/a.jpg") != "one file, two names" || s.present("lower/b.jpg") ||
+                s.content("other/b.jpg") != "a real pair") {
+                return "the wrong files went";
+            }
+            if (has_set_aside_name(s.at("lower")) ||
+                fs::exists(s.ledger().session_dir() / "set_aside.json")) {
+                return "something stayed set aside";
+            }
+            return {};
+        });
+        if (report.starts_with("skip: ")) {
+            GTEST_SKIP() << report;
+        }
+        EXPECT_EQ(report, "");
+    }
+}
+
+// Root writes into every folder, so the run goes in a child that gave up its privileges.
+std::string run_unprivileged(const fs::path& tree, const std::function<std::string()>& check) {
+    if (::geteuid() != 0) {
+        return check();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (::lchown(entry.path().c_str(), 65534, 65534) != 0) {
+            return "cannot hand the tree over";
+        }
+    }
+    if (::chown(tree.c_str(), 65534, 65534) != 0) {
+        return "cannot hand the tree over";
+    }
+    return in_own_mounts([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            return "cannot drop privileges";
+        }
+        return check();
+    });
+}
+
+// A file in a folder that cannot be written cannot go to the trash: it is found before the
+// batch, stays with its reason, and the rest of the batch goes.
+TEST(RunPlan, RecycleCandidateTheSystemRefusesStaysWithItsReason) {
+    Scene s;
+    s.file("locked/x.jpg", "lone x");
+    s.file("locked/k.jpg", "pair");
+    s.file("free/y.jpg", "lone y");
+    s.file("free/d.jpg", "pair");
+    s.file("free/e.jpg", "pair");
+    fs::create_directories(s.base / "appdata");
+    fs::create_directories(s.base / "data");
+    fs::create_directories(s.base / "home");
+    const std::string report = run_unprivileged(s.base, [&]() -> std::string {
+        s.scan();
+        s.stage({{"locked/x.jpg", ACTION_RECYCLE},
+                 {"locked/k.jpg", ACTION_DELETE},
+                 {"free/y.jpg", ACTION_RECYCLE},
+                 {"free/e.jpg", ACTION_RECYCLE}});
+        fs::permissions(s.at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        const fo::PlanOutcome outcome = s.run();
+        fs::permissions(s.at("locked"), fs::perms::owner_all);
+        if (outcome.counts !=
+            Counts{{"recycled", 2}, {"recycle_failed", 1}, {"delete_failed", 1}}) {
+            return "unexpected counts: " + counts_text(outcome.counts);
+        }
+        std::map<std::string, std::string> errors;
+        for (const Json& event : s.events()) {
+            if (event.contains("error")) {
+                errors[event["event"].get<std::string>()] = event["error"].get<std::string>();
+            }
+        }
+        const std::string denied = ": Permission denied";
+        if (!errors["recycle_failed"].ends_with(denied) ||
+            !errors["delete_failed"].ends_with(denied)) {
+            return "the reason is missing";
+        }
+        if (s.content("locked/x.jpg") != "lone x" || s.content("locked/k.jpg") != "pair" ||
+            s.present("free/y.jpg") || s.present("free/e.jpg") || s.trashed("y.jpg") != "lone y") {
+            return "the wrong files went";
+        }
+        return {};
+    });
+    EXPECT_EQ(report, "");
+}
+
+#endif
+
+// A killed run leaves files at their temporary names: the next run puts each back under its
+// own name, never over another file, and leaves alone the record of a run still going.
+TEST(SetAside, KilledRunsFilesComeBackUnderTheirNames) {
+    TempDir temp;
+    const fs::path sessions = temp / "sessions";
+    const fs::path tree = temp / "tree";
+    fs::create_directories(tree);
+    struct Case {
+        std::string name;
+        bool moved;      // the file waits at its temporary name
+        bool name_taken; // another file took its own name meanwhile
+    };
+    std::vector<Case> cases = {
+        {"set aside", true, false},
+        {"removed as planned", false, false},
+        {"its name taken", true, true},
+    };
+#ifndef _WIN32
+    // A name that is no UTF-8 comes back byte for byte.
+    cases.push_back({"raw \xff byte", true, false});
+#endif
+    fs::create_directories(sessions / "killed");
+    std::vector<fo::SetAside::Pair> pairs;
+    for (const Case& c : cases) {
+        const fs::path original = tree / fs::path(c.name + ".jpg");
+        const fs::path aside = fo::SetAside::aside_path(original);
+        EXPECT_TRUE(fo::is_set_aside_name(aside.filename().native())) << c.name;
+        if (c.moved) {
+            write_file(aside, c.name);
+        }
+        if (c.name_taken) {
+            write_file(original, "newer");
+        }
+        pairs.emplace_back(original, aside);
+    }
+    fo::SetAside(sessions / "killed").record(pairs);
+#ifndef _WIN32
+    // A run that still goes (process 1 always does): its files are its own to put back.
+    fs::create_directories(sessions / "running");
+    const fs::path running_file = tree / "running.jpg";
+    const fs::path running_aside = fo::SetAside::aside_path(running_file);
+    write_file(running_aside, "in flight");
+    fo::SetAside(sessions / "running").record({{running_file, running_aside}});
+    Json running = Json::parse(read_text(sessions / "running" / "set_aside.json"));
+    running["process"] = 1;
+    write_file(sessions / "running" / "set_aside.json", running.dump());
+#endif
+
+    const fo::RestoreOutcome outcome = fo::restore_set_aside(sessions);
+
+    Texts restored{fo::path_to_utf8(pairs[0].first)};
+#ifndef _WIN32
+    restored.push_back(fo::path_to_utf8(pairs[3].first));
+    EXPECT_EQ(read_text(pairs[3].first), cases[3].name);
+    EXPECT_EQ(read_text(running_aside), "in flight");
+    EXPECT_FALSE(fs::exists(running_file));
+#endif
+    EXPECT_EQ(outcome.restored, restored);
+    ASSERT_EQ(outcome.problems.size(), 1U) << (outcome.problems.empty() ? "" : outcome.problems[0]);
+    EXPECT_NE(outcome.problems[0].find(fo::path_to_utf8(pairs[2].second)), std::string::npos)
+        << outcome.problems[0];
+    EXPECT_EQ(read_text(pairs[0].first), "set aside");
+    EXPECT_FALSE(fs::exists(pairs[1].first));
+    EXPECT_EQ(read_text(pairs[2].first), "newer");
+    EXPECT_EQ(read_text(pairs[2].second), "its name taken");
+    EXPECT_TRUE(fs::exists(sessions / "killed" / "set_aside.json"));
+
+    // Once the name is free again, the next run settles the rest and the record goes.
+    fs::remove(pairs[2].first);
+    const fo::RestoreOutcome again = fo::restore_set_aside(sessions);
+    EXPECT_EQ(again.restored, (Texts{fo::path_to_utf8(pairs[2].first)}));
+    EXPECT_TRUE(again.problems.empty());
+    EXPECT_FALSE(fs::exists(sessions / "killed" / "set_aside.json"));
 }
 
 #ifdef _WIN32
