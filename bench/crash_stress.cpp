@@ -31,6 +31,7 @@
 #include "hashing.h"
 #include "plan_execution.h"
 #include "scan.h"
+#include "set_aside.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -395,6 +396,7 @@ Layout layout_in(const fs::path& scratch) {
 struct Observation {
     std::vector<std::string> violations;
     std::int64_t temporary_copies = 0;
+    std::vector<std::string> set_aside;  // tree files at the temporary name of a removal check
     std::int64_t record_temporaries = 0; // "*.tmp" of a summary or an exported record
     std::int64_t lone_trash_entries = 0; // an info file without its entry, or the reverse
     std::int64_t cut_lines = 0;          // a journal whose last line has no newline
@@ -486,6 +488,9 @@ Observation observe(const Layout& layout, const Manifest& manifest) {
 
     std::unordered_map<std::string, std::string> tree_digests;
     walk_files(layout.tree, {}, [&](const fs::path& path) {
+        if (engine::is_set_aside_name(path.filename().native())) {
+            seen.set_aside.push_back(path.lexically_relative(layout.tree).native());
+        }
         const std::string digest = sha256_of(path);
         present.insert(digest);
         tree_digests.emplace(path.lexically_relative(layout.tree).native(), digest);
@@ -704,6 +709,9 @@ private:
 
 // Scans, stages every record by its name, then runs the plan to its end.
 int child_main(const fs::path& tree, const fs::path& destination, int ready_fd) {
+    // As the window does: a new session puts back what a killed run set aside, then scans.
+    engine::ActionLedger ledger(tree, "Custom", bench::wanted_extension_set());
+    engine::restore_set_aside_files(ledger);
     engine::RecordList records;
     engine::scan_files(tree, bench::wanted_extension_set(),
                        [&](engine::RecordPtr record) { records.push_back(std::move(record)); });
@@ -712,7 +720,6 @@ int child_main(const fs::path& tree, const fs::path& destination, int ready_fd) 
         record->set_action(staged_action(record->name()));
     }
     const engine::PlanSnapshot plan = engine::snapshot_plan(records);
-    engine::ActionLedger ledger(tree, "Custom", bench::wanted_extension_set());
     engine::PlanSettings settings{tree, destination, engine::Structure::preserve};
     // The only instance: every temporary copy in the destination is a killed run's.
     settings.stale_copy_age = std::chrono::seconds(0);
@@ -788,6 +795,8 @@ struct Totals {
     int violation_rounds = 0;
     std::int64_t leftovers_after_kills = 0;
     int rounds_with_leftovers_after_kills = 0;
+    std::int64_t set_aside_after_kills = 0;
+    int rounds_with_set_aside_after_kills = 0;
     std::int64_t leftovers_after_reruns = 0;
     int rounds_with_leftovers_after_reruns = 0;
     std::int64_t record_temporaries_after_kills = 0;
@@ -927,6 +936,8 @@ int run_rounds(const Options& options) {
         report("after the kill", after_kill.violations);
         ++totals.reached[after_kill.reached];
         totals.leftovers_after_kills += after_kill.temporary_copies;
+        totals.set_aside_after_kills += static_cast<std::int64_t>(after_kill.set_aside.size());
+        totals.rounds_with_set_aside_after_kills += after_kill.set_aside.empty() ? 0 : 1;
         totals.rounds_with_leftovers_after_kills += after_kill.temporary_copies > 0 ? 1 : 0;
         totals.record_temporaries_after_kills += after_kill.record_temporaries;
         totals.cut_lines += after_kill.cut_lines;
@@ -944,14 +955,20 @@ int run_rounds(const Options& options) {
         }
         const Observation after_rerun = observe(layout, manifest);
         report("after the rerun", after_rerun.violations);
+        // The rerun puts back every file a removal check had set aside.
+        std::vector<std::string> left_aside;
+        for (const std::string& relative : after_rerun.set_aside) {
+            left_aside.push_back("still at its temporary name: " + relative);
+        }
+        report("after the rerun", left_aside);
         totals.leftovers_after_reruns += after_rerun.temporary_copies;
         totals.rounds_with_leftovers_after_reruns += after_rerun.temporary_copies > 0 ? 1 : 0;
         totals.record_temporaries_after_reruns += after_rerun.record_temporaries;
         totals.lone_trash_entries += after_rerun.lone_trash_entries;
         ++totals.rounds;
 
-        const int found =
-            static_cast<int>(after_kill.violations.size() + after_rerun.violations.size());
+        const int found = static_cast<int>(after_kill.violations.size() +
+                                           after_rerun.violations.size() + left_aside.size());
         totals.violations += found;
         totals.violation_rounds += found > 0 ? 1 : 0;
         if (!lines.empty()) {
@@ -985,6 +1002,10 @@ int run_rounds(const Options& options) {
     std::printf("  leftovers after reruns: %lld temporary copies (in %d rounds)\n",
                 static_cast<long long>(totals.leftovers_after_reruns),
                 totals.rounds_with_leftovers_after_reruns);
+    std::printf("  files set aside by a removal check: %lld after kills (in %d rounds), all "
+                "put back by the reruns unless a violation says otherwise\n",
+                static_cast<long long>(totals.set_aside_after_kills),
+                totals.rounds_with_set_aside_after_kills);
     std::printf("  session record temporaries (*.tmp): %lld after kills, %lld after reruns\n",
                 static_cast<long long>(totals.record_temporaries_after_kills),
                 static_cast<long long>(totals.record_temporaries_after_reruns));

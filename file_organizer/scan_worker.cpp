@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "formatting.h"
 #include "journal_writer.h"
+#include "plan_execution.h"
 #include "qt_text.h"
 #include "scan.h"
 
@@ -133,6 +134,16 @@ void ScanWorker::run() {
             Q_EMIT warning(to_qstring(message));
         };
         options.on_error = warn;
+        // What a killed run left set aside comes back before the walk, so that it is listed.
+        const engine::RestoreOutcome restored = engine::restore_set_aside_files(*m_ledger);
+        for (const std::string& problem : restored.problems) {
+            warn(problem);
+        }
+        if (!restored.restored.empty()) {
+            warn("Put back " +
+                 engine::format_count(static_cast<std::int64_t>(restored.restored.size())) +
+                 " files that an interrupted run had set aside.");
+        }
         engine::scan_files(
             m_source, m_extensions,
             [this](engine::RecordPtr record) {

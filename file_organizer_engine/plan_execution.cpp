@@ -493,13 +493,7 @@ bool PlanRun::put_back(const StagedEntry& candidate, const std::filesystem::path
 }
 
 void PlanRun::restore_earlier_runs() {
-    const RestoreOutcome restored = restore_set_aside(m_ledger.session_dir().parent_path());
-    for (const std::string& path : restored.restored) {
-        m_ledger.append("set_aside_restored", Json{{"path", path}});
-    }
-    for (const std::string& problem : restored.problems) {
-        m_ledger.append("set_aside_kept", Json{{"error", problem}});
-    }
+    restore_set_aside_files(m_ledger);
 }
 
 Json PlanRun::blocked_payload(const StagedEntry& entry, std::string_view reason) const {
@@ -690,6 +684,17 @@ void PlanRun::delete_phase() {
 }
 
 } // namespace
+
+RestoreOutcome restore_set_aside_files(ActionLedger& ledger) {
+    RestoreOutcome restored = restore_set_aside(ledger.session_dir().parent_path());
+    for (const std::string& path : restored.restored) {
+        ledger.append("set_aside_restored", Json{{"path", path}});
+    }
+    for (const std::string& problem : restored.problems) {
+        ledger.append("set_aside_kept", Json{{"error", problem}});
+    }
+    return restored;
+}
 
 PlanSnapshot snapshot_plan(const RecordList& records) {
     PlanSnapshot plan;

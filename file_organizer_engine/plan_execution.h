@@ -4,6 +4,7 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "json_writer.h"
+#include "set_aside.h"
 
 #include <chrono>
 #include <cstddef>
@@ -23,8 +24,7 @@ inline constexpr std::string_view KEEPER_REASON =
     "No verified or retained keeper in duplicate group.";
 // What stood for the file went with it when it was set aside: the same file under another
 // name.
-inline constexpr std::string_view SAME_FILE_REASON =
-    "The keeper is this file under another name.";
+inline constexpr std::string_view SAME_FILE_REASON = "The keeper is this file under another name.";
 
 // The staged plan as it stood when it was authorized: for each record of the list, its
 // action and the full digest of its duplicate group (empty when it is in none). A run reads
@@ -91,6 +91,11 @@ using PlanProgress =
 
 // "collect_finished"'s payload: the eight fields of the result in their order.
 Json result_to_json(const OperationResult& result);
+
+// Puts back what killed runs left set aside (restore_set_aside over the ledger's sessions
+// folder) and journals each file: "set_aside_restored" with its path, "set_aside_kept" with
+// what kept it at its temporary name. Raises IoError when a line cannot be written.
+RestoreOutcome restore_set_aside_files(ActionLedger& ledger);
 
 // Carries out the plan: the temporary copies that killed runs left in the destination are
 // removed, every collect and archive record is collected; then the recycle
