@@ -12,6 +12,7 @@
 #include "record_rows.h"
 #include "review_deck.h"
 #include "scan_worker.h"
+#include "set_aside.h"
 #include "whatsnew.h"
 
 #include <QComboBox>
@@ -865,6 +866,32 @@ private Q_SLOTS:
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
         QCOMPARE(app_test::group_count(window), 1);
         QVERIFY(window.scan_button()->isEnabled());
+    }
+
+    // A file that a killed run had set aside while checking its keeper comes back under its
+    // own name before the walk, so the new scan lists it, and the status line says so.
+    void file_a_killed_run_set_aside_comes_back_before_the_walk() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        const fs::path original = fs::canonical(root) / "sub" / "c.jpg";
+        const fs::path aside = engine::SetAside::aside_path(original);
+        fs::rename(original, aside);
+        const fs::path killed = engine::app_data_root() / "sessions" / "killed-run";
+        fs::create_directories(killed);
+        engine::SetAside(killed).record({{original, aside}});
+
+        RunHold shown(window, u"Put back"_s, RunHold::Report::warning);
+        app_test::start_scan(window, root, JPG_AND_PNG);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status_label()->text(),
+                                  u"Put back 1 files that an interrupted run had set aside."_s,
+                                  10000);
+        shown.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
+        QVERIFY(file_row(window, u"c.jpg"_s));
+        QVERIFY(!fs::exists(aside));
+        QVERIFY(!fs::exists(killed / "set_aside.json"));
+        const std::vector<std::string> events = events_of(window);
+        QCOMPARE(std::count(events.begin(), events.end(), std::string("set_aside_restored")), 1);
     }
 
     void refused_scans() {
