@@ -1,7 +1,7 @@
 // Kills a plan run at random moments and checks, without the engine, that nothing was lost.
 //
 //   crash_stress [--scratch PARENT] [--kills N] [--seed S] [--round R] [--small-tree]
-//                [--fail-on-leftovers] [--keep]
+//                [--fail-on-leftovers] [--keep] [--removals-only]
 //
 // A fresh folder under PARENT (default /tmp) holds the tree, the destination, the home
 // folder with its Trash and the session folders, so that they share one file system and
@@ -20,9 +20,11 @@
 // rerun (a new child that scans, stages and runs to its end) must succeed, and the same
 // checks hold after it. Hidden temporary copies left in the destination are counted; they
 // fail the run only with --fail-on-leftovers. --round R runs round R alone, with the same
-// kill moment (as a share of the run) as in a run of all rounds.
+// kill moment (as a share of the run) as in a run of all rounds. --removals-only stages the
+// files named for collect and archive keep, so that every kill falls in the recycle and delete
+// phases, where candidates are set aside while their keepers are checked.
 //
-//   crash_stress --child TREE DESTINATION READY_FD
+//   crash_stress --child TREE DESTINATION READY_FD [--removals-only]
 //       What a round's child runs: scan, stage, then one byte on READY_FD, then the plan.
 
 #include "action_ledger.h"
@@ -81,11 +83,12 @@ constexpr int READY_FD = 3;
 
 // The action a file is staged with: the word before the first "_" of its name when that
 // is an action, otherwise keep.
-std::string_view staged_action(std::string_view name) {
+std::string_view staged_action(std::string_view name, bool removals_only = false) {
     const std::string_view word = name.substr(0, name.find('_'));
     for (const std::string_view id : engine::ACTION_IDS) {
         if (word == id) {
-            return id;
+            const bool copied = id == engine::ACTION_COLLECT || id == engine::ACTION_ARCHIVE;
+            return removals_only && copied ? engine::ACTION_KEEP : id;
         }
     }
     return engine::ACTION_KEEP;
@@ -334,12 +337,14 @@ struct Manifest {
 
 // Hashes the tree as built. Every content must survive but that of a lone file staged
 // delete.
-Manifest record_manifest(const fs::path& tree, const std::vector<PlannedFile>& planned) {
+Manifest record_manifest(const fs::path& tree, const std::vector<PlannedFile>& planned,
+                         bool removals_only) {
     Manifest manifest;
     for (const PlannedFile& file : planned) {
         const fs::path path = tree / file.relative;
         Original original{file.relative, fs::file_size(path), sha256_of(path),
-                          staged_action(file.relative.filename().native()), file.scanned};
+                          staged_action(file.relative.filename().native(), removals_only),
+                          file.scanned};
         if (original.size != file.size) {
             throw std::runtime_error("wrote " + path.native() + " short");
         }
@@ -598,10 +603,13 @@ enum class Ending { finished, failed, killed, timed_out };
 class Child {
 public:
     Child(const fs::path& program, const Layout& layout,
-          const std::vector<std::string>& environment) {
+          const std::vector<std::string>& environment, bool removals_only) {
         std::vector<std::string> arguments = {program.native(), "--child", layout.tree.native(),
                                               layout.destination.native(),
                                               std::to_string(READY_FD)};
+        if (removals_only) {
+            arguments.emplace_back("--removals-only");
+        }
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
             argv.push_back(argument.data());
@@ -708,7 +716,8 @@ private:
 };
 
 // Scans, stages every record by its name, then runs the plan to its end.
-int child_main(const fs::path& tree, const fs::path& destination, int ready_fd) {
+int child_main(const fs::path& tree, const fs::path& destination, int ready_fd,
+               bool removals_only) {
     // As the window does: a new session puts back what a killed run set aside, then scans.
     engine::ActionLedger ledger(tree, "Custom", bench::wanted_extension_set());
     engine::restore_set_aside_files(ledger);
@@ -717,7 +726,7 @@ int child_main(const fs::path& tree, const fs::path& destination, int ready_fd) 
                        [&](engine::RecordPtr record) { records.push_back(std::move(record)); });
     engine::identify_duplicates(records);
     for (const engine::RecordPtr& record : records) {
-        record->set_action(staged_action(record->name()));
+        record->set_action(staged_action(record->name(), removals_only));
     }
     const engine::PlanSnapshot plan = engine::snapshot_plan(records);
     engine::PlanSettings settings{tree, destination, engine::Structure::preserve};
@@ -741,6 +750,7 @@ struct Options {
     std::uint64_t seed = 1;
     std::optional<int> round;
     bool small_tree = false;
+    bool removals_only = false;
     bool fail_on_leftovers = false;
     bool keep = false;
 };
@@ -749,9 +759,9 @@ Options parse(int argc, char** argv) {
     const bench::Arguments arguments(
         argc, argv,
         bench::Syntax("usage: crash_stress [--scratch PARENT] [--kills N] [--seed S] [--round R] "
-                      "[--small-tree] [--fail-on-leftovers] [--keep]")
+                      "[--small-tree] [--fail-on-leftovers] [--keep] [--removals-only]")
             .options({"--scratch", "--kills", "--seed", "--round"})
-            .switches({"--small-tree", "--fail-on-leftovers", "--keep"}));
+            .switches({"--small-tree", "--fail-on-leftovers", "--keep", "--removals-only"}));
     Options options;
     options.scratch_parent = arguments.text("--scratch", options.scratch_parent.native());
     options.kills = arguments.integer("--kills", options.kills, 1);
@@ -760,6 +770,7 @@ Options parse(int argc, char** argv) {
         options.round = arguments.integer("--round", 1, 1);
     }
     options.small_tree = arguments.has("--small-tree");
+    options.removals_only = arguments.has("--removals-only");
     options.fail_on_leftovers = arguments.has("--fail-on-leftovers");
     options.keep = arguments.has("--keep");
     return options;
@@ -866,7 +877,7 @@ int run_rounds(const Options& options) {
     const std::vector<PlannedFile> planned = plan_tree(options.seed, options.small_tree);
 
     reset(layout, planned);
-    const Manifest manifest = record_manifest(layout.tree, planned);
+    const Manifest manifest = record_manifest(layout.tree, planned, options.removals_only);
     write_manifest(layout.scratch / "manifest.tsv", manifest);
     std::printf(
         "Tree: %zu files (%zu duplicate groups, %zu skipped by the scan), %.1f MB, in %s\n",
@@ -878,7 +889,7 @@ int run_rounds(const Options& options) {
     // The calibration: one full run, which must also pass every check.
     double run_seconds = 0;
     {
-        Child child(program, layout, environment);
+        Child child(program, layout, environment, options.removals_only);
         if (!child.wait_ready(std::chrono::minutes(5))) {
             throw std::runtime_error("the calibration run ended before its plan started");
         }
@@ -917,7 +928,7 @@ int run_rounds(const Options& options) {
 
         Ending ending = Ending::failed;
         {
-            Child child(program, layout, environment);
+            Child child(program, layout, environment, options.removals_only);
             if (child.wait_ready(std::chrono::minutes(5))) {
                 std::this_thread::sleep_until(
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(share * run_time));
@@ -944,7 +955,7 @@ int run_rounds(const Options& options) {
 
         Ending rerun = Ending::failed;
         {
-            Child child(program, layout, environment);
+            Child child(program, layout, environment, options.removals_only);
             if (child.wait_ready(std::chrono::minutes(5))) {
                 rerun = child.wait_until(Clock::now() + rerun_allowance);
             }
@@ -1032,8 +1043,9 @@ int run_rounds(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 5 && std::string_view(argv[1]) == "--child") {
-            return child_main(argv[2], argv[3], std::stoi(argv[4]));
+        if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--child") {
+            return child_main(argv[2], argv[3], std::stoi(argv[4]),
+                              argc == 6 && std::string_view(argv[5]) == "--removals-only");
         }
         return run_rounds(parse(argc, argv));
     } catch (const std::exception& error) {
