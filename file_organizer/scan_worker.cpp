@@ -133,6 +133,9 @@ void ScanWorker::run() {
             Q_EMIT warning(to_qstring(message));
         };
         options.on_error = warn;
+        options.on_trash_left_out = [this](const std::string& message) {
+            Q_EMIT trash_left_out(to_qstring(message));
+        };
         engine::scan_files(
             m_source, m_extensions,
             [this](engine::RecordPtr record) {

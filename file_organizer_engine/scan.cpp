@@ -139,7 +139,7 @@ private:
             return;
         }
         if (count == 1) {
-            report(m_left_out_trash[0] + ": a trash folder, left out");
+            report_trash(m_left_out_trash[0] + ": a trash folder, left out");
             return;
         }
         constexpr std::size_t named = 3;
@@ -153,7 +153,15 @@ private:
         if (count > named) {
             text += " and " + std::to_string(count - named) + " more";
         }
-        report(text + ": trash folders, left out");
+        report_trash(text + ": trash folders, left out");
+    }
+
+    void report_trash(const std::string& message) const {
+        if (m_options.on_trash_left_out) {
+            m_options.on_trash_left_out(message);
+        } else {
+            report(message);
+        }
     }
 
     bool cancelled() const { return m_options.cancelled && m_options.cancelled(); }

@@ -23,6 +23,8 @@ struct ScanOptions {
     // per wanted file that cannot be read; after the walk, one for the trash folders it left
     // out.
     std::function<void(const std::string& message)> on_error;
+    // The one message naming the trash folders the walk left out; to on_error when unset.
+    std::function<void(const std::string& message)> on_trash_left_out;
 };
 
 // Called once per record, before the walk goes on.

@@ -272,6 +272,13 @@ TEST(ScanFiles, TrashFolderMessagesByHowManyWereLeftOut) {
                 errors[0] == second + " and " + first + ": trash folders, left out")
         << errors[0];
 
+    // Its own handler, when given, takes it instead.
+    std::vector<std::string> trash_messages;
+    fo::ScanOptions own;
+    own.on_trash_left_out = [&](const std::string& message) { trash_messages.push_back(message); };
+    EXPECT_TRUE(scan(root, "jpg", own).errors.empty());
+    EXPECT_EQ(trash_messages, errors);
+
     // A scan of the root's files alone leaves out no folder; one of a trash itself walks it.
     fo::ScanOptions flat;
     flat.recursive = false;
