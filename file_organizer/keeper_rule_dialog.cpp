@@ -153,8 +153,9 @@ QString keeper_rule_status(const engine::RuleStagings& stagings, const engine::K
         count(stagings.groups_kept), count(static_cast<std::size_t>(going)),
         to_qstring(engine::action_label(rule.other_action)));
     if (stagings.groups_without_keeper > 0) {
-        text += u" %1 groups without a plain file to keep were left as they are."_s.arg(
-            count(stagings.groups_without_keeper));
+        text +=
+            u" %1 groups without a plain file outside the trash folders were left as they are."_s
+                .arg(count(stagings.groups_without_keeper));
     }
     return text;
 }

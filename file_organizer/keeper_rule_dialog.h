@@ -52,6 +52,6 @@ private:
 };
 
 // The status line after a rule staged: in how many groups, how many copies go, and how many
-// groups had no plain file to keep.
+// groups had no plain file outside the trash folders to keep.
 QString keeper_rule_status(const file_organizer_engine::RuleStagings& stagings,
                            const file_organizer_engine::KeeperRule& rule);

@@ -745,6 +745,7 @@ void OrganizerWindow::start_scan() {
         m_browse->show_duplicate_counts(false);
         m_found_count = 0;
         m_found_bytes = 0;
+        m_trash_left_out.clear();
         m_ledger = new_ledger;
 
         set_busy(true);
@@ -768,6 +769,11 @@ void OrganizerWindow::start_scan() {
         m_workers->relay(scan, &ScanWorker::pass_counted,
                          [this](qint64 done, qint64 total) { show_pass_count(done, total); });
         m_workers->relay(scan, &ScanWorker::warning, show_status);
+        // The walk's texts soon replace it: the scan's last line says it again.
+        m_workers->relay(scan, &ScanWorker::trash_left_out, [this](const QString& text) {
+            m_trash_left_out = text;
+            m_status_label->setText(text);
+        });
         m_workers->relay(scan, &ScanWorker::error,
                          std::bind_front(&OrganizerWindow::worker_error, this));
         m_workers->relay(scan, &ScanWorker::finished,
@@ -819,11 +825,15 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         for (const auto& group : m_duplicate_groups) {
             grouped += group.second.size();
         }
-        m_status_label->setText(u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
+        QString status = u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
             cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
             to_qstring(engine::format_count(static_cast<std::int64_t>(m_records.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(m_duplicate_groups.size()))),
-            to_qstring(engine::format_count(static_cast<std::int64_t>(grouped)))));
+            to_qstring(engine::format_count(static_cast<std::int64_t>(grouped))));
+        if (!m_trash_left_out.isEmpty()) {
+            status += u" "_s + m_trash_left_out + u"."_s;
+        }
+        m_status_label->setText(status);
         if (m_ledger) {
             try {
                 m_ledger->append("scan_finished",

@@ -236,6 +236,8 @@ private:
     std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
+    // The scan's trash folders left out, kept for its last status line.
+    QString m_trash_left_out;
     // The actions that the last finished run executed, and those of the run under way.
     std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_executed;
     std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_running;

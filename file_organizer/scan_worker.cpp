@@ -134,6 +134,9 @@ void ScanWorker::run() {
             Q_EMIT warning(to_qstring(message));
         };
         options.on_error = warn;
+        options.on_trash_left_out = [this](const std::string& message) {
+            Q_EMIT trash_left_out(to_qstring(message));
+        };
         // What a killed run left set aside comes back before the walk, so that it is listed.
         const engine::RestoreOutcome restored = engine::restore_set_aside_files(*m_ledger);
         for (const std::string& problem : restored.problems) {

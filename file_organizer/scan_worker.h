@@ -33,12 +33,12 @@ inline constexpr std::chrono::milliseconds PASS_PROGRESS_INTERVAL{50};
 // Runs one scan on the worker thread: the walk, with records handed to the window in
 // batches, then the duplicate pass, all of it journalled. A folder or file that the walk
 // cannot read, and a duplicate candidate that cannot be hashed, is one `warning` and the
-// scan goes on; such a candidate gets no "hashed" line. `finished` comes exactly once,
-// last, whatever happens. The pass takes the digests of files unchanged since an earlier
-// pass from the digest cache, which it updates once it completed; a cached digest is
-// journalled and grouped like one just computed. The pass's progress (a text and the count
-// of candidates done) is sent for the first and the last candidate and in between at most
-// once per progress interval.
+// scan goes on; the trash folders it leaves out are one `trash_left_out`; such a candidate gets no
+// "hashed" line. `finished` comes exactly once, last, whatever happens. The pass takes the digests
+// of files unchanged since an earlier pass from the digest cache, which it updates once it
+// completed; a cached digest is journalled and grouped like one just computed. The pass's progress
+// (a text and the count of candidates done) is sent for the first and the last candidate and in
+// between at most once per progress interval.
 class ScanWorker : public Worker {
     Q_OBJECT
 
@@ -65,6 +65,8 @@ Q_SIGNALS:
     // Sent just before each progress text of the duplicate pass: `done` of `total` candidates.
     void pass_counted(qint64 done, qint64 total);
     void warning(const QString& text);
+    // The walk's one warning naming the trash folders it left out, at the walk's end.
+    void trash_left_out(const QString& text);
     void error(const QString& message);
     void finished(const file_organizer_engine::RecordList& records,
                   const file_organizer_engine::DuplicateGroups& groups, bool cancelled);

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "platform/file_system.h"
+#include "trash_places.h"
 
 #include <algorithm>
 #include <string>
@@ -83,6 +84,13 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
     GroupKeeping keeping;
     keeping.actions.assign(members.size(), ACTION_KEEP);
 
+    // A copy in a trash is already thrown away: it neither keeps the group nor is removed
+    // again, so a group whose every copy is there has no keeper.
+    const TrashPlaces trash;
+    std::vector<char> trashed(members.size(), 0);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        trashed[i] = trash.contains(members[i]->file_path()) ? 1 : 0;
+    }
     std::vector<char> inside(members.size(), 0);
     if (rule.preferred_folder) {
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -101,7 +109,7 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
     };
     for (std::size_t i = 0; i < members.size(); ++i) {
         // A link can dangle or be turned elsewhere: only a plain file is a keeper.
-        if (files[i].plain_file && files[i].identity &&
+        if (files[i].plain_file && files[i].identity && trashed[i] == 0 &&
             (!keeping.keeper || better(i, *keeping.keeper))) {
             keeping.keeper = i;
         }
@@ -113,11 +121,11 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (i == *keeping.keeper) {
             keeping.actions[i] = rule.keeper_action;
-        } else if (files[i].identity && *files[i].identity != keeper_file) {
+        } else if (trashed[i] == 0 && files[i].identity && *files[i].identity != keeper_file) {
             keeping.actions[i] = rule.other_action;
         }
-        // Otherwise the keeper's own file under another name, or a file that cannot be
-        // looked at: removing it frees nothing or is a guess, so it stays.
+        // Otherwise the keeper's own file under another name, a file that cannot be looked
+        // at, or one in a trash: removing it frees nothing, is a guess or is done, so it stays.
     }
     return keeping;
 }

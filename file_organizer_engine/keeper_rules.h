@@ -38,9 +38,10 @@ struct MemberFile {
 MemberFile look_at_member(const FileRecord& record);
 
 // The actions of one group's members, in member order, and the keeper's index. Only a
-// plain file can be the keeper; a member that reaches the keeper's own file (a link, a hard
-// link) and a member whose file cannot be looked at are staged keep. Without a plain file
-// there is no keeper and every action is keep. Raises InvalidInputError for a keeper
+// plain file outside every trash folder (lies_in_trash) can be the keeper; a member that
+// reaches the keeper's own file (a link, a hard link), a member whose file cannot be looked
+// at and a member in a trash are staged keep. Without such a plain file there is no keeper
+// and every action is keep. Raises InvalidInputError for a keeper
 // action other than keep or archive, or another action other than recycle or delete.
 struct GroupKeeping {
     std::optional<std::size_t> keeper;

@@ -6,7 +6,9 @@
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "text.h"
+#include "trash_places.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -44,11 +46,21 @@ public:
         , m_exclusions(std::move(exclusions)) {}
 
     void run(const std::filesystem::path& root) {
+        if (walk(root)) {
+            report_left_out_trash();
+        }
+    }
+
+private:
+    // A folder to walk and its path as the records will carry it.
+    struct Pending {
+        std::filesystem::path path;
+        std::string text;
+    };
+
+    // False when a cancel ended it.
+    bool walk(const std::filesystem::path& root) {
         const bool prune_all_below_root = root_lies_in_exclusion(root);
-        struct Pending {
-            std::filesystem::path path;
-            std::string text;
-        };
         std::vector<Pending> stack;
         stack.push_back({root, path_to_utf8(root)});
         bool at_root = true;
@@ -70,14 +82,16 @@ public:
                 continue;
             }
             if (cancelled()) {
-                return;
+                return false;
             }
             std::vector<Pending> subfolders;
             for (const auto& entry : entries) {
-                if (directory->entry_kind(entry) == platform::EntryKind::directory) {
+                if (m_options.recursive &&
+                    directory->entry_kind(entry) == platform::EntryKind::directory) {
                     auto path = folder.path / entry.name;
                     if (!(at_root && prune_all_below_root) && !excluded(path, *directory, entry)) {
-                        subfolders.push_back({path, join(folder.text, entry.name)});
+                        visit_folder(std::move(path), join(folder.text, entry.name), entry.name,
+                                     subfolders);
                     }
                 }
             }
@@ -87,21 +101,69 @@ public:
                     continue;
                 }
                 if (cancelled()) {
-                    return;
+                    return false;
                 }
                 visit_file(folder.text, *directory, entry);
             }
             if (!m_options.recursive) {
-                return;
+                return true;
             }
             for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
                 stack.push_back(std::move(*it));
             }
             at_root = false;
         }
+        return true;
     }
 
-private:
+    void visit_folder(std::filesystem::path path, std::string text,
+                      const std::filesystem::path::string_type& name,
+                      std::vector<Pending>& subfolders) {
+        // Its files' texts would carry U+FFFD and could name a sibling folder's files.
+        if (!platform::name_round_trips(name)) {
+            report(text + ": the folder name cannot be represented");
+            return;
+        }
+        // What the user threw away is no copy to keep: it would keep a live copy's group.
+        if (m_trash.is_trash_folder(path)) {
+            m_left_out_trash.push_back(std::move(text));
+            return;
+        }
+        subfolders.push_back({std::move(path), std::move(text)});
+    }
+
+    // One message for the whole walk, however many trash folders it met.
+    void report_left_out_trash() const {
+        const std::size_t count = m_left_out_trash.size();
+        if (count == 0) {
+            return;
+        }
+        if (count == 1) {
+            report_trash(m_left_out_trash[0] + ": a trash folder, left out");
+            return;
+        }
+        constexpr std::size_t named = 3;
+        std::string text;
+        for (std::size_t i = 0; i < std::min(count, named); ++i) {
+            if (i > 0) {
+                text += i + 1 == count ? " and " : ", ";
+            }
+            text += m_left_out_trash[i];
+        }
+        if (count > named) {
+            text += " and " + std::to_string(count - named) + " more";
+        }
+        report_trash(text + ": trash folders, left out");
+    }
+
+    void report_trash(const std::string& message) const {
+        if (m_options.on_trash_left_out) {
+            m_options.on_trash_left_out(message);
+        } else {
+            report(message);
+        }
+    }
+
     bool cancelled() const { return m_options.cancelled && m_options.cancelled(); }
 
     void report(const std::string& message) const {
@@ -224,6 +286,8 @@ private:
     const RecordSink& m_on_record;
     const ScanOptions& m_options;
     std::vector<Exclusion> m_exclusions;
+    const TrashPlaces m_trash;
+    std::vector<std::string> m_left_out_trash;
 };
 
 } // namespace

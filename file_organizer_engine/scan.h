@@ -19,15 +19,20 @@ struct ScanOptions {
     std::vector<std::filesystem::path> excluded_roots;
     // Polled before each folder and before each listed file.
     CancelPredicate cancelled;
-    // One message per folder that cannot be listed and per wanted file that cannot be read.
+    // One message per folder that cannot be listed or whose name cannot be represented, and
+    // per wanted file that cannot be read; after the walk, one for the trash folders it left
+    // out.
     std::function<void(const std::string& message)> on_error;
+    // The one message naming the trash folders the walk left out; to on_error when unset.
+    std::function<void(const std::string& message)> on_trash_left_out;
 };
 
 // Called once per record, before the walk goes on.
 using RecordSink = std::function<void(RecordPtr record)>;
 
 // Walks the tree under `source_root` top-down and hands every file whose extension is
-// wanted to `on_record`, in walk order. Raises InvalidInputError for a root that is not a
+// wanted to `on_record`, in walk order. Trash folders (see TrashPlaces) are never entered,
+// nor are folders behind links. Raises InvalidInputError for a root that is not a
 // folder ("Source folder does not exist: ...") and for an empty extension set ("At least
 // one file extension is required."), before any record. A cancel ends the walk quietly.
 void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,

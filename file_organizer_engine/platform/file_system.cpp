@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "paths.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 #include <cerrno>
@@ -342,6 +343,22 @@ bool same_path_text(const std::filesystem::path& a, const std::filesystem::path&
                                 static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool is_volume_top(const std::filesystem::path& folder) {
+    const std::wstring& text = folder.native();
+    if (text.size() > 2 && is_path_separator(text[0]) && is_path_separator(text[1])) {
+        // "\\server\share": told from the text, since not every library splits a share off.
+        std::size_t parts = 0;
+        bool in_part = false;
+        for (const wchar_t c : std::wstring_view(text).substr(2)) {
+            const bool separator = is_path_separator(c);
+            parts += !separator && !in_part ? 1u : 0u;
+            in_part = !separator;
+        }
+        return parts == 2;
+    }
+    return folder.has_root_directory() && folder.relative_path().empty();
+}
+
 std::optional<EntryKind> kind_at(const std::filesystem::path& path) {
     // The attributes of a link are the link's own.
     const std::wstring target = win32_path(path);
@@ -569,6 +586,15 @@ void InputFile::seek(std::uint64_t offset) {
 
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.native() == b.native();
+}
+
+bool is_volume_top(const std::filesystem::path& folder) {
+    struct stat here {};
+    struct stat above {};
+    if (::stat(folder.c_str(), &here) != 0 || ::stat((folder / "..").c_str(), &above) != 0) {
+        return false;
+    }
+    return here.st_dev != above.st_dev || here.st_ino == above.st_ino;
 }
 
 std::optional<EntryKind> kind_at(const std::filesystem::path& path) {

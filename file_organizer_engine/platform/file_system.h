@@ -47,6 +47,11 @@ std::optional<EntryKind> kind_at(const std::filesystem::path& path);
 // cannot be looked at.
 std::optional<double> plain_file_changed(const std::filesystem::path& path);
 
+// Whether the folder is the top of a volume. On Windows this is told from the text alone (dot
+// parts already settled): the root of a drive or of a share. Elsewhere a mount point, where the
+// device changes, or the file system's root; false when it cannot be looked at.
+bool is_volume_top(const std::filesystem::path& folder);
+
 // One open folder, listed entry by entry. The entries "." and ".." are skipped.
 class Directory {
 public:

@@ -210,6 +210,24 @@ private Q_SLOTS:
         QCOMPARE(last.dump(), expected);
     }
 
+    // A copy in a trash is no member: the group is the live copies alone, and the last
+    // line says what was left out.
+    void trash_folders_are_left_out_and_named_on_the_last_line() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        write_file(root / ".Trash-1000" / "files" / "a.jpg", "same!");
+        scan(window, root);
+        QCOMPARE(window.status_label()->text(),
+                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files). "_s +
+                     from_fs_path(fs::canonical(root) / ".Trash-1000") +
+                     u": a trash folder, left out."_s);
+        // The next scan without one says nothing of it.
+        fs::remove_all(root / ".Trash-1000");
+        scan(window, root);
+        QCOMPARE(window.status_label()->text(),
+                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
+    }
+
     void filter_folds_case_and_hides_empty_folders() {
         OrganizerWindow window;
         const fs::path root = make_tree();

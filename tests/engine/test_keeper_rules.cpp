@@ -2,6 +2,7 @@
 #include "keeper_rules.h"
 #include "paths.h"
 #include "test_support.h"
+#include "trash_places.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,31 @@ const Case CASES[] = {
      {{"/d/l1.jpg", 30, -1}, {"/d/l2.jpg", 20, -1}, {"/d/gone.jpg", 10, 0}},
      rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D),
      {K, K, K}},
+    {"newest modification never picks a newer copy in a trash, which stays as it is",
+     {{"/d/a/x.jpg", 10, 1},
+      {"/home/u/.local/share/Trash/files/x.jpg", 60, 2},
+      {"/d/.Trash-1000/files/x.jpg", 50, 3},
+      {"/d/.Trash/1000/files/x.jpg", 40, 4},
+      {"/d/$RECYCLE.BIN/S-1-5-21-1000/$RAB12CD.jpg", 30, 5},
+      {"/d/b/x.jpg", 5, 6}},
+     rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D),
+     {A, K, K, K, K, D}},
+    {"longest path never picks the deep copy in a trash",
+     {{"/d/x.jpg", 10, 1}, {"/d/.Trash-1000/files/x.jpg", 10, 2}},
+     rule(fo::KeeperOrder::longest_path, std::nullopt, A, R),
+     {A, K}},
+    {"a trash as the preferred folder does not make its copy the keeper",
+     {{"/d/.Trash-1000/files/x.jpg", 30, 1}, {"/d/x.jpg", 10, 2}},
+     rule(fo::KeeperOrder::newest_modified, fs::path("/d/.Trash-1000"), A, D),
+     {K, A}},
+    {"every copy in a trash: no keeper, nothing but keep",
+     {{"/d/.Trash-1000/files/x.jpg", 30, 1}, {"/home/u/.local/share/Trash/files/x.jpg", 20, 2}},
+     rule(fo::KeeperOrder::oldest_modified, std::nullopt, A, D),
+     {K, K}},
+    {"folders only named like a trash are ordinary ones",
+     {{"/d/Trash/x.jpg", 30, 1}, {"/d/.Trash-abc/x.jpg", 20, 2}, {"/d/.Trashy/1000/x.jpg", 10, 3}},
+     rule(fo::KeeperOrder::oldest_modified, std::nullopt, A, D),
+     {D, D, A}},
 };
 
 std::vector<fo::MemberFile> files_of(const std::vector<Member>& members) {
@@ -139,10 +165,11 @@ TEST(KeepByRule, EveryRuleScopeAndChoiceOfActions) {
         }
         const fo::GroupKeeping keeping = fo::keep_by_rule(members, files_of(c.members), c.rule);
         EXPECT_EQ(keeping.actions, c.expected);
-        // Only a group without a plain file has no keeper.
+        // Only a group without a plain file outside a trash has no keeper.
         ASSERT_EQ(keeping.keeper.has_value(),
-                  std::any_of(c.members.begin(), c.members.end(),
-                              [](const Member& member) { return member.file > 0; }));
+                  std::any_of(c.members.begin(), c.members.end(), [](const Member& member) {
+                      return member.file > 0 && !fo::lies_in_trash(fs::path(member.path));
+                  }));
         if (keeping.keeper) {
             EXPECT_EQ(keeping.actions[*keeping.keeper], c.rule.keeper_action);
             EXPECT_GT(c.members[*keeping.keeper].file, 0);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +196,145 @@ TEST(ScanFiles, CancellationStopsQuietly) {
     EXPECT_EQ(scan(temp / "flat", "jpg", options).records.size(), 1u);
     EXPECT_EQ(polls, 3);
 }
+
+// root/{keep.jpg, trash folders of every kind, and folders only named like them}
+struct TrashTree {
+    fs::path root;
+    std::vector<std::string> trash_folders; // relative, '/'-separated
+};
+
+TrashTree make_trash_tree(const TempDir& temp) {
+    TrashTree tree{
+        fs::canonical(temp.path()) / "root",
+        {".local/share/Trash", ".Trash-1000", ".Trash/1000", "$RECYCLE.BIN", "data/Trash"}};
+    for (const char* name :
+         {"keep.jpg", ".local/share/Trash/files/x.jpg", ".local/share/Trash/info/x.jpg.trashinfo",
+          ".Trash-1000/files/y.jpg", ".Trash/1000/files/z.jpg",
+          "$RECYCLE.BIN/S-1-5-21-1000/$RAB12CD.jpg", "data/Trash/files/v.jpg",
+          // Walked: only named like a trash.
+          "Trash/a.jpg", ".local/Trash/b.jpg", ".Trash-abc/c.jpg", ".Trashy/1000/d.jpg",
+          ".Trash/abc/e.jpg", "RECYCLER/f.jpg", "$RECYCLE.BIN.old/g.jpg"}) {
+        const fs::path path = tree.root / fs::path(name).make_preferred();
+        fs::create_directories(path.parent_path());
+        write_file(path, name);
+    }
+    return tree;
+}
+
+std::string native_text(const fs::path& root, const std::string& relative) {
+    return fo::path_to_utf8(root / fs::path(relative).make_preferred());
+}
+
+TEST(ScanFiles, TrashFoldersAreLeftOutAndNamedInOneMessage) {
+    TempDir temp;
+    const TrashTree tree = make_trash_tree(temp);
+    const test_support::ScopedEnv data_home("XDG_DATA_HOME", tree.root / "data");
+    const ScanResult result = scan(tree.root, "jpg");
+    EXPECT_EQ(result.relative_set(tree.root),
+              (std::set<std::string>{"keep.jpg", "Trash/a.jpg", ".local/Trash/b.jpg",
+                                     ".Trash-abc/c.jpg", ".Trashy/1000/d.jpg", ".Trash/abc/e.jpg",
+                                     "RECYCLER/f.jpg", "$RECYCLE.BIN.old/g.jpg"}));
+    // Five folders: three named in walk order, the rest counted.
+    ASSERT_EQ(result.errors.size(), 1u);
+    const std::string& message = result.errors[0];
+    const std::string tail = " and 2 more: trash folders, left out";
+    ASSERT_GT(message.size(), tail.size());
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    std::size_t named = 0;
+    for (const std::string& folder : tree.trash_folders) {
+        const std::string text = native_text(tree.root, folder);
+        const std::size_t at = message.find(text);
+        // Each is named whole, once at most: "a, b and c".
+        if (at != std::string::npos) {
+            ++named;
+            const std::string after = message.substr(at + text.size(), 2);
+            EXPECT_TRUE(after == ", " || after == " a") << message;
+        }
+    }
+    EXPECT_EQ(named, 3u) << message;
+}
+
+TEST(ScanFiles, TrashFolderMessagesByHowManyWereLeftOut) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path()) / "root";
+    fs::create_directories(root / ".Trash-1000" / "files");
+    write_file(root / ".Trash-1000" / "files" / "y.jpg", "y");
+    write_file(root / "keep.jpg", "k");
+    const std::string first = native_text(root, ".Trash-1000");
+    EXPECT_EQ(scan(root, "jpg").errors,
+              std::vector<std::string>{first + ": a trash folder, left out"});
+
+    fs::create_directories(root / "sub" / "$Recycle.Bin");
+    const std::string second = native_text(root, "sub/$Recycle.Bin");
+    const std::vector<std::string> errors = scan(root, "jpg").errors;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0] == first + " and " + second + ": trash folders, left out" ||
+                errors[0] == second + " and " + first + ": trash folders, left out")
+        << errors[0];
+
+    // Its own handler, when given, takes it instead.
+    std::vector<std::string> trash_messages;
+    fo::ScanOptions own;
+    own.on_trash_left_out = [&](const std::string& message) { trash_messages.push_back(message); };
+    EXPECT_TRUE(scan(root, "jpg", own).errors.empty());
+    EXPECT_EQ(trash_messages, errors);
+
+    // A scan of the root's files alone leaves out no folder; one of a trash itself walks it.
+    fo::ScanOptions flat;
+    flat.recursive = false;
+    const ScanResult root_only = scan(root, "jpg", flat);
+    EXPECT_EQ(root_only.relative_paths(root), std::vector<std::string>{"keep.jpg"});
+    EXPECT_TRUE(root_only.errors.empty());
+    const ScanResult inside = scan(root / ".Trash-1000", "jpg");
+    EXPECT_EQ(inside.relative_paths(root / ".Trash-1000"), std::vector<std::string>{"files/y.jpg"});
+    EXPECT_TRUE(inside.errors.empty());
+}
+
+#ifdef _WIN32
+
+// Windows allows a lone surrogate in a name, which UTF-8 cannot carry: converted, its text
+// would be a sibling's, "bad" and U+FFFD.
+TEST(ScanFiles, NamesUtf8CannotCarryAreReportedAndSkipped) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path()) / "root";
+    const std::wstring bad = std::wstring(L"bad") + static_cast<wchar_t>(0xd800);
+    const std::wstring sibling = std::wstring(L"bad") + static_cast<wchar_t>(0xfffd);
+    // Straight through Win32: the library's own calls convert such a name and fail.
+    const auto folder = [](const fs::path& path) {
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+    };
+    const auto file = [](const fs::path& path) {
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(handle, "x", 1, &written, nullptr));
+        CloseHandle(handle);
+    };
+    folder(root);
+    if (!CreateDirectoryW((root / bad).c_str(), nullptr)) {
+        // Wine keeps names as UTF-8 on the host and refuses this one.
+        GTEST_SKIP() << "the system refuses a name with a lone surrogate";
+    }
+    folder(root / bad / "deep");
+    folder(root / sibling);
+    file(root / bad / "x.jpg");
+    file(root / bad / "deep" / "y.jpg");
+    file(root / sibling / "x.jpg");
+    file(root / (bad + L".jpg"));
+    const ScanResult result = scan(root, "jpg");
+    EXPECT_EQ(result.relative_paths(root), std::vector<std::string>{"bad\xef\xbf\xbd/x.jpg"});
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0]->file_path(), root / sibling / "x.jpg");
+    std::vector<std::string> errors = result.errors;
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors, (std::vector<std::string>{fo::path_to_utf8(root / bad) +
+                                                    ": the folder name cannot be represented",
+                                                fo::path_to_utf8(root / (bad + L".jpg")) +
+                                                    ": the file name cannot be represented"}));
+}
+
+#endif
 
 #ifndef _WIN32
 
