@@ -640,7 +640,8 @@ TEST_F(ActionLedgerTest, ANewLedgerRemovesTheSummaryTemporariesOfKilledSessions)
         {old_session + "/backup/session.json.tmp", Held::file, false},
         {"session.json.tmp", Held::file, false},
         {"my-notes/session.json.tmp", Held::file, false},
-        {"20240105T101500123456Z-0A1B2C3D/session.json.tmp", Held::file, false},
+        // Names of their own: on Windows letter case does not tell names apart.
+        {"20240105T101500123456Z-ABCDEF12/session.json.tmp", Held::file, false},
         {"20240105T101500123456Z-0a1b2c3/session.json.tmp", Held::file, false},
         {"20240105T1015001234567-0a1b2c3d/session.json.tmp", Held::file, false},
         {"20240105T101500123456Z-0a1b2c3e/session.json.tmp", Held::folder, false},
