@@ -483,6 +483,12 @@ void OrganizerWindow::worker_error(const QString& message) {
     m_workers->quit();
 }
 
+void OrganizerWindow::start_run() {
+    if (!m_workers->start()) {
+        worker_error(u"The operation could not start: the system refused a new thread."_s);
+    }
+}
+
 OrganizerWindow::~OrganizerWindow() {
     ScanWorker::wait_for_cache_save();
 }
@@ -609,7 +615,7 @@ void OrganizerWindow::execute_plan() {
                          std::bind_front(&OrganizerWindow::execution_finished, this));
         connect(run, &ExecuteWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(run);
-        thread->start();
+        start_run();
     });
 }
 
@@ -780,7 +786,7 @@ void OrganizerWindow::start_scan() {
                          std::bind_front(&OrganizerWindow::scan_finished, this));
         connect(scan, &ScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         Q_EMIT worker_created(scan);
-        thread->start();
+        start_run();
     });
 }
 

@@ -198,6 +198,9 @@ private:
     void _connect_ui();
 
     void report_journal_error(const std::exception& error);
+    // Starts the current run's thread; a thread the system refuses is reported as the run's
+    // error, since no error or end of the run will ever come to leave busy mode.
+    void start_run();
     // Stages at once, or queues behind the stagings in flight; `done_status` is shown once
     // it has taken effect (empty: the status line stays).
     void stage(Staging staging, const QString& done_status);

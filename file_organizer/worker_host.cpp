@@ -34,6 +34,11 @@ QThread* WorkerHost::begin(Worker* worker) {
         return nullptr;
     }
     auto* thread = new QThread(parent());
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    // First, before the run that the caller connects to `started`.
+    connect(
+        thread, &QThread::started, thread, [started] { started->store(true); },
+        Qt::DirectConnection);
     worker->moveToThread(thread);
     // When the run is over the worker comes back to the GUI thread (only its own thread
     // may hand it over), so that its deferred delete is delivered by the GUI event loop.
@@ -48,7 +53,30 @@ QThread* WorkerHost::begin(Worker* worker) {
         Qt::DirectConnection);
     m_thread = thread;
     m_worker = worker;
+    m_started = std::move(started);
     return thread;
+}
+
+bool WorkerHost::start() {
+    QThread* thread = m_thread;
+    Worker* worker = m_worker;
+    if (thread == nullptr) {
+        return false;
+    }
+    thread->start();
+    // A thread that ended already has sent `started`; one the system refused has sent nothing
+    // and never will, so no cleanup would ever come.
+    if (thread->isRunning() || m_started->load()) {
+        return true;
+    }
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_started.reset();
+    // The worker's thread never ran, so no event of it is pending: it goes now, from here.
+    delete worker;
+    delete thread;
+    Q_EMIT run_cleaned_up();
+    return false;
 }
 
 bool WorkerHost::running() const {

@@ -4,8 +4,10 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -25,9 +27,13 @@ public:
     ~WorkerHost() override;
 
     // Puts `worker` on a new thread and makes them the current run. The caller relays the
-    // worker's signals, then starts the thread. Returns nullptr while an earlier thread has
-    // not been cleaned up.
+    // worker's signals, then calls start. Returns nullptr while an earlier thread has not
+    // been cleaned up.
     QThread* begin(Worker* worker);
+    // Starts the current run's thread. When the system refuses a thread, none of its signals
+    // ever comes: the thread and its worker are deleted at once, run_cleaned_up is sent, and
+    // false returned.
+    bool start();
     bool present() const { return m_thread != nullptr; }
     bool running() const;
     Worker* worker() const { return m_worker; }
@@ -61,6 +67,9 @@ private:
 
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
+    // Set by the current thread's `started`: a thread that ran so briefly that it is no longer
+    // running has sent it, a refused one has not.
+    std::shared_ptr<std::atomic<bool>> m_started;
     std::mutex m_mail_lock;
     std::deque<std::function<void()>> m_mail;
     // A drain that used up its slice has posted its continuation (GUI thread only).

@@ -5,14 +5,20 @@
 #include "paths.h"
 #include "platform/crypto.h"
 #include "platform/durable_file.h"
+#include "platform/file_copy.h"
+#include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace file_organizer_engine {
 
@@ -21,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int SCHEMA_VERSION = 2;
+
+constexpr const char* JOURNAL_NAME = "journal.jsonl";
+constexpr const char* SUMMARY_NAME = "session.json";
+// The name through which finalize writes the summary.
+constexpr const char* SUMMARY_TEMPORARY_NAME = "session.json.tmp";
+constexpr const char* EXPORT_FOLDER_NAME = ".organizer_sessions";
 
 // A root as the summary records it: a leading "~" expanded, made absolute, links resolved.
 fs::path resolve_root(const fs::path& given) {
@@ -94,10 +106,70 @@ Json event_item(std::string_view event, const Json& payload) {
     return item;
 }
 
+// Whether a folder name has the form session ids take: YYYYMMDDTHHMMSSffffffZ-xxxxxxxx.
+bool is_session_id(const fs::path::string_type& name) {
+    constexpr std::string_view FORM = "00000000T000000000000Z-ffffffff";
+    if (name.size() != FORM.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < FORM.size(); ++i) {
+        const auto c = name[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool fits = FORM[i] == '0'   ? digit
+                          : FORM[i] == 'f' ? digit || (c >= 'a' && c <= 'f')
+                                           : c == FORM[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the plain file at the path (not a link) has not changed for `min_age`. The change
+// time, since a copy in the making carries its source's modification time.
+bool unchanged_for(const fs::path& path, std::chrono::seconds min_age) {
+    const std::optional<double> changed = platform::plain_file_changed(path);
+    if (!changed) {
+        return false;
+    }
+    if (min_age.count() <= 0) {
+        return true;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return now - *changed >= static_cast<double>(min_age.count());
+}
+
+// Removes, in each session folder right under `root`, the temporaries that
+// `temporaries_of(folder)` names, when they have not changed for `min_age`. Nothing else is
+// looked at, no link followed, and a failure only leaves a file in place.
+void remove_stale_temporaries(
+    const fs::path& root, std::chrono::seconds min_age,
+    const std::function<std::vector<fs::path>(const fs::path&)>& temporaries_of) {
+    try {
+        platform::Directory listing(root);
+        platform::Directory::Entry entry;
+        while (listing.next(entry)) {
+            if (!is_session_id(entry.name) ||
+                listing.entry_kind(entry) != platform::EntryKind::directory) {
+                continue;
+            }
+            for (const fs::path& temporary : temporaries_of(root / entry.name)) {
+                if (unchanged_for(temporary, min_age)) {
+                    platform::remove_file_quietly(temporary);
+                }
+            }
+        }
+    } catch (const IoError&) {
+        // A folder that cannot be listed (also part-way) holds nothing we can reach.
+    }
+}
+
 } // namespace
 
 ActionLedger::ActionLedger(const std::filesystem::path& source_root, std::string category,
-                           const ExtensionSet& extensions) {
+                           const ExtensionSet& extensions, std::chrono::seconds stale_temporary_age)
+    : m_stale_temporary_age(stale_temporary_age) {
     // One reading of the clock gives both the id and "started_at".
     const TimePoint started = current_time();
     m_session_id =
@@ -112,10 +184,13 @@ ActionLedger::ActionLedger(const std::filesystem::path& source_root, std::string
 
     const fs::path sessions = app_data_root() / "sessions";
     platform::create_private_directories(sessions);
+    remove_stale_temporaries(sessions, m_stale_temporary_age, [](const fs::path& folder) {
+        return std::vector<fs::path>{folder / SUMMARY_TEMPORARY_NAME};
+    });
     m_session_dir = sessions / utf8_to_path(m_session_id);
     platform::create_directory_exclusive(m_session_dir);
-    m_journal_path = m_session_dir / "journal.jsonl";
-    m_summary_path = m_session_dir / "session.json";
+    m_journal_path = m_session_dir / JOURNAL_NAME;
+    m_summary_path = m_session_dir / SUMMARY_NAME;
 
     m_metadata = Json::object();
     m_metadata["schema_version"] = SCHEMA_VERSION;
@@ -348,17 +423,19 @@ std::filesystem::path ActionLedger::finalize(bool cancelled, const Json& extras)
         summary[key] = value;
     }
 
-    fs::path temporary = m_summary_path;
-    temporary.replace_extension(".json.tmp");
-    platform::replace_file_durably(m_summary_path, temporary,
+    platform::replace_file_durably(m_summary_path, m_session_dir / SUMMARY_TEMPORARY_NAME,
                                    to_indented_json(summary, platform::line_separator()));
     return m_summary_path;
 }
 
 std::filesystem::path ActionLedger::export_to(const std::filesystem::path& destination_root) {
-    fs::path folder =
-        resolve_root(destination_root) / ".organizer_sessions" / utf8_to_path(m_session_id);
+    const fs::path exports = resolve_root(destination_root) / EXPORT_FOLDER_NAME;
+    fs::path folder = exports / utf8_to_path(m_session_id);
     platform::create_private_directories(folder);
+    remove_stale_temporaries(exports, m_stale_temporary_age, [](const fs::path& export_folder) {
+        return std::vector<fs::path>{platform::copy_temporary_path(export_folder / JOURNAL_NAME),
+                                     platform::copy_temporary_path(export_folder / SUMMARY_NAME)};
+    });
 
     // Under the lock, so that the copied journal holds whole lines only.
     std::lock_guard guard(m_lock);

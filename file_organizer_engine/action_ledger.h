@@ -3,6 +3,7 @@
 #include "categories.h"
 #include "json_writer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -27,11 +28,17 @@ enum class LineTimes { each_line, one_for_all };
 // "journal.jsonl" (one compact JSON line per event) and, after a plan run, the summary
 // "session.json". Every write takes the ledger lock, so a worker thread and the GUI
 // thread may append at the same time and lines never interleave.
+//
+// A killed write leaves its temporary beside the final name. The ledger removes those of
+// its own name forms once they have not changed for `stale_temporary_age`: creating a
+// ledger sweeps the session folders, an export the export folders of its destination. A
+// younger one may be another instance's write in progress.
 class ActionLedger {
 public:
     // Creates the session folder (never an existing one); writes no file. Raises IoError.
     ActionLedger(const std::filesystem::path& source_root, std::string category,
-                 const ExtensionSet& extensions);
+                 const ExtensionSet& extensions,
+                 std::chrono::seconds stale_temporary_age = std::chrono::hours(1));
 
     ActionLedger(const ActionLedger&) = delete;
     ActionLedger& operator=(const ActionLedger&) = delete;
@@ -111,6 +118,7 @@ private:
     std::filesystem::path m_session_dir;
     std::filesystem::path m_journal_path;
     std::filesystem::path m_summary_path;
+    std::chrono::seconds m_stale_temporary_age;
     Json m_metadata;
     std::vector<std::pair<std::string, std::int64_t>> m_counts;
 };

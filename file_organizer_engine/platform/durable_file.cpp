@@ -33,12 +33,6 @@ fs::path containing_folder(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-fs::path copy_temporary_name(const fs::path& final_path) {
-    fs::path temporary = final_path;
-    temporary += ".tmp";
-    return temporary;
-}
-
 #ifdef _WIN32
 
 std::string path_text(const fs::path& path) {
@@ -123,6 +117,12 @@ void move_over(const fs::path& temporary, const fs::path& final_path) {
 #endif
 
 } // namespace
+
+std::filesystem::path copy_temporary_path(const std::filesystem::path& final_path) {
+    fs::path temporary = final_path;
+    temporary += ".tmp";
+    return temporary;
+}
 
 #ifdef _WIN32
 
@@ -226,7 +226,7 @@ void copy_file_replacing(const std::filesystem::path& source,
     if (!GetFileTime(in.get(), nullptr, &accessed, &modified)) {
         raise("read", source, GetLastError());
     }
-    const fs::path temporary = copy_temporary_name(final_path);
+    const fs::path temporary = copy_temporary_path(final_path);
     Handle out(CreateFileW(win32_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) {
@@ -379,7 +379,7 @@ void copy_file_replacing(const std::filesystem::path& source,
     if (::fstat(in.get(), &info) != 0) {
         raise("read", source, errno);
     }
-    const fs::path temporary = copy_temporary_name(final_path);
+    const fs::path temporary = copy_temporary_path(final_path);
     Descriptor out(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.valid()) {

@@ -50,4 +50,7 @@ void replace_file_durably(const std::filesystem::path& final_path,
 void copy_file_replacing(const std::filesystem::path& source,
                          const std::filesystem::path& final_path);
 
+// The temporary name beside `final_path` through which copy_file_replacing copies.
+std::filesystem::path copy_temporary_path(const std::filesystem::path& final_path);
+
 } // namespace file_organizer_engine::platform

@@ -1,19 +1,32 @@
 #include "app_test_support.h"
+#include "organizer_window.h"
+#include "whatsnew.h"
 #include "worker.h"
 #include "worker_host.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -94,12 +107,91 @@ private:
     Step& m_sent;
 };
 
+// Makes the system refuse `thread` when it is started: a stack below the least one a thread
+// may have. QThread::start then reports it, as for any refused thread, and the test expects it.
+void refuse_start_of(QThread* thread) {
+    thread->setStackSize(1);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^QThread::start: "_s));
+}
+
 } // namespace
 
 class TestWorkerHost : public QObject {
     Q_OBJECT
 
+private:
+    QTemporaryDir m_scratch;
+
 private Q_SLOTS:
+    void initTestCase() {
+        app_test::prepare_application(m_scratch);
+        // No announcement request: the network thread is not what these tests are about.
+        default_whatsnew_request().url = QUrl(u"http://127.0.0.1:9/"_s);
+    }
+
+    // A thread the system refuses never sends `started` nor `finished`: the run ends at the
+    // start, its thread and worker deleted and the cleanup announced, and the next one runs.
+    void a_refused_thread_ends_its_run_at_once() {
+        QObject owner;
+        WorkerHost host(&owner);
+        Step sent;
+        QPointer<Worker> refused = new Handover(sent);
+        QPointer<QThread> refused_thread = host.begin(refused);
+        QVERIFY(refused_thread != nullptr);
+        bool ran = false;
+        QObject::connect(
+            refused_thread, &QThread::started, refused, [&ran] { ran = true; },
+            Qt::DirectConnection);
+        int cleanups = 0;
+        QObject::connect(&host, &WorkerHost::run_cleaned_up, &owner, [&cleanups] { ++cleanups; });
+        refuse_start_of(refused_thread);
+        QVERIFY(!host.start());
+        QCOMPARE(cleanups, 1);
+        QVERIFY(!host.present());
+        QVERIFY(host.worker() == nullptr);
+        QVERIFY(refused.isNull());
+        QVERIFY(refused_thread.isNull());
+        QVERIFY(!host.cancel());
+
+        auto* next = new Handover(sent);
+        QThread* thread = host.begin(next);
+        QVERIFY(thread != nullptr);
+        QObject::connect(thread, &QThread::started, next, &Handover::run);
+        QObject::connect(next, &Handover::finished, thread, &QThread::quit, Qt::DirectConnection);
+        QVERIFY(host.start());
+        QVERIFY(sent.wait());
+        QTRY_COMPARE_WITH_TIMEOUT(cleanups, 2, app_test::RUN_TIMEOUT);
+        QVERIFY(!ran);
+        QVERIFY(!host.present());
+    }
+
+    // The window reports a scan whose thread the system refused as the scan's error, leaves
+    // busy mode, and takes the next scan.
+    void a_scan_without_a_thread_fails_and_the_next_one_runs() {
+        OrganizerWindow window;
+        const std::filesystem::path root = app_test::fresh_folder(m_scratch);
+        app_test::write_file(root / "a.jpg", "a");
+        bool refuse = true;
+        connect(&window, &OrganizerWindow::worker_created, this, [&refuse](Worker* created) {
+            if (std::exchange(refuse, false)) {
+                refuse_start_of(created->thread());
+            }
+        });
+        app_test::SeenBox seen;
+        app_test::answer_message_box(seen, &window);
+        app_test::start_scan(window, root);
+        QCOMPARE(seen.title, u"Operation failed"_s);
+        QCOMPARE(seen.text, u"The operation could not start: the system refused a new thread."_s);
+        QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
+        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QVERIFY(!window.worker_present());
+        QVERIFY(window.scan_button()->isEnabled());
+
+        app_test::scan(window, root);
+        QCOMPARE(window.status_label()->text(),
+                 u"Scan complete: 1 files, 0 exact duplicate groups (0 files)."_s);
+    }
+
     // Results that wait while each takes longer than the window may be busy at once: the
     // event loop gets a pass between them (a call queued after them all runs before the
     // second), and every result still arrives, in order, before the cleanup.

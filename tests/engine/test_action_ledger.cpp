@@ -565,6 +565,155 @@ TEST_F(ActionLedgerTest, PayloadsMayNotRepeatTheLineKeys) {
     EXPECT_TRUE(ledger.counts().empty());
 }
 
+// What a name in a sweep's fixture holds.
+enum class Held { file, folder, link_to_file, link_to_folder };
+
+struct SweptName {
+    std::string path; // below the swept root
+    Held held;
+    bool removed;
+};
+
+// Lays out `names` under `root`; the links point into `outside`, which holds a file of the
+// user and a folder with a temporary of the swept form in it.
+void lay_out(const fs::path& root, const fs::path& outside, const std::vector<SweptName>& names) {
+    fs::create_directories(outside / "folder");
+    test_support::write_file(outside / "target.txt", "someone's file");
+    test_support::write_file(outside / "folder" / "session.json.tmp", "not ours");
+    for (const SweptName& name : names) {
+        const fs::path path = root / name.path;
+        fs::create_directories(path.parent_path());
+        switch (name.held) {
+        case Held::file:
+            test_support::write_file(path, "left by a kill");
+            // Long ago by its modification time, which a copy takes from its source: only the
+            // change time may count.
+            fs::last_write_time(path, fs::last_write_time(path) - hours{24 * 400});
+            break;
+        case Held::folder:
+            fs::create_directory(path);
+            test_support::write_file(path / "inside.txt", "kept");
+            break;
+        case Held::link_to_file:
+            fs::create_symlink(outside / "target.txt", path);
+            break;
+        case Held::link_to_folder:
+            fs::create_directory_symlink(outside / "folder", path);
+            break;
+        }
+    }
+}
+
+bool present(const fs::path& path) {
+    return fs::exists(fs::symlink_status(path));
+}
+
+// Every name is still there, or gone when `swept` and it is one that a sweep removes.
+void expect_swept(const fs::path& root, const fs::path& outside,
+                  const std::vector<SweptName>& names, bool swept) {
+    for (const SweptName& name : names) {
+        EXPECT_EQ(present(root / name.path), !(swept && name.removed)) << name.path;
+    }
+    EXPECT_EQ(read_file(outside / "target.txt"), "someone's file");
+    EXPECT_EQ(read_file(outside / "folder" / "session.json.tmp"), "not ours");
+}
+
+constexpr const char* OLD_SESSION = "20240105T101500123456Z-0a1b2c3d";
+constexpr const char* OTHER_SESSION = "20231231T235959000001Z-99ffee00";
+
+// A killed summary write leaves "session.json.tmp" in its session folder; the next ledger
+// removes it once it has not changed for the age, and nothing that merely looks like it.
+TEST_F(ActionLedgerTest, ANewLedgerRemovesTheSummaryTemporariesOfKilledSessions) {
+    const std::string old_session = OLD_SESSION;
+    const std::string other = OTHER_SESSION;
+    std::vector<SweptName> names = {
+        {old_session + "/session.json.tmp", Held::file, true},
+        {other + "/session.json.tmp", Held::file, true},
+        {old_session + "/journal.jsonl", Held::file, false},
+        {old_session + "/session.json", Held::file, false},
+        {other + "/notes.txt", Held::file, false},
+        // Never written here: the journal is appended to in place.
+        {old_session + "/journal.jsonl.tmp", Held::file, false},
+        {old_session + "/session.json.tmp.1", Held::file, false},
+        {old_session + "/.session.json.tmp", Held::file, false},
+        {old_session + "/session.tmp", Held::file, false},
+        {old_session + "/backup/session.json.tmp", Held::file, false},
+        {"session.json.tmp", Held::file, false},
+        {"my-notes/session.json.tmp", Held::file, false},
+        // Names of their own: on Windows letter case does not tell names apart.
+        {"20240105T101500123456Z-ABCDEF12/session.json.tmp", Held::file, false},
+        {"20240105T101500123456Z-0a1b2c3/session.json.tmp", Held::file, false},
+        {"20240105T1015001234567-0a1b2c3d/session.json.tmp", Held::file, false},
+        {"20240105T101500123456Z-0a1b2c3e/session.json.tmp", Held::folder, false},
+    };
+#ifndef _WIN32
+    names.push_back(
+        {"20240105T101500123456Z-0a1b2c3f/session.json.tmp", Held::link_to_file, false});
+    names.push_back({"20240105T101500123456Z-0a1b2c40", Held::link_to_folder, false});
+#endif
+    const fs::path outside = temp / "outside";
+    lay_out(sessions(), outside, names);
+
+    // Fresh by its change time: another instance may be writing it.
+    const fo::ActionLedger first = make_ledger();
+    expect_swept(sessions(), outside, names, false);
+
+    const fo::ActionLedger second(temp / "photos", "Images", {".jpg"}, seconds{0});
+    expect_swept(sessions(), outside, names, true);
+    EXPECT_TRUE(fs::is_directory(first.session_dir()));
+    EXPECT_TRUE(fs::is_directory(second.session_dir()));
+}
+
+// A killed export leaves "journal.jsonl.tmp" and "session.json.tmp" in its export folder; the
+// next export into that destination removes them, and nothing else there or elsewhere.
+TEST_F(ActionLedgerTest, AnExportRemovesTheTemporariesOfKilledExportsThere) {
+    const std::string old_session = std::string(".organizer_sessions/") + OLD_SESSION;
+    const std::string other = std::string(".organizer_sessions/") + OTHER_SESSION;
+    std::vector<SweptName> names = {
+        {old_session + "/journal.jsonl.tmp", Held::file, true},
+        {old_session + "/session.json.tmp", Held::file, true},
+        {other + "/journal.jsonl.tmp", Held::file, true},
+        {old_session + "/journal.jsonl", Held::file, false},
+        {old_session + "/session.json", Held::file, false},
+        {other + "/photo.jpg", Held::file, false},
+        {old_session + "/journal.jsonl.tmp.bak", Held::file, false},
+        {old_session + "/journal.tmp", Held::file, false},
+        {old_session + "/old/journal.jsonl.tmp", Held::file, false},
+        {".organizer_sessions/journal.jsonl.tmp", Held::file, false},
+        {".organizer_sessions/mine/session.json.tmp", Held::file, false},
+        {"journal.jsonl.tmp", Held::file, false},
+        {std::string(OLD_SESSION) + "/session.json.tmp", Held::file, false},
+        {"photos/.organizer_sessions/" + std::string(OLD_SESSION) + "/session.json.tmp", Held::file,
+         false},
+        {".organizer_sessions/20240105T101500123456Z-0a1b2c3e/journal.jsonl.tmp", Held::folder,
+         false},
+    };
+#ifndef _WIN32
+    names.push_back({".organizer_sessions/20240105T101500123456Z-0a1b2c3f/session.json.tmp",
+                     Held::link_to_file, false});
+    names.push_back(
+        {".organizer_sessions/20240105T101500123456Z-0a1b2c40", Held::link_to_folder, false});
+#endif
+    const fs::path dest = resolved("dest");
+    const fs::path elsewhere = resolved("elsewhere");
+    const fs::path outside = temp / "outside";
+    lay_out(dest, outside, names);
+    lay_out(elsewhere, outside, names);
+
+    fo::ActionLedger fresh_rule = make_ledger();
+    fresh_rule.append("scan_started");
+    fresh_rule.export_to(dest);
+    expect_swept(dest, outside, names, false);
+
+    fo::ActionLedger ledger(temp / "photos", "Images", {".jpg"}, seconds{0});
+    ledger.append("scan_started");
+    ledger.finalize();
+    const fs::path folder = ledger.export_to(dest);
+    expect_swept(dest, outside, names, true);
+    expect_swept(elsewhere, outside, names, false);
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"journal.jsonl", "session.json"}));
+}
+
 TEST(LedgerFiles, ExclusiveFolderRefusesAnExistingOne) {
     TempDir temp;
     const fs::path folder = temp / "session";
