@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 namespace file_organizer_engine {
 
@@ -40,11 +41,12 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // content, a FIFO) sends the copy to the next free name, and a folder stays in the way.
 // Below the destination root every folder on the way must be a real folder.
 //
-// Returns a "failed" result for a missing source, for a planned path that is the source
-// itself and for every failure of the copy (then no temporary copy stays behind). Raises
-// InterruptedError on a cancel (also then without a temporary copy) and IoError for the
-// failures before the copy: reading or hashing the source, creating the folders, looking at
-// the planned path or for a free name (also for a link where a folder must be).
+// A failure of this file alone gives a "failed" result with its message: a missing or
+// unreadable source, a planned path that is the source itself, a folder below the
+// destination root that cannot be made or a link where one must be, a copy that fails
+// (then no temporary copy stays behind). Raises InterruptedError on a cancel (also then
+// without a temporary copy) and IoError when the destination root cannot be made or is no
+// folder, which no file could be collected into.
 OperationResult collect_one(const RecordPtr& record, const std::filesystem::path& source_root,
                             const std::filesystem::path& destination_root,
                             Structure structure = Structure::preserve,
@@ -65,6 +67,9 @@ public:
     OperationResult collect(const RecordPtr& record, const CancelPredicate& cancelled = {});
 
 private:
+    // The status of the collection; raises for the failures collect() reports.
+    std::string_view collect_file(const RecordPtr& record, OperationResult& result,
+                                  const CancelPredicate& cancelled);
     std::filesystem::path resolved_source(const std::filesystem::path& source);
     std::size_t name_limit(const std::filesystem::path& folder);
 

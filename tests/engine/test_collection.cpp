@@ -76,10 +76,10 @@ fo::RecordPtr scanned(const fs::path& path, const std::string& content,
     return record_of(path, digest);
 }
 
-// Every entry below the folder, as sorted relative paths; empty for a missing folder.
+// Every entry below the folder, as sorted relative paths; empty for no folder.
 std::vector<std::string> tree(const fs::path& folder) {
     std::vector<std::string> names;
-    if (!fs::exists(folder)) {
+    if (!fs::is_directory(folder)) {
         return names;
     }
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -527,7 +527,7 @@ TEST(CollectOne, NothingButAPlainFileAtThePlannedPathCountsAsACopy) {
 
 // Below the destination root every folder must be a real one: through a linked folder the
 // copy would land elsewhere, and a file of the same content there would pass for a copy.
-TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
+TEST(CollectOne, LinkWhereAFolderMustBeFails) {
     struct Case {
         const char* name;
         // The target of dest/sub; `scan` holds the source, `outside` is an empty folder.
@@ -559,14 +559,10 @@ TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
         const std::vector<std::string> scan_before = tree(root);
         const std::vector<std::string> outside_before = tree(outside);
 
-        try {
-            fo::collect_one(record, root, dest);
-            ADD_FAILURE() << "collected through the link";
-        } catch (const fo::IoError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      fo::path_to_utf8(dest / "sub") + ": " +
-                          std::make_error_code(std::errc::not_a_directory).message());
-        }
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+        EXPECT_EQ(result.status, fo::STATUS_FAILED);
+        EXPECT_EQ(result.error, fo::path_to_utf8(dest / "sub") + ": " +
+                                    std::make_error_code(std::errc::not_a_directory).message());
         EXPECT_EQ(tree(root), scan_before);
         EXPECT_EQ(tree(outside), outside_before);
         EXPECT_TRUE(fs::is_symlink(dest / "sub"));
@@ -574,16 +570,33 @@ TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
 }
 #endif
 
-// Failures before the copy are the caller's: a file where a folder must be.
-TEST(CollectOne, FileWhereAFolderMustBeRaises) {
-    TempDir temp;
-    const fs::path root = resolved(temp) / "scan";
-    const fs::path dest = resolved(temp) / "dest";
-    const fo::RecordPtr record = scanned(root / "sub" / "photo.jpg", "pixels");
-    fs::create_directories(dest);
-    write_file(dest / "sub", "in the way");
-    EXPECT_THROW(fo::collect_one(record, root, dest), fo::IoError);
-    EXPECT_EQ(read_file(dest / "sub"), "in the way");
+// A file where a folder below the destination must be fails this file; one where the
+// destination itself must be leaves no file a place to go and raises.
+TEST(CollectOne, FileWhereAFolderMustBeFailsOrRaises) {
+    const struct {
+        const char* name;
+        const char* in_the_way; // below the temporary folder
+        bool raises;
+    } cases[] = {{"below the destination", "dest/sub", false}, {"the destination", "dest", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fo::RecordPtr record = scanned(root / "sub" / "photo.jpg", "pixels");
+        const fs::path blocker = (resolved(temp) / c.in_the_way).make_preferred();
+        fs::create_directories(blocker.parent_path());
+        write_file(blocker, "in the way");
+        if (c.raises) {
+            EXPECT_THROW(fo::collect_one(record, root, dest), fo::IoError);
+        } else {
+            const fo::OperationResult result = fo::collect_one(record, root, dest);
+            EXPECT_EQ(result.status, fo::STATUS_FAILED);
+            EXPECT_EQ(result.error, fo::path_to_utf8(blocker) + ": " +
+                                        std::make_error_code(std::errc::not_a_directory).message());
+        }
+        EXPECT_EQ(read_file(blocker), "in the way");
+    }
 }
 
 // Reported as verified, the source would pass for its own safe copy and could then be
@@ -1092,15 +1105,22 @@ TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
              fs::rename(dest / "a", outside / "moved");
              fs::create_directory_symlink(outside, dest / "a");
          },
-         "",
+         fo::STATUS_FAILED,
          {"a"}},
         {"folder replaced by a file",
          [](const fs::path& dest, const fs::path&) {
              fs::remove_all(dest / "a");
              write_file(dest / "a", "in the way");
          },
-         "",
+         fo::STATUS_FAILED,
          {"a"}},
+        {"destination replaced by a file",
+         [](const fs::path& dest, const fs::path&) {
+             fs::remove_all(dest);
+             write_file(dest, "in the way");
+         },
+         "",
+         {}},
         {"destination removed",
          [](const fs::path& dest, const fs::path&) { fs::remove_all(dest); },
          fo::STATUS_VERIFIED,
@@ -1134,7 +1154,13 @@ TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
         } else {
             const fo::OperationResult result = collector.collect(two);
             EXPECT_EQ(result.status, c.status) << result.error;
-            EXPECT_EQ(read_file(fo::utf8_to_path(result.destination)), "two");
+            if (c.status == fo::STATUS_VERIFIED) {
+                EXPECT_EQ(read_file(fo::utf8_to_path(result.destination)), "two");
+            } else {
+                EXPECT_EQ(result.error,
+                          fo::path_to_utf8(dest / "a") + ": " +
+                              std::make_error_code(std::errc::not_a_directory).message());
+            }
         }
         EXPECT_EQ(tree(dest), c.tree);
         EXPECT_EQ(tree(outside), outside_before);
