@@ -228,6 +228,12 @@ bool holds_digest(const fs::path& path, const std::string& digest,
     }
 }
 
+// Still the very file, with the size and times it had.
+bool same_state(const platform::FileStat& now, const platform::FileStat& then) {
+    return now.is_regular && now.size == then.size && now.modified == then.modified &&
+           now.changed == then.changed && now.device == then.device && now.inode == then.inode;
+}
+
 // destination_for over a source and a root that are resolved already.
 fs::path planned_path(const fs::path& source, const fs::path& source_root,
                       const fs::path& destination_root, Structure structure) {
@@ -358,6 +364,10 @@ OperationResult Collector::collect(const RecordPtr& record, const CancelPredicat
     return result;
 }
 
+std::vector<DigestCorrection> Collector::take_corrections() {
+    return std::exchange(m_corrections, {});
+}
+
 std::string_view Collector::collect_file(const RecordPtr& record, OperationResult& result,
                                          const CancelPredicate& cancelled) {
     const fs::path source = resolved_source(record->file_path());
@@ -437,8 +447,24 @@ std::string_view Collector::collect_file(const RecordPtr& record, OperationResul
         }
         poll(cancelled);
         const platform::FileStat copied = platform::stat_path(temporary);
-        if (copied.size != stat.size || sha256_file(temporary, cancelled) != digest) {
+        if (copied.size != stat.size) {
             throw IoError(std::string(MISMATCH));
+        }
+        const std::string copy_digest = sha256_file(temporary, cancelled);
+        if (copy_digest != digest) {
+            // The digest may be stale: a write through a shared memory map, or one made while
+            // a disk image was not mounted, keeps size and times. The source as it is now
+            // decides; a source that changed meanwhile is no such case.
+            if (sha256_file(source, cancelled) != copy_digest ||
+                !same_state(platform::stat_path(source), stat)) {
+                throw IoError(std::string(MISMATCH));
+            }
+            leave_group_unless(copy_digest, digest);
+            m_corrections.push_back(
+                {{stat.device, stat.inode}, stat.size, stat.modified, stat.changed, copy_digest});
+            digest = copy_digest;
+            record->set_sha256(digest);
+            result.sha256 = digest;
         }
         platform::set_file_times(temporary, times);
         // A file that took the name meanwhile is never replaced: the next free name is.

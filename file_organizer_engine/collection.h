@@ -1,5 +1,6 @@
 #pragma once
 
+#include "digest_cache.h"
 #include "file_record.h"
 #include "hashing.h"
 
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace file_organizer_engine {
 
@@ -34,7 +36,9 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // source. A source whose size or modification time changed since the scan is hashed again;
 // when its content is no longer the recorded one, it has left its duplicate group: the
 // record's group is cleared (so is the result's, which is always the record's), and its copy
-// never stands for that group.
+// never stands for that group. A copy that differs from the recorded digest while it equals
+// the source, read again and unchanged meanwhile, shows the recorded digest stale: the copy
+// is verified with the source's digest, and the record leaves its group just the same.
 //
 // Only a plain file at the planned path (looked at without following a link) can be found
 // as the copy; anything else there but a folder (a link, even to a file of the same
@@ -66,6 +70,10 @@ public:
     // collect_one of the record into this run's destination.
     OperationResult collect(const RecordPtr& record, const CancelPredicate& cancelled = {});
 
+    // The digests that collect() found stale since the last call, each with the file's
+    // key, for the digest cache.
+    std::vector<DigestCorrection> take_corrections();
+
 private:
     // The status of the collection; raises for the failures collect() reports.
     std::string_view collect_file(const RecordPtr& record, OperationResult& result,
@@ -81,6 +89,7 @@ private:
     std::filesystem::path m_resolved_folder;
     std::filesystem::path m_limit_folder;
     std::size_t m_limit = 0;
+    std::vector<DigestCorrection> m_corrections;
 };
 
 // Removes below the destination root the temporary copies that a run of this program left

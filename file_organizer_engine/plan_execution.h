@@ -79,6 +79,8 @@ struct PlanOutcome {
     std::size_t stale_copies_removed = 0;
     // In the order they went.
     std::vector<RemovedFile> removed;
+    // Digests the collections found stale (see collect_one), for the digest cache.
+    std::vector<DigestCorrection> corrected_digests;
 };
 
 // Steps done, steps in all, what is being done.

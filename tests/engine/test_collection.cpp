@@ -307,18 +307,16 @@ TEST(CollectOne, FlatNamesFromDifferentFoldersMeetInOnePlace) {
 }
 
 // The scan's digest stands for the file only while size and modification time are those
-// of the scan: a changed file is hashed again; an unchanged one is trusted, so a wrong
-// digest shows as a mismatch and nothing is left behind.
+// of the scan: a changed file is hashed again. An unchanged one is trusted until its copy
+// differs from it; then the source read again decides, and the digest found stale is told.
 TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
     struct Case {
         const char* name;
         bool touch_after_scan;
-        const char* status;
-        const char* error;
     };
-    const Case cases[] = {{"changed since the scan", true, "verified", ""},
-                          {"unchanged, digest wrong", false, "failed", MISMATCH}};
+    const Case cases[] = {{"changed since the scan", true}, {"unchanged, digest stale", false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir temp;
         const fs::path root = resolved(temp) / "scan";
         const fs::path dest = resolved(temp) / "dest";
@@ -336,23 +334,18 @@ TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
             fs::permissions(source, fs::perms::owner_read);
         }
         const std::string content = read_file(source);
-        const fo::OperationResult result = fo::collect_one(record, root, dest);
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.error, c.error) << c.name;
-        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo.jpg")) << c.name;
-        EXPECT_EQ(result.sha256, record->sha256()) << c.name;
-        if (c.touch_after_scan) {
-            EXPECT_EQ(record->sha256(), digest_of("after!")) << c.name;
-            EXPECT_EQ(read_file(dest / "photo.jpg"), "after!") << c.name;
-        } else {
-            EXPECT_EQ(record->sha256(), digest_of("BEFORE")) << c.name;
-            EXPECT_EQ(tree(dest), std::vector<std::string>{}) << c.name;
-        }
-        EXPECT_EQ(read_file(source), content) << c.name;
+        fo::Collector collector(root, dest);
+        const fo::OperationResult result = collector.collect(record);
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo.jpg"));
+        EXPECT_EQ(result.sha256, digest_of(content));
+        EXPECT_EQ(record->sha256(), digest_of(content));
+        EXPECT_EQ(read_file(dest / "photo.jpg"), content);
+        EXPECT_EQ(read_file(source), content);
+        // Only a digest the file's key still answers for was stale.
+        EXPECT_EQ(collector.take_corrections().size(), c.touch_after_scan ? 0u : 1u);
         fs::permissions(source, fs::perms::owner_all);
-        if (fs::exists(dest / "photo.jpg")) {
-            fs::permissions(dest / "photo.jpg", fs::perms::owner_all);
-        }
+        fs::permissions(dest / "photo.jpg", fs::perms::owner_all);
     }
 }
 
@@ -1168,3 +1161,73 @@ TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
     }
 }
 #endif
+
+// A copy that differs from the recorded digest: only a source that equals the copy, read
+// again and unchanged since the copy began, shows the digest stale.
+TEST(Collector, StaleDigestGivesWayOnlyToTheSourceAsItIs) {
+    struct Case {
+        const char* name;
+        std::string recorded;    // content the record's digest is of
+        const char* during_copy; // written over the temporary copy (and the source)
+        bool source_too;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        {"digest stale", "other!", nullptr, false, fo::STATUS_VERIFIED},
+        {"copy damaged", "pixels", "PIXELS", false, fo::STATUS_FAILED},
+        {"source changed during the copy", "other!", "PIXELS", true, fo::STATUS_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "photo.jpg";
+        const std::string group = digest_of(c.recorded).substr(0, 12);
+        const fo::RecordPtr record = scanned(source, "pixels", digest_of(c.recorded));
+        record->set_duplicate(group, 3);
+        const auto during_copy = [&] {
+            const std::vector<std::string> found = partials(dest);
+            if (c.during_copy != nullptr && found.size() == 1 &&
+                read_file(dest / found[0]) == "pixels") {
+                write_file(dest / found[0], c.during_copy);
+                if (c.source_too) {
+                    write_file(source, c.during_copy);
+                    fs::last_write_time(source,
+                                        fs::last_write_time(source) + std::chrono::seconds(10));
+                }
+            }
+            return false;
+        };
+        const fo::platform::FileStat stat = fo::platform::stat_path(source);
+        fo::Collector collector(root, dest);
+
+        const fo::OperationResult result = collector.collect(record, during_copy);
+
+        EXPECT_EQ(result.status, c.status) << result.error;
+        const std::vector<fo::DigestCorrection> corrections = collector.take_corrections();
+        if (c.status == fo::STATUS_VERIFIED) {
+            EXPECT_EQ(result.sha256, digest_of("pixels"));
+            EXPECT_EQ(record->sha256(), digest_of("pixels"));
+            EXPECT_EQ(read_file(dest / "photo.jpg"), "pixels");
+            // Not the group's content: the copy never stands for the group.
+            EXPECT_EQ(record->duplicate_group(), "");
+            EXPECT_EQ(record->duplicate_count(), 0);
+            EXPECT_EQ(result.duplicate_group, "");
+            ASSERT_EQ(corrections.size(), 1u);
+            const fo::DigestCorrection& correction = corrections[0];
+            EXPECT_EQ(correction.identity, (fo::FileIdentity{stat.device, stat.inode}));
+            EXPECT_EQ(correction.size, stat.size);
+            EXPECT_EQ(correction.modified, stat.modified);
+            EXPECT_EQ(correction.changed, stat.changed);
+            EXPECT_EQ(correction.sha256, digest_of("pixels"));
+        } else {
+            EXPECT_EQ(result.error, MISMATCH);
+            EXPECT_EQ(record->sha256(), digest_of(c.recorded));
+            EXPECT_EQ(record->duplicate_group(), group);
+            EXPECT_EQ(tree(dest), std::vector<std::string>{});
+            EXPECT_TRUE(corrections.empty());
+        }
+        EXPECT_TRUE(collector.take_corrections().empty());
+    }
+}

@@ -1870,4 +1870,45 @@ TEST(RunPlan, UnreadableSourcesFailAloneAndTheRunGoesOn) {
     }
 }
 
+// A digest the record carries from an earlier read that is no longer the file's (its size
+// and times unchanged): the copy verifies with the file's true digest, stands for no group,
+// and the run hands the corrected digest on for the cache. Here the stale digest made the
+// file pass for a member of the group of b and c, whose files would all be gone otherwise.
+TEST(RunPlan, StaleDigestCopyVerifiesButStandsForNoGroup) {
+    Scene s;
+    s.file("a.jpg", "fake");
+    s.file("b.jpg", "same");
+    s.file("c.jpg", "same");
+    s.scan();
+    const fo::RecordPtr a = s.record("a.jpg");
+    const fo::RecordPtr b = s.record("b.jpg");
+    ASSERT_FALSE(b->duplicate_group().empty());
+    a->set_sha256(b->sha256());
+    a->set_duplicate(b->duplicate_group(), 3);
+    s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+    const std::string true_digest = fo::sha256_file(s.at("a.jpg"));
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycle_blocked", 2}, {"recycled", 1}}));
+    EXPECT_EQ(read_text(s.dest / "a.jpg"), "fake");
+    EXPECT_FALSE(s.present("a.jpg"));
+    EXPECT_EQ(s.content("b.jpg"), "same");
+    EXPECT_EQ(s.content("c.jpg"), "same");
+    EXPECT_EQ(a->sha256(), true_digest);
+    EXPECT_EQ(a->duplicate_group(), "");
+    const Json finished = s.events().at(1);
+    ASSERT_EQ(finished.at("event"), "collect_finished");
+    EXPECT_EQ(finished.at("status"), "verified");
+    EXPECT_EQ(finished.at("sha256"), true_digest);
+    EXPECT_EQ(finished.at("duplicate_group"), "");
+    ASSERT_EQ(outcome.corrected_digests.size(), 1u);
+    const fo::DigestCorrection& correction = outcome.corrected_digests[0];
+    EXPECT_EQ(correction.identity, a->identity());
+    EXPECT_EQ(correction.size, a->size());
+    EXPECT_EQ(correction.modified, a->modified());
+    EXPECT_EQ(correction.changed, a->changed());
+    EXPECT_EQ(correction.sha256, true_digest);
+}
+
 } // namespace
