@@ -2,6 +2,7 @@
 
 #include "action_ledger.h"
 #include "qt_text.h"
+#include "scan_worker.h"
 
 #include <utility>
 
@@ -27,6 +28,8 @@ void ExecuteWorker::run() {
                 Q_EMIT progress(static_cast<int>(completed), static_cast<int>(total),
                                 to_qstring(message));
             });
+        // Before `finished`: the next scan, which may follow at once, reads the cache put right.
+        ScanWorker::correct_cached_digests(outcome.corrected_digests);
         Q_EMIT finished(from_fs_path(outcome.summary_path), outcome.counts, outcome.cancelled,
                         outcome.removed);
     } catch (const std::exception& failure) {

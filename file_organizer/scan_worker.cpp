@@ -108,6 +108,27 @@ void ScanWorker::wait_for_cache_save() {
     cache_save().wait();
 }
 
+void ScanWorker::correct_cached_digests(std::vector<engine::DigestCorrection> corrections) {
+    const std::optional<std::filesystem::path> path = digest_cache_path();
+    if (!path || corrections.empty()) {
+        return;
+    }
+    try {
+        auto shared =
+            std::make_shared<std::vector<engine::DigestCorrection>>(std::move(corrections));
+        cache_save().start([shared, path = *path] {
+            try {
+                engine::DigestCache cache = engine::DigestCache::load(path);
+                if (cache.correct(*shared)) {
+                    cache.save(path);
+                }
+            } catch (const std::exception&) {
+            }
+        });
+    } catch (const std::exception&) {
+    }
+}
+
 ScanWorker::ScanWorker(std::filesystem::path source, engine::ExtensionSet extensions,
                        bool recursive, std::vector<std::filesystem::path> exclusions,
                        std::shared_ptr<engine::ActionLedger> ledger)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "categories.h"
+#include "digest_cache.h"
 #include "file_record.h"
 #include "hashing.h"
 #include "json_writer.h"
@@ -50,6 +51,10 @@ public:
     // Returns once the digest cache of the last scan is on the device: its save goes on
     // after the scan has finished. The next scan and the program's end wait for it.
     static void wait_for_cache_save();
+    // Puts the digests a plan run found stale right in the stored cache, after the save of
+    // the last scan's and before the next scan reads it; in the background, like that save.
+    static void
+    correct_cached_digests(std::vector<file_organizer_engine::DigestCorrection> corrections);
 
     // Set before run(); zero sends the progress of every candidate.
     void set_progress_interval(std::chrono::milliseconds interval) {

@@ -99,29 +99,45 @@ void create_folder(const fs::path& folder) {
     platform::sync_directory(folder.parent_path());
 }
 
+// The destination root cannot be made or is no folder: no file of the run can be collected,
+// so the run ends rather than fail each file alike.
+class DestinationRootError : public IoError {
+public:
+    using IoError::IoError;
+};
+
+// Creates the (resolved) destination root with every missing parent.
+void create_root(const fs::path& destination_root) {
+    try {
+        std::vector<fs::path> missing;
+        for (fs::path current = destination_root;;) {
+            const fs::file_type type = type_at(current);
+            if (type == fs::file_type::directory) {
+                break;
+            }
+            if (type != fs::file_type::not_found) {
+                raise(current, std::make_error_code(std::errc::not_a_directory));
+            }
+            missing.push_back(current);
+            fs::path parent = current.parent_path();
+            if (parent.empty() || parent == current) {
+                break;
+            }
+            current = std::move(parent);
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            create_folder(*it);
+        }
+    } catch (const IoError& failure) {
+        throw DestinationRootError(failure.what());
+    }
+}
+
 // Creates the folder below the (resolved) destination root, with every missing parent.
 // Below the root each folder must be a real one: through a link the copy would land
 // elsewhere, even in the scanned tree, so a link there counts like a file in the way.
 void create_folders(const fs::path& destination_root, const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path current = destination_root;;) {
-        const fs::file_type type = type_at(current);
-        if (type == fs::file_type::directory) {
-            break;
-        }
-        if (type != fs::file_type::not_found) {
-            raise(current, std::make_error_code(std::errc::not_a_directory));
-        }
-        missing.push_back(current);
-        fs::path parent = current.parent_path();
-        if (parent.empty() || parent == current) {
-            break;
-        }
-        current = std::move(parent);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        create_folder(*it);
-    }
+    create_root(destination_root);
     const std::optional<fs::path> below = relative_below(folder, destination_root);
     if (!below) {
         return;
@@ -210,6 +226,12 @@ bool holds_digest(const fs::path& path, const std::string& digest,
     } catch (const IoError&) {
         return false;
     }
+}
+
+// Still the very file, with the size and times it had.
+bool same_state(const platform::FileStat& now, const platform::FileStat& then) {
+    return now.is_regular && now.size == then.size && now.modified == then.modified &&
+           now.changed == then.changed && now.device == then.device && now.inode == then.inode;
 }
 
 // destination_for over a source and a root that are resolved already.
@@ -323,38 +345,58 @@ std::size_t Collector::name_limit(const fs::path& folder) {
 }
 
 OperationResult Collector::collect(const RecordPtr& record, const CancelPredicate& cancelled) {
+    OperationResult result;
+    result.source = record->path();
+    // Whatever fails for this file (a source that cannot be read, a folder that cannot be
+    // made for it) fails this file alone; only a cancel ends the run.
+    try {
+        result.status = collect_file(record, result, cancelled);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const DestinationRootError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        result.status = STATUS_FAILED;
+        result.error = failure.what();
+    }
+    result.action = record->action();
+    result.duplicate_group = record->duplicate_group();
+    return result;
+}
+
+std::vector<DigestCorrection> Collector::take_corrections() {
+    return std::exchange(m_corrections, {});
+}
+
+std::string_view Collector::collect_file(const RecordPtr& record, OperationResult& result,
+                                         const CancelPredicate& cancelled) {
     const fs::path source = resolved_source(record->file_path());
     const fs::path& root = m_source_root;
     const fs::path& destination = m_destination_root;
     const Structure structure = m_structure;
-
-    OperationResult result;
     result.source = path_to_utf8(source);
-    const auto finish = [&](std::string_view status, std::string_view error = {}) {
-        result.status = status;
-        result.error = error;
-        result.action = record->action();
-        result.duplicate_group = record->duplicate_group();
-        return std::move(result);
-    };
 
     const std::optional<platform::FileStat> found = platform::stat_if_present(source);
     if (!found || !found->is_regular) {
-        return finish(STATUS_FAILED, SOURCE_MISSING);
+        result.error = SOURCE_MISSING;
+        return STATUS_FAILED;
     }
     poll(cancelled);
     const platform::FileStat stat = *found;
+    // Content other than the group's leaves the group: its copy never stands for it.
+    const auto leave_group_unless = [&](const std::string& digest, const std::string& group_of) {
+        const std::string group = record->duplicate_group();
+        if (!group.empty() && (digest != group_of || digest.compare(0, group.size(), group) != 0)) {
+            record->set_duplicate("", 0);
+        }
+    };
     // The scan's digest describes the file as it was then; a changed file is hashed again.
     const std::string recorded = record->sha256();
     std::string digest = recorded;
     if (digest.empty() || stat.size != record->size() || stat.modified != record->modified() ||
         stat.changed != record->changed()) {
         digest = sha256_file(source, cancelled);
-        // Content other than the group's leaves the group: its copy never stands for it.
-        const std::string group = record->duplicate_group();
-        if (!group.empty() && (digest != recorded || digest.compare(0, group.size(), group) != 0)) {
-            record->set_duplicate("", 0);
-        }
+        leave_group_unless(digest, recorded);
     }
     record->set_sha256(digest);
     result.size = stat.size;
@@ -372,17 +414,19 @@ OperationResult Collector::collect(const RecordPtr& record, const CancelPredicat
         const platform::FileStat existing = platform::stat_path(planned);
         // Reported as verified, the source itself would count as its own safe copy.
         if (existing.device == stat.device && existing.inode == stat.inode) {
-            return finish(STATUS_FAILED, SOURCE_ITSELF);
+            result.error = SOURCE_ITSELF;
+            return STATUS_FAILED;
         }
         if (existing.size == stat.size && holds_digest(planned, digest, cancelled)) {
-            return finish(STATUS_ALREADY_VERIFIED);
+            return STATUS_ALREADY_VERIFIED;
         }
         final_path = unique_destination(planned);
         result.destination = path_to_utf8(final_path);
     } else if (held && held != platform::EntryKind::directory) {
         // A link into the source itself names it as much as the planned path would.
         if (held == platform::EntryKind::symlink && leads_to(planned, stat)) {
-            return finish(STATUS_FAILED, SOURCE_ITSELF);
+            result.error = SOURCE_ITSELF;
+            return STATUS_FAILED;
         }
         final_path = unique_destination(planned);
         result.destination = path_to_utf8(final_path);
@@ -403,8 +447,24 @@ OperationResult Collector::collect(const RecordPtr& record, const CancelPredicat
         }
         poll(cancelled);
         const platform::FileStat copied = platform::stat_path(temporary);
-        if (copied.size != stat.size || sha256_file(temporary, cancelled) != digest) {
+        if (copied.size != stat.size) {
             throw IoError(std::string(MISMATCH));
+        }
+        const std::string copy_digest = sha256_file(temporary, cancelled);
+        if (copy_digest != digest) {
+            // The digest may be stale: a write through a shared memory map, or one made while
+            // a disk image was not mounted, keeps size and times. The source as it is now
+            // decides; a source that changed meanwhile is no such case.
+            if (sha256_file(source, cancelled) != copy_digest ||
+                !same_state(platform::stat_path(source), stat)) {
+                throw IoError(std::string(MISMATCH));
+            }
+            leave_group_unless(copy_digest, digest);
+            m_corrections.push_back(
+                {{stat.device, stat.inode}, stat.size, stat.modified, stat.changed, copy_digest});
+            digest = copy_digest;
+            record->set_sha256(digest);
+            result.sha256 = digest;
         }
         platform::set_file_times(temporary, times);
         // A file that took the name meanwhile is never replaced: the next free name is.
@@ -420,17 +480,12 @@ OperationResult Collector::collect(const RecordPtr& record, const CancelPredicat
         }
         own_temporary = false;
         platform::sync_directory(final_path.parent_path());
-        return finish(STATUS_VERIFIED);
-    } catch (const InterruptedError&) {
+        return STATUS_VERIFIED;
+    } catch (...) {
         if (own_temporary) {
             platform::remove_file_quietly(temporary);
         }
         throw;
-    } catch (const std::exception& failure) {
-        if (own_temporary) {
-            platform::remove_file_quietly(temporary);
-        }
-        return finish(STATUS_FAILED, failure.what());
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "digest_cache.h"
 #include "file_record.h"
 #include "hashing.h"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace file_organizer_engine {
 
@@ -33,18 +36,21 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // source. A source whose size or modification time changed since the scan is hashed again;
 // when its content is no longer the recorded one, it has left its duplicate group: the
 // record's group is cleared (so is the result's, which is always the record's), and its copy
-// never stands for that group.
+// never stands for that group. A copy that differs from the recorded digest while it equals
+// the source, read again and unchanged meanwhile, shows the recorded digest stale: the copy
+// is verified with the source's digest, and the record leaves its group just the same.
 //
 // Only a plain file at the planned path (looked at without following a link) can be found
 // as the copy; anything else there but a folder (a link, even to a file of the same
 // content, a FIFO) sends the copy to the next free name, and a folder stays in the way.
 // Below the destination root every folder on the way must be a real folder.
 //
-// Returns a "failed" result for a missing source, for a planned path that is the source
-// itself and for every failure of the copy (then no temporary copy stays behind). Raises
-// InterruptedError on a cancel (also then without a temporary copy) and IoError for the
-// failures before the copy: reading or hashing the source, creating the folders, looking at
-// the planned path or for a free name (also for a link where a folder must be).
+// A failure of this file alone gives a "failed" result with its message: a missing or
+// unreadable source, a planned path that is the source itself, a folder below the
+// destination root that cannot be made or a link where one must be, a copy that fails
+// (then no temporary copy stays behind). Raises InterruptedError on a cancel (also then
+// without a temporary copy) and IoError when the destination root cannot be made or is no
+// folder, which no file could be collected into.
 OperationResult collect_one(const RecordPtr& record, const std::filesystem::path& source_root,
                             const std::filesystem::path& destination_root,
                             Structure structure = Structure::preserve,
@@ -64,7 +70,14 @@ public:
     // collect_one of the record into this run's destination.
     OperationResult collect(const RecordPtr& record, const CancelPredicate& cancelled = {});
 
+    // The digests that collect() found stale since the last call, each with the file's
+    // key, for the digest cache.
+    std::vector<DigestCorrection> take_corrections();
+
 private:
+    // The status of the collection; raises for the failures collect() reports.
+    std::string_view collect_file(const RecordPtr& record, OperationResult& result,
+                                  const CancelPredicate& cancelled);
     std::filesystem::path resolved_source(const std::filesystem::path& source);
     std::size_t name_limit(const std::filesystem::path& folder);
 
@@ -76,6 +89,7 @@ private:
     std::filesystem::path m_resolved_folder;
     std::filesystem::path m_limit_folder;
     std::size_t m_limit = 0;
+    std::vector<DigestCorrection> m_corrections;
 };
 
 // Removes below the destination root the temporary copies that a run of this program left

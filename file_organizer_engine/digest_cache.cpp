@@ -591,6 +591,33 @@ void DigestCache::add_items(PassItems read) {
     m_passes = pass;
 }
 
+bool DigestCache::correct(const std::vector<DigestCorrection>& corrections) {
+    bool changed = false;
+    for (const DigestCorrection& correction : corrections) {
+        DigestCacheEntry key;
+        key.identity = correction.identity;
+        key.size = correction.size;
+        key.modified = correction.modified;
+        key.changed = correction.changed;
+        std::array<std::uint8_t, 32> digest{};
+        const DigestCacheEntry* found = entry_of(key.identity);
+        if (found == nullptr || !same_key(*found, key) ||
+            !parse_digest(correction.sha256, digest)) {
+            continue;
+        }
+        DigestCacheEntry& entry = m_entries[static_cast<std::size_t>(found - m_entries.data())];
+        if (entry.parts != CACHED_WHOLE || entry.digest != digest) {
+            entry.parts = CACHED_WHOLE;
+            entry.digest = digest;
+            entry.probe = {};
+            entry.block = {};
+            entry.tail = {};
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void DigestCache::save(const fs::path& path) const {
     std::string content;
     content.reserve(HEADER_SIZE + m_entries.size() * ENTRY_SIZE + CHECKSUM_SIZE);

@@ -57,6 +57,16 @@ struct DigestCacheEntry {
     std::array<std::uint8_t, 32> tail{};   // CACHED_TAIL: the last LAST_BLOCK_SIZE bytes
 };
 
+// A digest found stale: the file under this key holds `sha256` (64 hex digits) now,
+// although its size and times are those it had when the other digest was read.
+struct DigestCorrection {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    double modified = 0.0;
+    double changed = 0.0;
+    std::string sha256;
+};
+
 // The digests of earlier duplicate passes, so that a rescan reads only files that changed.
 // An entry answers for a record only when the file's identity, size, modification time and
 // change time all equal the ones it was hashed with. Not for concurrent use.
@@ -95,6 +105,12 @@ public:
     };
     std::optional<PassItems> read_pass(const RecordList& records, TimePoint pass_started);
     void add_items(PassItems pass);
+
+    // Puts right what was found stale: an entry under the key of a correction holds its
+    // digest alone from now on (its head digests were read from the content that is gone).
+    // An entry under another key describes the file as it was and stays. False when no
+    // entry changed.
+    bool correct(const std::vector<DigestCorrection>& corrections);
 
     // Writes the cache to a temporary name beside `path`, forces it to the device and
     // renames it over `path`: a reader sees the old file or the new one, and of two writers

@@ -81,6 +81,10 @@ public:
         , m_set_aside(ledger.session_dir()) {}
 
     PlanOutcome run();
+    // What collect_phase found stale, however the run ended.
+    std::vector<DigestCorrection> take_corrected_digests() {
+        return std::exchange(m_corrected_digests, {});
+    }
 
 private:
     void count(std::string_view key);
@@ -136,6 +140,7 @@ private:
 
     OutcomeCounts m_counts;
     std::vector<RemovedFile> m_removed;
+    std::vector<DigestCorrection> m_corrected_digests;
     std::int64_t m_total = 0;
     std::int64_t m_completed = 0;
     bool m_was_cancelled = false;
@@ -198,7 +203,7 @@ PlanOutcome PlanRun::run() {
         for (const auto& [key, value] : m_counts) {
             extras["operation_counts"][key] = value;
         }
-        return {m_ledger.finalize(true, extras), m_counts, true, stale_removed, {}};
+        return {m_ledger.finalize(true, extras), m_counts, true, stale_removed, {}, {}};
     }
     if (!m_was_cancelled) {
         recycle_phase();
@@ -217,7 +222,7 @@ PlanOutcome PlanRun::run() {
     if (!m_settings.destination_root.empty()) {
         m_ledger.export_to(m_settings.destination_root);
     }
-    return {summary, m_counts, m_was_cancelled, stale_removed, std::move(m_removed)};
+    return {summary, m_counts, m_was_cancelled, stale_removed, std::move(m_removed), {}};
 }
 
 void PlanRun::count(std::string_view key) {
@@ -271,6 +276,9 @@ void PlanRun::collect_phase() {
                 m_ledger.append("collect_started", started);
             }
             OperationResult result = collector.collect(record, m_cancelled);
+            for (DigestCorrection& correction : collector.take_corrections()) {
+                m_corrected_digests.push_back(std::move(correction));
+            }
             // The action this run carries out, whatever the record shows by now.
             result.action = entry->action;
             finished = result_to_json(result);
@@ -745,7 +753,10 @@ Json result_to_json(const OperationResult& result) {
 
 PlanOutcome run_plan(const PlanSnapshot& plan, const PlanSettings& settings, ActionLedger& ledger,
                      const CancelPredicate& cancelled, const PlanProgress& progress) {
-    return PlanRun(plan, settings, ledger, cancelled, progress).run();
+    PlanRun run(plan, settings, ledger, cancelled, progress);
+    PlanOutcome outcome = run.run();
+    outcome.corrected_digests = run.take_corrected_digests();
+    return outcome;
 }
 
 } // namespace file_organizer_engine

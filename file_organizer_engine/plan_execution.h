@@ -83,6 +83,8 @@ struct PlanOutcome {
     std::size_t stale_copies_removed = 0;
     // In the order they went.
     std::vector<RemovedFile> removed;
+    // Digests the collections found stale (see collect_one), for the digest cache.
+    std::vector<DigestCorrection> corrected_digests;
 };
 
 // Steps done, steps in all, what is being done.
@@ -109,10 +111,12 @@ RestoreOutcome restore_set_aside_files(ActionLedger& ledger);
 // duplicate, and no file this run copied to is removed by it. Each permanent deletion
 // checks this again just before the file goes.
 //
+// A file that cannot be collected (unreadable, gone, no folder for it) is "failed" in its
+// "collect_finished" and the run goes on; an archive source whose copy failed stays.
 // `cancelled` is polled before and during each collection only. A cancel ends the run
 // through the summary (cancelled) and is reported in the outcome. Every other failure
-// raises: the I/O errors that collect_one lets through, journal, Recycle Bin, summary and
-// export failures.
+// raises: roots that cannot be resolved, a destination that cannot be made, journal,
+// Recycle Bin, summary and export failures.
 PlanOutcome run_plan(const PlanSnapshot& plan, const PlanSettings& settings, ActionLedger& ledger,
                      const CancelPredicate& cancelled = {}, const PlanProgress& progress = {});
 

@@ -1,6 +1,9 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
 #include "clock.h"
+#include "digest_cache.h"
+#include "execute_worker.h"
+#include "hashing.h"
 #include "json_writer.h"
 #include "paths.h"
 #include "qt_text.h"
@@ -550,6 +553,59 @@ private Q_SLOTS:
         QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 0);
         QCOMPARE(std::count(events.begin(), events.end(), "duplicate_grouped"), 0);
         QCOMPARE(events.back(), std::string("discovered_batch"));
+    }
+
+    // A digest the cache holds for a file under its unchanged key, though the file's content
+    // is other (the stale digest made real): the scan groups the file with its false twins
+    // until a plan run's collection finds it stale; the next scan reads the digest put right.
+    void plan_run_puts_a_stale_cached_digest_right() {
+        const fs::path root = fresh_root();
+        const fs::path destination = app_test::fresh_folder(m_scratch);
+        // Alike but for the middle, which neither the first nor the last block holds.
+        const std::string same(3 * engine::FIRST_BLOCK_SIZE, 's');
+        std::string fake = same;
+        fake[fake.size() / 2] = 'f';
+        write_file(root / "a.jpg", fake);
+        write_file(root / "b.jpg", same);
+        write_file(root / "c.jpg", same);
+        const engine::ScopedClock clock(
+            [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+        const auto scan = [&] {
+            ScanWorker worker(root, {".jpg"}, true, {}, make_ledger(root));
+            SignalLog log(worker);
+            worker.run();
+            return std::make_pair(log.finished_records, log.finished_groups);
+        };
+        const auto record_of = [](const engine::RecordList& records, std::string_view name) {
+            return *std::find_if(records.begin(), records.end(),
+                                 [&](const engine::RecordPtr& r) { return r->name() == name; });
+        };
+        {
+            const engine::RecordList records = scan().first;
+            ScanWorker::wait_for_cache_save();
+            engine::DigestCache cache;
+            record_of(records, "a.jpg")->set_sha256(record_of(records, "b.jpg")->sha256());
+            QVERIFY(cache.add_pass(records, engine::current_time()));
+            cache.save(engine::digest_cache_path());
+        }
+        const auto [records, groups] = scan();
+        QCOMPARE(groups.size(), std::size_t{1});
+        QCOMPARE(groups.front().second.size(), std::size_t{3});
+        const engine::RecordPtr a = record_of(records, "a.jpg");
+        a->set_action(engine::ACTION_COLLECT);
+        {
+            ExecuteWorker run(records, root, destination, true, make_ledger(root));
+            bool finished = false;
+            QObject::connect(&run, &ExecuteWorker::finished, &run, [&] { finished = true; });
+            run.run();
+            QVERIFY(finished);
+        }
+        QCOMPARE(a->sha256(), engine::sha256_file(root / "a.jpg"));
+
+        const auto [rescanned, regrouped] = scan();
+        QCOMPARE(record_of(rescanned, "a.jpg")->sha256(), a->sha256());
+        QCOMPARE(regrouped.size(), std::size_t{1});
+        QCOMPARE(regrouped.front().second.size(), std::size_t{2});
     }
 
     void errors_are_signalled_then_finished() {

@@ -76,10 +76,10 @@ fo::RecordPtr scanned(const fs::path& path, const std::string& content,
     return record_of(path, digest);
 }
 
-// Every entry below the folder, as sorted relative paths; empty for a missing folder.
+// Every entry below the folder, as sorted relative paths; empty for no folder.
 std::vector<std::string> tree(const fs::path& folder) {
     std::vector<std::string> names;
-    if (!fs::exists(folder)) {
+    if (!fs::is_directory(folder)) {
         return names;
     }
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -307,18 +307,16 @@ TEST(CollectOne, FlatNamesFromDifferentFoldersMeetInOnePlace) {
 }
 
 // The scan's digest stands for the file only while size and modification time are those
-// of the scan: a changed file is hashed again; an unchanged one is trusted, so a wrong
-// digest shows as a mismatch and nothing is left behind.
+// of the scan: a changed file is hashed again. An unchanged one is trusted until its copy
+// differs from it; then the source read again decides, and the digest found stale is told.
 TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
     struct Case {
         const char* name;
         bool touch_after_scan;
-        const char* status;
-        const char* error;
     };
-    const Case cases[] = {{"changed since the scan", true, "verified", ""},
-                          {"unchanged, digest wrong", false, "failed", MISMATCH}};
+    const Case cases[] = {{"changed since the scan", true}, {"unchanged, digest stale", false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir temp;
         const fs::path root = resolved(temp) / "scan";
         const fs::path dest = resolved(temp) / "dest";
@@ -336,23 +334,18 @@ TEST(CollectOne, ScanDigestIsTrustedOnlyWhileTheFileLooksUnchanged) {
             fs::permissions(source, fs::perms::owner_read);
         }
         const std::string content = read_file(source);
-        const fo::OperationResult result = fo::collect_one(record, root, dest);
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.error, c.error) << c.name;
-        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo.jpg")) << c.name;
-        EXPECT_EQ(result.sha256, record->sha256()) << c.name;
-        if (c.touch_after_scan) {
-            EXPECT_EQ(record->sha256(), digest_of("after!")) << c.name;
-            EXPECT_EQ(read_file(dest / "photo.jpg"), "after!") << c.name;
-        } else {
-            EXPECT_EQ(record->sha256(), digest_of("BEFORE")) << c.name;
-            EXPECT_EQ(tree(dest), std::vector<std::string>{}) << c.name;
-        }
-        EXPECT_EQ(read_file(source), content) << c.name;
+        fo::Collector collector(root, dest);
+        const fo::OperationResult result = collector.collect(record);
+        EXPECT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+        EXPECT_EQ(result.destination, fo::path_to_utf8(dest / "photo.jpg"));
+        EXPECT_EQ(result.sha256, digest_of(content));
+        EXPECT_EQ(record->sha256(), digest_of(content));
+        EXPECT_EQ(read_file(dest / "photo.jpg"), content);
+        EXPECT_EQ(read_file(source), content);
+        // Only a digest the file's key still answers for was stale.
+        EXPECT_EQ(collector.take_corrections().size(), c.touch_after_scan ? 0u : 1u);
         fs::permissions(source, fs::perms::owner_all);
-        if (fs::exists(dest / "photo.jpg")) {
-            fs::permissions(dest / "photo.jpg", fs::perms::owner_all);
-        }
+        fs::permissions(dest / "photo.jpg", fs::perms::owner_all);
     }
 }
 
@@ -527,7 +520,7 @@ TEST(CollectOne, NothingButAPlainFileAtThePlannedPathCountsAsACopy) {
 
 // Below the destination root every folder must be a real one: through a linked folder the
 // copy would land elsewhere, and a file of the same content there would pass for a copy.
-TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
+TEST(CollectOne, LinkWhereAFolderMustBeFails) {
     struct Case {
         const char* name;
         // The target of dest/sub; `scan` holds the source, `outside` is an empty folder.
@@ -559,14 +552,10 @@ TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
         const std::vector<std::string> scan_before = tree(root);
         const std::vector<std::string> outside_before = tree(outside);
 
-        try {
-            fo::collect_one(record, root, dest);
-            ADD_FAILURE() << "collected through the link";
-        } catch (const fo::IoError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      fo::path_to_utf8(dest / "sub") + ": " +
-                          std::make_error_code(std::errc::not_a_directory).message());
-        }
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+        EXPECT_EQ(result.status, fo::STATUS_FAILED);
+        EXPECT_EQ(result.error, fo::path_to_utf8(dest / "sub") + ": " +
+                                    std::make_error_code(std::errc::not_a_directory).message());
         EXPECT_EQ(tree(root), scan_before);
         EXPECT_EQ(tree(outside), outside_before);
         EXPECT_TRUE(fs::is_symlink(dest / "sub"));
@@ -574,16 +563,33 @@ TEST(CollectOne, LinkWhereAFolderMustBeRaises) {
 }
 #endif
 
-// Failures before the copy are the caller's: a file where a folder must be.
-TEST(CollectOne, FileWhereAFolderMustBeRaises) {
-    TempDir temp;
-    const fs::path root = resolved(temp) / "scan";
-    const fs::path dest = resolved(temp) / "dest";
-    const fo::RecordPtr record = scanned(root / "sub" / "photo.jpg", "pixels");
-    fs::create_directories(dest);
-    write_file(dest / "sub", "in the way");
-    EXPECT_THROW(fo::collect_one(record, root, dest), fo::IoError);
-    EXPECT_EQ(read_file(dest / "sub"), "in the way");
+// A file where a folder below the destination must be fails this file; one where the
+// destination itself must be leaves no file a place to go and raises.
+TEST(CollectOne, FileWhereAFolderMustBeFailsOrRaises) {
+    const struct {
+        const char* name;
+        const char* in_the_way; // below the temporary folder
+        bool raises;
+    } cases[] = {{"below the destination", "dest/sub", false}, {"the destination", "dest", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fo::RecordPtr record = scanned(root / "sub" / "photo.jpg", "pixels");
+        const fs::path blocker = (resolved(temp) / c.in_the_way).make_preferred();
+        fs::create_directories(blocker.parent_path());
+        write_file(blocker, "in the way");
+        if (c.raises) {
+            EXPECT_THROW(fo::collect_one(record, root, dest), fo::IoError);
+        } else {
+            const fo::OperationResult result = fo::collect_one(record, root, dest);
+            EXPECT_EQ(result.status, fo::STATUS_FAILED);
+            EXPECT_EQ(result.error, fo::path_to_utf8(blocker) + ": " +
+                                        std::make_error_code(std::errc::not_a_directory).message());
+        }
+        EXPECT_EQ(read_file(blocker), "in the way");
+    }
 }
 
 // Reported as verified, the source would pass for its own safe copy and could then be
@@ -1092,15 +1098,22 @@ TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
              fs::rename(dest / "a", outside / "moved");
              fs::create_directory_symlink(outside, dest / "a");
          },
-         "",
+         fo::STATUS_FAILED,
          {"a"}},
         {"folder replaced by a file",
          [](const fs::path& dest, const fs::path&) {
              fs::remove_all(dest / "a");
              write_file(dest / "a", "in the way");
          },
-         "",
+         fo::STATUS_FAILED,
          {"a"}},
+        {"destination replaced by a file",
+         [](const fs::path& dest, const fs::path&) {
+             fs::remove_all(dest);
+             write_file(dest, "in the way");
+         },
+         "",
+         {}},
         {"destination removed",
          [](const fs::path& dest, const fs::path&) { fs::remove_all(dest); },
          fo::STATUS_VERIFIED,
@@ -1134,7 +1147,13 @@ TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
         } else {
             const fo::OperationResult result = collector.collect(two);
             EXPECT_EQ(result.status, c.status) << result.error;
-            EXPECT_EQ(read_file(fo::utf8_to_path(result.destination)), "two");
+            if (c.status == fo::STATUS_VERIFIED) {
+                EXPECT_EQ(read_file(fo::utf8_to_path(result.destination)), "two");
+            } else {
+                EXPECT_EQ(result.error,
+                          fo::path_to_utf8(dest / "a") + ": " +
+                              std::make_error_code(std::errc::not_a_directory).message());
+            }
         }
         EXPECT_EQ(tree(dest), c.tree);
         EXPECT_EQ(tree(outside), outside_before);
@@ -1142,3 +1161,73 @@ TEST(Collector, SeesWhatChangedInTheDestinationBetweenFiles) {
     }
 }
 #endif
+
+// A copy that differs from the recorded digest: only a source that equals the copy, read
+// again and unchanged since the copy began, shows the digest stale.
+TEST(Collector, StaleDigestGivesWayOnlyToTheSourceAsItIs) {
+    struct Case {
+        const char* name;
+        std::string recorded;    // content the record's digest is of
+        const char* during_copy; // written over the temporary copy (and the source)
+        bool source_too;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        {"digest stale", "other!", nullptr, false, fo::STATUS_VERIFIED},
+        {"copy damaged", "pixels", "PIXELS", false, fo::STATUS_FAILED},
+        {"source changed during the copy", "other!", "PIXELS", true, fo::STATUS_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = resolved(temp) / "scan";
+        const fs::path dest = resolved(temp) / "dest";
+        const fs::path source = root / "photo.jpg";
+        const std::string group = digest_of(c.recorded).substr(0, 12);
+        const fo::RecordPtr record = scanned(source, "pixels", digest_of(c.recorded));
+        record->set_duplicate(group, 3);
+        const auto during_copy = [&] {
+            const std::vector<std::string> found = partials(dest);
+            if (c.during_copy != nullptr && found.size() == 1 &&
+                read_file(dest / found[0]) == "pixels") {
+                write_file(dest / found[0], c.during_copy);
+                if (c.source_too) {
+                    write_file(source, c.during_copy);
+                    fs::last_write_time(source,
+                                        fs::last_write_time(source) + std::chrono::seconds(10));
+                }
+            }
+            return false;
+        };
+        const fo::platform::FileStat stat = fo::platform::stat_path(source);
+        fo::Collector collector(root, dest);
+
+        const fo::OperationResult result = collector.collect(record, during_copy);
+
+        EXPECT_EQ(result.status, c.status) << result.error;
+        const std::vector<fo::DigestCorrection> corrections = collector.take_corrections();
+        if (c.status == fo::STATUS_VERIFIED) {
+            EXPECT_EQ(result.sha256, digest_of("pixels"));
+            EXPECT_EQ(record->sha256(), digest_of("pixels"));
+            EXPECT_EQ(read_file(dest / "photo.jpg"), "pixels");
+            // Not the group's content: the copy never stands for the group.
+            EXPECT_EQ(record->duplicate_group(), "");
+            EXPECT_EQ(record->duplicate_count(), 0);
+            EXPECT_EQ(result.duplicate_group, "");
+            ASSERT_EQ(corrections.size(), 1u);
+            const fo::DigestCorrection& correction = corrections[0];
+            EXPECT_EQ(correction.identity, (fo::FileIdentity{stat.device, stat.inode}));
+            EXPECT_EQ(correction.size, stat.size);
+            EXPECT_EQ(correction.modified, stat.modified);
+            EXPECT_EQ(correction.changed, stat.changed);
+            EXPECT_EQ(correction.sha256, digest_of("pixels"));
+        } else {
+            EXPECT_EQ(result.error, MISMATCH);
+            EXPECT_EQ(record->sha256(), digest_of(c.recorded));
+            EXPECT_EQ(record->duplicate_group(), group);
+            EXPECT_EQ(tree(dest), std::vector<std::string>{});
+            EXPECT_TRUE(corrections.empty());
+        }
+        EXPECT_TRUE(collector.take_corrections().empty());
+    }
+}

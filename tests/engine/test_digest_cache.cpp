@@ -1,3 +1,4 @@
+#include "collection.h"
 #include "digest_cache.h"
 #include "errors.h"
 #include "hashing.h"
@@ -681,4 +682,53 @@ TEST(DigestCache, ARuledOutFileFollowsTheFilesBesideIt) {
                 << edit << " " << size << " " << differs_at;
         }
     }
+}
+
+// A stale digest made real: the cache holds, under the file's unchanged key, the digest of
+// its twins' content, so that the pass groups it with them. The collection finds the digest
+// stale; its correction replaces that entry alone, and the next pass reads the truth.
+TEST(DigestCache, ACorrectionReplacesTheStaleEntryOfItsKeyOnly) {
+    Tree tree;
+    tree.write("a.jpg", "fake");
+    tree.write("b.jpg", "same");
+    tree.write("c.jpg", "same");
+    {
+        const fo::RecordList records = tree.scan();
+        fo::DigestCache cache;
+        const Pass pass(records, cache);
+        tree.record(records, "a.jpg")->set_sha256(tree.record(records, "b.jpg")->sha256());
+        cache.add_pass(records, later());
+        cache.save(tree.cache_path());
+    }
+    fo::DigestCache cache = fo::DigestCache::load(tree.cache_path());
+    const fo::RecordList records = tree.scan();
+    const Pass stale(records, cache);
+    ASSERT_EQ(stale.groups.size(), 1u);
+    ASSERT_EQ(stale.groups[0].second.size(), 3u);
+    const fo::RecordPtr a = tree.record(records, "a.jpg");
+    const std::string truth = fo::sha256_file(tree / "a.jpg");
+
+    fo::Collector collector(tree.root(), tree.root().parent_path() / "dest");
+    const fo::OperationResult result = collector.collect(a);
+    ASSERT_EQ(result.status, fo::STATUS_VERIFIED) << result.error;
+    const std::vector<fo::DigestCorrection> corrections = collector.take_corrections();
+    ASSERT_EQ(corrections.size(), 1u);
+
+    // The file as it was under another key is another entry's matter.
+    std::vector<fo::DigestCorrection> elsewhere = corrections;
+    elsewhere[0].modified = std::nextafter(elsewhere[0].modified, 0.0);
+    EXPECT_FALSE(cache.correct(elsewhere));
+    EXPECT_EQ(cache.find(*a), stale.digests.at("b.jpg"));
+
+    EXPECT_TRUE(cache.correct(corrections));
+    EXPECT_EQ(cache.find(*a), truth);
+    EXPECT_EQ(cache.find(*tree.record(records, "b.jpg")), stale.digests.at("b.jpg"));
+    EXPECT_FALSE(cache.correct(corrections));
+    cache.save(tree.cache_path());
+
+    const fo::DigestCache saved = fo::DigestCache::load(tree.cache_path());
+    const Pass next(tree.scan(), saved);
+    EXPECT_EQ(next.digests.at("a.jpg"), truth);
+    ASSERT_EQ(next.groups.size(), 1u);
+    EXPECT_EQ(next.groups[0].second.size(), 2u);
 }

@@ -8,6 +8,7 @@
 #include "scan.h"
 #include "set_aside.h"
 #include "test_support.h"
+#include "without_mode_override.h"
 
 #include <gtest/gtest.h>
 
@@ -892,7 +893,7 @@ TEST(RunPlan, CancelDuringACopyLeavesThatCollectionUnfinished) {
 
 // Each collection's two lines stand together, record after record, whether the run ends,
 // is cancelled before a collection or during a copy, or fails before a copy; a failed copy
-// in between changes nothing of that.
+// or a file that finds no folder in between changes nothing of that.
 TEST(RunPlan, CollectionLinesKeepTheirOrderWhereverTheRunStops) {
     struct Case {
         const char* name;
@@ -920,6 +921,8 @@ TEST(RunPlan, CollectionLinesKeepTheirOrderWhereverTheRunStops) {
         {{3, 5, "Collecting d.jpg"}, {4, 5, "Sending 1 files to Recycle Bin"}, {5, 5, "x.jpg"}});
     Texts up_to_d = three;
     up_to_d.insert(up_to_d.end(), {"collect_finished c.jpg verified", "collect_started sub/d.jpg"});
+    Texts d_failed = all;
+    d_failed[7] = "collect_finished sub/d.jpg failed";
     const Case cases[] = {
         {"to the end", never, nothing, all, all_steps},
         // b's final name appears only after its copy's last poll.
@@ -931,9 +934,20 @@ TEST(RunPlan, CollectionLinesKeepTheirOrderWhereverTheRunStops) {
         {"cancel during the third's copy",
          [](const Scene& s) { return [dest = s.dest] { return has_partial(dest, "c.jpg."); }; },
          nothing, three, first_three},
+        {"no folder for the fourth", never,
+         [](const Scene& s) { write_file(s.dest / "sub", "in the way"); }, d_failed, all_steps},
+        // Polled before the fourth, as soon as c's copy has its final name.
         {"failure before the fourth's copy",
-         never,
-         [](const Scene& s) { write_file(s.dest / "sub", "in the way"); },
+         [](const Scene& s) {
+             return [dest = s.dest] {
+                 if (fs::is_regular_file(dest / "c.jpg")) {
+                     fs::remove_all(dest);
+                     write_file(dest, "no destination");
+                 }
+                 return false;
+             };
+         },
+         nothing,
          up_to_d,
          {all_steps.begin(), all_steps.begin() + 4},
          true},
@@ -1504,11 +1518,8 @@ TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
         std::function<void(Scene&)> change;
     };
     const Case cases[] = {
-        {"a file where a destination folder must be",
-         [](Scene& s) {
-             fs::create_directories(s.dest);
-             write_file(s.dest / "sub", "in the way");
-         }},
+        {"a file where the destination must be",
+         [](Scene& s) { write_file(s.dest, "in the way"); }},
         {"journal cannot be written",
          [](Scene& s) { fs::create_directories(s.ledger().journal_path()); }},
     };
@@ -2021,5 +2032,153 @@ TEST(RunPlanWindows, FileTheRecycleBinWouldNotKeepStaysInPlace) {
 }
 
 #endif
+
+// A source that cannot be read when the run reaches it fails alone: its collection is
+// "failed" with the system's message, an archive source whose copy failed stays, and the
+// other files are collected, recycled and summed up as ever.
+TEST(RunPlan, UnreadableSourcesFailAloneAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        const char* folder; // of the two unreadable files
+    };
+    const Case cases[] = {
+#ifdef _WIN32
+        {"held open without sharing", ""},
+#else
+        {"files of mode 000", ""},
+        {"in a folder that cannot be searched", "locked/"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        const std::string collect = std::string(c.folder) + "a.jpg";
+        const std::string archive = std::string(c.folder) + "b.jpg";
+        // Sizes of their own: no digest is recorded, so the run reads each source first.
+        s.file(collect, "unique collect");
+        s.file(archive, "unreadable archive!!");
+        s.file("c.jpg", "collected");
+        s.file("d.jpg", "archived file");
+        s.file("x.jpg", "recycle me, please");
+        s.scan();
+        s.stage({{collect, ACTION_COLLECT},
+                 {archive, ACTION_ARCHIVE},
+                 {"c.jpg", ACTION_COLLECT},
+                 {"d.jpg", ACTION_ARCHIVE},
+                 {"x.jpg", ACTION_RECYCLE}});
+        fo::PlanOutcome outcome;
+        {
+#ifdef _WIN32
+            std::vector<HANDLE> held;
+            for (const std::string& name : {collect, archive}) {
+                held.push_back(CreateFileW(s.at(name).c_str(), GENERIC_READ, 0, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+            }
+#else
+            const std::vector<fs::path> locked =
+                *c.folder != '\0' ? std::vector<fs::path>{s.at(c.folder)}
+                                  : std::vector<fs::path>{s.at(collect), s.at(archive)};
+            for (const fs::path& path : locked) {
+                fs::permissions(path, fs::perms::none);
+            }
+            // Root reads files of mode 000 but for this.
+            const WithoutModeOverride guard;
+#endif
+            outcome = s.run({.destination = s.dest});
+#ifdef _WIN32
+            for (HANDLE handle : held) {
+                CloseHandle(handle);
+            }
+#else
+            for (const fs::path& path : locked) {
+                fs::permissions(path, fs::perms::owner_all);
+            }
+#endif
+        }
+
+        EXPECT_EQ(fo::outcome_count(outcome.counts, "failed"), 2);
+        EXPECT_EQ(fo::outcome_count(outcome.counts, "verified"), 2);
+        EXPECT_EQ(fo::outcome_count(outcome.counts, "recycled"), 2);
+        EXPECT_EQ(outcome.counts.size(), 3u);
+        std::map<std::string, Json> finished;
+        for (const Json& event : s.events()) {
+            if (event.at("event") == "collect_finished") {
+                finished[s.relative_text(event.at("source").get<std::string>())] = event;
+            }
+        }
+        ASSERT_EQ(finished.size(), 4u);
+        for (const std::string& name : {collect, archive}) {
+            SCOPED_TRACE(name);
+            const Json& event = finished[name];
+            EXPECT_EQ(event.at("status"), "failed");
+            const std::string error = event.at("error").get<std::string>();
+#ifndef _WIN32
+            EXPECT_NE(error.find(std::make_error_code(std::errc::permission_denied).message()),
+                      std::string::npos)
+                << error;
+#endif
+            EXPECT_NE(error.find(fo::path_to_utf8(s.at(name))), std::string::npos) << error;
+        }
+        EXPECT_EQ(finished["c.jpg"].at("status"), "verified");
+        EXPECT_EQ(finished["d.jpg"].at("status"), "verified");
+        EXPECT_EQ(s.content(collect), "unique collect");
+        EXPECT_EQ(s.content(archive), "unreadable archive!!");
+        EXPECT_FALSE(s.present("d.jpg"));
+        EXPECT_FALSE(s.present("x.jpg"));
+        EXPECT_EQ(read_text(s.dest / "c.jpg"), "collected");
+        EXPECT_EQ(read_text(s.dest / "d.jpg"), "archived file");
+        EXPECT_FALSE(fs::exists(s.dest / fo::utf8_to_path(collect)));
+        EXPECT_FALSE(fs::exists(s.dest / fo::utf8_to_path(archive)));
+        EXPECT_EQ(s.summary()["operation_counts"]["failed"], 2);
+        EXPECT_EQ(s.summary()["cancelled"], false);
+        EXPECT_TRUE(has_export(s.base));
+        ASSERT_EQ(outcome.removed.size(), 2u);
+        EXPECT_EQ(s.relative_text(outcome.removed[0].path), "x.jpg");
+        EXPECT_EQ(s.relative_text(outcome.removed[1].path), "d.jpg");
+        EXPECT_EQ(outcome.removed[1].outcome, "archived");
+    }
+}
+
+// A digest the record carries from an earlier read that is no longer the file's (its size
+// and times unchanged): the copy verifies with the file's true digest, stands for no group,
+// and the run hands the corrected digest on for the cache. Here the stale digest made the
+// file pass for a member of the group of b and c, whose files would all be gone otherwise.
+TEST(RunPlan, StaleDigestCopyVerifiesButStandsForNoGroup) {
+    Scene s;
+    s.file("a.jpg", "fake");
+    s.file("b.jpg", "same");
+    s.file("c.jpg", "same");
+    s.scan();
+    const fo::RecordPtr a = s.record("a.jpg");
+    const fo::RecordPtr b = s.record("b.jpg");
+    ASSERT_FALSE(b->duplicate_group().empty());
+    a->set_sha256(b->sha256());
+    a->set_duplicate(b->duplicate_group(), 3);
+    s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+    const std::string true_digest = fo::sha256_file(s.at("a.jpg"));
+
+    const fo::PlanOutcome outcome = s.run({.destination = s.dest});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycle_blocked", 2}, {"recycled", 1}}));
+    EXPECT_EQ(read_text(s.dest / "a.jpg"), "fake");
+    EXPECT_FALSE(s.present("a.jpg"));
+    EXPECT_EQ(s.content("b.jpg"), "same");
+    EXPECT_EQ(s.content("c.jpg"), "same");
+    EXPECT_EQ(a->sha256(), true_digest);
+    EXPECT_EQ(a->duplicate_group(), "");
+    const Json finished = s.events().at(1);
+    ASSERT_EQ(finished.at("event"), "collect_finished");
+    EXPECT_EQ(finished.at("status"), "verified");
+    EXPECT_EQ(finished.at("sha256"), true_digest);
+    EXPECT_EQ(finished.at("duplicate_group"), "");
+    ASSERT_EQ(outcome.corrected_digests.size(), 1u);
+    const fo::DigestCorrection& correction = outcome.corrected_digests[0];
+    EXPECT_EQ(correction.identity, a->identity());
+    EXPECT_EQ(correction.size, a->size());
+    EXPECT_EQ(correction.modified, a->modified());
+    EXPECT_EQ(correction.changed, a->changed());
+    EXPECT_EQ(correction.sha256, true_digest);
+}
 
 } // namespace
