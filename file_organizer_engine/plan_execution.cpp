@@ -9,6 +9,7 @@
 #include "platform/trash.h"
 #include "removal.h"
 #include "set_aside.h"
+#include "trash_places.h"
 
 #include <optional>
 #include <set>
@@ -135,6 +136,8 @@ private:
     const CancelPredicate& m_cancelled;
     const PlanProgress& m_progress;
     SetAside m_set_aside;
+    // A copy in a trash folder is gone as far as the user knows: it never stands for a group.
+    const TrashPlaces m_trash;
     // Whether every set-aside file of the phase is back or gone, so its record may go.
     bool m_asides_settled = true;
 
@@ -372,6 +375,9 @@ bool PlanRun::group_has_safe_copy(const StagedEntry& candidate, const std::set<I
         return false;
     }
     for (const VerifiedCopy& copy : found->second) {
+        if (m_trash.contains(copy.destination)) {
+            continue;
+        }
         const auto stat = stat_now(copy.destination);
         if (stat && unchanged_since(*stat, copy.stat) && batch.count(identity_of(*stat)) == 0 &&
             (check == Check::metadata ||
@@ -390,6 +396,9 @@ bool PlanRun::group_has_keeper(const StagedEntry& candidate, const std::set<Iden
     }
     for (const StagedEntry* keeper : found->second) {
         const FileRecord& record = *keeper->record;
+        if (m_trash.contains(record.file_path())) {
+            continue;
+        }
         const auto stat = stat_now(record.file_path());
         // Unchanged since the scan, so still the group's content, and none of the files
         // this phase takes away under another name.

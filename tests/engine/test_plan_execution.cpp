@@ -1341,6 +1341,62 @@ TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
     }
 }
 
+// A copy in a trash folder is gone as far as the user knows: when a plan holds one (a tree
+// scanned from inside the trash, a trash where none was expected), neither a kept member
+// there nor a verified copy collected there lets a live copy go.
+TEST(RunPlan, KeeperOrCopyInATrashFolderNeverStandsForItsGroup) {
+    struct Case {
+        const char* trash; // below the scan root
+        bool copy_into_it; // the group's stand-in is a copy collected there, not a kept member
+    };
+    const Case cases[] = {
+        {".Trash-1000/files", false},
+        {".Trash/1000/files", false},
+        {"home/.local/share/Trash/files", false},
+        {"$RECYCLE.BIN/S-1-5-21", false},
+        {".Trash-1000/files", true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string_view action : {ACTION_RECYCLE, ACTION_DELETE}) {
+            SCOPED_TRACE(std::string(c.trash) + (c.copy_into_it ? " (copy) " : " ") +
+                         std::string(action));
+            Scene s;
+            const std::string trashed =
+                std::string(c.trash) + (c.copy_into_it ? "/b.jpg" : "/a.jpg");
+            s.file("live/a.jpg", "thrown away once");
+            if (c.copy_into_it) {
+                s.file("live/b.jpg", "thrown away once");
+            } else {
+                s.file(trashed, "thrown away once");
+            }
+            // The walk leaves trash folders out: a scan started inside one still reads it.
+            s.scan();
+            if (!c.copy_into_it) {
+                fo::scan_files(s.at(c.trash), ".jpg", [&s](fo::RecordPtr record) {
+                    s.records.push_back(std::move(record));
+                });
+                fo::identify_duplicates(s.records);
+            }
+            ASSERT_FALSE(s.record("live/a.jpg")->duplicate_group().empty());
+            s.stage({{"live/a.jpg", action}});
+            RunOptions options;
+            if (c.copy_into_it) {
+                s.stage({{"live/b.jpg", ACTION_COLLECT}});
+                options.destination = s.at(c.trash);
+                options.structure = fo::Structure::flatten;
+            }
+
+            const fo::PlanOutcome outcome = s.run(options);
+
+            const std::string blocked =
+                action == ACTION_DELETE ? "delete_blocked" : "recycle_blocked";
+            EXPECT_EQ(fo::outcome_count(outcome.counts, blocked), 1);
+            EXPECT_EQ(s.content("live/a.jpg"), "thrown away once");
+            EXPECT_EQ(s.content(trashed), "thrown away once");
+        }
+    }
+}
+
 // A permanent deletion reads both files again; recycling, which can be undone, trusts
 // size and times. Built by hand so that the records look as the files do now.
 TEST(RunPlan, DeletionReadsTheCandidateAndItsKeeperAgain) {
