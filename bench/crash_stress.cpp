@@ -1,7 +1,7 @@
 // Kills a plan run at random moments and checks, without the engine, that nothing was lost.
 //
 //   crash_stress [--scratch PARENT] [--kills N] [--seed S] [--round R] [--small-tree]
-//                [--fail-on-leftovers] [--keep] [--removals-only]
+//                [--fail-on-leftovers] [--keep] [--removals-only] [--kill-at-set-aside]
 //
 // A fresh folder under PARENT (default /tmp) holds the tree, the destination, the home
 // folder with its Trash and the session folders, so that they share one file system and
@@ -23,6 +23,9 @@
 // kill moment (as a share of the run) as in a run of all rounds. --removals-only stages the
 // files named for collect and archive keep, so that every kill falls in the recycle and delete
 // phases, where candidates are set aside while their keepers are checked.
+// --kill-at-set-aside kills each round's run the moment the k-th file is moved to its
+// set-aside name (seen through inotify), k drawn from the asides of the full run, so that the
+// kills land while a removal candidate waits under its temporary name.
 //
 //   crash_stress --child TREE DESTINATION READY_FD [--removals-only]
 //       What a round's child runs: scan, stage, then one byte on READY_FD, then the plan.
@@ -41,6 +44,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -670,8 +674,25 @@ public:
     }
 
     Ending kill_and_wait() {
+        if (m_pid < 0) {
+            return m_ended;
+        }
         ::kill(m_pid, SIGKILL);
         return reap(0);
+    }
+
+    // Whether the child has ended, reaping it when it has.
+    bool ended() {
+        if (m_pid < 0) {
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+            return false;
+        }
+        m_pid = -1;
+        m_ended = ending_of(status);
+        return true;
     }
 
     // Waits for the end; a child still running at the deadline is killed.
@@ -713,6 +734,82 @@ private:
 
     pid_t m_pid = -1;
     int m_ready = -1;
+    Ending m_ended = Ending::failed;
+};
+
+// Sees files of the tree moved to a set-aside name, through inotify on every folder.
+class SetAsideWatch {
+public:
+    explicit SetAsideWatch(const fs::path& tree)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (m_fd < 0) {
+            throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+        }
+        add(tree);
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                add(entry.path());
+            }
+        }
+    }
+    SetAsideWatch(const SetAsideWatch&) = delete;
+    SetAsideWatch& operator=(const SetAsideWatch&) = delete;
+    ~SetAsideWatch() { ::close(m_fd); }
+
+    // Waits until `count` files in all were set aside; false when `ended` says the run is
+    // over first, or at the deadline.
+    template <typename Ended>
+    bool wait_for(int count, Ended&& ended, Clock::time_point deadline) {
+        while (m_seen < count) {
+            if (!drain() && (ended() || Clock::now() >= deadline)) {
+                drain();
+                return m_seen >= count;
+            }
+            if (m_seen < count) {
+                pollfd entry{m_fd, POLLIN, 0};
+                ::poll(&entry, 1, 1);
+            }
+        }
+        return true;
+    }
+
+    int seen() {
+        drain();
+        return m_seen;
+    }
+
+private:
+    void add(const fs::path& folder) {
+        if (::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO) < 0) {
+            throw std::runtime_error("inotify_add_watch " + folder.native() + ": " +
+                                     std::strerror(errno));
+        }
+    }
+
+    // Reads what has queued; whether anything had.
+    bool drain() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        bool any = false;
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                return any;
+            }
+            any = true;
+            for (ssize_t at = 0; at < got;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer + at, sizeof event);
+                const char* name = buffer + at + static_cast<ssize_t>(sizeof event);
+                if (event.len > 0 && engine::is_set_aside_name(std::string(name))) {
+                    ++m_seen;
+                }
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    int m_seen = 0;
 };
 
 // Scans, stages every record by its name, then runs the plan to its end.
@@ -751,6 +848,7 @@ struct Options {
     std::optional<int> round;
     bool small_tree = false;
     bool removals_only = false;
+    bool kill_at_set_aside = false;
     bool fail_on_leftovers = false;
     bool keep = false;
 };
@@ -759,9 +857,11 @@ Options parse(int argc, char** argv) {
     const bench::Arguments arguments(
         argc, argv,
         bench::Syntax("usage: crash_stress [--scratch PARENT] [--kills N] [--seed S] [--round R] "
-                      "[--small-tree] [--fail-on-leftovers] [--keep] [--removals-only]")
+                      "[--small-tree] [--fail-on-leftovers] [--keep] [--removals-only] "
+                      "[--kill-at-set-aside]")
             .options({"--scratch", "--kills", "--seed", "--round"})
-            .switches({"--small-tree", "--fail-on-leftovers", "--keep", "--removals-only"}));
+            .switches({"--small-tree", "--fail-on-leftovers", "--keep", "--removals-only",
+                       "--kill-at-set-aside"}));
     Options options;
     options.scratch_parent = arguments.text("--scratch", options.scratch_parent.native());
     options.kills = arguments.integer("--kills", options.kills, 1);
@@ -771,6 +871,7 @@ Options parse(int argc, char** argv) {
     }
     options.small_tree = arguments.has("--small-tree");
     options.removals_only = arguments.has("--removals-only");
+    options.kill_at_set_aside = arguments.has("--kill-at-set-aside");
     options.fail_on_leftovers = arguments.has("--fail-on-leftovers");
     options.keep = arguments.has("--keep");
     return options;
@@ -888,7 +989,12 @@ int run_rounds(const Options& options) {
 
     // The calibration: one full run, which must also pass every check.
     double run_seconds = 0;
+    int asides_per_run = 0;
     {
+        std::optional<SetAsideWatch> watch;
+        if (options.kill_at_set_aside) {
+            watch.emplace(layout.tree);
+        }
         Child child(program, layout, environment, options.removals_only);
         if (!child.wait_ready(std::chrono::minutes(5))) {
             throw std::runtime_error("the calibration run ended before its plan started");
@@ -907,6 +1013,13 @@ int run_rounds(const Options& options) {
             throw std::runtime_error("the full run already loses or breaks something");
         }
         std::printf("Full run: %.2f s (%s)\n", run_seconds, counts_text(layout.app_data).c_str());
+        if (watch) {
+            asides_per_run = watch->seen();
+            std::printf("Files set aside in the full run: %d\n", asides_per_run);
+            if (asides_per_run == 0) {
+                throw std::runtime_error("the full run set no file aside to kill at");
+            }
+        }
     }
     const auto run_time =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(run_seconds));
@@ -928,10 +1041,22 @@ int run_rounds(const Options& options) {
 
         Ending ending = Ending::failed;
         {
+            std::optional<SetAsideWatch> watch;
+            if (options.kill_at_set_aside) {
+                watch.emplace(layout.tree);
+            }
             Child child(program, layout, environment, options.removals_only);
             if (child.wait_ready(std::chrono::minutes(5))) {
-                std::this_thread::sleep_until(
-                    Clock::now() + std::chrono::duration_cast<Clock::duration>(share * run_time));
+                if (watch) {
+                    const int at = 1 + static_cast<int>(share * asides_per_run) % asides_per_run;
+                    watch->wait_for(
+                        at, [&child] { return child.ended(); },
+                        Clock::now() + std::chrono::minutes(5));
+                } else {
+                    std::this_thread::sleep_until(
+                        Clock::now() +
+                        std::chrono::duration_cast<Clock::duration>(share * run_time));
+                }
                 ending = child.kill_and_wait();
             }
         }
