@@ -572,15 +572,16 @@ void PlanRun::recycle_phase() {
         const Trial trial =
             set_aside_and_prove(entry, pairs[i].second, batch, Check::metadata, error);
         const bool moved = trial == Trial::proven || trial == Trial::same_file;
-        if (moved && !put_back(entry, pairs[i].second, error)) {
+        // Refused, or set aside and not back at its name: either way it stays out of the batch.
+        const bool stays =
+            trial == Trial::refused || (moved && !put_back(entry, pairs[i].second, error));
+        if (stays) {
             refusals[i] = error;
         } else if (trial == Trial::same_file) {
             count("recycle_blocked");
             m_ledger.append("recycle_blocked", blocked_payload(entry, SAME_FILE_REASON));
             ++m_completed;
             continue;
-        } else if (trial == Trial::refused) {
-            refusals[i] = error;
         }
         m_ledger.append("recycle_started", removal_payload(entry));
         started.push_back(i);
