@@ -23,6 +23,9 @@ struct FileStat {
     // File identity: device and inode, or on Windows volume serial and file index.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // A cloud placeholder whose content is not on the device (Windows offline or recall
+    // attributes): reading it would download it. Always false off Windows.
+    bool online_only = false;
 };
 
 // Metadata following links. Raises IoError with the system's message.
