@@ -635,4 +635,20 @@ std::optional<double> plain_file_changed(const std::filesystem::path& path) {
 
 #endif
 
+std::filesystem::path stored_name(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // Without wildcards, which no name holds, the search finds the one file the name opens.
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileExW(win32_path(path).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    FindClose(find);
+    return path.parent_path() / std::wstring(data.cFileName);
+#else
+    return path;
+#endif
+}
+
 } // namespace file_organizer_engine::platform

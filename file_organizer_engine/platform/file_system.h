@@ -125,4 +125,9 @@ std::string path_error(const std::filesystem::path& path, const std::string& mes
 // count on Windows).
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The path with its last name as the folder stores it: on Windows a name found regardless of
+// letter case ("A.jpg" for "a.jpg"); elsewhere the path itself. The path itself too when
+// nothing holds the name or it cannot be looked at.
+std::filesystem::path stored_name(const std::filesystem::path& path);
+
 } // namespace file_organizer_engine::platform
