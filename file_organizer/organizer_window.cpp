@@ -836,6 +836,15 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
             to_qstring(engine::format_count(static_cast<std::int64_t>(m_records.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(m_duplicate_groups.size()))),
             to_qstring(engine::format_count(static_cast<std::int64_t>(grouped))));
+        const auto online_only =
+            std::count_if(m_records.begin(), m_records.end(),
+                          [](const engine::RecordPtr& record) { return record->online_only(); });
+        if (online_only == 1) {
+            status += u" 1 file is online only and was not compared."_s;
+        } else if (online_only > 1) {
+            status += u" %1 files are online only and were not compared."_s.arg(
+                to_qstring(engine::format_count(online_only)));
+        }
         if (!m_trash_left_out.isEmpty()) {
             status += u" "_s + m_trash_left_out + u"."_s;
         }

@@ -132,6 +132,11 @@ void PreviewPane::clear() {
 }
 
 void PreviewPane::show_preview(const engine::FileRecord& record) {
+    // Reading a placeholder would download it.
+    if (record.online_only()) {
+        m_image->set_text_preview(u"Online only: not downloaded for a preview."_s);
+        return;
+    }
     const std::string& extension = record.extension();
     if (engine::category_contains("Images", extension)) {
         show_image(record.file_path());

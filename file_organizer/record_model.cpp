@@ -20,6 +20,7 @@ namespace {
 
 const QColor FOLDER_COLOUR(0xff, 0xb5, 0xad);
 const QColor GONE_COLOUR(0x5c, 0x63, 0x69);
+const QString ONLINE_ONLY_TEXT = u"Online only: not compared, since reading it would download it"_s;
 
 QString type_text(const engine::FileRecord& record) {
     return to_qstring(record.extension()).mid(1).toUpper();
@@ -170,6 +171,9 @@ QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) co
     }
     if (role == Qt::ForegroundRole && column == ACTION_COLUMN) {
         return QBrush(action_color(record.action()));
+    }
+    if (role == Qt::ToolTipRole && column == DUPLICATE_COLUMN && record.online_only()) {
+        return ONLINE_ONLY_TEXT;
     }
     if (role == ROLE_RECORD && column == 0) {
         return QVariant::fromValue(entry.record);

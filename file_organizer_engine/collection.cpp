@@ -418,6 +418,9 @@ std::string_view Collector::collect_file(const RecordPtr& record, OperationResul
             return STATUS_FAILED;
         }
         if (existing.size == stat.size && holds_digest(planned, digest, cancelled)) {
+            // Where letter case does not count, the copy may be "A.jpg" for "a.jpg": the
+            // journal names the file that is there.
+            result.destination = path_to_utf8(platform::stored_name(planned));
             return STATUS_ALREADY_VERIFIED;
         }
         final_path = unique_destination(planned);

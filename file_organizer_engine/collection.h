@@ -43,6 +43,7 @@ std::filesystem::path unique_destination(const std::filesystem::path& path);
 // Only a plain file at the planned path (looked at without following a link) can be found
 // as the copy; anything else there but a folder (a link, even to a file of the same
 // content, a FIFO) sends the copy to the next free name, and a folder stays in the way.
+// A copy found is named in the result by its name as stored (platform::stored_name).
 // Below the destination root every folder on the way must be a real folder.
 //
 // A failure of this file alone gives a "failed" result with its message: a missing or

@@ -95,7 +95,7 @@ std::string action_label(std::string_view id) {
 
 FileRecord::FileRecord(std::string path, std::string_view folder, std::string_view name,
                        std::string extension, std::uintmax_t size, double modified, double changed,
-                       FileIdentity identity)
+                       FileIdentity identity, Presence presence)
     : m_path(std::move(path))
     , m_extension(std::move(extension))
     , m_folder_length(static_cast<std::uint32_t>(folder.size()))
@@ -103,6 +103,7 @@ FileRecord::FileRecord(std::string path, std::string_view folder, std::string_vi
     , m_size(size)
     , m_modified(modified)
     , m_changed(changed)
+    , m_presence(presence)
     , m_device_slot(device_table().slot_of(identity.device))
     , m_inode(identity.inode) {
     if (folder.size() + name.size() > m_path.size() ||

@@ -34,11 +34,14 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// Whether a file's content is on the device, or only in the cloud behind a placeholder.
+enum class Presence : std::uint8_t { local, online_only };
+
 // One scanned file. Records are shared between the window and the workers, never copied.
-// The scan fixes path, name, folder, extension, size, modified, changed and identity at
-// creation. The other four fields may be written by a worker thread while the GUI thread
-// reads them, so they are reached only through accessors that take a lock: a read never
-// sees a torn value.
+// The scan fixes path, name, folder, extension, size, modified, changed, identity and
+// presence at creation. The other four fields may be written by a worker thread while the GUI
+// thread reads them, so they are reached only through accessors that take a lock: a read never sees
+// a torn value.
 //
 // A scan may hold millions of records, so the record is compact: name and folder are
 // views into the path, and the locks are shared among records (striped).
@@ -48,7 +51,7 @@ public:
     // unless the folder already ends in one, then the name).
     FileRecord(std::string path, std::string_view folder, std::string_view name,
                std::string extension, std::uintmax_t size, double modified, double changed = 0.0,
-               FileIdentity identity = {});
+               FileIdentity identity = {}, Presence presence = Presence::local);
 
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
@@ -64,6 +67,9 @@ public:
     double changed() const { return m_changed; }
     // The identity the scan saw (platform::FileStat::device and inode).
     FileIdentity identity() const;
+    // A placeholder the scan found (platform::FileStat::online_only): never read, since
+    // reading it downloads it.
+    bool online_only() const { return m_presence == Presence::online_only; }
 
     // The file this record names, for file operations (the exact bytes of the scan on Linux).
     std::filesystem::path file_path() const;
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<Extra> m_extra;
     DigestForm m_digest_form = DigestForm::none;
     std::uint8_t m_action = 0;
+    Presence m_presence;
     // The device as a slot of a table shared by all records: it fits in the padding that
     // follows the action, where the device itself would cost eight more bytes per record.
     std::uint32_t m_device_slot;

@@ -433,6 +433,11 @@ public:
         std::vector<std::uint32_t> bucket_of(records.size());
         std::vector<std::uint32_t> counts;
         for (std::size_t i = 0; i < records.size(); ++i) {
+            // Reading a placeholder would download it: it is nobody's candidate.
+            if (records[i]->online_only()) {
+                bucket_of[i] = UINT32_MAX;
+                continue;
+            }
             const std::uintmax_t size = records[i]->size();
             std::size_t slot = find_slot(slots, size);
             if (slots[slot] == 0) {
@@ -465,7 +470,7 @@ public:
         m_members.resize(m_starts.back());
         std::vector<std::uint32_t> filled(m_starts.begin(), m_starts.end() - 1);
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::uint32_t b = shared[bucket_of[i]];
+            const std::uint32_t b = bucket_of[i] == UINT32_MAX ? UINT32_MAX : shared[bucket_of[i]];
             if (b != UINT32_MAX) {
                 m_members[filled[b]++] = static_cast<std::uint32_t>(i);
             }

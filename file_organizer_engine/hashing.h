@@ -93,11 +93,12 @@ using WarningCallback = std::function<void(const std::string& message)>;
 using KnownDigest = std::function<std::string(const FileRecord& record)>;
 
 // Finds exact duplicates: records are bucketed by size, and the candidates are the records
-// of every bucket with more than one member (bucket after bucket). Candidates larger than
-// FIRST_BLOCK_SIZE are first compared by a digest of their first block, read once: one whose
-// first block no other candidate of its size shares is ruled out, exactly like a record of a
-// unique size (never hashed whole, no digest, no progress call, no group). Of those left,
-// the ones of at least LAST_BLOCK_MIN_FILE_SIZE are compared by a digest of their last block
+// of every bucket with more than one member (bucket after bucket). An online-only record is
+// never a candidate: it is not read, nor asked of `known` or `heads`, and joins no group.
+// Candidates larger than FIRST_BLOCK_SIZE are first compared by a digest of their first block, read
+// once: one whose first block no other candidate of its size shares is ruled out, exactly like a
+// record of a unique size (never hashed whole, no digest, no progress call, no group). Of those
+// left, the ones of at least LAST_BLOCK_MIN_FILE_SIZE are compared by a digest of their last block
 // in the same way. The others are hashed whole, going on from their first block, and equal
 // digests form groups, whose ids (12 hex digits) and sizes are written into the members once
 // all are hashed. The groups are those hashing every candidate whole would give, in the same

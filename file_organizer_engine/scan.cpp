@@ -279,7 +279,8 @@ private:
         }
         m_on_record(std::make_shared<FileRecord>(
             std::move(path_text), folder_text, name, std::move(extension), stat.size, stat.modified,
-            stat.changed, FileIdentity{stat.device, stat.inode}));
+            stat.changed, FileIdentity{stat.device, stat.inode},
+            stat.online_only ? Presence::online_only : Presence::local));
     }
 
     const ExtensionSet& m_wanted;

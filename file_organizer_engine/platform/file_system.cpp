@@ -48,6 +48,14 @@ bool is_link_tag(DWORD attributes, DWORD tag) {
            (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// What a cloud provider sets on a placeholder whose content it fetches when read or opened.
+bool is_online_only(DWORD attributes) {
+    constexpr DWORD OFFLINE = 0x00001000;
+    constexpr DWORD RECALL_ON_OPEN = 0x00040000;
+    constexpr DWORD RECALL_ON_DATA_ACCESS = 0x00400000;
+    return (attributes & (OFFLINE | RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS)) != 0;
+}
+
 } // namespace
 
 std::string last_error_message() {
@@ -100,6 +108,7 @@ std::optional<FileStat> try_stat(const std::filesystem::path& path, DWORD& error
     stat.changed = filetime_seconds(basic.ChangeTime);
     stat.device = info.dwVolumeSerialNumber;
     stat.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stat.online_only = !stat.is_directory && is_online_only(info.dwFileAttributes);
     return stat;
 }
 
@@ -282,6 +291,7 @@ bool Directory::next(Entry& entry) {
                 stat.changed = filetime_seconds(with_id->ChangeTime);
                 stat.device = batch.volume;
                 stat.inode = static_cast<std::uint64_t>(with_id->FileId.QuadPart);
+                stat.online_only = is_online_only(attributes);
                 entry.stat = stat;
             }
         }
@@ -624,5 +634,21 @@ std::optional<double> plain_file_changed(const std::filesystem::path& path) {
 }
 
 #endif
+
+std::filesystem::path stored_name(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // Without wildcards, which no name holds, the search finds the one file the name opens.
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileExW(win32_path(path).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    FindClose(find);
+    return path.parent_path() / std::wstring(data.cFileName);
+#else
+    return path;
+#endif
+}
 
 } // namespace file_organizer_engine::platform

@@ -23,6 +23,9 @@ struct FileStat {
     // File identity: device and inode, or on Windows volume serial and file index.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // A cloud placeholder whose content is not on the device (Windows offline or recall
+    // attributes): reading it would download it. Always false off Windows.
+    bool online_only = false;
 };
 
 // Metadata following links. Raises IoError with the system's message.
@@ -121,5 +124,10 @@ std::string path_error(const std::filesystem::path& path, const std::string& mes
 // Whether two path texts name the same path by the platform's rules (letter case does not
 // count on Windows).
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path with its last name as the folder stores it: on Windows a name found regardless of
+// letter case ("A.jpg" for "a.jpg"); elsewhere the path itself. The path itself too when
+// nothing holds the name or it cannot be looked at.
+std::filesystem::path stored_name(const std::filesystem::path& path);
 
 } // namespace file_organizer_engine::platform

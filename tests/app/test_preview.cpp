@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 #include "browse_view.h"
+#include "file_record.h"
 #include "organizer_window.h"
 #include "preview_pane.h"
 #include "preview_viewport.h"
@@ -41,6 +42,7 @@
 
 using namespace Qt::StringLiterals;
 using app_test::file_row;
+namespace engine = file_organizer_engine;
 namespace fs = std::filesystem;
 
 namespace {
@@ -614,6 +616,32 @@ private Q_SLOTS:
             QVERIFY(pane.image()->source_pixmap().isNull());
             QCOMPARE(pane.name_label()->text(), QString());
             QCOMPARE(pane.meta_label()->text(), QString());
+        }
+    }
+
+    // Reading a placeholder downloads it: whatever its type, an online-only file shows a
+    // line of text instead of its picture, excerpt or thumbnail, and keeps its details.
+    void online_only_files_are_not_read() {
+        OrganizerWindow window;
+        const fs::path root = new_root();
+        write_image(root / "picture.png", QSize(40, 20));
+        write_file(root / "notes.txt", "notes");
+        write_file(root / "clip.mp4", "12345");
+        write_file(root / "report.pdf", "12345");
+        scan(window, root);
+        PreviewPane& pane = window.preview_pane();
+        for (const QString& name :
+             {u"picture.png"_s, u"notes.txt"_s, u"clip.mp4"_s, u"report.pdf"_s}) {
+            const engine::RecordPtr local = file_row(window, name).record();
+            QVERIFY2(local != nullptr, qPrintable(name));
+            const engine::FileRecord online(local->path(), local->folder(), local->name(),
+                                            local->extension(), local->size(), local->modified(),
+                                            local->changed(), local->identity(),
+                                            engine::Presence::online_only);
+            pane.show_record(online);
+            QCOMPARE(pane.image()->text(), u"Online only: not downloaded for a preview."_s);
+            QVERIFY(pane.image()->pixmap().isNull());
+            QCOMPARE(pane.name_label()->text(), name);
         }
     }
 

@@ -473,6 +473,52 @@ private Q_SLOTS:
         QCOMPARE(made[3]->action(), engine::ACTION_KEEP);
     }
 
+    // An online-only file is listed but never compared: its Duplicate cell says so, and the
+    // status line at the scan's end counts such files once.
+    void online_only_files_are_marked_and_counted_data() {
+        QTest::addColumn<int>("online");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("none") << 0 << QString();
+        QTest::newRow("one") << 1 << u" 1 file is online only and was not compared."_s;
+        QTest::newRow("several") << 3 << u" 3 files are online only and were not compared."_s;
+    }
+
+    void online_only_files_are_marked_and_counted() {
+        QFETCH(int, online);
+        QFETCH(QString, told);
+        OrganizerWindow window;
+        const std::string digest(64, 'c');
+        engine::RecordList made;
+        for (int i = 0; i < 2 + online; ++i) {
+            const std::string name = (i < 2 ? "local" : "cloud") + std::to_string(i) + ".jpg";
+            made.push_back(std::make_shared<engine::FileRecord>(
+                "/p/" + name, "/p", name, ".jpg", 10, 0.0, 0.0, engine::FileIdentity{},
+                i < 2 ? engine::Presence::local : engine::Presence::online_only));
+        }
+        for (int i = 0; i < 2; ++i) {
+            made[static_cast<std::size_t>(i)]->set_sha256(digest);
+            made[static_cast<std::size_t>(i)]->set_duplicate(digest.substr(0, 12), 2);
+        }
+        window.browse_view().add_records(made);
+        window.scan_finished(made, {{digest, {made[0], made[1]}}}, false);
+        QCOMPARE(window.status_label()->text(),
+                 u"Scan complete: %1 files, 1 exact duplicate groups (2 files)."_s.arg(2 + online) +
+                     told);
+        for (const engine::RecordPtr& record : made) {
+            const QString name = to_qstring(record->name());
+            const QVariant tip =
+                file_row(window, name).data(RecordModel::DUPLICATE_COLUMN, Qt::ToolTipRole);
+            if (record->online_only()) {
+                QCOMPARE(tip.toString(),
+                         u"Online only: not compared, since reading it would download it"_s);
+                QCOMPARE(file_row(window, name).text(RecordModel::DUPLICATE_COLUMN), QString());
+            } else {
+                QVERIFY2(!tip.isValid(), qPrintable(name));
+                QCOMPARE(file_row(window, name).text(RecordModel::DUPLICATE_COLUMN), u"2"_s);
+            }
+        }
+    }
+
     // Thousands of groups fill the duplicates tab over several event-loop passes; every
     // group arrives, largest first, and a new scan drops what an old fill had left to do.
     void many_groups_fill_over_passes_and_a_new_scan_drops_the_rest() {

@@ -306,6 +306,23 @@ TEST(CollectOne, FlatNamesFromDifferentFoldersMeetInOnePlace) {
     EXPECT_EQ(tree(dest), (std::vector<std::string>{"x.jpg", "x_1.jpg"}));
 }
 
+#ifdef _WIN32
+// Letter case does not tell names apart: the copy found as "A.jpg" for "a.jpg" is named as it
+// is stored, whatever the case of the path the collection planned.
+TEST(CollectOne, AlreadyVerifiedCopyIsNamedAsStored) {
+    TempDir temp;
+    const fs::path root = resolved(temp) / "scan";
+    const fs::path dest = resolved(temp) / "dest";
+    fs::create_directories(dest);
+    write_file(dest / "A.jpg", "same");
+    const fo::OperationResult found =
+        fo::collect_one(scanned(root / "a.jpg", "same"), root, dest, fo::Structure::flatten);
+    EXPECT_EQ(found.status, fo::STATUS_ALREADY_VERIFIED) << found.error;
+    EXPECT_EQ(found.destination, fo::path_to_utf8(dest / "A.jpg"));
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"A.jpg"}));
+}
+#endif
+
 // The scan's digest stands for the file only while size and modification time are those
 // of the scan: a changed file is hashed again. An unchanged one is trusted until its copy
 // differs from it; then the source read again decides, and the digest found stale is told.

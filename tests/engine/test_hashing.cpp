@@ -349,6 +349,68 @@ TEST(IdentifyDuplicates, UnreadableCandidateIsReportedTheOthersStillGroup) {
     }
 }
 
+// Reading a placeholder downloads it: an online-only record is never read, nor looked up in
+// what earlier passes knew, nor grouped, whether its file would read as a copy (`cloud`) or
+// not at all (`gone`). Two online-only records of one size are no group either.
+TEST(IdentifyDuplicates, OnlineOnlyRecordsAreNeitherReadNorLookedUpNorGrouped) {
+    struct Asked : fo::HeadMemory {
+        virtual ~Asked() = default;
+        mutable std::vector<std::string> names;
+        fo::HeadDigests known_heads(const fo::FileRecord& record) const override {
+            names.emplace_back(record.name());
+            return {};
+        }
+        void learn_heads(const fo::FileRecord& record, const fo::HeadDigests&) override {
+            names.emplace_back(record.name());
+        }
+    };
+    const auto online_only = [](const std::filesystem::path& path, std::uintmax_t size) {
+        return std::make_shared<fo::FileRecord>(fo::path_to_utf8(path),
+                                                fo::path_to_utf8(path.parent_path()),
+                                                fo::path_to_utf8(path.filename()), "", size, 0.0,
+                                                0.0, fo::FileIdentity{}, fo::Presence::online_only);
+    };
+    // Small files are read whole; larger ones first by their first and then last blocks.
+    for (const std::size_t size :
+         {std::size_t{5}, 2 * fo::FIRST_BLOCK_SIZE + 1, fo::LAST_BLOCK_MIN_FILE_SIZE}) {
+        for (unsigned threads : {1u, 4u}) {
+            TempDir temp;
+            const std::string content(size, 'x');
+            write_file(temp / "cloud", content);
+            write_file(temp / "only1", std::string(size + 1, 'y'));
+            write_file(temp / "only2", std::string(size + 1, 'y'));
+            const fo::RecordList records{
+                make_file(temp, "a", content),         online_only(temp / "cloud", size),
+                online_only(temp / "gone", size),      make_file(temp, "b", content),
+                online_only(temp / "only1", size + 1), online_only(temp / "only2", size + 1)};
+            std::vector<std::string> looked_up;
+            const fo::KnownDigest known = [&](const fo::FileRecord& record) {
+                looked_up.emplace_back(record.name());
+                return std::string();
+            };
+            Asked heads;
+            std::vector<std::string> warnings;
+            std::size_t progress = 0;
+            const auto groups = fo::identify_duplicates(
+                records, {}, [&](std::size_t, std::size_t, const fo::RecordPtr&) { ++progress; },
+                [&](const std::string& message) { warnings.push_back(message); }, threads, known,
+                &heads);
+            ASSERT_EQ(groups.size(), 1u) << size;
+            EXPECT_EQ(groups[0].second, (fo::RecordList{records[0], records[3]}));
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            EXPECT_EQ(progress, 2u);
+            EXPECT_EQ(looked_up, (std::vector<std::string>{"a", "b"}));
+            for (const std::string& name : heads.names) {
+                EXPECT_TRUE(name == "a" || name == "b") << name;
+            }
+            for (const std::size_t i : {1u, 2u, 4u, 5u}) {
+                EXPECT_EQ(records[i]->sha256(), "") << records[i]->name();
+                EXPECT_EQ(records[i]->duplicate_count(), 0) << records[i]->name();
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // Past its user's limit of processes and threads the system refuses to start a thread. As
 // root the child becomes a user of its own, so that only its own threads count: a limit of

@@ -291,6 +291,36 @@ TEST(ScanFiles, TrashFolderMessagesByHowManyWereLeftOut) {
 }
 
 #ifdef _WIN32
+// A file the system marks offline is a placeholder, whose content a read would download:
+// the scan lists it online only, by the listing's attributes or the file's own, and the
+// duplicate pass leaves it out.
+TEST(ScanFiles, OfflineFilesAreListedOnlineOnlyAndNeverCompared) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    fs::create_directories(root);
+    write_file(root / "a.jpg", "same");
+    write_file(root / "b.jpg", "same");
+    write_file(root / "cloud.jpg", "same");
+    if (!SetFileAttributesW((root / "cloud.jpg").c_str(), FILE_ATTRIBUTE_OFFLINE) ||
+        (GetFileAttributesW((root / "cloud.jpg").c_str()) & FILE_ATTRIBUTE_OFFLINE) == 0) {
+        // Wine takes the attribute but does not keep it.
+        GTEST_SKIP() << "the system keeps no offline attribute";
+    }
+    EXPECT_TRUE(fo::platform::stat_path(root / "cloud.jpg").online_only);
+    EXPECT_FALSE(fo::platform::stat_path(root / "a.jpg").online_only);
+    const ScanResult result = scan(root, ".jpg");
+    ASSERT_EQ(result.records.size(), 3u);
+    fo::RecordList local;
+    for (const fo::RecordPtr& record : result.records) {
+        EXPECT_EQ(record->online_only(), record->name() == "cloud.jpg") << record->name();
+        if (!record->online_only()) {
+            local.push_back(record);
+        }
+    }
+    const fo::DuplicateGroups groups = fo::identify_duplicates(result.records);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].second, local);
+}
 
 // Windows allows a lone surrogate in a name, which UTF-8 cannot carry: converted, its text
 // would be a sibling's, "bad" and U+FFFD.
