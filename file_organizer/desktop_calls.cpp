@@ -1,9 +1,9 @@
 #include "desktop_calls.h"
 
+#include "platform/shell_target.h"
 #include "qt_text.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QProcess>
 
 #ifndef _WIN32
@@ -46,8 +46,15 @@ void show_items_over_dbus(const QStringList& uris, std::function<void()> unanswe
 
 DesktopCalls default_desktop_calls() {
     DesktopCalls calls;
-    calls.start_detached = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
+    calls.start_detached = [](const QString& program, const QString& arguments) {
+#ifdef _WIN32
+        QProcess process;
+        process.setProgram(program);
+        process.setNativeArguments(arguments);
+        return process.startDetached();
+#else
+        return QProcess::startDetached(program, QProcess::splitCommand(arguments));
+#endif
     };
 #ifdef _WIN32
     calls.show_items = [](const QStringList&, std::function<void()> unanswered) { unanswered(); };
@@ -55,6 +62,7 @@ DesktopCalls default_desktop_calls() {
     calls.show_items = show_items_over_dbus;
 #endif
     calls.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    calls.shell_path = file_organizer_engine::platform::desktop_path;
     return calls;
 }
 
@@ -68,6 +76,15 @@ QUrl local_file_url(const std::filesystem::path& path) {
     return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
 
-QStringList explorer_select_arguments(const QString& path) {
-    return {u"/select,"_s, QDir::toNativeSeparators(QDir::cleanPath(path))};
+QString explorer_select_arguments(const QString& path) {
+    // No Windows name holds a quote, so the quotes hold the whole path.
+    QString native = path;
+    native.replace(u'/', u'\\');
+    return u"/select,\"%1\""_s.arg(native);
+}
+
+QString unreachable_status(DesktopRequest request, const QString& name) {
+    const QString what = request == DesktopRequest::open ? u"opened"_s : u"shown in its folder"_s;
+    return u"\"%1\" cannot be %2 from here: Windows would take its path for another file."_s.arg(
+        name, what);
 }

@@ -6,19 +6,25 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 // How the window reaches the desktop for Open and Show in folder. The window holds one set;
 // tests replace its parts to see what would be started.
 struct DesktopCalls {
-    // Starts a program without waiting for it. The arguments reach it as a list, never
-    // through a shell.
-    std::function<bool(const QString& program, const QStringList& arguments)> start_detached;
+    // Starts a program without waiting for it, never through a shell. `arguments` is the
+    // text the program reads after its name, exactly: a Windows program parses its own
+    // command line, and Explorer's "/select," does not follow the usual quoting.
+    std::function<bool(const QString& program, const QString& arguments)> start_detached;
     // Asks the desktop's file manager to show the files (file URIs) selected in their
     // folders. `unanswered` runs later, on the calling thread, when no file manager took
     // the request.
     std::function<void(const QStringList& uris, std::function<void()> unanswered)> show_items;
     // Opens a file or folder with the desktop's default application.
     std::function<bool(const QUrl& url)> open_url;
+    // The path the desktop is handed for a file, which reaches that very file, or none
+    // (platform::desktop_path).
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& file)>
+        shell_path;
 };
 
 // The real calls: QProcess, org.freedesktop.FileManager1 over the session bus (Linux), and
@@ -29,6 +35,13 @@ DesktopCalls default_desktop_calls();
 // by byte, so the URL names exactly that file.
 QUrl local_file_url(const std::filesystem::path& path);
 
-// "/select," and the path in native form (backslashes; repeated separators and "." and
-// ".." parts folded): the arguments that make explorer.exe show a file selected.
-QStringList explorer_select_arguments(const QString& path);
+// The arguments that make explorer.exe show the file at `path` (a path the shell reads as it
+// is) selected: "/select," and the path in backslashes within quotes, since Explorer splits
+// its arguments at commas and a file name may hold one.
+QString explorer_select_arguments(const QString& path);
+
+enum class DesktopRequest { open, show_in_folder };
+
+// The status line when no path the shell takes reaches the file named `name` (Windows would
+// open another file, or a device): nothing is asked of the desktop then.
+QString unreachable_status(DesktopRequest request, const QString& name);

@@ -13,7 +13,7 @@ QSize fitting_box(QSize label_size) {
 
 QImage read_fitted_image(const std::filesystem::path& path, QSize box) {
     // Qt is handed the opened file, never the name: opening a FIFO by name would hang.
-    const std::unique_ptr<QFile> device = open_regular_device(path);
+    const std::unique_ptr<QIODevice> device = open_regular_device(path);
     if (!device) {
         return QImage();
     }

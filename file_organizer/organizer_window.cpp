@@ -1098,9 +1098,18 @@ void OrganizerWindow::show_selected() {
 
 void OrganizerWindow::open_record(const engine::RecordPtr& record) {
     try {
-        if (record) {
-            desktop.open_url(local_file_url(record->file_path())); // the outcome is not examined
+        if (!record) {
+            return;
         }
+        // The shell reads the path as Win32 settles it: a file it would take for another
+        // one is never handed over.
+        const std::optional<std::filesystem::path> target = desktop.shell_path(record->file_path());
+        if (!target) {
+            m_status_label->setText(
+                unreachable_status(DesktopRequest::open, to_qstring(record->name())));
+            return;
+        }
+        desktop.open_url(local_file_url(*target)); // the outcome is not examined
     } catch (...) {
         // Nothing is reported: the desktop shows its own message, if any.
     }
@@ -1111,11 +1120,16 @@ void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
         if (!record) {
             return;
         }
+        const std::optional<std::filesystem::path> target = desktop.shell_path(record->file_path());
+        if (!target) {
+            m_status_label->setText(
+                unreachable_status(DesktopRequest::show_in_folder, to_qstring(record->name())));
+            return;
+        }
 #ifdef _WIN32
-        desktop.start_detached(u"explorer.exe"_s,
-                               explorer_select_arguments(to_qstring(record->path())));
+        desktop.start_detached(u"explorer.exe"_s, explorer_select_arguments(from_fs_path(*target)));
 #else
-        const std::filesystem::path file = record->file_path();
+        const std::filesystem::path& file = *target;
         const QUrl folder = local_file_url(file.parent_path());
         QPointer<OrganizerWindow> self(this);
         desktop.show_items({local_file_url(file).toString(QUrl::FullyEncoded)}, [self, folder] {

@@ -1,30 +1,50 @@
 #include "regular_device.h"
 
 #include "errors.h"
-#include "platform/descriptor.h"
-#include "platform/small_file.h"
-#include "qt_text.h"
+
+#include <utility>
 
 namespace platform = file_organizer_engine::platform;
 
-std::unique_ptr<QFile> open_regular_device(const std::filesystem::path& path) {
-    auto device = std::make_unique<QFile>();
-#ifdef _WIN32
-    device->setFileName(from_fs_path(path));
-    if (!device->open(QIODevice::ReadOnly)) {
-        return nullptr;
+RegularDevice::RegularDevice(std::unique_ptr<platform::RegularFile> file)
+    : m_file(std::move(file)) {
+    // Unbuffered: every read and seek reaches the file at once, so its position is the
+    // device's.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+qint64 RegularDevice::size() const {
+    return static_cast<qint64>(m_file->size());
+}
+
+bool RegularDevice::seek(qint64 pos) {
+    if (pos < 0 || !QIODevice::seek(pos)) {
+        return false;
     }
-#else
     try {
-        // The type is asked of the opened descriptor, so nothing can be swapped in between.
-        platform::Descriptor file(platform::open_regular_for_reading(path));
-        if (!device->open(file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            return nullptr;
-        }
-        file.release(); // the device closes it now
+        m_file->seek(static_cast<std::uint64_t>(pos));
+    } catch (const file_organizer_engine::IoError&) {
+        return false;
+    }
+    return true;
+}
+
+qint64 RegularDevice::readData(char* data, qint64 max_size) {
+    try {
+        return static_cast<qint64>(m_file->read(data, static_cast<std::size_t>(max_size)));
+    } catch (const file_organizer_engine::IoError&) {
+        return -1;
+    }
+}
+
+qint64 RegularDevice::writeData(const char*, qint64) {
+    return -1;
+}
+
+std::unique_ptr<QIODevice> open_regular_device(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<RegularDevice>(std::make_unique<platform::RegularFile>(path));
     } catch (const file_organizer_engine::IoError&) {
         return nullptr;
     }
-#endif
-    return device;
 }

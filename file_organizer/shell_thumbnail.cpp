@@ -48,7 +48,7 @@ QPixmap cached_thumbnail(const std::filesystem::path& path) {
     const QDir folder(thumbnail_cache_folder());
     // Largest first; a stale one is passed over for a smaller one that is current.
     for (const QString& size : {u"x-large"_s, u"large"_s, u"normal"_s}) {
-        const std::unique_ptr<QFile> device =
+        const std::unique_ptr<QIODevice> device =
             open_regular_device(to_fs_path(folder.filePath(size + u'/' + name)));
         if (!device) {
             continue;

@@ -1,6 +1,6 @@
 #include "platform/thumbnail.h"
 
-#include "platform/system.h"
+#include "platform/shell_target.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -68,8 +68,8 @@ std::optional<ThumbnailPixels> shell_thumbnail(const std::filesystem::path& path
     try {
         const GUID factory_id = native_guid(L"{bcc18b79-ba16-442f-80c4-8a59c30c463b}");
         IShellItemImageFactory* factory = nullptr;
-        // Backslashes, no repeated separators and no "." parts, in a form the shell reads.
-        const std::optional<std::wstring> native = shell_path(path);
+        // A path the shell reads as this very file, never a neighbour or a device.
+        const std::optional<std::filesystem::path> native = desktop_path(path);
         if (!native) {
             return std::nullopt;
         }

@@ -82,14 +82,14 @@ QSize shown_size(const OrganizerWindow& window) {
 
 // What Open and Show in folder asked of the desktop.
 struct DesktopLog {
-    std::vector<std::pair<QString, QStringList>> started;
+    std::vector<std::pair<QString, QString>> started;
     std::vector<QStringList> shown;
     std::vector<std::function<void()>> unanswered;
     std::vector<QUrl> opened;
 };
 
 void record_desktop(OrganizerWindow& window, DesktopLog& log) {
-    window.desktop.start_detached = [&log](const QString& program, const QStringList& arguments) {
+    window.desktop.start_detached = [&log](const QString& program, const QString& arguments) {
         log.started.emplace_back(program, arguments);
         return true;
     };
@@ -465,6 +465,77 @@ private Q_SLOTS:
         QCOMPARE(log.shown, std::vector<QStringList>{QStringList{file_uri}});
         log.unanswered.front()();
         QCOMPARE(log.opened.back(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
+    }
+
+    // The pictures of "Holiday./p.jpg" and "Holiday/p.jpg" are each their own (on Windows the
+    // plain form of the first reaches the second). A file to which the shell is given no path
+    // that reaches it (Windows' answer stood in for) is handed to the desktop neither to open
+    // nor to show, and the status line says so; the file beside it opens as ever.
+    void file_the_shell_would_mistake() {
+        OrganizerWindow window;
+        DesktopLog log;
+        record_desktop(window, log);
+        const fs::path root = new_root();
+        write_image(root / "Holiday." / "p.jpg", QSize(300, 100));
+        write_image(root / "Holiday" / "p.jpg", QSize(100, 300));
+        scan(window, root);
+        const fs::path dotted = fs::canonical(root / "Holiday." / "p.jpg");
+        const fs::path plain = fs::canonical(root / "Holiday" / "p.jpg");
+        window.desktop.shell_path = [dotted](const fs::path& file) -> std::optional<fs::path> {
+            if (file == dotted) {
+                return std::nullopt;
+            }
+            return file;
+        };
+        const auto select_file = [&window](const fs::path& file) {
+            for (int folder = 0; folder < app_test::folder_count(window); ++folder) {
+                const app_test::TreeRow row = app_test::folder_row(window, folder);
+                for (int child = 0; child < row.childCount(); ++child) {
+                    if (app_test::record_of(row.child(child))->file_path() == file) {
+                        window.browse_view().tree()->setCurrentIndex(row.child(child).index());
+                        return;
+                    }
+                }
+            }
+            QFAIL("no row for the file");
+        };
+
+        select_file(dotted);
+        QCOMPARE(shown_size(window), QSize(318, 106));
+        const auto status = [&window] { return window.findChild<QLabel*>(u"status"_s)->text(); };
+        QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
+        QCOMPARE(status(), u"\"p.jpg\" cannot be opened from here: Windows would take its path "
+                           "for another file."_s);
+        QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
+        QVERIFY(log.opened.empty());
+        QVERIFY(log.shown.empty());
+        QVERIFY(log.started.empty());
+        QCOMPARE(status(), u"\"p.jpg\" cannot be shown in its folder from here: Windows would take "
+                           "its path for another file."_s);
+
+        select_file(plain);
+        QCOMPARE(shown_size(window), QSize(96, 288));
+        QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
+        QCOMPARE(log.opened, std::vector<QUrl>{QUrl::fromLocalFile(from_fs_path(plain))});
+    }
+
+    // Explorer's "/select," takes one quoted path: a comma no longer splits it, nor a space.
+    void explorer_select_arguments_hold_the_path_whole_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("plain") << u"C:\\Photos\\a.jpg"_s << u"/select,\"C:\\Photos\\a.jpg\""_s;
+        QTest::newRow("comma") << u"C:\\a,b\\x.jpg"_s << u"/select,\"C:\\a,b\\x.jpg\""_s;
+        QTest::newRow("space and comma")
+            << u"C:\\My Photos\\one, two.jpg"_s << u"/select,\"C:\\My Photos\\one, two.jpg\""_s;
+        QTest::newRow("slashes") << u"C:/Photos/a.jpg"_s << u"/select,\"C:\\Photos\\a.jpg\""_s;
+        QTest::newRow("share") << u"\\\\server\\share\\a,1.jpg"_s
+                               << u"/select,\"\\\\server\\share\\a,1.jpg\""_s;
+    }
+
+    void explorer_select_arguments_hold_the_path_whole() {
+        QFETCH(QString, path);
+        QFETCH(QString, arguments);
+        QCOMPARE(explorer_select_arguments(path), arguments);
     }
 
     // The real D-Bus call, to a stand-in file manager on a private bus; once it is gone,

@@ -110,7 +110,7 @@ struct DesktopLog {
 };
 
 void record_desktop(OrganizerWindow& window, DesktopLog& log) {
-    window.desktop.start_detached = [](const QString&, const QStringList&) { return true; };
+    window.desktop.start_detached = [](const QString&, const QString&) { return true; };
     window.desktop.show_items = [&log](const QStringList& uris, const std::function<void()>&) {
         log.shown.push_back(uris);
     };
