@@ -168,6 +168,12 @@ void ReviewDeck::show_card(int index) {
         to_qstring(record->folder()), to_qstring(engine::format_bytes(record->size())),
         local_time_text(record->modified(), u"yyyy-MM-dd"_s),
         to_qstring(engine::action_label(record->action()))));
+    // Reading a placeholder would download it.
+    if (record->online_only()) {
+        m_image->setPixmap(QPixmap());
+        m_image->setText(u"Online only: not downloaded for a preview."_s);
+        return;
+    }
     show_image(record->file_path());
 }
 

@@ -2,6 +2,7 @@
 #include "app_test_support.h"
 #include "formatting.h"
 #include "organizer_window.h"
+#include "paths.h"
 #include "qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
@@ -252,6 +253,36 @@ private Q_SLOTS:
     }
 
     // Positions and totals with a comma as thousands separator.
+    // A placeholder of a cloud drive is not read for its card: reading would download it.
+    void online_only_images_are_not_read() {
+        OrganizerWindow window;
+        fix_clock(window);
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        const fs::path local = root / "local.jpg";
+        const fs::path online = root / "online.jpg";
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(CUTOFF) - 86400);
+        write_image(local, QSize(40, 30), old);
+        write_image(online, QSize(40, 30), old);
+        const auto record_of = [](const fs::path& path, engine::Presence presence) {
+            const std::string name = engine::path_to_utf8(path.filename());
+            return std::make_shared<engine::FileRecord>(
+                engine::path_to_utf8(path), engine::path_to_utf8(path.parent_path()), name, ".jpg",
+                static_cast<std::uint64_t>(fs::file_size(path)), CUTOFF - 86400 + 1,
+                CUTOFF - 86400 + 1, engine::FileIdentity{}, presence);
+        };
+        window.scan_finished({record_of(online, engine::Presence::online_only),
+                              record_of(local, engine::Presence::local)},
+                             {}, false);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().name_label()->text(), u"online.jpg"_s);
+        QVERIFY(window.review_deck().image_label()->pixmap().isNull());
+        QCOMPARE(window.review_deck().image_label()->text(),
+                 u"Online only: not downloaded for a preview."_s);
+        QTest::mouseClick(window.review_deck().keep_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().name_label()->text(), u"local.jpg"_s);
+        QVERIFY(!window.review_deck().image_label()->pixmap().isNull());
+    }
+
     void thousands_separators() {
         OrganizerWindow window;
         fix_clock(window);
