@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "platform/file_system.h"
+#include "platform/shell_target.h"
 
 #include <cerrno>
 #include <system_error>
@@ -115,21 +116,6 @@ bool is_device_form(std::wstring_view text) {
            (text[2] == L'?' || text[2] == L'.') && is_separator(text[3]);
 }
 
-// Whether Win32 reads the text as it stands: shorter than MAX_PATH, and no name that it
-// would cut (a trailing dot or space goes).
-bool read_unchanged(std::wstring_view text) {
-    if (text.size() >= MAX_PATH || is_device_form(text)) {
-        return false;
-    }
-    for (std::size_t end = 1; end <= text.size(); ++end) {
-        const bool name_ends = end == text.size() || is_separator(text[end]);
-        if (name_ends && (text[end - 1] == L'.' || text[end - 1] == L' ')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The length of the part that names the volume ("C:\" and "\\server\share\", or the one
 // separator of a path rooted on the current drive), 0 for a relative path.
 std::size_t root_length(std::wstring_view text) {
@@ -199,26 +185,12 @@ std::wstring without_win32_prefix(std::wstring_view text) {
 }
 
 std::optional<std::wstring> shell_path(const std::filesystem::path& path) {
-    const std::wstring full = win32_path(path);
-    const std::wstring plain = without_win32_prefix(full);
-    if (read_unchanged(plain)) {
-        return plain;
-    }
-    const DWORD needed = GetShortPathNameW(full.c_str(), nullptr, 0);
-    if (needed == 0) {
+    // One decision for every shell call, which also refuses a device's name ("CON.jpg").
+    const std::optional<std::filesystem::path> target = desktop_path(path);
+    if (!target) {
         return std::nullopt;
     }
-    std::wstring buffer(needed, L'\0');
-    const DWORD length = GetShortPathNameW(full.c_str(), buffer.data(), needed);
-    if (length == 0 || length >= needed) {
-        return std::nullopt;
-    }
-    buffer.resize(length);
-    std::wstring short_form = without_win32_prefix(buffer);
-    if (!read_unchanged(short_form)) {
-        return std::nullopt;
-    }
-    return short_form;
+    return target->native();
 }
 
 void create_private_directories(const std::filesystem::path& folder) {

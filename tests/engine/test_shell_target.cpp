@@ -146,6 +146,14 @@ TEST(DesktopPath, ReachesTheVeryFileOrNothing) {
         if (target) {
             EXPECT_EQ(read_as_the_shell_would(*target), "this very file") << target->string();
         }
+#ifdef _WIN32
+        // The Recycle Bin's shell call takes the same decision.
+        const std::optional<std::wstring> shell = platform::shell_path(file);
+        EXPECT_EQ(shell.has_value(), target.has_value()) << file.string();
+        if (shell && target) {
+            EXPECT_EQ(*shell, target->native());
+        }
+#endif
     }
 }
 
