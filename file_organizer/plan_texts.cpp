@@ -45,28 +45,39 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
     const std::int64_t recycle_blocked = count("recycle_blocked");
     const std::int64_t delete_blocked = count("delete_blocked");
     const std::int64_t failed = count("failed") + count("recycle_failed") + count("delete_failed");
+    // Files the system deleted for good instead of recycling: named only when there are any.
+    const std::int64_t recycle_deleted = count("recycle_deleted");
 
     PlanResultTexts texts;
     texts.title = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
     QStringList parts{u"%1 copied"_s.arg(number(copied)),
                       u"%1 already verified"_s.arg(number(already)),
                       u"%1 recycled"_s.arg(number(recycled))};
+    if (recycle_deleted > 0) {
+        parts.append(platform_words(
+            u"%1 deleted for good by the Recycle Bin"_s.arg(number(recycle_deleted))));
+    }
     if (deleted > 0) {
         parts.append(u"%1 deleted"_s.arg(number(deleted)));
     }
     parts.append(u"%1 failed"_s.arg(number(failed)));
     texts.status = u"%1: %2."_s.arg(texts.title, parts.join(u", "_s));
-    texts.details =
-        u"Copied and verified: %1\n"
-        u"Already verified: %2\n"
-        u"Recycled: %3\n"
-        u"Deleted permanently: %4\n"
-        u"Blocked recycles: %5\n"
-        u"Blocked deletions: %6\n"
-        u"Failed: %7\n"
-        u"\n"
-        u"Session record:\n"
-        u"%8"_s.arg(number(copied), number(already), number(recycled), number(deleted),
-                    number(recycle_blocked), number(delete_blocked), number(failed), summary);
+    const QString deleted_by_bin =
+        recycle_deleted > 0 ? platform_words(u"Deleted for good by the Recycle Bin: %1\n"_s.arg(
+                                  number(recycle_deleted)))
+                            : QString();
+    texts.details = u"Copied and verified: %1\n"
+                    u"Already verified: %2\n"
+                    u"Recycled: %3\n"
+                    u"%9"
+                    u"Deleted permanently: %4\n"
+                    u"Blocked recycles: %5\n"
+                    u"Blocked deletions: %6\n"
+                    u"Failed: %7\n"
+                    u"\n"
+                    u"Session record:\n"
+                    u"%8"_s.arg(number(copied), number(already), number(recycled), number(deleted),
+                                number(recycle_blocked), number(delete_blocked), number(failed),
+                                summary, deleted_by_bin);
     return texts;
 }

@@ -606,13 +606,27 @@ void PlanRun::recycle_phase() {
         result = recycle_files(paths);
     }
     const std::unordered_set<std::string> recycled(result.recycled.begin(), result.recycled.end());
+    // What the system deleted for good instead of recycling is gone all the same, and said so.
+    const std::unordered_set<std::string> deleted(result.deleted.begin(), result.deleted.end());
+    std::unordered_map<std::string, std::string> reasons;
+    for (std::size_t k = 0; k < result.remaining.size() && k < result.reasons.size(); ++k) {
+        reasons.emplace(result.remaining[k], result.reasons[k]);
+    }
     for (const std::size_t i : started) {
         const StagedEntry* entry = candidates[i];
+        if (const auto reason = reasons.find(entry->record->path());
+            refusals[i].empty() && reason != reasons.end()) {
+            refusals[i] = reason->second;
+        }
+        const bool archive = entry->action == ACTION_ARCHIVE;
         if (refusals[i].empty() && recycled.count(entry->record->path()) > 0) {
             count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
-            m_removed.push_back(
-                {entry->record->path(), entry->action == ACTION_ARCHIVE ? "archived" : "recycled"});
+            m_removed.push_back({entry->record->path(), archive ? "archived" : "recycled"});
+        } else if (refusals[i].empty() && deleted.count(entry->record->path()) > 0) {
+            count("recycle_deleted");
+            m_ledger.append("recycle_deleted", removal_payload(*entry));
+            m_removed.push_back({entry->record->path(), archive ? "archived" : "deleted"});
         } else {
             count("recycle_failed");
             m_ledger.append("recycle_failed", failed_payload(*entry, refusals[i]));
@@ -667,6 +681,9 @@ void PlanRun::delete_phase() {
                 const DeleteResult result = delete_files({entry->record->path()});
                 deleted =
                     !result.deleted.empty() && result.deleted.front() == entry->record->path();
+                if (!result.reasons.empty()) {
+                    error = result.reasons.front();
+                }
             } else {
                 const Trial trial =
                     set_aside_and_prove(*entry, aside->second, batch, Check::fresh_content, error);

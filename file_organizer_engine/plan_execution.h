@@ -69,7 +69,8 @@ struct PlanSettings {
 };
 
 // A record's file that a run took away, and how: "recycled", "archived" (its verified
-// copy stays in the destination) or "deleted".
+// copy stays in the destination) or "deleted" (also one the system deleted for good when
+// asked to recycle it, journalled "recycle_deleted").
 struct RemovedFile {
     std::string path; // the record's path text
     std::string_view outcome;

@@ -1,11 +1,13 @@
 #include "removal.h"
 
 #include "paths.h"
+#include "platform/file_system.h"
 #include "platform/trash.h"
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace file_organizer_engine {
 
@@ -51,32 +53,45 @@ RecycleResult recycle_files(const std::vector<std::string>& paths) {
     if (kept.empty()) {
         return result;
     }
-    platform::move_to_trash(kept);
-    // Absence alone decides; anything the system cannot rule out counts as still there.
+    const std::vector<platform::TrashOutcome> outcomes = platform::move_to_trash(kept);
+    // Anything the system cannot rule out counts as still there.
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        auto& list = platform::path_entry(kept[i]) == platform::PathEntry::none ? result.recycled
-                                                                                : result.remaining;
-        list.push_back(*texts[i]);
+        if (platform::path_entry(kept[i]) != platform::PathEntry::none) {
+            result.remaining.push_back(*texts[i]);
+            result.reasons.push_back(outcomes[i].reason);
+        } else if (outcomes[i].kind == platform::TrashOutcome::Kind::deleted) {
+            result.deleted.push_back(*texts[i]);
+        } else {
+            result.recycled.push_back(*texts[i]);
+        }
     }
     return result;
 }
 
 DeleteResult delete_files(const std::vector<std::string>& paths) {
     DeleteResult result;
+    const auto fail = [&result](const std::string& text, std::string reason) {
+        result.failed.push_back(text);
+        result.reasons.push_back(std::move(reason));
+    };
     for (const std::string& text : paths) {
         const auto path = normalised(text);
         if (!path) {
-            result.failed.push_back(text);
+            fail(text, "The text names no path of this system.");
             continue;
         }
         const platform::PathEntry entry = platform::path_entry(*path);
         if (entry == platform::PathEntry::none) {
             continue;
         }
-        if (is_removable(entry) && platform::remove_entry(*path)) {
+        if (!is_removable(entry)) {
+            fail(text, platform::path_error(*path, entry == platform::PathEntry::folder
+                                                       ? "This is a folder, not a file"
+                                                       : "This is not a file"));
+        } else if (platform::remove_entry(*path)) {
             result.deleted.push_back(text);
         } else {
-            result.failed.push_back(text);
+            fail(text, platform::path_error(*path, platform::last_error_message()));
         }
     }
     return result;

@@ -3,8 +3,10 @@
 #include "clock.h"
 #include "errors.h"
 #include "platform/durable_file.h"
+#include "platform/file_operation.h"
 #include "platform/posix_io.h"
 #include "platform/system.h"
+#include "recycle_rules.h"
 
 #include <string>
 
@@ -15,7 +17,8 @@
 #include <algorithm>
 #include <cwchar>
 #include <map>
-#include <set>
+#include <utility>
+#include <vector>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,8 +111,9 @@ std::wstring volume_settings_key(const std::wstring& root) {
 
 // What the shell does with the files of one volume.
 struct VolumeBin {
-    bool recycles = false;      // into a bin that keeps them
-    std::uint64_t capacity = 0; // bytes; a file of this size or more is left out
+    bool recycles = false;                   // into a bin that keeps them
+    std::uint64_t capacity = 0;              // bytes; a file of this size or more is left out
+    std::string_view reason = NO_BIN_REASON; // why not, when it does not
 };
 
 // The shell deletes for good, silently under our flags, where there is no Recycle Bin, where
@@ -120,13 +124,16 @@ VolumeBin volume_bin(const std::wstring& root) {
     if (!root_has_recycle_bin(root)) {
         return bin;
     }
+    // A drive letter without a volume name (a substituted folder) has no settings of its
+    // own: the defaults may not be those of the bin its files would reach.
     const std::wstring volume_key = volume_settings_key(root);
+    if (volume_key.empty()) {
+        return bin;
+    }
     const std::wstring defaults_key(BIN_SETTINGS);
     const auto setting = [&](const wchar_t* name, DWORD unsafe) {
-        std::optional<DWORD> value;
-        if (!volume_key.empty()) {
-            value = registry_number(HKEY_CURRENT_USER, volume_key.c_str(), name, unsafe);
-        }
+        const std::optional<DWORD> value =
+            registry_number(HKEY_CURRENT_USER, volume_key.c_str(), name, unsafe);
         return value ? value
                      : registry_number(HKEY_CURRENT_USER, defaults_key.c_str(), name, unsafe);
     };
@@ -143,6 +150,7 @@ VolumeBin volume_bin(const std::wstring& root) {
         }
     }
     if (turned_off) {
+        bin.reason = BIN_OFF_REASON;
         return bin;
     }
     ULARGE_INTEGER volume_size{};
@@ -153,6 +161,7 @@ VolumeBin volume_bin(const std::wstring& root) {
         // Never set: a twentieth of the volume, which is no more than Windows gives a new bin.
         bin.capacity = volume_size.QuadPart / 20;
     } else {
+        bin.reason = BIN_OFF_REASON;
         return bin;
     }
     if (size_percent) {
@@ -160,6 +169,7 @@ VolumeBin volume_bin(const std::wstring& root) {
             sized ? std::min(bin.capacity, volume_size.QuadPart / 100 * *size_percent) : 0;
     }
     bin.recycles = true;
+    bin.reason = {};
     return bin;
 }
 
@@ -188,37 +198,145 @@ PathEntry path_entry(const std::filesystem::path& path) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathEntry::link : PathEntry::file;
 }
 
+namespace {
+
+// FileDispositionInfoEx and its flags, which MinGW declares only for later targets.
+constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionInfoEx {
+    DWORD flags;
+};
+constexpr DWORD DISPOSITION_DELETE = 0x1;
+constexpr DWORD DISPOSITION_POSIX_SEMANTICS = 0x2;
+constexpr DWORD DISPOSITION_IGNORE_READONLY = 0x10;
+
+// The name goes at once, whoever else holds the file open with delete sharing, and a
+// read-only file goes too: the user asked for its deletion. Needs Windows 10 1809 and NTFS.
+bool remove_by_disposition(const std::wstring& name, DWORD& error) {
+    const HANDLE file =
+        CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    DispositionInfoEx disposition{DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS |
+                                  DISPOSITION_IGNORE_READONLY};
+    const bool set = SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition,
+                                                sizeof disposition) != 0;
+    error = set ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    return set;
+}
+
+// Systems or file systems that know no such disposition answer with one of these.
+bool disposition_unsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
 bool remove_entry(const std::filesystem::path& path) {
-    return DeleteFileW(win32_path(path).c_str()) != 0;
+    const std::wstring name = win32_path(path);
+    DWORD error = ERROR_SUCCESS;
+    if (remove_by_disposition(name, error)) {
+        return true;
+    }
+    if (!disposition_unsupported(error)) {
+        SetLastError(error);
+        return false;
+    }
+    // Without it: the read-only attribute cleared for the deletion, and put back when the
+    // file stays.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) {
+        const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (!SetFileAttributesW(name.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+            return false;
+        }
+    }
+    if (DeleteFileW(name.c_str())) {
+        return true;
+    }
+    error = GetLastError();
+    if (read_only) {
+        SetFileAttributesW(name.c_str(), attributes);
+    }
+    SetLastError(error);
+    return false;
 }
 
 bool volume_has_recycle_bin(const std::filesystem::path& path) {
     return root_has_recycle_bin(volume_root(path));
 }
 
-void move_to_trash(const std::vector<std::filesystem::path>& paths) {
-    std::map<std::wstring, VolumeBin> bins;
-    std::set<std::wstring> listed;
+namespace {
+
+// A file the shell is given: its place in the batch, its name for the shell, its volume.
+struct Candidate {
+    std::size_t index = 0;
+    const fs::path* path = nullptr;
+    std::wstring shell;
+    std::wstring root;
+    std::uint64_t size = 0;
+};
+
+// What the bin of a volume holds, nothing when the shell cannot say.
+std::optional<SHQUERYRBINFO> bin_contents(const std::wstring& root) {
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof info;
+    if (SHQueryRecycleBinW(root.c_str(), &info) != S_OK) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::uint64_t unsigned_count(__int64 value) {
+    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+}
+
+// Where the system offers no IFileOperation: one SHFileOperationW call, which says nothing
+// of each file.
+void recycle_with_shell_call(const std::vector<Candidate>& candidates,
+                             const std::map<std::wstring, VolumeBin>& bins,
+                             std::vector<TrashOutcome>& outcomes) {
+    // Per volume, in input order, what fits into the bin's free room; and what its bin
+    // holds beforehand, so that afterwards a file gone without a new item in the bin shows.
+    std::map<std::wstring, std::vector<const Candidate*>> by_root;
+    for (const Candidate& candidate : candidates) {
+        by_root[candidate.root].push_back(&candidate);
+    }
+    std::map<std::wstring, std::uint64_t> items_before;
+    std::vector<const Candidate*> handed;
     std::wstring list;
-    for (const fs::path& path : paths) {
-        const std::wstring root = volume_root(path);
-        auto bin = bins.find(root);
-        if (bin == bins.end()) {
-            bin = bins.emplace(root, volume_bin(root)).first;
-        }
-        const std::optional<std::uint64_t> size = entry_size(path);
-        if (!bin->second.recycles || !size || *size >= bin->second.capacity) {
+    for (const auto& [root, members] : by_root) {
+        const std::optional<SHQUERYRBINFO> held = bin_contents(root);
+        if (!held) {
+            for (const Candidate* member : members) {
+                outcomes[member->index].reason = std::string(NO_BIN_REASON);
+            }
             continue;
         }
-        // The shell takes neither the long form nor a name that Win32 would cut: without a
-        // form it reads unchanged, the file stays. A name given twice would make the shell
-        // fail the batch on the second one.
-        const std::optional<std::wstring> shell = shell_path(path);
-        if (!shell || !listed.insert(*shell).second) {
-            continue;
+        items_before[root] = unsigned_count(held->i64NumItems);
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(members.size());
+        for (const Candidate* member : members) {
+            sizes.push_back(member->size);
         }
-        list += *shell;
-        list.push_back(L'\0');
+        const std::size_t fit = fitting_count(
+            sizes, bin_free_room(bins.at(root).capacity, unsigned_count(held->i64Size)));
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i >= fit) {
+                outcomes[members[i]->index].reason = std::string(NO_ROOM_REASON);
+                continue;
+            }
+            handed.push_back(members[i]);
+            list += members[i]->shell;
+            list.push_back(L'\0');
+        }
     }
     if (list.empty()) {
         return;
@@ -239,6 +357,104 @@ void move_to_trash(const std::vector<std::filesystem::path>& paths) {
         throw IoError("Windows Recycle Bin operation failed with code " + std::to_string(result) +
                       ".");
     }
+    // A volume's files count as recycled only when its bin gained an item for each of them
+    // that went.
+    std::map<std::wstring, std::vector<std::size_t>> gone;
+    for (const Candidate* candidate : handed) {
+        if (path_entry(*candidate->path) == PathEntry::none) {
+            gone[candidate->root].push_back(candidate->index);
+        }
+    }
+    for (const auto& [root, indexes] : gone) {
+        const std::optional<SHQUERYRBINFO> after = bin_contents(root);
+        const std::uint64_t items_after = after ? unsigned_count(after->i64NumItems) : 0;
+        if (items_after >= items_before[root] + indexes.size()) {
+            for (const std::size_t index : indexes) {
+                outcomes[index].kind = TrashOutcome::Kind::recycled;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>& paths) {
+    std::vector<TrashOutcome> outcomes(paths.size());
+    std::map<std::wstring, VolumeBin> bins;
+    // A name given twice would make the shell fail the batch on the second one: it goes
+    // once, and its other places share its outcome.
+    std::map<std::wstring, std::size_t> listed;
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const fs::path& path = paths[i];
+        const std::wstring root = volume_root(path);
+        auto bin = bins.find(root);
+        if (bin == bins.end()) {
+            bin = bins.emplace(root, volume_bin(root)).first;
+        }
+        if (!bin->second.recycles) {
+            outcomes[i].reason = std::string(bin->second.reason);
+            continue;
+        }
+        const std::optional<std::uint64_t> size = entry_size(path);
+        if (!size) {
+            continue;
+        }
+        if (*size >= bin->second.capacity) {
+            outcomes[i].reason = std::string(TOO_LARGE_REASON);
+            continue;
+        }
+        // The shell takes neither the long form nor a name that Win32 would cut: without a
+        // form it reads unchanged, the file stays.
+        std::optional<std::wstring> shell = shell_path(path);
+        if (!shell) {
+            outcomes[i].reason = std::string(NO_SHELL_NAME_REASON);
+            continue;
+        }
+        if (const auto [first, added] = listed.emplace(*shell, i); !added) {
+            repeats.emplace_back(i, first->second);
+            continue;
+        }
+        candidates.push_back({i, &path, std::move(*shell), root, *size});
+    }
+
+    if (!candidates.empty()) {
+        std::vector<std::wstring> names;
+        names.reserve(candidates.size());
+        for (const Candidate& candidate : candidates) {
+            names.push_back(candidate.shell);
+        }
+        if (const auto items = recycle_through_file_operation(names)) {
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                TrashOutcome& outcome = outcomes[candidates[i].index];
+                outcome.reason = (*items)[i].reason;
+                if ((*items)[i].state == ShellItemState::recycled) {
+                    outcome.kind = TrashOutcome::Kind::recycled;
+                }
+            }
+        } else {
+            recycle_with_shell_call(candidates, bins, outcomes);
+        }
+    }
+
+    // Whatever the shell said, the file's place has the last word: still there, it stays;
+    // gone without being seen to reach the bin, it was deleted.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        TrashOutcome& outcome = outcomes[i];
+        if (path_entry(paths[i]) == PathEntry::none) {
+            if (outcome.kind != TrashOutcome::Kind::recycled) {
+                outcome.kind = TrashOutcome::Kind::deleted;
+            }
+            outcome.reason.clear();
+        } else {
+            outcome.kind = TrashOutcome::Kind::in_place;
+        }
+    }
+    for (const auto& [repeat, first] : repeats) {
+        outcomes[repeat] = outcomes[first];
+    }
+    return outcomes;
 }
 
 #else
@@ -584,11 +800,13 @@ bool trash_entry(const std::filesystem::path& path, const std::vector<TrashFolde
     return false;
 }
 
-void move_to_trash(const std::vector<std::filesystem::path>& paths) {
+std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>& paths) {
     const fs::path home_trash = home_trash_folder();
     const std::optional<std::uint64_t> home_device =
         home_trash.empty() ? std::nullopt : device_of(home_trash);
-    for (const fs::path& path : paths) {
+    std::vector<TrashOutcome> outcomes(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const fs::path& path = paths[i];
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
             continue;
@@ -599,15 +817,19 @@ void move_to_trash(const std::vector<std::filesystem::path>& paths) {
         if (error) {
             continue;
         }
-        trash_entry(folder / path.filename(),
-                    trash_folders_for(static_cast<std::uint64_t>(info.st_dev), mount_top(folder),
-                                      home_trash, home_device));
+        // The move either happens or not: nothing here deletes for good.
+        if (trash_entry(folder / path.filename(),
+                        trash_folders_for(static_cast<std::uint64_t>(info.st_dev),
+                                          mount_top(folder), home_trash, home_device))) {
+            outcomes[i].kind = TrashOutcome::Kind::recycled;
+        }
     }
+    return outcomes;
 }
 
 #elif !defined(_WIN32)
 
-void move_to_trash(const std::vector<std::filesystem::path>&) {
+std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>&) {
     throw IoError("Recycle Bin deletion is currently supported only on Windows.");
 }
 

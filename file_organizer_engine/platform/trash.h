@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace file_organizer_engine::platform {
@@ -15,18 +16,34 @@ enum class PathEntry { none, file, link, folder, other, unknown };
 // `unknown` when the system cannot tell (for example access denied on a parent folder).
 PathEntry path_entry(const std::filesystem::path& path);
 
-// Removes a file, or a link itself, for good. False when the system refuses.
+// Removes a file, or a link itself, for good; on Windows a read-only one too, as the user
+// asked. False when the system refuses, with its error left for last_error_message.
 bool remove_entry(const std::filesystem::path& path);
 
-// Sends files (or links themselves) to the Recycle Bin in one shell operation on Windows, or
-// to the trash of the freedesktop.org layout on Linux. What cannot be moved stays where it
-// is; the caller tells by looking. On Windows a file is handed to the shell only when it will
-// land in the Recycle Bin: files of volumes without one, of a bin that Explorer's settings (or
-// a policy) turn off, and files as large as the bin or larger are left out, because the shell
-// would delete them for good; so are files that the shell cannot be given a name for (see
-// shell_path in system.h). Raises IoError when the shell reports failure, and on every other
-// system ("Recycle Bin deletion is currently supported only on Windows.").
-void move_to_trash(const std::vector<std::filesystem::path>& paths);
+// What became of one file handed to move_to_trash.
+struct TrashOutcome {
+    enum class Kind {
+        recycled, // in the Recycle Bin (the trash)
+        deleted,  // gone, but not into the bin: the system deleted it for good
+        in_place, // still where it was
+    };
+    Kind kind = Kind::in_place;
+    std::string reason; // in_place: why, when known
+};
+
+// Sends files (or links themselves) to the Recycle Bin on Windows, or to the trash of the
+// freedesktop.org layout on Linux, and says of each, in input order, what became of it. What
+// cannot be moved stays where it is. On Windows a file is handed to the shell only when it
+// will land in the Recycle Bin: files of volumes without one (or without a volume name, as a
+// substituted drive), of a bin that Explorer's settings (or a policy) turn off, and files as
+// large as the bin or larger are left out, because the shell would delete them for good; so
+// are files that the shell cannot be given a name for (see shell_path in system.h). Through
+// IFileOperation the shell says of each item whether it lands in the bin, and one it would
+// delete for good is refused; without IFileOperation the batch is also cut to the bin's free
+// room, and a file gone without the bin growing by as many counts as deleted. Raises IoError
+// when the shell reports failure, and on every other system ("Recycle Bin deletion is
+// currently supported only on Windows.").
+std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>& paths);
 
 #ifdef _WIN32
 

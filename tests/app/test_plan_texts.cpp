@@ -104,6 +104,19 @@ private Q_SLOTS:
                                                u"Blocked recycles: 0\nBlocked deletions: 0\n"
                                                u"Failed: 1,000\n\nSession record:\n"
                                                u"/s/session.json"_s}};
+        // Files the system deleted for good instead of recycling are named, and only then.
+        QTest::newRow("deleted for good by the bin") << ResultCase{
+            .counts = {{"recycled", 1}, {"recycle_deleted", 2}, {"deleted", 3}},
+            .summary = u"/s/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = platform_words(
+                          u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
+                          u"2 deleted for good by the Recycle Bin, 3 deleted, 0 failed."_s),
+                      .details = platform_words(
+                          u"Copied and verified: 0\nAlready verified: 0\nRecycled: 1\n"
+                          u"Deleted for good by the Recycle Bin: 2\nDeleted permanently: 3\n"
+                          u"Blocked recycles: 0\nBlocked deletions: 0\nFailed: 0\n"
+                          u"\nSession record:\n/s/session.json"_s)}};
         // The summary's path is the user's text: a "%1" in it stays as it is.
         QTest::newRow("summary path with a percent sign") << ResultCase{
             .counts = {{"deleted", 1}},

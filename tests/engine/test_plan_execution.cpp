@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "plan_execution.h"
 #include "platform/file_system.h"
+#include "recycle_rules.h"
 #include "scan.h"
 #include "set_aside.h"
 #include "test_support.h"
@@ -14,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
 #else
 #include <grp.h>
 #include <sched.h>
@@ -1968,6 +1971,40 @@ TEST(RunPlanWindows, PathBeyondMaxPathGoesThroughEveryStep) {
     }
 }
 
+// A read-only file staged for deletion is deleted, alone or as a duplicate set aside first.
+TEST(RunPlanWindows, ReadOnlyFileStagedDeleteIsDeleted) {
+    Scene s;
+    s.file("alone.jpg", "alone");
+    s.file("copy.jpg", "same");
+    s.file("keep.jpg", "same");
+    for (const char* name : {"alone.jpg", "copy.jpg"}) {
+        ASSERT_TRUE(SetFileAttributesW(s.at(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    s.scan();
+    s.stage({{"alone.jpg", ACTION_DELETE}, {"copy.jpg", ACTION_DELETE}});
+
+    const fo::PlanOutcome outcome = s.run();
+
+    EXPECT_EQ(outcome.counts, (Counts{{"deleted", 2}}));
+    EXPECT_FALSE(s.present("alone.jpg"));
+    EXPECT_FALSE(s.present("copy.jpg"));
+    EXPECT_EQ(s.content("keep.jpg"), "same");
+}
+
+// Whether the shell's IFileOperation works here (wine's answers E_NOTIMPL).
+bool shell_sink_available() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IFileOperation* operation = nullptr;
+    if (FAILED(CoCreateInstance(__uuidof(FileOperation), nullptr, CLSCTX_ALL,
+                                __uuidof(IFileOperation), reinterpret_cast<void**>(&operation))) ||
+        operation == nullptr) {
+        return false;
+    }
+    const bool works = SUCCEEDED(operation->SetOperationFlags(FOF_SILENT));
+    operation->Release();
+    return works;
+}
+
 // HKEY_CURRENT_USER of this process is a volatile key of the test's own while it lives, so
 // that the Recycle Bin settings a test writes reach neither the user's own nor a later test,
 // even when the test dies part-way.
@@ -2017,6 +2054,19 @@ std::wstring volume_bin_key(const fs::path& path) {
            name.substr(open, name.find(L'}') - open + 1);
 }
 
+// What the bin of the volume of `path` holds, in megabytes rounded up, plus one megabyte;
+// in bytes.
+std::uint64_t bin_unit(const fs::path& path) {
+    wchar_t root[MAX_PATH] = {};
+    EXPECT_TRUE(GetVolumePathNameW(path.c_str(), root, MAX_PATH));
+    SHQUERYRBINFO held{};
+    held.cbSize = sizeof held;
+    EXPECT_EQ(SHQueryRecycleBinW(root, &held), S_OK);
+    constexpr std::uint64_t MEGABYTE = std::uint64_t{1} << 20;
+    const std::uint64_t bytes = held.i64Size > 0 ? static_cast<std::uint64_t>(held.i64Size) : 0;
+    return ((bytes + MEGABYTE - 1) / MEGABYTE + 1) * MEGABYTE;
+}
+
 // With these settings the shell would delete for good, silently: such a file is never
 // handed to it and stays in place, reported as recycle_failed. The volume's own setting wins
 // over the default, and a policy over both.
@@ -2055,6 +2105,9 @@ TEST(RunPlanWindows, FileTheRecycleBinWouldNotKeepStaysInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
+        // The bin's sizes count in units of what it holds already, rounded up to megabytes,
+        // and one megabyte more: so the small file always finds room in it.
+        const std::uint64_t unit = bin_unit(s.root);
         ScratchUserRegistry registry;
         for (const Setting& setting : c.settings) {
             const std::wstring key =
@@ -2062,11 +2115,15 @@ TEST(RunPlanWindows, FileTheRecycleBinWouldNotKeepStaysInPlace) {
                 : setting.where == Where::defaults
                     ? L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket"
                     : L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-            registry.set(key, setting.name, setting.value);
+            const bool megabytes = std::wstring_view(setting.name) == L"MaxCapacity";
+            registry.set(key, setting.name,
+                         megabytes ? static_cast<DWORD>(setting.value * (unit >> 20))
+                                   : setting.value);
         }
         s.file("small.jpg", "small");
-        // Larger than a bin of one megabyte.
-        s.file("large.jpg", std::string((std::size_t{1} << 20) + 1, 'L'));
+        // Larger than a bin of one unit.
+        const std::size_t large = static_cast<std::size_t>(unit) + 1;
+        s.file("large.jpg", std::string(large, 'L'));
         s.scan();
         s.stage({{"small.jpg", ACTION_RECYCLE}, {"large.jpg", ACTION_RECYCLE}});
 
@@ -2082,12 +2139,118 @@ TEST(RunPlanWindows, FileTheRecycleBinWouldNotKeepStaysInPlace) {
             EXPECT_EQ(s.content("small.jpg"), "small");
         }
         if (!c.large_recycled) {
-            EXPECT_EQ(s.content("large.jpg").size(), (std::size_t{1} << 20) + 1);
+            EXPECT_EQ(s.content("large.jpg").size(), large);
         }
     }
 }
 
+// Where the system offers no IFileOperation (wine), the batch goes only as far as the bin's
+// free room: the rest stays, journalled with the reason.
+TEST(RunPlanWindows, RecycleBatchIsCutToTheBinsFreeRoom) {
+    if (shell_sink_available()) {
+        GTEST_SKIP() << "the shell's progress sink decides here";
+    }
+    Scene s;
+    wchar_t root[MAX_PATH] = {};
+    ASSERT_TRUE(GetVolumePathNameW(s.root.c_str(), root, MAX_PATH));
+    SHQUERYRBINFO held{};
+    held.cbSize = sizeof held;
+    if (SHQueryRecycleBinW(root, &held) != S_OK) {
+        GTEST_SKIP() << "the bin of the test's volume cannot be queried";
+    }
+    // Between two and three megabytes of room: the first large file fits, not the second.
+    constexpr std::uint64_t MEGABYTE = std::uint64_t{1} << 20;
+    const auto held_bytes = static_cast<std::uint64_t>(held.i64Size);
+    const auto megabytes = static_cast<DWORD>((held_bytes + MEGABYTE - 1) / MEGABYTE + 2);
+    ScratchUserRegistry registry;
+    registry.set(volume_bin_key(s.root), L"MaxCapacity", megabytes);
+    const std::size_t large = MEGABYTE * 16 / 10;
+    s.file("a.jpg", std::string(large, 'a'));
+    s.file("b.jpg", std::string(large + 1, 'b'));
+    s.file("c.jpg", "small");
+    s.scan();
+    s.stage({{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+
+    const fo::PlanOutcome outcome = s.run();
+
+    EXPECT_EQ(outcome.counts, (Counts{{"recycled", 1}, {"recycle_failed", 2}}));
+    EXPECT_FALSE(s.present("a.jpg"));
+    EXPECT_EQ(s.content("b.jpg").size(), large + 1);
+    EXPECT_EQ(s.content("c.jpg"), "small");
+    std::map<std::string, std::string> errors;
+    for (const Json& event : s.events()) {
+        if (event.at("event") == "recycle_failed") {
+            errors[s.relative_text(event.at("path").get<std::string>())] =
+                event.value("error", std::string());
+        }
+    }
+    const std::string no_room(fo::NO_ROOM_REASON);
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"b.jpg", no_room}, {"c.jpg", no_room}}));
+}
+
 #endif
+
+// A deletion the system refuses is "delete_failed" with the system's message, whether the
+// file stood alone or was set aside first as a duplicate.
+TEST(RunPlan, FailedDeletionJournalsItsReason) {
+    Scene s;
+    s.file("locked/alone.jpg", "alone");
+    s.file("locked/copy.jpg", "same");
+    s.file("keep.jpg", "same");
+    s.scan();
+    ASSERT_FALSE(s.record("locked/copy.jpg")->duplicate_group().empty());
+    s.stage({{"locked/alone.jpg", ACTION_DELETE}, {"locked/copy.jpg", ACTION_DELETE}});
+    fo::PlanOutcome outcome;
+#ifdef _WIN32
+    // Held open without delete sharing, as another program may hold a file.
+    std::vector<HANDLE> held;
+    for (const char* name : {"locked/alone.jpg", "locked/copy.jpg"}) {
+        held.push_back(CreateFileW(s.at(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+    }
+    outcome = s.run();
+    for (HANDLE handle : held) {
+        CloseHandle(handle);
+    }
+#else
+    // A folder whose entries cannot be removed; root removes them but for this.
+    fs::permissions(s.at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        const WithoutModeOverride guard;
+        outcome = s.run();
+    }
+    fs::permissions(s.at("locked"), fs::perms::owner_all);
+#endif
+
+    EXPECT_EQ(outcome.counts, (Counts{{"delete_failed", 2}}));
+    EXPECT_EQ(s.content("locked/alone.jpg"), "alone");
+    EXPECT_EQ(s.content("locked/copy.jpg"), "same");
+    int failed = 0;
+    for (const Json& event : s.events()) {
+        if (event.at("event") != "delete_failed") {
+            continue;
+        }
+        ++failed;
+        const std::string path = event.at("path").get<std::string>();
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(event.contains("error"));
+        const std::string error = event.at("error").get<std::string>();
+        // The duplicate's message names it at its temporary name.
+        EXPECT_NE(error.find(fo::path_to_utf8(fo::utf8_to_path(path).parent_path())),
+                  std::string::npos)
+            << error;
+        if (s.relative_text(path) == "locked/alone.jpg") {
+            EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        }
+#ifndef _WIN32
+        EXPECT_NE(error.find(std::make_error_code(std::errc::permission_denied).message()),
+                  std::string::npos)
+            << error;
+#endif
+    }
+    EXPECT_EQ(failed, 2);
+}
 
 // A source that cannot be read when the run reaches it fails alone: its collection is
 // "failed" with the system's message, an archive source whose copy failed stays, and the

@@ -2,6 +2,7 @@
 #include "paths.h"
 #include "platform/system.h"
 #include "platform/trash.h"
+#include "recycle_rules.h"
 #include "removal.h"
 #include "test_support.h"
 
@@ -18,6 +19,7 @@
 #endif
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,95 @@ std::string read_text(const fs::path& path) {
 bool entry_exists(const fs::path& path) {
     std::error_code ignored;
     return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+// The progress sink's rules: an item goes ahead only when the shell will recycle it, and
+// one the shell deleted without handing back an item in the bin was deleted for good.
+TEST(RecycleRules, SinkDecidesFromTheShellsFlagsAndResults) {
+    struct PreCase {
+        std::uint32_t flags;
+        fo::RecycleVerdict verdict;
+    };
+    const PreCase before[] = {
+        {0x0, fo::RecycleVerdict::refuse},
+        {0x80, fo::RecycleVerdict::go_ahead},
+        // TSF_USE_FULL_ACCESS and TSF_COPY_HARD_LINK beside it change nothing.
+        {0x80 | 0x40 | 0x100, fo::RecycleVerdict::go_ahead},
+        // Every other flag, without the one that counts.
+        {0xFFFFFF7Fu, fo::RecycleVerdict::refuse},
+        {0x40, fo::RecycleVerdict::refuse},
+    };
+    for (const PreCase& c : before) {
+        EXPECT_EQ(fo::decide_pre_delete(c.flags), c.verdict) << std::hex << c.flags;
+    }
+    struct PostCase {
+        bool new_item;
+        std::int32_t result;
+        fo::ItemOutcome outcome;
+    };
+    constexpr auto E_FAIL_CODE = static_cast<std::int32_t>(0x80004005u);
+    constexpr auto CANCELLED = static_cast<std::int32_t>(0x800704C7u);
+    const PostCase after[] = {
+        {true, 0, fo::ItemOutcome::recycled},
+        {false, 0, fo::ItemOutcome::deleted},
+        // S_FALSE is a success too.
+        {false, 1, fo::ItemOutcome::deleted},
+        {true, 1, fo::ItemOutcome::recycled},
+        {false, E_FAIL_CODE, fo::ItemOutcome::failed},
+        {true, E_FAIL_CODE, fo::ItemOutcome::failed},
+        {false, CANCELLED, fo::ItemOutcome::failed},
+    };
+    for (const PostCase& c : after) {
+        EXPECT_EQ(fo::after_delete(c.new_item, c.result), c.outcome)
+            << c.new_item << " " << std::hex << c.result;
+    }
+}
+
+// Without the sink, a batch goes only as far as the bin's free room takes it, in its order.
+TEST(RecycleRules, BatchIsCutToTheBinsFreeRoom) {
+    struct RoomCase {
+        std::uint64_t capacity;
+        std::uint64_t held;
+        std::uint64_t free_room;
+    };
+    const RoomCase rooms[] = {
+        {100, 0, 100},
+        {100, 40, 60},
+        {100, 100, 0},
+        // A bin that holds more than it may (its size was lowered since) has no room.
+        {100, 250, 0},
+        {0, 0, 0},
+    };
+    for (const RoomCase& c : rooms) {
+        EXPECT_EQ(fo::bin_free_room(c.capacity, c.held), c.free_room)
+            << c.capacity << " " << c.held;
+    }
+    struct FitCase {
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t free_room;
+        std::size_t fit;
+    };
+    const std::uint64_t huge = ~std::uint64_t{0};
+    const FitCase fits[] = {
+        {{}, 0, 0},
+        {{}, 10, 0},
+        {{3, 4, 5}, 12, 3},
+        {{3, 4, 5}, 11, 2},
+        {{3, 4, 5}, 7, 2},
+        {{3, 4, 5}, 6, 1},
+        {{3, 4, 5}, 2, 0},
+        // A file that does not fit ends the batch, though a later one would.
+        {{3, 9, 1}, 10, 1},
+        // Empty files fit an empty bin.
+        {{0, 0}, 0, 2},
+        // Sums that would wrap around never let a file in.
+        {{huge, 1}, huge, 1},
+        {{1, huge}, huge, 1},
+    };
+    for (const FitCase& c : fits) {
+        EXPECT_EQ(fo::fitting_count(c.sizes, c.free_room), c.fit)
+            << testing::PrintToString(c.sizes) << " into " << c.free_room;
+    }
 }
 
 TEST(RecycleFiles, NothingToRecycleGivesEmptyLists) {
@@ -163,6 +254,11 @@ TEST(DeleteFiles, OneFailureDoesNotStopTheRest) {
 
     EXPECT_EQ(result.deleted, deleted);
     EXPECT_EQ(result.failed, failed);
+    // Each failure says why.
+    ASSERT_EQ(result.reasons.size(), result.failed.size());
+    for (std::size_t i = 0; i < result.reasons.size(); ++i) {
+        EXPECT_FALSE(result.reasons[i].empty()) << result.failed[i];
+    }
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         EXPECT_FALSE(entry_exists(temp / name)) << name;
     }
@@ -234,6 +330,79 @@ TEST(RemovalWindows, NameEndingInADotOrASpaceIsNeverTakenForAnother) {
     }
 }
 
+// A read-only file goes as the user asked; one the system will not let go of keeps its
+// attribute and says why.
+TEST(RemovalWindows, ReadOnlyFileIsDeletedAsAsked) {
+    TempDir temp;
+    const DWORD read_only = FILE_ATTRIBUTE_READONLY;
+    const DWORD hidden_read_only = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    write_file(temp / "plain.txt", "plain");
+    write_file(temp / "hidden.txt", "hidden");
+    write_file(temp / "held.txt", "held");
+    ASSERT_TRUE(SetFileAttributesW((temp / "plain.txt").c_str(), read_only));
+    ASSERT_TRUE(SetFileAttributesW((temp / "hidden.txt").c_str(), hidden_read_only));
+    ASSERT_TRUE(SetFileAttributesW((temp / "held.txt").c_str(), read_only));
+    const HANDLE held = CreateFileW((temp / "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const fo::DeleteResult result = fo::delete_files(
+        {text(temp / "plain.txt"), text(temp / "held.txt"), text(temp / "hidden.txt")});
+    CloseHandle(held);
+
+    EXPECT_EQ(result.deleted, (Texts{text(temp / "plain.txt"), text(temp / "hidden.txt")}));
+    EXPECT_EQ(result.failed, Texts{text(temp / "held.txt")});
+    ASSERT_EQ(result.reasons.size(), 1u);
+    EXPECT_EQ(result.reasons[0].rfind(text(temp / "held.txt") + ": ", 0), 0u) << result.reasons[0];
+    EXPECT_GT(result.reasons[0].size(), text(temp / "held.txt").size() + 2);
+    EXPECT_FALSE(entry_exists(temp / "plain.txt"));
+    EXPECT_FALSE(entry_exists(temp / "hidden.txt"));
+    EXPECT_EQ(read_text(temp / "held.txt"), "held");
+    EXPECT_EQ(GetFileAttributesW((temp / "held.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+              FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW((temp / "held.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A drive letter that names a folder (as SUBST makes one) has no volume name, so no bin
+// settings of its own: it is a drive without a bin, and its files stay.
+TEST(RecycleBin, SubstitutedDriveIsADriveWithoutABin) {
+    TempDir temp;
+    write_file(temp / "photo.jpg", "photo");
+    const DWORD drives = GetLogicalDrives();
+    wchar_t letter = 0;
+    for (wchar_t candidate = L'Y'; candidate >= L'M'; --candidate) {
+        if ((drives & (1u << (candidate - L'A'))) == 0) {
+            letter = candidate;
+            break;
+        }
+    }
+    if (letter == 0) {
+        GTEST_SKIP() << "no free drive letter";
+    }
+    const std::wstring drive = std::wstring(1, letter) + L":";
+    ASSERT_TRUE(DefineDosDeviceW(0, drive.c_str(), temp.path().c_str()));
+    wchar_t volume[MAX_PATH] = {};
+    const bool named = GetVolumeNameForVolumeMountPointW((drive + L"\\").c_str(), volume, MAX_PATH);
+    const std::string substituted = fo::path_to_utf8(fs::path(drive + L"\\photo.jpg"));
+    const bool reached =
+        platform::path_entry(fs::path(drive + L"\\photo.jpg")) == platform::PathEntry::file;
+    const fo::RecycleResult result =
+        named || !reached ? fo::RecycleResult{} : fo::recycle_files({substituted});
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
+    if (named) {
+        GTEST_SKIP() << "this system names a volume for a substituted drive";
+    }
+    if (!reached) {
+        GTEST_SKIP() << "this system does not reach a substituted drive through the long form";
+    }
+
+    EXPECT_EQ(result.remaining, Texts{substituted});
+    EXPECT_EQ(result.reasons, Texts{std::string(fo::NO_BIN_REASON)});
+    EXPECT_TRUE(result.recycled.empty());
+    EXPECT_TRUE(result.deleted.empty());
+    EXPECT_EQ(read_text(temp / "photo.jpg"), "photo");
+}
+
 // Wine's Recycle Bin is the Linux home trash of the user that runs wine.
 TEST(RecycleBin, WineFilesTheBatchInItsLinuxTrash) {
     if (!running_under_wine()) {
@@ -254,8 +423,10 @@ TEST(RecycleBin, WineFilesTheBatchInItsLinuxTrash) {
 
     const fo::RecycleResult result = fo::recycle_files({text(temp.path() / name)});
 
+    // Seen to reach the bin: recycled, not deleted.
     EXPECT_EQ(result.recycled, Texts{text(temp.path() / name)});
     EXPECT_TRUE(result.remaining.empty());
+    EXPECT_TRUE(result.deleted.empty());
     EXPECT_EQ(read_text(trash / L"files" / name), "wine");
     EXPECT_TRUE(fs::exists(trash / L"info" / (name + L".trashinfo")));
 }
