@@ -63,6 +63,26 @@ TEST(AppDataRoot, FallsBackToThePlatformPlace) {
     }
 }
 
+// A relative LOCALAPPDATA would move with the current folder: the platform's place instead.
+TEST(AppDataRoot, ARelativeLocalAppDataFallsBack) {
+    TempDir temp;
+    ScopedEnv home(HOME_VARIABLE, temp.path());
+#ifdef _WIN32
+    const auto expected = temp.path() / "AppData" / "Local" / "Corvantis" / "FileOrganizer";
+    const char* const values[] = {"relative\\x", "x", ".", "C:relative", "\\rooted\\x"};
+#else
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    const auto expected = temp.path() / ".local" / "share" / "Corvantis" / "FileOrganizer";
+    const char* const values[] = {"relative/x", "x", "."};
+#endif
+    for (const char* value : values) {
+        ScopedEnv local("LOCALAPPDATA", std::filesystem::path(value));
+        // Checked first, so that a relative base never has folders made below the current one.
+        ASSERT_EQ(fo::local_app_data_base() / "Corvantis" / "FileOrganizer", expected) << value;
+        EXPECT_EQ(fo::app_data_root(), expected) << value;
+    }
+}
+
 #ifndef _WIN32
 TEST(AppDataRoot, FoldersItCreatesArePrivate) {
     TempDir temp;
