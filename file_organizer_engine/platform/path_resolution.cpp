@@ -124,7 +124,6 @@ std::optional<std::wstring> checked_final_name(HANDLE handle) {
     const Handle again(open_for_attributes(*name));
     const auto identity = identity_of(handle);
     if (!again.valid() || !identity || identity != identity_of(again.get())) {
-        SetLastError(ERROR_INVALID_NAME);
         return std::nullopt;
     }
     return name;
@@ -175,18 +174,20 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
     // Once a part is known to exist but its name could not be had, the parts from there on are
     // kept as written, which holds only while none of them is a link.
     std::optional<std::size_t> unnamed_from;
-    DWORD unnamed_error = ERROR_SUCCESS;
     for (std::size_t count = names.size() + 1; count-- > 0;) {
         const std::filesystem::path part = prefix(count);
-        if (unnamed_from) {
-            if (count < names.size() && kind_at(prefix(count + 1)) == EntryKind::symlink) {
-                SetLastError(unnamed_error);
-                throw IoError(path_error(path, last_error_message()));
-            }
+        if (unnamed_from && count < names.size() &&
+            kind_at(prefix(count + 1)) == EntryKind::symlink) {
+            throw IoError(path_error(prefix(count + 1), "The system gives no name for this link"));
         }
         const Handle handle(open_for_attributes(part));
         if (!handle.valid()) {
             const DWORD error = GetLastError();
+            if (error == ERROR_ACCESS_DENIED) {
+                // There, but closed to us: named as written, as a part that cannot be named.
+                unnamed_from = unnamed_from.value_or(count);
+                continue;
+            }
             if (!is_missing(error) || unnamed_from) {
                 SetLastError(error);
                 throw IoError(path_error(path, last_error_message()));
@@ -196,10 +197,7 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
         if (const std::optional<std::wstring> name = checked_final_name(handle.get())) {
             return joined(*name, count);
         }
-        if (!unnamed_from) {
-            unnamed_error = GetLastError();
-            unnamed_from = count;
-        }
+        unnamed_from = unnamed_from.value_or(count);
     }
     return joined(prefix(0), 0);
 }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace fo = file_organizer_engine;
 namespace fs = std::filesystem;
@@ -150,7 +151,8 @@ TEST(LongPaths, TheDigestCacheSavesAndLoadsInADeepDataFolder) {
     fo::platform::set_file_times(abandoned, times);
 
     fo::RecordList records;
-    fo::scan_files(root, ".jpg", [&](fo::RecordPtr record) { records.push_back(record); });
+    fo::scan_files(root, ".jpg",
+                   [&](fo::RecordPtr record) { records.push_back(std::move(record)); });
     ASSERT_EQ(records.size(), 2u);
     fo::DigestCache cache;
     const auto groups = fo::identify_duplicates(
