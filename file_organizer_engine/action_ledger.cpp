@@ -7,6 +7,7 @@
 #include "platform/durable_file.h"
 #include "platform/file_copy.h"
 #include "platform/file_system.h"
+#include "platform/path_resolution.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 
@@ -17,7 +18,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace file_organizer_engine {
@@ -49,15 +49,11 @@ fs::path resolve_root(const fs::path& given) {
             path /= fs::path(text.substr(rest));
         }
     }
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (!error) {
-        absolute = fs::weakly_canonical(absolute, error);
+    try {
+        return platform::resolved_path(path);
+    } catch (const IoError& error) {
+        throw IoError(std::string("Cannot resolve ") + error.what());
     }
-    if (error) {
-        throw IoError("Cannot resolve " + path_to_utf8(path) + ": " + error.message());
-    }
-    return absolute;
 }
 
 // YYYYMMDDTHHMMSSffffffZ: the microseconds always written, also when they are 0.
@@ -440,13 +436,12 @@ std::filesystem::path ActionLedger::export_to(const std::filesystem::path& desti
     // Under the lock, so that the copied journal holds whole lines only.
     std::lock_guard guard(m_lock);
     for (const fs::path* file : {&m_journal_path, &m_summary_path}) {
-        std::error_code error;
-        const fs::file_status status = fs::status(*file, error);
-        if (status.type() == fs::file_type::not_found) {
-            continue;
-        }
-        if (error) {
-            throw IoError("Cannot read " + path_to_utf8(*file) + ": " + error.message());
+        try {
+            if (!platform::stat_if_present(*file)) {
+                continue;
+            }
+        } catch (const IoError& error) {
+            throw IoError(std::string("Cannot read ") + error.what());
         }
         platform::copy_file_replacing(*file, folder / file->filename());
     }

@@ -4,14 +4,15 @@
 #include "paths.h"
 #include "platform/crypto.h"
 #include "platform/durable_file.h"
+#include "platform/file_copy.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -170,20 +171,29 @@ double seconds_since_epoch(TimePoint time) {
 // one is younger and stays.
 void remove_abandoned_temporaries(const fs::path& path) {
     const std::string prefix = path_to_utf8(path.filename()) + ".";
-    const auto abandoned_before = fs::file_time_type::clock::now() - ABANDONED_AFTER;
-    std::error_code error;
-    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = path_to_utf8(it->path().filename());
-        if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
-            !name.ends_with(".tmp")) {
-            continue;
+    const double abandoned_before =
+        std::chrono::duration<double>(
+            (std::chrono::system_clock::now() - ABANDONED_AFTER).time_since_epoch())
+            .count();
+    try {
+        platform::Directory listing(path.parent_path());
+        platform::Directory::Entry entry;
+        while (listing.next(entry)) {
+            const std::string name = path_to_utf8(entry.name);
+            if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
+                !name.ends_with(".tmp")) {
+                continue;
+            }
+            try {
+                if (listing.stat_entry(entry).modified < abandoned_before) {
+                    platform::remove_file_quietly(path.parent_path() / entry.name);
+                }
+            } catch (const IoError&) {
+                // Gone meanwhile, or a link to nothing: not ours to judge.
+            }
         }
-        std::error_code ignored;
-        const auto written = fs::last_write_time(it->path(), ignored);
-        if (!ignored && written < abandoned_before) {
-            fs::remove(it->path(), ignored);
-        }
+    } catch (const IoError&) {
+        // A folder that cannot be listed (also part-way) holds nothing we can reach.
     }
 }
 
@@ -640,8 +650,7 @@ void DigestCache::save(const fs::path& path) const {
     try {
         platform::replace_file_durably(path, temporary, content);
     } catch (const IoError&) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        platform::remove_file_quietly(temporary);
         throw;
     }
 }

@@ -29,7 +29,9 @@ bool same_location(const std::filesystem::path& a, const std::filesystem::path& 
 }
 
 std::filesystem::path local_app_data_base() {
-    if (auto value = platform::environment_variable("LOCALAPPDATA"); value && !value->empty()) {
+    // A relative value would move with the current folder, as a relative XDG_DATA_HOME would.
+    if (auto value = platform::environment_variable("LOCALAPPDATA");
+        value && !value->empty() && value->is_absolute()) {
         return *value;
     }
     return platform::default_local_app_data();

@@ -16,7 +16,7 @@ std::filesystem::path utf8_to_path(std::string_view text);
 // case-insensitive mount).
 bool same_location(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Base of all per-user state: LOCALAPPDATA when it is set and not empty; otherwise the
+// Base of all per-user state: LOCALAPPDATA when it is set to an absolute path; otherwise the
 // home folder's AppData\Local on Windows, and on Linux $XDG_DATA_HOME or ~/.local/share.
 std::filesystem::path local_app_data_base();
 

@@ -5,6 +5,8 @@
 #include "paths.h"
 #include "platform/crypto.h"
 #include "platform/durable_file.h"
+#include "platform/file_copy.h"
+#include "platform/file_system.h"
 #include "platform/small_file.h"
 #include "platform/system.h"
 #include "text.h"
@@ -12,8 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace file_organizer_engine {
@@ -137,8 +139,7 @@ std::optional<StoredPin> read_stored_pin() {
 void write_pin_file(const std::string& text) {
     const fs::path path = pin_config_path();
     const fs::path temporary = fs::path(path).replace_extension(".tmp");
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    platform::remove_file_quietly(temporary);
     platform::replace_file_durably(path, temporary, text);
 }
 
@@ -163,8 +164,13 @@ fs::path pin_config_path() {
 }
 
 bool has_delete_pin() {
-    std::error_code error;
-    return fs::is_regular_file(pin_config_path(), error);
+    const fs::path path = pin_config_path();
+    try {
+        const std::optional<platform::FileStat> stat = platform::stat_if_present(path);
+        return stat && stat->is_regular;
+    } catch (const IoError&) {
+        return false;
+    }
 }
 
 void set_delete_pin(std::string_view pin) {

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "paths.h"
 #include "platform/file_system.h"
+#include "platform/path_resolution.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "text.h"
@@ -311,11 +312,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
             expanded /= std::filesystem::path(text.substr(2));
         }
     }
-    try {
-        return std::filesystem::weakly_canonical(std::filesystem::absolute(expanded));
-    } catch (const std::filesystem::filesystem_error& error) {
-        throw IoError(platform::path_error(expanded, error.code().message()));
-    }
+    return platform::resolved_path(expanded);
 }
 
 void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,

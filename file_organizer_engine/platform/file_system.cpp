@@ -189,35 +189,35 @@ Directory::Directory(const std::filesystem::path& folder)
     if (handle == INVALID_HANDLE_VALUE) {
         throw IoError(path_error(folder, last_error_message()));
     }
+    // Owned here until the object is complete: a failed allocation or message closes it too.
+    struct Closer {
+        void operator()(void* owned) const { CloseHandle(owned); }
+    };
+    std::unique_ptr<void, Closer> owner(handle);
     auto batch = std::make_unique<Batch>();
-    try {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(handle, &info)) {
-            throw IoError(path_error(folder, last_error_message()));
-        }
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            // A file opens as well: refuse it as the listing of a folder would.
-            SetLastError(ERROR_DIRECTORY);
-            throw IoError(path_error(folder, last_error_message()));
-        }
-        batch->volume = info.dwVolumeSerialNumber;
-        batch->ready = query_listing(handle, batch->buffer, FileIdBothDirectoryRestartInfo);
-        if (!batch->ready && unsupported_class(GetLastError())) {
-            // Some network redirectors list no file ids: names only, stat_entry asks each file.
-            batch->with_ids = false;
-            batch->ready = query_listing(handle, batch->buffer, FileFullDirectoryRestartInfo);
-        }
-        // Only an empty root, without even "." and "..", gives nothing to a first query.
-        if (!batch->ready && GetLastError() != ERROR_NO_MORE_FILES &&
-            GetLastError() != ERROR_FILE_NOT_FOUND) {
-            throw IoError(path_error(folder, last_error_message()));
-        }
-        batch->at_end = !batch->ready;
-    } catch (...) {
-        CloseHandle(handle);
-        throw;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        throw IoError(path_error(folder, last_error_message()));
     }
-    m_handle = handle;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // A file opens as well: refuse it as the listing of a folder would.
+        SetLastError(ERROR_DIRECTORY);
+        throw IoError(path_error(folder, last_error_message()));
+    }
+    batch->volume = info.dwVolumeSerialNumber;
+    batch->ready = query_listing(handle, batch->buffer, FileIdBothDirectoryRestartInfo);
+    if (!batch->ready && unsupported_class(GetLastError())) {
+        // Some network redirectors list no file ids: names only, stat_entry asks each file.
+        batch->with_ids = false;
+        batch->ready = query_listing(handle, batch->buffer, FileFullDirectoryRestartInfo);
+    }
+    // Only an empty root, without even "." and "..", gives nothing to a first query.
+    if (!batch->ready && GetLastError() != ERROR_NO_MORE_FILES &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+        throw IoError(path_error(folder, last_error_message()));
+    }
+    batch->at_end = !batch->ready;
+    m_handle = owner.release();
     m_batch = batch.release();
 }
 

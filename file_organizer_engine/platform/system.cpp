@@ -74,9 +74,21 @@ std::optional<std::filesystem::path> environment_variable(std::string_view name)
         }
         return std::filesystem::path();
     }
-    std::vector<wchar_t> buffer(needed);
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), needed);
-    return std::filesystem::path(std::wstring(buffer.data(), length));
+    // Another thread may set the variable between the calls: a value that no longer fits
+    // comes back as the size it needs now, and is read again.
+    std::vector<wchar_t> buffer;
+    for (;;) {
+        buffer.resize(needed);
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), needed);
+        if (length < needed) {
+            if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::filesystem::path(std::wstring(buffer.data(), length));
+        }
+        needed = length;
+    }
 }
 
 void set_environment_variable(std::string_view name,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -60,6 +62,26 @@ TEST(AppDataRoot, FallsBackToThePlatformPlace) {
         const auto expected = temp.path() / ".local" / "share" / "Corvantis" / "FileOrganizer";
 #endif
         EXPECT_TRUE(std::filesystem::is_directory(expected));
+    }
+}
+
+// A relative LOCALAPPDATA would move with the current folder: the platform's place instead.
+TEST(AppDataRoot, ARelativeLocalAppDataFallsBack) {
+    TempDir temp;
+    ScopedEnv home(HOME_VARIABLE, temp.path());
+#ifdef _WIN32
+    const auto expected = temp.path() / "AppData" / "Local" / "Corvantis" / "FileOrganizer";
+    const char* const values[] = {"relative\\x", "x", ".", "C:relative", "\\rooted\\x"};
+#else
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    const auto expected = temp.path() / ".local" / "share" / "Corvantis" / "FileOrganizer";
+    const char* const values[] = {"relative/x", "x", "."};
+#endif
+    for (const char* value : values) {
+        ScopedEnv local("LOCALAPPDATA", std::filesystem::path(value));
+        // Checked first, so that a relative base never has folders made below the current one.
+        ASSERT_EQ(fo::local_app_data_base() / "Corvantis" / "FileOrganizer", expected) << value;
+        EXPECT_EQ(fo::app_data_root(), expected) << value;
     }
 }
 
@@ -145,6 +167,31 @@ TEST(Win32Path, AbsolutePathsTakeTheLongForm) {
         EXPECT_EQ(fo::platform::without_win32_prefix(returned), plain)
             << fo::path_to_utf8(returned);
     }
+}
+
+// A value that grows between the reader's two calls is read again at its new size, never
+// past the buffer of the old one.
+TEST(EnvironmentVariable, AValueChangingWhileReadComesWhole) {
+    const std::wstring short_value = L"short";
+    const std::wstring long_value(5000, L'x');
+    ScopedEnv variable("FO_TEST_CHANGING", std::filesystem::path(short_value));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (bool grow = true; !done.load(); grow = !grow) {
+            fo::platform::set_environment_variable(
+                "FO_TEST_CHANGING", std::filesystem::path(grow ? long_value : short_value));
+        }
+    });
+    int torn = 0;
+    for (int read = 0; read < 100000; ++read) {
+        const auto value = fo::platform::environment_variable("FO_TEST_CHANGING");
+        if (!value || (value->native() != short_value && value->native() != long_value)) {
+            ++torn;
+        }
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 #endif
