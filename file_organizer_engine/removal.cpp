@@ -26,6 +26,11 @@ std::optional<fs::path> normalised(const std::string& text) {
     if (path_to_utf8(path) != text) {
         return std::nullopt;
     }
+    // A record's path is absolute already; the library's absolute() would hand it to
+    // GetFullPathName on Windows, which drops a trailing dot or space of a name.
+    if (path.is_absolute()) {
+        return path.lexically_normal();
+    }
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (error) {

@@ -1,6 +1,8 @@
 #include "trash_places.h"
 
+#include "errors.h"
 #include "platform/file_system.h"
+#include "platform/path_resolution.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -82,10 +84,14 @@ TrashPlaces::TrashPlaces() {
     }
     const std::filesystem::path written = (*data_home / "Trash").lexically_normal();
     m_home_trashes.push_back(written);
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(written, error);
-    if (!error && resolved != written) {
-        m_home_trashes.push_back(resolved);
+    // Through the platform layer's long form, as every other path of ours.
+    try {
+        const std::filesystem::path resolved = platform::resolved_path(written);
+        if (resolved != written) {
+            m_home_trashes.push_back(resolved);
+        }
+    } catch (const IoError&) {
+        // A trash that cannot be resolved is still known by the name as written.
     }
 }
 
