@@ -1,7 +1,6 @@
 #include "platform/file_system.h"
 
 #include "errors.h"
-#include "paths.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 
@@ -22,7 +21,7 @@
 namespace file_organizer_engine::platform {
 
 std::string path_error(const std::filesystem::path& path, const std::string& message) {
-    return path_to_utf8(path) + ": " + message;
+    return native_to_utf8(path) + ": " + message;
 }
 
 #ifdef _WIN32
