@@ -1,6 +1,7 @@
 #include "collection.h"
 #include "errors.h"
 #include "hashing.h"
+#include "in_child.h"
 #include "paths.h"
 #include "platform/crypto.h"
 #include "platform/file_copy.h"
@@ -941,19 +942,9 @@ TEST(RemoveStalePartials, PassesOverAFolderThatCannotBeListed) {
             return false;
         }
     };
-    if (as_root) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-            ::_exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    } else {
-        EXPECT_TRUE(check());
-    }
+    EXPECT_EQ(test_support::in_child([&] { return check() ? std::string() : "not removed"; },
+                                     {.drop_to = test_support::NOBODY}),
+              "");
     ::chmod((dest / "locked").c_str(), 0755);
     EXPECT_FALSE(present(dest / "open" / name));
     EXPECT_EQ(read_file(dest / "locked" / name), "partial copy");

@@ -1,5 +1,6 @@
 #include "errors.h"
 #include "hashing.h"
+#include "in_child.h"
 #include "paths.h"
 #include "test_support.h"
 
@@ -77,65 +78,14 @@ struct PassLog {
 };
 
 #ifndef _WIN32
-// Runs `check` in a child process, whose faults reach nobody else: as `uid` when we are root
-// (root reads every file and no process limit binds it), and with `process_limit` as the
-// limit of processes and threads of its user when given. Returns the check's text, or how
-// the child ended when it did not exit normally.
+// The check in a child, as `uid` when we are root (root reads every file and no process
+// limit binds it), and with `process_limit` as its user's limit of processes and threads.
 std::string in_child(const std::function<std::string()>& check, uid_t uid,
                      std::optional<rlim_t> process_limit = std::nullopt) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return "no child";
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string report;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
-            report = "cannot drop privileges";
-        }
-        if (report.empty() && process_limit) {
-            const struct rlimit limit = {*process_limit, *process_limit};
-            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
-                report = "cannot set the process limit";
-            }
-        }
-        if (report.empty()) {
-            try {
-                report = check();
-            } catch (const std::exception& error) {
-                report = std::string("raised: ") + error.what();
-            }
-        }
-        const bool written = ::write(channel[1], report.data(), report.size()) ==
-                             static_cast<ssize_t>(report.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) {
-        return report + "child lost";
-    }
-    if (WIFSIGNALED(status)) {
-        return report + "child killed by signal " + std::to_string(WTERMSIG(status));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return report + "child failed";
-    }
-    return report;
+    return test_support::in_child(check, {.drop_to = uid, .process_limit = process_limit});
 }
 
-constexpr uid_t NOBODY = 65534;
+using test_support::NOBODY;
 #endif
 
 TEST(Sha256File, KnownDigests) {

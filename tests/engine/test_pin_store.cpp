@@ -1,4 +1,5 @@
 #include "errors.h"
+#include "in_child.h"
 #include "json_writer.h"
 #include "paths.h"
 #include "pin_store.h"
@@ -679,26 +680,13 @@ TEST_F(PinStoreTest, UnreadableFileCountsAsSetAndNeverVerifies) {
 
 // Root reads every file whatever its mode: then the check runs in a child that drops to
 // the unprivileged user "nobody". Bit 0: has_delete_pin, bit 1: verify_delete_pin.
-int check_as_unprivileged_user() {
-    const auto check = [] {
-        return (fo::has_delete_pin() ? 1 : 0) | (fo::verify_delete_pin("1234") ? 2 : 0);
-    };
-    if (::geteuid() != 0) {
-        return check();
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const gid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
-            ::_exit(100);
-        }
-        ::_exit(check());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+std::string check_as_unprivileged_user() {
+    return test_support::in_child(
+        [] {
+            return std::to_string((fo::has_delete_pin() ? 1 : 0) |
+                                  (fo::verify_delete_pin("1234") ? 2 : 0));
+        },
+        {.drop_to = test_support::NOBODY});
 }
 
 TEST_F(PinStoreTest, UnreadableFileCountsAsSetAndNeverVerifies) {
@@ -709,7 +697,7 @@ TEST_F(PinStoreTest, UnreadableFileCountsAsSetAndNeverVerifies) {
                         fs::perm_options::add);
     }
     fs::permissions(pin_file(), fs::perms::none);
-    EXPECT_EQ(check_as_unprivileged_user(), 1);
+    EXPECT_EQ(check_as_unprivileged_user(), "1");
     fs::permissions(pin_file(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fo::verify_delete_pin("1234"));
 }

@@ -2,6 +2,7 @@
 #include "errors.h"
 #include "file_record.h"
 #include "hashing.h"
+#include "in_child.h"
 #include "paths.h"
 #include "plan_execution.h"
 #include "platform/file_system.h"
@@ -1606,46 +1607,9 @@ TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
 
 #ifdef __linux__
 
-// Runs `check` in a child with a mount namespace of its own, so that a mount made there
-// goes with it; the child's text is the failure to report ("skip: ..." skips the test).
+// A mount made in the check goes with its child.
 std::string in_own_mounts(const std::function<std::string()>& check) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
-        return "cannot make a pipe";
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return "cannot fork";
-    }
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        std::string report;
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            report = "skip: no mount namespace of our own";
-        } else {
-            try {
-                report = check();
-            } catch (const std::exception& error) {
-                report = error.what();
-            }
-        }
-        const ssize_t written = ::write(pipe_ends[1], report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    ::close(pipe_ends[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "the child did not finish: " + report;
-    }
-    return report;
+    return test_support::in_child(check, {.own_mounts = true});
 }
 
 std::string counts_text(const Counts& counts) {
@@ -1737,12 +1701,7 @@ std::string run_unprivileged(const fs::path& tree, const std::function<std::stri
     if (::chown(tree.c_str(), 65534, 65534) != 0) {
         return "cannot hand the tree over";
     }
-    return in_own_mounts([&]() -> std::string {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            return "cannot drop privileges";
-        }
-        return check();
-    });
+    return test_support::in_child(check, {.drop_to = test_support::NOBODY});
 }
 
 // A file in a folder that cannot be written cannot go to the trash: it is found before the

@@ -1,4 +1,5 @@
 #include "errors.h"
+#include "in_child.h"
 #include "paths.h"
 #include "platform/file_system.h"
 #include "scan.h"
@@ -417,19 +418,9 @@ TEST(ScanFiles, ExclusionThroughALinkMatchesTheFolder) {
 
 // Root reads every folder, so the check runs in a child that gave up its privileges.
 void run_unprivileged(const std::function<bool()>& check) {
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test_support::in_child([&] { return check() ? std::string() : "check failed"; },
+                                     {.drop_to = test_support::NOBODY}),
+              "");
 }
 
 TEST(ScanFiles, UnreadableFoldersAreReportedAndSkipped) {
