@@ -5,6 +5,7 @@
 #include "whatsnew_dialog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -77,10 +79,15 @@ public:
 
     std::map<QByteArray, Answer> answers;
     QByteArray last_user_agent;
+    // Called as each whole request arrives.
+    std::function<void()> on_request;
+    int answers_sent = 0;
+    int connections_closed = 0;
 
 private:
     void serve(QTcpSocket* socket) {
         socket->setParent(this);
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { ++connections_closed; });
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
             m_requests[socket] += socket->readAll();
             const QByteArray& request = m_requests[socket];
@@ -93,6 +100,9 @@ private:
                     last_user_agent = line.mid(11).trimmed();
                 }
             }
+            if (on_request) {
+                on_request();
+            }
             Answer answer;
             if (answers.count(path)) {
                 answer = answers[path];
@@ -102,10 +112,11 @@ private:
             if (answer.never) {
                 return;
             }
-            QTimer::singleShot(answer.delay_ms, socket, [socket, answer] {
+            QTimer::singleShot(answer.delay_ms, socket, [this, socket, answer] {
                 socket->write("HTTP/1.1 " + answer.status_line +
                               "\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
                               "\r\nConnection: close\r\n" + answer.headers + "\r\n" + answer.body);
+                ++answers_sent;
                 socket->disconnectFromHost();
             });
         });
@@ -448,15 +459,25 @@ private Q_SLOTS:
         QCOMPARE(load_seen_whatsnew(), expected);
     }
 
+    // The window closes while the server still delays its answer: once the answer has gone
+    // out and the connection is closed, nothing of it was taken.
     void an_answer_never_reaches_a_closed_window() {
         m_server->answers["/slow"] = make_answer("200 OK", {}, "{\"messageId\": \"late\"}", 400);
+        const int sent = m_server->answers_sent;
+        const int closed = m_server->connections_closed;
+        bool asked = false;
+        m_server->on_request = [&asked] { asked = true; };
         auto* window = new OrganizerWindow();
         window->whatsnew_request.url = QUrl(m_server->url(u"/slow"_s));
         window->whatsnew_request.extra_ca_certificates = {m_ca};
         window->check_whatsnew();
-        QTest::qWait(100);
-        delete window; // the server still delays
-        QTest::qWait(700);
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 5000);
+        delete window;
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->answers_sent > sent, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->connections_closed > closed, 5000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        m_server->on_request = {};
         QVERIFY(!load_seen_whatsnew().count(u"late"_s));
     }
 
@@ -464,15 +485,25 @@ private Q_SLOTS:
         m_server->answers["/start"] = make_answer("200 OK", {}, "{\"messageId\": \"start-1\"}");
         default_whatsnew_request().url = QUrl(m_server->url(u"/start"_s));
         default_whatsnew_request().extra_ca_certificates = {m_ca};
+        QElapsedTimer clock;
+        qint64 asked_after = -1;
+        m_server->on_request = [&] {
+            if (asked_after < 0) {
+                asked_after = clock.elapsed();
+            }
+        };
+        clock.start();
         OrganizerWindow window;
         bool shown = false;
         app_test::ModalAnswer answer([&](QWidget* modal) {
             shown = qobject_cast<WhatsNewDialog*>(modal) != nullptr;
             modal->close();
         });
-        QTest::qWait(300);
-        QVERIFY(!shown);
         QTRY_VERIFY_WITH_TIMEOUT(shown, 5000);
+        m_server->on_request = {};
+        // A timer never fires early by more than its coarse margin (5 %): a check that came
+        // sooner would be one the window started at once.
+        QVERIFY2(asked_after >= 475, QByteArray::number(asked_after).constData());
         QVERIFY(load_seen_whatsnew().count(u"start-1"_s));
         default_whatsnew_request() = WhatsNewRequest{};
         default_whatsnew_request().url = QUrl(u"https://127.0.0.1:9/"_s);
