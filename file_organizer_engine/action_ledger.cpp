@@ -10,6 +10,7 @@
 #include "platform/path_resolution.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
+#include "set_aside.h"
 
 #include <chrono>
 #include <cstdio>
@@ -181,7 +182,8 @@ ActionLedger::ActionLedger(const std::filesystem::path& source_root, std::string
     const fs::path sessions = app_data_root() / "sessions";
     platform::create_private_directories(sessions);
     remove_stale_temporaries(sessions, m_stale_temporary_age, [](const fs::path& folder) {
-        return std::vector<fs::path>{folder / SUMMARY_TEMPORARY_NAME};
+        return std::vector<fs::path>{folder / SUMMARY_TEMPORARY_NAME,
+                                     folder / SET_ASIDE_RECORD_TEMPORARY_NAME};
     });
     m_session_dir = sessions / utf8_to_path(m_session_id);
     platform::create_directory_exclusive(m_session_dir);

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using NativeString = fs::path::string_type;
 using Unit = fs::path::value_type;
 
-constexpr std::string_view RECORD_NAME = "set_aside.json";
 constexpr std::string_view SUFFIX = ".set-aside";
 constexpr std::size_t UUID_DIGITS = 32;
 // A record lists one phase's candidates; far more than any plan holds.
@@ -157,7 +156,7 @@ void restore_record(const fs::path& record, RestoreOutcome& outcome) {
 } // namespace
 
 SetAside::SetAside(const fs::path& session_dir)
-    : m_record(session_dir / fs::path(native(RECORD_NAME))) {}
+    : m_record(session_dir / fs::path(native(SET_ASIDE_RECORD_NAME))) {}
 
 fs::path SetAside::aside_path(const fs::path& original) {
     const fs::path folder = original.parent_path();
@@ -180,8 +179,7 @@ void SetAside::record(const std::vector<Pair>& pairs) {
                              {"native_aside", to_hex(aside.native())}});
     }
     const Json content{{"process", platform::current_process_id()}, {"files", std::move(files)}};
-    fs::path temporary = m_record;
-    temporary += native(".tmp");
+    const fs::path temporary = m_record.parent_path() / native(SET_ASIDE_RECORD_TEMPORARY_NAME);
     platform::replace_file_durably(m_record, temporary,
                                    to_indented_json(content, platform::line_separator()));
 }
@@ -220,7 +218,7 @@ RestoreOutcome restore_set_aside(const fs::path& sessions_root) {
             if (listing.entry_kind(entry) != platform::EntryKind::directory) {
                 continue;
             }
-            fs::path record = sessions_root / entry.name / fs::path(native(RECORD_NAME));
+            fs::path record = sessions_root / entry.name / fs::path(native(SET_ASIDE_RECORD_NAME));
             if (platform::kind_at(record) == platform::EntryKind::regular) {
                 records.push_back(std::move(record));
             }

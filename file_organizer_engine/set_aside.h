@@ -7,6 +7,11 @@
 
 namespace file_organizer_engine {
 
+// The record of a phase's set-aside names in its session folder, and the temporary name it is
+// written through (which the next session removes when a kill left it).
+inline constexpr const char* SET_ASIDE_RECORD_NAME = "set_aside.json";
+inline constexpr const char* SET_ASIDE_RECORD_TEMPORARY_NAME = "set_aside.json.tmp";
+
 // A removal candidate waits under a temporary name in its own folder while the plan run
 // proves that no other name leads to it: "." + name + "." + 32 hex digits + ".set-aside".
 // The pairs are written to the session folder's "set_aside.json" before any file moves, so

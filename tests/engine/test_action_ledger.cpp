@@ -629,6 +629,9 @@ TEST_F(ActionLedgerTest, ANewLedgerRemovesTheSummaryTemporariesOfKilledSessions)
     std::vector<SweptName> names = {
         {old_session + "/session.json.tmp", Held::file, true},
         {other + "/session.json.tmp", Held::file, true},
+        {old_session + "/set_aside.json.tmp", Held::file, true},
+        // The record itself lists files that may wait at their temporary names.
+        {old_session + "/set_aside.json", Held::file, false},
         {old_session + "/journal.jsonl", Held::file, false},
         {old_session + "/session.json", Held::file, false},
         {other + "/notes.txt", Held::file, false},
