@@ -41,7 +41,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -630,28 +629,8 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         set_busy(false);
         const engine::RecordList& records = m_session->records();
         const engine::DuplicateGroups& duplicate_groups = m_session->duplicate_groups();
-        std::size_t grouped = 0;
-        for (const auto& group : duplicate_groups) {
-            grouped += group.second.size();
-        }
-        QString status = u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
-            cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
-            to_qstring(engine::format_count(static_cast<std::int64_t>(records.size()))),
-            to_qstring(engine::format_count(static_cast<std::int64_t>(duplicate_groups.size()))),
-            to_qstring(engine::format_count(static_cast<std::int64_t>(grouped))));
-        const auto online_only =
-            std::count_if(records.begin(), records.end(),
-                          [](const engine::RecordPtr& record) { return record->online_only(); });
-        if (online_only == 1) {
-            status += u" 1 file is online only and was not compared."_s;
-        } else if (online_only > 1) {
-            status += u" %1 files are online only and were not compared."_s.arg(
-                to_qstring(engine::format_count(online_only)));
-        }
-        if (!m_trash_left_out.isEmpty()) {
-            status += u" "_s + m_trash_left_out + u"."_s;
-        }
-        m_status_label->setText(status);
+        m_status_label->setText(
+            scan_finished_status(records, duplicate_groups, cancelled, m_trash_left_out));
         if (m_session->ledger()) {
             try {
                 m_session->ledger()->append(
@@ -682,53 +661,18 @@ void OrganizerWindow::update_preview() {
 }
 
 void OrganizerWindow::open_record(const engine::RecordPtr& record) {
-    try {
-        if (!record) {
-            return;
+    if (record) {
+        if (const std::optional<QString> status = open_file(desktop, *record)) {
+            m_status_label->setText(*status);
         }
-        // The shell reads the path as Win32 settles it: a file it would take for another
-        // one is never handed over.
-        const std::optional<std::filesystem::path> target = desktop.shell_path(record->file_path());
-        if (!target) {
-            m_status_label->setText(
-                unreachable_status(DesktopRequest::open, to_qstring(record->name())));
-            return;
-        }
-        desktop.open_url(local_file_url(*target)); // the outcome is not examined
-    } catch (...) {
-        // Nothing is reported: the desktop shows its own message, if any.
     }
 }
 
 void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
-    try {
-        if (!record) {
-            return;
+    if (record) {
+        if (const std::optional<QString> status = show_file_in_folder(desktop, *record, this)) {
+            m_status_label->setText(*status);
         }
-        const std::optional<std::filesystem::path> target = desktop.shell_path(record->file_path());
-        if (!target) {
-            m_status_label->setText(
-                unreachable_status(DesktopRequest::show_in_folder, to_qstring(record->name())));
-            return;
-        }
-#ifdef _WIN32
-        desktop.start_detached(u"explorer.exe"_s, explorer_select_arguments(from_fs_path(*target)));
-#else
-        const std::filesystem::path& file = *target;
-        const QUrl folder = local_file_url(file.parent_path());
-        QPointer<OrganizerWindow> self(this);
-        desktop.show_items({local_file_url(file).toString(QUrl::FullyEncoded)}, [self, folder] {
-            // No file manager answered: the folder opens with the desktop's default program.
-            try {
-                if (self) {
-                    self->desktop.open_url(folder);
-                }
-            } catch (...) {
-            }
-        });
-#endif
-    } catch (...) {
-        // A program that cannot be started shows nothing and reports nothing.
     }
 }
 
@@ -800,19 +744,5 @@ void OrganizerWindow::check_whatsnew() {
 }
 
 void OrganizerWindow::show_whatsnew_if_unseen(const QJsonObject& message) {
-    run_guarded(this, [&] {
-        const QJsonValue id_value = message.value(u"messageId"_s);
-        const QString id = is_empty_value(id_value) ? QString() : text_form(id_value).trimmed();
-        if (id.isEmpty()) {
-            return;
-        }
-        std::set<QString> seen = load_seen_whatsnew();
-        if (seen.count(id) > 0) {
-            return;
-        }
-        WhatsNewDialog dialog(message, this);
-        dialog.exec();
-        seen.insert(id);
-        save_seen_whatsnew(seen);
-    });
+    run_guarded(this, [&] { show_whatsnew_once(message, this); });
 }
