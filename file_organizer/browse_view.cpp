@@ -3,6 +3,7 @@
 #include "make_button.h"
 #include "path_filter.h"
 #include "qt_text.h"
+#include "record_action_keys.h"
 #include "record_model.h"
 #include "record_order.h"
 #include "record_rows.h"
@@ -77,6 +78,7 @@ BrowseView::BrowseView(QWidget* parent)
     for (const auto& [button, action] : staging) {
         tools->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
+        RecordActionKeys::describe_keys(button, action);
     }
     layout->addLayout(tools);
 

@@ -244,20 +244,6 @@ void OrganizerWindow::_connect_ui() {
         [this] { return m_review->shown_record(); });
     connect(m_keys, &RecordActionKeys::open_requested, this, &OrganizerWindow::open_record);
     connect(m_keys, &RecordActionKeys::show_requested, this, &OrganizerWindow::show_in_folder);
-    for (const auto& [button, action_id] :
-         std::initializer_list<std::pair<QPushButton*, std::string_view>>{
-             {m_browse->keep_button(), engine::ACTION_KEEP},
-             {m_browse->collect_button(), engine::ACTION_COLLECT},
-             {m_browse->archive_button(), engine::ACTION_ARCHIVE},
-             {m_browse->recycle_button(), engine::ACTION_RECYCLE},
-             {m_browse->delete_button(), engine::ACTION_DELETE},
-             {m_review->keep_button(), engine::ACTION_KEEP},
-             {m_review->collect_button(), engine::ACTION_COLLECT},
-             {m_review->archive_button(), engine::ACTION_ARCHIVE},
-             {m_review->recycle_button(), engine::ACTION_RECYCLE},
-             {m_review->delete_button(), engine::ACTION_DELETE}}) {
-        RecordActionKeys::describe_keys(button, action_id);
-    }
 }
 
 void OrganizerWindow::_connect_session() {

@@ -5,6 +5,7 @@
 #include "formatting.h"
 #include "make_button.h"
 #include "qt_text.h"
+#include "record_action_keys.h"
 #include "record_rows.h"
 #include "session/session.h"
 #include "slot_guard.h"
@@ -93,6 +94,7 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     for (const auto& [button, action] : staging) {
         actions->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, id = action] { stage_shown(id); });
+        RecordActionKeys::describe_keys(button, action);
     }
     actions->addStretch();
     card_layout->addLayout(actions);
