@@ -16,6 +16,9 @@
 #include "organizer_window.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "session/session.h"
+#include "session/stager.h"
+#include "views/setup_panel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -140,10 +143,11 @@ int run(const fs::path& scratch, int groups) {
     if (!QTest::qWaitForWindowExposed(&window)) {
         throw std::runtime_error("the window was never shown");
     }
-    window.source_edit()->setText(from_fs_path(root));
-    window.category_combo()->setCurrentText(u"Custom"_s);
-    window.extensions_edit()->setText(u"jpg"_s);
-    window.destination_edit()->setText(from_fs_path(fs::absolute(scratch) / "destination"));
+    window.setup_panel().source_edit()->setText(from_fs_path(root));
+    window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+    window.setup_panel().extensions_edit()->setText(u"jpg"_s);
+    window.setup_panel().destination_edit()->setText(
+        from_fs_path(fs::absolute(scratch) / "destination"));
     const std::string in_groups = " (" + std::to_string(groups) + " groups)";
     StallMeter meter;
     // The scan with the duplicates tab in view, which lists the groups over the passes
@@ -152,7 +156,7 @@ int run(const fs::path& scratch, int groups) {
     window.tabs()->setCurrentWidget(&window.duplicates_view());
     meter.start();
     Clock::time_point start = Clock::now();
-    QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+    QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
     wait_until([&] { return !window.worker_present(); }, "the scan");
     wait_until([&] { return !window.duplicates_view().filling(); }, "the duplicates tab's fill");
     report("scan and listing the groups, the tab in view" + in_groups,
@@ -163,7 +167,7 @@ int run(const fs::path& scratch, int groups) {
 
     // Choosing alone, as the window has it done: every copy looked at, on the rule's thread.
     std::vector<file_organizer_engine::RecordList> all;
-    for (const auto& group : window.duplicate_groups()) {
+    for (const auto& group : window.session().duplicate_groups()) {
         all.push_back(group.second);
     }
     KeeperRuleRun choosing(std::move(all), {});
@@ -183,7 +187,7 @@ int run(const fs::path& scratch, int groups) {
     // Staging alone: the one call that stages and journals them all.
     meter.start();
     start = Clock::now();
-    window.set_record_actions(chosen->staging);
+    window.stager().stage(chosen->staging);
     const double stage_time = seconds_between(start, Clock::now());
     QTest::qWait(50);
     report("staging them, journalled with one durable write", stage_time, meter.stop());

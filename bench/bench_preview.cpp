@@ -18,6 +18,7 @@
 #include "preview_viewport.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "views/setup_panel.h"
 #include "whatsnew.h"
 
 #include <QApplication>
@@ -139,9 +140,9 @@ int main(int argc, char** argv) {
 
     OrganizerWindow window;
     window.show();
-    window.source_edit()->setText(from_fs_path(root));
-    window.category_combo()->setCurrentText(u"Custom"_s);
-    window.extensions_edit()->setText(u"jpg, txt"_s);
+    window.setup_panel().source_edit()->setText(from_fs_path(root));
+    window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+    window.setup_panel().extensions_edit()->setText(u"jpg, txt"_s);
     window.start_scan();
     while (window.worker_present()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -27,6 +27,9 @@
 #include "record_rows.h"
 #include "scan.h"
 #include "scan_worker.h"
+#include "session/session.h"
+#include "session/stager.h"
+#include "views/setup_panel.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -537,7 +540,7 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
     meter.start();
     answer.start();
     const Clock::time_point click_started = Clock::now();
-    QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+    QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
     click_returned = true;
     answer.stop();
     const Clock::time_point pressed = Clock::now();
@@ -766,9 +769,9 @@ int run(const Arguments& arguments) {
     for (const std::string& extension : bench::WANTED_EXTENSIONS) {
         extensions << to_qstring(extension);
     }
-    window.source_edit()->setText(from_fs_path(arguments.tree));
-    window.category_combo()->setCurrentText(u"Custom"_s);
-    window.extensions_edit()->setText(extensions.join(u", "_s));
+    window.setup_panel().source_edit()->setText(from_fs_path(arguments.tree));
+    window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+    window.setup_panel().extensions_edit()->setText(extensions.join(u", "_s));
     settle(0.6); // past the window's own start-up timers
     QAbstractItemView* browse = window.browse_view().tree();
     QAbstractItemView* duplicates = window.duplicates_view().tree();
@@ -791,8 +794,8 @@ int run(const Arguments& arguments) {
     std::printf("tree %s\n", arguments.tree.c_str());
     std::printf("status: %s\n", qPrintable(window.status_label()->text()));
     std::printf("folder rows %zu, file rows %zu, records %zu, duplicate groups %zu\n",
-                folder_rows(*browse->model()), rows, window.records().size(),
-                window.duplicate_groups().size());
+                folder_rows(*browse->model()), rows, window.session().records().size(),
+                window.session().duplicate_groups().size());
     report_scan(report, first, "first scan");
     const auto per_row = [rows](std::size_t before, std::size_t after) {
         return static_cast<double>(after - std::min(after, before)) /
@@ -823,10 +826,11 @@ int run(const Arguments& arguments) {
     report.figure("whole scan in the window / the engine's own walk and duplicate pass",
                   first.cleaned_up / alone.total(), 1.5, "x");
     report.check("the window's scan found what the engine found (" +
-                     std::to_string(window.records().size()) + " records, " +
-                     std::to_string(window.duplicate_groups().size()) + " groups)",
-                 window.records().size() == alone.records &&
-                     window.duplicate_groups().size() == alone.groups && rows == alone.records);
+                     std::to_string(window.session().records().size()) + " records, " +
+                     std::to_string(window.session().duplicate_groups().size()) + " groups)",
+                 window.session().records().size() == alone.records &&
+                     window.session().duplicate_groups().size() == alone.groups &&
+                     rows == alone.records);
 
     std::printf("== Filter (each key a real key event, none waited for)\n");
     QLineEdit* filter = window.browse_view().filter_edit();
@@ -844,7 +848,7 @@ int run(const Arguments& arguments) {
         {"clearing it (Ctrl+A, Backspace)", clearing(filter), QString()},
     };
     for (const FilterCase& filter_case : cases) {
-        const std::size_t expected = records_matching(window.records(), filter_case.text);
+        const std::size_t expected = records_matching(window.session().records(), filter_case.text);
         const FilterRun run = type_into_filter(window, meter, filter_case.keys, expected);
         const std::string name = "filter, " + filter_case.name;
         report.check(name + ": the field holds \"" + filter_case.text.toStdString() + "\"",
@@ -900,39 +904,39 @@ int run(const Arguments& arguments) {
     report.figure("toggling one row in a full selection (Ctrl+click): longest GUI stall",
                   toggle_stall * 1000, 100, "ms");
 
-    const fs::path journal = window.ledger()->journal_path();
+    const fs::path journal = window.session().ledger()->journal_path();
     const QString collect = to_qstring(engine::action_label(engine::ACTION_COLLECT));
 
     // Stagings made at once, whatever their size, for the size from which the window
     // journals in the background.
-    const std::size_t background_from = window.background_staging_from;
-    window.background_staging_from = std::numeric_limits<std::size_t>::max();
+    const std::size_t background_from = window.stager().background_staging_from;
+    window.stager().background_staging_from = std::numeric_limits<std::size_t>::max();
     std::printf("  staging at once (the journal written before the call returns):");
     for (const std::size_t size : {1000U, 2500U, 5000U, 10000U, 20000U}) {
         Staging some;
-        for (std::size_t i = 0; i < std::min(size, window.records().size()); ++i) {
-            some.emplace_back(window.records()[i], engine::ACTION_ARCHIVE);
+        for (std::size_t i = 0; i < std::min(size, window.session().records().size()); ++i) {
+            some.emplace_back(window.session().records()[i], engine::ACTION_ARCHIVE);
         }
         const Operation at_once = measure(
-            meter, [&] { window.set_record_actions(some); }, 0.2);
+            meter, [&] { window.stager().stage(some); }, 0.2);
         std::printf(" %zu files %.1f ms (the call %.1f ms),", some.size(), at_once.stall * 1000,
                     at_once.act * 1000);
     }
     std::printf("\n");
-    window.background_staging_from = background_from;
+    window.stager().background_staging_from = background_from;
 
     // The largest staging that still takes effect before the click returns.
     const std::size_t at_once =
-        std::min(window.records().size(), window.background_staging_from - 1);
+        std::min(window.session().records().size(), window.stager().background_staging_from - 1);
     Staging small;
     for (std::size_t i = 0; i < at_once; ++i) {
-        small.emplace_back(window.records()[i], engine::ACTION_ARCHIVE);
+        small.emplace_back(window.session().records()[i], engine::ACTION_ARCHIVE);
     }
     bool small_applied = false;
     const Operation small_staging = measure(meter, [&] {
-        window.set_record_actions(small);
-        small_applied = !window.staging_in_flight() &&
-                        window.records()[at_once - 1]->action() == engine::ACTION_ARCHIVE;
+        window.stager().stage(small);
+        small_applied = !window.stager().in_flight() &&
+                        window.session().records()[at_once - 1]->action() == engine::ACTION_ARCHIVE;
     });
     report.figure("staging " + std::to_string(at_once) +
                       " files at once (just below the background size): longest GUI stall",
@@ -951,7 +955,7 @@ int run(const Arguments& arguments) {
                 journal_when_shown = size_of(journal);
             }
         });
-    const std::size_t to_stage = window.records().size();
+    const std::size_t to_stage = window.session().records().size();
     meter.start();
     const Clock::time_point click = Clock::now();
     QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
@@ -959,7 +963,7 @@ int run(const Arguments& arguments) {
     const bool shown_at_return = shown_at.has_value();
     const std::string in_flight_status = window.status_label()->text().toStdString();
     const bool execute_held = !window.execute_button()->isEnabled();
-    const bool applied = run_until([&] { return !window.staging_in_flight(); }, 120);
+    const bool applied = run_until([&] { return !window.stager().in_flight(); }, 120);
     const Clock::time_point applied_at = Clock::now();
     settle(0.5);
     meter.stop();

@@ -3,9 +3,11 @@
 #include "make_button.h"
 #include "path_filter.h"
 #include "qt_text.h"
+#include "record_action_keys.h"
 #include "record_model.h"
 #include "record_order.h"
 #include "record_rows.h"
+#include "session/session.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
 
@@ -76,6 +78,7 @@ BrowseView::BrowseView(QWidget* parent)
     for (const auto& [button, action] : staging) {
         tools->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
+        RecordActionKeys::describe_keys(button, action);
     }
     layout->addLayout(tools);
 
@@ -120,6 +123,23 @@ BrowseView::BrowseView(QWidget* parent)
         }
     });
     connect(m_tree, &QAbstractItemView::doubleClicked, this, [this] { Q_EMIT open_requested(); });
+}
+
+void BrowseView::listen_to(Session& session) {
+    connect(&session, &Session::reset, this, [this, &session] {
+        discard_rows(session.disposal());
+        show_duplicate_counts(false);
+    });
+    connect(&session, &Session::records_added, this, &BrowseView::add_records);
+    connect(&session, &Session::scan_completed, this, [this] {
+        expand_folders();
+        // After the expansion's reset, which the view lays out anyway: before it, the view
+        // walks each row that the counts change.
+        show_duplicate_counts(true);
+    });
+    connect(&session, &Session::actions_changed, this, &BrowseView::refresh_actions);
+    connect(&session, &Session::records_removed, this,
+            [this](const GoneRecords& gone) { mark_gone(gone.rows); });
 }
 
 void BrowseView::add_records(const engine::RecordList& batch) {
@@ -271,7 +291,11 @@ engine::RecordPtr BrowseView::current_record() const {
 }
 
 void BrowseView::stage_selected(std::string_view action_id) {
-    run_guarded(window(), [&] { Q_EMIT stage_requested(action_id); });
+    run_guarded(window(), [&] {
+        if (engine::RecordList records = selected_records(); !records.empty()) {
+            Q_EMIT stage_requested(records, action_id);
+        }
+    });
 }
 
 void BrowseView::filter_text_changed(const QString& text) {

@@ -16,16 +16,20 @@ class QPushButton;
 class RecordSortRun;
 class RecordModel;
 class RecordTree;
+class Session;
 class SlicedDisposal;
 
 // The left side of the browse tab: the filter, the five staging buttons and the folder
-// tree, one folder row per folder with a file row per record. It shows records and what
-// is selected; staging is asked for by a signal.
+// tree, one folder row per folder with a file row per record. It shows the session's
+// records and what is selected; staging is asked for by a signal that carries the records.
 class BrowseView : public QWidget {
     Q_OBJECT
 
 public:
     explicit BrowseView(QWidget* parent = nullptr);
+    // Follows `session`: its scan's batches, its end and its reset, restagings and the
+    // files a run took away.
+    void listen_to(Session& session);
 
     // Adds file rows for a batch of scanned records, under their folder rows.
     void add_records(const file_organizer_engine::RecordList& batch);
@@ -60,6 +64,9 @@ public:
     // now.
     void finish_filter();
 
+    // Asks to stage the selected records, if any.
+    void stage_selected(std::string_view action_id);
+
     // The widgets, for tests that look at them or click them.
     QLineEdit* filter_edit() const { return m_filter_edit; }
     QPushButton* keep_button() const { return m_keep_button; }
@@ -71,9 +78,9 @@ public:
     RecordModel* model() const { return m_model; }
 
 Q_SIGNALS:
-    // A staging button was clicked: the selected records are to be staged (read them with
-    // selected_records, which hands the list over without a copy).
-    void stage_requested(std::string_view action_id);
+    // A staging button or key: the selected records are to be staged. The receiver may
+    // take them (a direct connection): a copy of a million records showed in the click.
+    void stage_requested(file_organizer_engine::RecordList& records, std::string_view action_id);
     void selection_changed();
     // A row was double-clicked.
     void open_requested();
@@ -93,7 +100,6 @@ private:
     // Files of a discarded scan freed per event-loop pass.
     static constexpr std::size_t FILES_PER_SLICE = 10000;
 
-    void stage_selected(std::string_view action_id);
     void filter_text_changed(const QString& text);
     void filter_slice();
     void header_clicked(int column);

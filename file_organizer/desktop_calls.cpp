@@ -4,6 +4,7 @@
 #include "qt_text.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QProcess>
 
 #ifndef _WIN32
@@ -87,4 +88,52 @@ QString unreachable_status(DesktopRequest request, const QString& name) {
     const QString what = request == DesktopRequest::open ? u"opened"_s : u"shown in its folder"_s;
     return u"\"%1\" cannot be %2 from here: Windows would take its path for another file."_s.arg(
         name, what);
+}
+
+std::optional<QString> open_file(const DesktopCalls& desktop,
+                                 const file_organizer_engine::FileRecord& record) {
+    try {
+        const std::optional<std::filesystem::path> target = desktop.shell_path(record.file_path());
+        if (!target) {
+            return unreachable_status(DesktopRequest::open, to_qstring(record.name()));
+        }
+        desktop.open_url(local_file_url(*target)); // the outcome is not examined
+    } catch (...) {
+        // Nothing is reported: the desktop shows its own message, if any.
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> show_file_in_folder(const DesktopCalls& desktop,
+                                           const file_organizer_engine::FileRecord& record,
+                                           QObject* owner) {
+    try {
+        const std::optional<std::filesystem::path> target = desktop.shell_path(record.file_path());
+        if (!target) {
+            return unreachable_status(DesktopRequest::show_in_folder, to_qstring(record.name()));
+        }
+#ifdef _WIN32
+        Q_UNUSED(owner);
+        desktop.start_detached(u"explorer.exe"_s, explorer_select_arguments(from_fs_path(*target)));
+#else
+        const std::filesystem::path& file = *target;
+        const QUrl folder = local_file_url(file.parent_path());
+        QPointer<QObject> alive(owner);
+        const DesktopCalls* calls = &desktop;
+        desktop.show_items({local_file_url(file).toString(QUrl::FullyEncoded)},
+                           [alive, calls, folder] {
+                               // No file manager answered: the folder opens with the desktop's
+                               // default program.
+                               try {
+                                   if (alive) {
+                                       calls->open_url(folder);
+                                   }
+                               } catch (...) {
+                               }
+                           });
+#endif
+    } catch (...) {
+        // A program that cannot be started shows nothing and reports nothing.
+    }
+    return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_record.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -7,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+
+class QObject;
 
 // How the window reaches the desktop for Open and Show in folder. The window holds one set;
 // tests replace its parts to see what would be started.
@@ -45,3 +49,14 @@ enum class DesktopRequest { open, show_in_folder };
 // The status line when no path the shell takes reaches the file named `name` (Windows would
 // open another file, or a device): nothing is asked of the desktop then.
 QString unreachable_status(DesktopRequest request, const QString& name);
+
+// Open and Show in folder of a record's file. The shell reads the path as Win32 settles it:
+// a file it would take for another one is never handed over, and the status line's text
+// for that comes back. Whatever else fails shows and reports nothing. When no file manager
+// answers Show in folder, the folder opens with the desktop's default program, unless
+// `owner` (which holds `desktop`) is gone by then.
+std::optional<QString> open_file(const DesktopCalls& desktop,
+                                 const file_organizer_engine::FileRecord& record);
+std::optional<QString> show_file_in_folder(const DesktopCalls& desktop,
+                                           const file_organizer_engine::FileRecord& record,
+                                           QObject* owner);

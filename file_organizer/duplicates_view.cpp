@@ -2,7 +2,9 @@
 
 #include "duplicate_model.h"
 #include "make_button.h"
+#include "record_action_keys.h"
 #include "record_rows.h"
+#include "session/session.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
 
@@ -172,6 +174,23 @@ void DuplicatesView::stop_filling() {
     m_fill_waits = false;
     m_order.clear();
     m_next = 0;
+}
+
+void DuplicatesView::listen_to(Session& session) {
+    connect(&session, &Session::reset, this,
+            [this, &session] { discard_rows(session.disposal()); });
+    connect(&session, &Session::scan_completed, this,
+            [this, &session] { show_groups(session.duplicate_groups()); });
+    connect(&session, &Session::actions_changed, this, &DuplicatesView::refresh_actions);
+    connect(&session, &Session::records_removed, this,
+            [this](const GoneRecords& gone) { mark_gone(gone.rows); });
+}
+
+void DuplicatesView::stage_selected(std::string_view action_id) {
+    if (engine::RecordList records = RecordActionKeys::selected_records(*m_tree);
+        !records.empty()) {
+        Q_EMIT stage_requested(records, action_id);
+    }
 }
 
 void DuplicatesView::refresh_actions() {

@@ -12,22 +12,27 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 class DuplicateModel;
 class DuplicateTree;
 class QPushButton;
+class Session;
 class SlicedDisposal;
 
 // The exact duplicates tab: a row per group, with a row per copy, and
-// "Use selected as keeper", which asks the window to stage the selected copy's group, and
-// "Choose keepers by rule...", which asks it to stage many groups by one rule.
+// "Use selected as keeper", which asks to stage the selected copy's group, and
+// "Choose keepers by rule...", which asks to stage many groups by one rule.
 class DuplicatesView : public QWidget {
     Q_OBJECT
 
 public:
     explicit DuplicatesView(QWidget* parent = nullptr);
+    // Follows `session`: its groups once a scan is done, restagings, the files a run took
+    // away and its reset.
+    void listen_to(Session& session);
 
     // What the groups are ordered by: their number of copies (the first column, largest
     // first until the user chooses otherwise) or the size of one copy (the Size column).
@@ -54,6 +59,8 @@ public:
     void discard_rows(SlicedDisposal& disposal);
     // The digests of the groups that have a selected row (the group's or a copy's).
     std::set<std::string> selected_digests() const;
+    // Asks to stage the records of the selected copies, if any.
+    void stage_selected(std::string_view action_id);
 
     // The widgets, for tests that look at them or click them.
     QPushButton* stage_group_button() const { return m_stage_group_button; }
@@ -65,6 +72,8 @@ Q_SIGNALS:
     void keeper_chosen(const file_organizer_engine::RecordPtr& keeper);
     // "Choose keepers by rule...".
     void keeper_rule_requested();
+    // A staging key: the selected copies are to be staged. The receiver may take them.
+    void stage_requested(file_organizer_engine::RecordList& records, std::string_view action_id);
 
 private:
     // Small: the first slices share their event-loop passes with the end of the scan, the

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -80,4 +82,30 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
                                 number(recycle_blocked), number(delete_blocked), number(failed),
                                 summary, deleted_by_bin);
     return texts;
+}
+
+QString scan_finished_status(const engine::RecordList& records,
+                             const engine::DuplicateGroups& groups, bool cancelled,
+                             const QString& trash_left_out) {
+    std::size_t grouped = 0;
+    for (const auto& group : groups) {
+        grouped += group.second.size();
+    }
+    QString status = u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
+        cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
+        number(static_cast<std::int64_t>(records.size())),
+        number(static_cast<std::int64_t>(groups.size())),
+        number(static_cast<std::int64_t>(grouped)));
+    const auto online_only =
+        std::count_if(records.begin(), records.end(),
+                      [](const engine::RecordPtr& record) { return record->online_only(); });
+    if (online_only == 1) {
+        status += u" 1 file is online only and was not compared."_s;
+    } else if (online_only > 1) {
+        status += u" %1 files are online only and were not compared."_s.arg(number(online_only));
+    }
+    if (!trash_left_out.isEmpty()) {
+        status += u" "_s + trash_left_out + u"."_s;
+    }
+    return status;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "file_record.h"
+#include "hashing.h"
 #include "plan_execution.h"
 
 #include <QString>
 
-// What the window says about a plan, from its counts alone.
+// What the window says about a scan and a plan, from what they found and counted alone.
 
 // The review box's text before a plan is authorized.
 QString plan_review_text(const file_organizer_engine::PlanCounts& counts);
@@ -18,3 +20,9 @@ struct PlanResultTexts {
 // The texts after a run, from its outcome counts; `summary` names the session record.
 PlanResultTexts plan_result_texts(const file_organizer_engine::OutcomeCounts& counts,
                                   bool cancelled, const QString& summary);
+
+// The status line at a scan's end: files, groups and copies, the files left uncompared for
+// being online only, and the trash folders it left out (empty: none).
+QString scan_finished_status(const file_organizer_engine::RecordList& records,
+                             const file_organizer_engine::DuplicateGroups& groups, bool cancelled,
+                             const QString& trash_left_out);

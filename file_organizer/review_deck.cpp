@@ -5,7 +5,9 @@
 #include "formatting.h"
 #include "make_button.h"
 #include "qt_text.h"
+#include "record_action_keys.h"
 #include "record_rows.h"
+#include "session/session.h"
 #include "slot_guard.h"
 
 #include <QFrame>
@@ -92,12 +94,21 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     for (const auto& [button, action] : staging) {
         actions->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, id = action] { stage_shown(id); });
+        RecordActionKeys::describe_keys(button, action);
     }
     actions->addStretch();
     card_layout->addLayout(actions);
     layout->addWidget(card, 1);
 
     connect(m_load_button, &QPushButton::clicked, this, [this] { Q_EMIT load_requested(); });
+}
+
+void ReviewDeck::listen_to(Session& session) {
+    connect(this, &ReviewDeck::load_requested, this, [this, &session] { load(session.records()); });
+    connect(&session, &Session::reset, this, &ReviewDeck::reset);
+    connect(&session, &Session::records_removed, this, [this](const GoneRecords& gone) {
+        drop_cards([&gone](const engine::FileRecord& record) { return gone.holds(record); });
+    });
 }
 
 void ReviewDeck::load(const engine::RecordList& records) {

@@ -12,15 +12,19 @@
 
 class QLabel;
 class QPushButton;
+class Session;
 
 // The six-month review tab: images older than 183 calendar days, one card at a time,
-// oldest first, each staged with one click. Staging is asked for by a signal; the deck
-// then moves on to the next card.
+// oldest first, each staged with one click, dealt from the session's records. Staging is
+// asked for by a signal; the deck then moves on to the next card.
 class ReviewDeck : public QWidget {
     Q_OBJECT
 
 public:
     explicit ReviewDeck(QWidget* parent = nullptr);
+    // Deals from `session`'s records when asked to load, empties on its reset, and drops
+    // the cards whose files a run took away.
+    void listen_to(Session& session);
 
     // Deals the deck from `records` and shows its first card, or the end of the deck.
     void load(const file_organizer_engine::RecordList& records);
@@ -56,7 +60,7 @@ public:
     QPushButton* keep_button() const { return m_keep_button; }
 
 Q_SIGNALS:
-    // "Load images older than six months": the window deals the deck from its records.
+    // "Load images older than six months".
     void load_requested();
     void stage_requested(const file_organizer_engine::RecordPtr& record,
                          std::string_view action_id);

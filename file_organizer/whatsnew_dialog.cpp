@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <set>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -109,4 +111,20 @@ void WhatsNewDialog::add_bullet_items(QVBoxLayout* layout, const QJsonValue& ite
             add_label(layout, u"    -    "_s + label, QString(), true);
         }
     }
+}
+
+void show_whatsnew_once(const QJsonObject& message, QWidget* parent) {
+    const QJsonValue id_value = message.value(u"messageId"_s);
+    const QString id = is_empty_value(id_value) ? QString() : text_form(id_value).trimmed();
+    if (id.isEmpty()) {
+        return;
+    }
+    std::set<QString> seen = load_seen_whatsnew();
+    if (seen.count(id) > 0) {
+        return;
+    }
+    WhatsNewDialog dialog(message, parent);
+    dialog.exec();
+    seen.insert(id);
+    save_seen_whatsnew(seen);
 }

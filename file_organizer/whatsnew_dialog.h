@@ -6,6 +6,10 @@
 
 class QVBoxLayout;
 
+// Shows the announcement's dialog over `parent` unless its messageId was shown before or it
+// has none, and remembers it as shown.
+void show_whatsnew_once(const QJsonObject& message, QWidget* parent);
+
 // The dialog of one announcement message; it keeps no state beyond its widgets.
 class WhatsNewDialog : public QDialog {
     Q_OBJECT

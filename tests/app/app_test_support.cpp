@@ -9,6 +9,8 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "scan_worker.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
 #include "whatsnew.h"
 
 #include <QAbstractButton>
@@ -52,12 +54,12 @@ std::filesystem::path fresh_folder(const QTemporaryDir& scratch, const std::stri
 
 void start_scan(OrganizerWindow& window, const std::filesystem::path& root,
                 const ScanSetup& setup) {
-    window.source_edit()->setText(from_fs_path(root));
-    window.destination_edit()->setText(setup.destination.empty() ? QString()
-                                                                 : from_fs_path(setup.destination));
-    window.category_combo()->setCurrentText(u"Custom"_s);
-    window.extensions_edit()->setText(setup.extensions);
-    QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+    window.setup_panel().source_edit()->setText(from_fs_path(root));
+    window.setup_panel().destination_edit()->setText(
+        setup.destination.empty() ? QString() : from_fs_path(setup.destination));
+    window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+    window.setup_panel().extensions_edit()->setText(setup.extensions);
+    QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
 }
 
 void scan(OrganizerWindow& window, const std::filesystem::path& root, const ScanSetup& setup) {
@@ -182,7 +184,7 @@ ModalScript::Step click_button(const QString& text) {
 
 std::vector<nlohmann::ordered_json> journal_of(const OrganizerWindow& window) {
     std::vector<nlohmann::ordered_json> lines;
-    std::ifstream in(window.ledger()->journal_path());
+    std::ifstream in(window.session().ledger()->journal_path());
     for (std::string line; std::getline(in, line);) {
         lines.push_back(nlohmann::ordered_json::parse(line));
     }

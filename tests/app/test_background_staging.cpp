@@ -8,6 +8,9 @@
 #include "paths.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "session/session.h"
+#include "session/stager.h"
+#include "views/setup_panel.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>
@@ -73,7 +76,7 @@ class TestBackgroundStaging : public QObject {
 
     // A scanned window that journals stagings of three files or more in the background.
     void scan_small(OrganizerWindow& window) {
-        window.background_staging_from = 3;
+        window.stager().background_staging_from = 3;
         app_test::scan(window, make_tree());
     }
 
@@ -119,7 +122,7 @@ private Q_SLOTS:
         });
 
         stage_all(window, window.browse_view().collect_button());
-        QVERIFY(window.staging_in_flight());
+        QVERIFY(window.stager().in_flight());
         QCOMPARE(window.status_label()->text(), u"Staging 5 files as COLLECT..."_s);
         QVERIFY(!window.progress()->isHidden());
         QCOMPARE(window.progress()->maximum(), 0);
@@ -127,15 +130,15 @@ private Q_SLOTS:
         QVERIFY(!window.duplicates_view().keeper_rule_button()->isEnabled());
         QCOMPARE(browse_actions(window), QStringList(5, u"KEEP"_s));
         QVERIFY(!journalled_when_shown);
-        for (const engine::RecordPtr& record : window.records()) {
+        for (const engine::RecordPtr& record : window.session().records()) {
             QCOMPARE(record->action(), engine::ACTION_KEEP);
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window.staging_in_flight(), RUN_TIMEOUT);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.stager().in_flight(), RUN_TIMEOUT);
         QCOMPARE(journalled_when_shown, std::optional<std::size_t>(5));
         QCOMPARE(browse_actions(window), QStringList(5, u"COLLECT"_s));
         QCOMPARE(copy_actions(window), QStringList(3, u"COLLECT"_s));
-        for (const engine::RecordPtr& record : window.records()) {
+        for (const engine::RecordPtr& record : window.session().records()) {
             QCOMPARE(record->action(), engine::ACTION_COLLECT);
         }
         QCOMPARE(window.status_label()->text(), u"Staged 5 files as COLLECT."_s);
@@ -154,7 +157,7 @@ private Q_SLOTS:
             }
         }
         std::set<std::vector<std::string>> expected;
-        for (const engine::RecordPtr& record : window.records()) {
+        for (const engine::RecordPtr& record : window.session().records()) {
             expected.insert({record->path(), record->sha256(), record->duplicate_group()});
         }
         QCOMPARE(lines, expected);
@@ -183,13 +186,13 @@ private Q_SLOTS:
         }
         window.scan_finished(made, {}, false);
         const std::size_t before = journal_of(window).size();
-        window.set_record_actions(staging);
-        QVERIFY(window.staging_in_flight());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.staging_in_flight(), RUN_TIMEOUT);
+        window.stager().stage(staging);
+        QVERIFY(window.stager().in_flight());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.stager().in_flight(), RUN_TIMEOUT);
 
         // Read as text: a raw byte's escape is a lone surrogate, which a JSON reader refuses.
         std::vector<std::string> written;
-        std::ifstream in(window.ledger()->journal_path(), std::ios::binary);
+        std::ifstream in(window.session().ledger()->journal_path(), std::ios::binary);
         for (std::string text; std::getline(in, text);) {
             written.push_back(text);
         }
@@ -219,8 +222,8 @@ private Q_SLOTS:
         window.browse_view().tree()->clearSelection();
         file_row(window, u"c.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
-        window.set_record_action(file_row(window, u"d.jpg"_s).record(), engine::ACTION_ARCHIVE);
-        window.set_record_action(file_row(window, u"d.jpg"_s).record(), engine::ACTION_DELETE);
+        window.stager().stage({{file_row(window, u"d.jpg"_s).record(), engine::ACTION_ARCHIVE}});
+        window.stager().stage({{file_row(window, u"d.jpg"_s).record(), engine::ACTION_DELETE}});
         // A staging of its own size, queued behind too.
         stage_all(window, window.browse_view().keep_button());
         window.browse_view().tree()->clearSelection();
@@ -228,7 +231,7 @@ private Q_SLOTS:
         QTest::mouseClick(window.browse_view().archive_button(), Qt::LeftButton);
         QCOMPARE(browse_actions(window), QStringList(5, u"KEEP"_s));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window.staging_in_flight(), RUN_TIMEOUT);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.stager().in_flight(), RUN_TIMEOUT);
         QCOMPARE(browse_actions(window),
                  (QStringList{u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
         QCOMPARE(copy_actions(window), (QStringList{u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
@@ -275,7 +278,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         scan_small(window);
         window.show();
-        const auto first_ledger = window.ledger();
+        const auto first_ledger = window.session().ledger();
         // What the question saw: the staging in effect, and journalled.
         QStringList actions_asked;
         std::size_t journalled_asked = 0;
@@ -286,23 +289,23 @@ private Q_SLOTS:
         }});
 
         stage_all(window, window.browse_view().collect_button());
-        QVERIFY(window.staging_in_flight());
+        QVERIFY(window.stager().in_flight());
         if (closing) {
             QCOMPARE(window.close(), answer == u"Yes"_s);
         } else {
-            QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+            QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
         }
         QCOMPARE(script.titles(), QStringList{u"Staged plan"_s});
         QCOMPARE(actions_asked, QStringList(5, u"COLLECT"_s));
         QCOMPARE(journalled_asked, std::size_t{5});
-        QVERIFY(!window.staging_in_flight());
+        QVERIFY(!window.stager().in_flight());
         if (!closing && answer == u"Yes"_s) {
             QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
-            QVERIFY(window.ledger() != first_ledger);
+            QVERIFY(window.session().ledger() != first_ledger);
             QCOMPARE(browse_actions(window), QStringList(5, u"KEEP"_s));
         } else {
             QVERIFY(window.execute_button()->isEnabled());
-            QCOMPARE(window.ledger(), first_ledger);
+            QCOMPARE(window.session().ledger(), first_ledger);
             QCOMPARE(browse_actions(window), QStringList(5, u"COLLECT"_s));
             QCOMPARE(copy_actions(window), QStringList(3, u"COLLECT"_s));
         }
@@ -320,11 +323,11 @@ private Q_SLOTS:
     void a_failed_background_write_is_reported_and_applied() {
         OrganizerWindow window;
         scan_small(window);
-        fs::remove(window.ledger()->journal_path());
-        fs::create_directory(window.ledger()->journal_path());
+        fs::remove(window.session().ledger()->journal_path());
+        fs::create_directory(window.session().ledger()->journal_path());
         ModalScript script({app_test::click_button(u"OK"_s)});
         stage_all(window, window.browse_view().archive_button());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.staging_in_flight(), RUN_TIMEOUT);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.stager().in_flight(), RUN_TIMEOUT);
         QTRY_VERIFY(script.done());
         QTest::qWait(50);
         QCOMPARE(script.titles(), QStringList{u"Session journal"_s});

@@ -6,6 +6,8 @@
 #include "organizer_window.h"
 #include "qt_text.h"
 #include "record_rows.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,12 +103,12 @@ private:
     }
 
     static void scan(OrganizerWindow& window, const fs::path& root) {
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"jpg"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        window.setup_panel().source_edit()->setText(from_fs_path(root));
+        window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+        window.setup_panel().extensions_edit()->setText(u"jpg"_s);
+        QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QCOMPARE(window.duplicate_groups().size(), std::size_t(2));
+        QCOMPARE(window.session().duplicate_groups().size(), std::size_t(2));
     }
 
     // The keepers are chosen off the GUI thread; the rule's button is back once they are staged.
@@ -131,7 +133,7 @@ private:
             duplicate_rows[copy.text(4)] = copy.text(1);
         }
         std::map<std::string, std::string> seen;
-        for (const engine::RecordPtr& record : window.records()) {
+        for (const engine::RecordPtr& record : window.session().records()) {
             const QString label = to_qstring(engine::action_label(record->action()));
             const app_test::TreeRow row = app_test::file_row(window, to_qstring(record->name()));
             const bool agree = duplicate_rows[to_qstring(record->path())] == label &&
@@ -198,7 +200,8 @@ private Q_SLOTS:
         const fs::path root = make_tree();
         scan(window, root);
         if (archive) {
-            window.destination_edit()->setText(from_fs_path(root.parent_path() / "destination"));
+            window.setup_panel().destination_edit()->setText(
+                from_fs_path(root.parent_path() / "destination"));
         }
         if (selected_only) {
             select_group_of(window, from_fs_path(root / "x" / "two.jpg"));
@@ -265,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(!archive_offered);
         QVERIFY(!selection_offered);
         QCOMPARE(journal_of(window).size(), lines_before);
-        for (const engine::RecordPtr& record : window.records()) {
+        for (const engine::RecordPtr& record : window.session().records()) {
             QCOMPARE(record->action(), engine::ACTION_KEEP);
         }
     }
@@ -276,8 +279,8 @@ private Q_SLOTS:
         OrganizerWindow window;
         const fs::path root = make_tree();
         scan(window, root);
-        fs::remove(window.ledger()->journal_path());
-        fs::create_directory(window.ledger()->journal_path());
+        fs::remove(window.session().ledger()->journal_path());
+        fs::create_directory(window.session().ledger()->journal_path());
         ModalScript script({answer_rule(Choice{0, {}, false, false, false}, from_fs_path(root)),
                             app_test::click_button(u"OK"_s)});
         QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
@@ -291,7 +294,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         const fs::path root = make_tree();
         scan(window, root);
-        const fs::path first_journal = window.ledger()->journal_path();
+        const fs::path first_journal = window.session().ledger()->journal_path();
         const QString root_text = from_fs_path(root);
         {
             ModalScript script({answer_rule(Choice{0, {}, false, false, false}, root_text)});
@@ -303,14 +306,14 @@ private Q_SLOTS:
         QVERIFY(!window.duplicates_view().stage_group_button()->isEnabled());
         QVERIFY(!window.execute_button()->isEnabled());
 
-        const engine::RecordList old_records = window.records();
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        const engine::RecordList old_records = window.session().records();
+        QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QVERIFY(window.ledger()->journal_path() != first_journal);
+        QVERIFY(window.session().ledger()->journal_path() != first_journal);
         QVERIFY(window.duplicates_view().keeper_rule_button()->isEnabled());
         QVERIFY(window.duplicates_view().stage_group_button()->isEnabled());
         QVERIFY(window.execute_button()->isEnabled());
-        for (const engine::RecordList* records : {&old_records, &window.records()}) {
+        for (const engine::RecordList* records : {&old_records, &window.session().records()}) {
             for (const engine::RecordPtr& record : *records) {
                 QCOMPARE(record->action(), engine::ACTION_KEEP);
             }

@@ -10,6 +10,8 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
 #include "whatsnew.h"
 
 #include <QCheckBox>
@@ -71,7 +73,7 @@ std::vector<nlohmann::ordered_json> events_named(const OrganizerWindow& window,
 }
 
 nlohmann::ordered_json summary_of(const OrganizerWindow& window) {
-    return nlohmann::ordered_json::parse(read_file(window.ledger()->summary_path()));
+    return nlohmann::ordered_json::parse(read_file(window.session().ledger()->summary_path()));
 }
 
 fs::path trash_files() {
@@ -155,7 +157,7 @@ QString result_text(const Result& lines, const OrganizerWindow& window) {
                .arg(lines.recycle_blocked)
                .arg(lines.delete_blocked)
                .arg(lines.failed)
-               .arg(from_fs_path(window.ledger()->summary_path()));
+               .arg(from_fs_path(window.session().ledger()->summary_path()));
 }
 
 QString review_text(const QString& collect, const QString& archive, const QString& recycle,
@@ -356,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"keeper.jpg"_s)->text(1), u"KEEP"_s);
 
         QStringList records;
-        for (const engine::RecordPtr& record : window.records()) {
+        for (const engine::RecordPtr& record : window.session().records()) {
             records.append(to_qstring(record->name()));
         }
         records.sort();
@@ -406,7 +408,7 @@ private Q_SLOTS:
             QVERIFY(!window.progress()->isHidden());
             QVERIFY(!window.cancel_button()->isHidden());
             QVERIFY(!window.execute_button()->isEnabled());
-            QVERIFY(!window.scan_button()->isEnabled());
+            QVERIFY(!window.setup_panel().scan_button()->isEnabled());
         });
         QList<std::pair<int, int>> bar;
         connect(window.progress(), &QProgressBar::valueChanged, this, [&](int value) {
@@ -482,9 +484,11 @@ private Q_SLOTS:
                  std::string("{\"verified\":2,\"recycled\":3,\"deleted\":1}"));
         QCOMPARE(summary["source_files_modified"].get<bool>(), true);
         const fs::path exported = destination / ".organizer_sessions" /
-                                  engine::utf8_to_path(window.ledger()->session_id());
-        QCOMPARE(read_file(exported / "journal.jsonl"), read_file(window.ledger()->journal_path()));
-        QCOMPARE(read_file(exported / "session.json"), read_file(window.ledger()->summary_path()));
+                                  engine::utf8_to_path(window.session().ledger()->session_id());
+        QCOMPARE(read_file(exported / "journal.jsonl"),
+                 read_file(window.session().ledger()->journal_path()));
+        QCOMPARE(read_file(exported / "session.json"),
+                 read_file(window.session().ledger()->summary_path()));
     }
 
     // Collecting takes nothing away: no PIN is asked for or made. The same plan run again
@@ -651,12 +655,12 @@ private Q_SLOTS:
             break;
         }
         if (c.clear_source) {
-            window.source_edit()->clear();
+            window.setup_panel().source_edit()->clear();
         }
         if (c.pin_before) {
             engine::set_delete_pin(to_utf8(PIN));
         }
-        const std::string journal = read_file(window.ledger()->journal_path());
+        const std::string journal = read_file(window.session().ledger()->journal_path());
         const QString status = window.status_label()->text();
 
         std::vector<ModalScript::Step> steps;
@@ -676,8 +680,8 @@ private Q_SLOTS:
         if (!c.text.isEmpty()) {
             QCOMPARE(seen[0].text, c.text);
         }
-        QCOMPARE(read_file(window.ledger()->journal_path()), journal);
-        QVERIFY(!fs::exists(window.ledger()->summary_path()));
+        QCOMPARE(read_file(window.session().ledger()->journal_path()), journal);
+        QVERIFY(!fs::exists(window.session().ledger()->summary_path()));
         QCOMPARE(window.status_label()->text(), status);
         QVERIFY(window.execute_button()->isEnabled());
         QVERIFY(window.progress()->isHidden());
@@ -695,7 +699,7 @@ private Q_SLOTS:
         write_file(root / "r.jpg", "recycle me");
         scan(window, root);
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
-        const std::string journal = read_file(window.ledger()->journal_path());
+        const std::string journal = read_file(window.session().ledger()->journal_path());
 
         QList<app_test::SeenModal> seen;
         execute(window,
@@ -704,7 +708,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Set deletion PIN"_s,
                                                u"Authorize action"_s}));
         QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
-        QCOMPARE(read_file(window.ledger()->journal_path()), journal);
+        QCOMPARE(read_file(window.session().ledger()->journal_path()), journal);
         QVERIFY(fs::exists(root / "r.jpg"));
 
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
@@ -825,7 +829,7 @@ private Q_SLOTS:
         write_file(root / "target.jpg", "the only content");
         fs::create_symlink("target.jpg", root / "alias.jpg");
         scan(window, root);
-        QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
+        QCOMPARE(window.session().duplicate_groups().size(), std::size_t{1});
         QCOMPARE(file_row(window, u"alias.jpg"_s)->text(1), u"KEEP"_s);
         stage(window, {u"target.jpg"_s}, window.browse_view().delete_button());
         engine::set_delete_pin(to_utf8(PIN));
@@ -987,8 +991,8 @@ private Q_SLOTS:
         scan(window, root, {.destination = fresh("onto-root-destination")});
         use_as_keeper(window, root / to_fs_path(c.keeper));
         stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
-        window.destination_edit()->setText(from_fs_path(root));
-        window.structure_check()->setChecked(c.preserve);
+        window.setup_panel().destination_edit()->setText(from_fs_path(root));
+        window.setup_panel().structure_check()->setChecked(c.preserve);
         engine::set_delete_pin(to_utf8(PIN));
 
         QList<app_test::SeenModal> seen;
@@ -1071,7 +1075,7 @@ private Q_SLOTS:
             stage(window, {u"c.jpg"_s}, window.browse_view().collect_button());
         }
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
-        window.destination_edit()->setText(from_fs_path(blocker));
+        window.setup_panel().destination_edit()->setText(from_fs_path(blocker));
         engine::set_delete_pin(to_utf8(PIN));
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
@@ -1102,7 +1106,7 @@ private Q_SLOTS:
             QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
             QCOMPARE(trashed(), QStringList());
             QCOMPARE(events_of(window).back(), std::string("collect_started"));
-            QVERIFY(!fs::exists(window.ledger()->summary_path()));
+            QVERIFY(!fs::exists(window.session().ledger()->summary_path()));
         } else {
             QCOMPARE(trashed(), QStringList{u"r.jpg"_s});
             const auto summary = summary_of(window);
@@ -1150,8 +1154,8 @@ private Q_SLOTS:
         engine::set_delete_pin(to_utf8(PIN));
         const QString status = window.status_label()->text();
         // A folder where the journal is: no line can be appended.
-        fs::remove(window.ledger()->journal_path());
-        fs::create_directory(window.ledger()->journal_path());
+        fs::remove(window.session().ledger()->journal_path());
+        fs::create_directory(window.session().ledger()->journal_path());
 
         QList<app_test::SeenModal> seen;
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
@@ -1163,7 +1167,7 @@ private Q_SLOTS:
         QVERIFY(window.execute_button()->isEnabled());
         QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
         QCOMPARE(trashed(), QStringList());
-        QVERIFY(!fs::exists(window.ledger()->summary_path()));
+        QVERIFY(!fs::exists(window.session().ledger()->summary_path()));
     }
 };
 

@@ -7,6 +7,8 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -238,10 +240,10 @@ private Q_SLOTS:
         write_file(root / "drawing.svg",
                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
                    "<rect width=\"200\" height=\"100\" fill=\"#c82828\"/></svg>");
-        window.source_edit()->setText(from_fs_path(root));
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(u"svg"_s);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        window.setup_panel().source_edit()->setText(from_fs_path(root));
+        window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+        window.setup_panel().extensions_edit()->setText(u"svg"_s);
+        QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
         select(window, u"drawing.svg"_s);
         QCOMPARE(shown_text(window), QString());
@@ -392,7 +394,7 @@ private Q_SLOTS:
         write_file(root / "unique.txt", "unique");
         scan(window, root);
         const QString folder = from_fs_path(fs::canonical(root));
-        const std::string group = window.duplicate_groups().front().first.substr(0, 12);
+        const std::string group = window.session().duplicate_groups().front().first.substr(0, 12);
 
         select(window, u"a.txt"_s);
         QCOMPARE(window.preview_pane().name_label()->text(), u"a.txt"_s);

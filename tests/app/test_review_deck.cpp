@@ -6,6 +6,7 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
+#include "views/setup_panel.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -238,7 +239,7 @@ private Q_SLOTS:
         {
             // The collected card is a staged plan: the new scan asks before it drops it.
             app_test::ModalScript discard({app_test::click_button(u"Yes"_s)});
-            QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+            QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
             QCOMPARE(discard.titles(), QStringList{u"Staged plan"_s});
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);

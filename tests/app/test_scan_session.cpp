@@ -12,7 +12,10 @@
 #include "record_rows.h"
 #include "review_deck.h"
 #include "scan_worker.h"
+#include "session/session.h"
+#include "session/stager.h"
 #include "set_aside.h"
+#include "views/setup_panel.h"
 #include "whatsnew.h"
 
 #include <QComboBox>
@@ -183,13 +186,14 @@ private Q_SLOTS:
         QCOMPARE(a->text(4).size(), 10);
         QCOMPARE(a->text(5), u"3"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(5), QString());
-        const auto a_record = std::find_if(window.records().begin(), window.records().end(),
-                                           [](const auto& r) { return r->name() == "a.jpg"; });
+        const auto a_record =
+            std::find_if(window.session().records().begin(), window.session().records().end(),
+                         [](const auto& r) { return r->name() == "a.jpg"; });
         QCOMPARE(record_of(a), *a_record); // the very record object, not a copy
 
         QCOMPARE(app_test::group_count(window), 1);
         const app_test::DuplicateItem group = app_test::group_row(window, 0);
-        const std::string digest = window.duplicate_groups().front().first;
+        const std::string digest = window.session().duplicate_groups().front().first;
         QCOMPARE(group->text(0), u"3 copies / "_s + to_qstring(digest.substr(0, 12)));
         QCOMPARE(group->text(2), u"5 B"_s);
         QVERIFY(group->isExpanded());
@@ -365,7 +369,7 @@ private Q_SLOTS:
         }
         OrganizerWindow window;
         scan(window, root);
-        const engine::RecordList& records = window.records();
+        const engine::RecordList& records = window.session().records();
         QCOMPARE(records.size(), std::size_t{24});
         std::size_t without_digest = 0;
         for (const engine::RecordPtr& record : records) {
@@ -380,7 +384,7 @@ private Q_SLOTS:
         // Read as text: a raw byte's escape is a lone surrogate, which a JSON reader refuses.
         const auto journal_lines = [&window] {
             std::vector<std::string> lines;
-            std::ifstream in(window.ledger()->journal_path(), std::ios::binary);
+            std::ifstream in(window.session().ledger()->journal_path(), std::ios::binary);
             for (std::string text; std::getline(in, text);) {
                 lines.push_back(text);
             }
@@ -392,7 +396,7 @@ private Q_SLOTS:
             std::chrono::hours(7) + std::chrono::microseconds(125);
         {
             const engine::ScopedClock clock([moment] { return moment; });
-            window.set_record_actions(staging);
+            window.stager().stage(staging);
         }
 
         std::vector<std::string> expected;
@@ -432,7 +436,8 @@ private Q_SLOTS:
         window.duplicates_view().tree()->setCurrentIndex(duplicate_row(window, u"c.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
-        const QString group = to_qstring(window.duplicate_groups().front().first.substr(0, 12));
+        const QString group =
+            to_qstring(window.session().duplicate_groups().front().first.substr(0, 12));
         QCOMPARE(window.status_label()->text(),
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
@@ -542,14 +547,14 @@ private Q_SLOTS:
         QCOMPARE(last.child(1).index().row(),
                  window.duplicates_view().tree()->model()->rowCount() - 1);
         const app_test::DuplicateItem member = last.child(1);
-        window.set_record_action(member.record(), engine::ACTION_RECYCLE);
+        window.stager().stage({{member.record(), engine::ACTION_RECYCLE}});
         QCOMPARE(member.text(1), u"RECYCLE"_s);
         // Nothing left staged, so the next scan starts without asking first.
-        window.set_record_action(member.record(), engine::ACTION_KEEP);
+        window.stager().stage({{member.record(), engine::ACTION_KEEP}});
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.
-        window.populate_duplicates();
+        window.duplicates_view().show_groups(window.session().duplicate_groups());
         QVERIFY(app_test::group_count(window) < groups);
         RunHold hold(window, QString());
         app_test::start_scan(window, make_tree(), JPG_AND_PNG);
@@ -684,7 +689,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         scan(window, root);
         QTRY_VERIFY(!window.duplicates_view().filling());
-        window.populate_duplicates();
+        window.duplicates_view().show_groups(window.session().duplicate_groups());
         QVERIFY(window.duplicates_view().filling());
         window.duplicates_view().sort_groups(DuplicatesView::SIZE_COLUMN, Qt::AscendingOrder);
         QTRY_VERIFY(!window.duplicates_view().filling());
@@ -881,7 +886,7 @@ private Q_SLOTS:
         while (window.worker_present()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (window.status_label()->text().startsWith(u"Hashing"_s) &&
-                !window.records().empty()) {
+                !window.session().records().empty()) {
                 window.browse_view().tree()->clearSelection();
                 for (int i = 0; i < app_test::folder_count(window); ++i) {
                     app_test::folder_row(window, i)->child(0)->setSelected(true);
@@ -890,13 +895,13 @@ private Q_SLOTS:
                 if (++stagings_during_pass == 1) {
                     hold.release();
                 }
-                for (const auto& record : window.records()) {
+                for (const auto& record : window.session().records()) {
                     QVERIFY(record->sha256().empty() || record->sha256().size() == 64);
                 }
             }
         }
         QVERIFY(stagings_during_pass > 0);
-        QCOMPARE(window.duplicate_groups().size(), std::size_t{4});
+        QCOMPARE(window.session().duplicate_groups().size(), std::size_t{4});
         QCOMPARE(app_test::folder_row(window, 0)->child(0)->text(1), u"RECYCLE"_s);
     }
 
@@ -929,7 +934,7 @@ private Q_SLOTS:
         QCOMPARE(window.status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
         QCOMPARE(app_test::group_count(window), 1);
-        QVERIFY(window.scan_button()->isEnabled());
+        QVERIFY(window.setup_panel().scan_button()->isEnabled());
     }
 
     // A file that a killed run had set aside while checking its keeper comes back under its
@@ -985,15 +990,15 @@ private Q_SLOTS:
              .extensions = u"jpg"_s,
              .message = u"The collection destination must differ from the scan root."_s},
         };
-        window.category_combo()->setCurrentText(u"Custom"_s);
+        window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
         for (const Case& c : cases) {
             for (const QString& destination : c.destinations) {
-                window.source_edit()->setText(c.source);
-                window.destination_edit()->setText(destination);
-                window.extensions_edit()->setText(c.extensions);
+                window.setup_panel().source_edit()->setText(c.source);
+                window.setup_panel().destination_edit()->setText(destination);
+                window.setup_panel().extensions_edit()->setText(c.extensions);
                 app_test::SeenBox seen;
                 app_test::answer_message_box(seen, &window);
-                QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+                QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
                 QCOMPARE(seen.title, u"Cannot scan"_s);
                 QCOMPARE(seen.text, c.message);
                 QVERIFY(!window.worker_present());
@@ -1010,8 +1015,8 @@ private Q_SLOTS:
         window.review_deck().set_clock([] { return QDateTime::currentDateTime().addYears(1); });
         QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
         QCOMPARE(window.review_deck().cards().size(), std::size_t{6});
-        const auto ledger = window.ledger();
-        const engine::RecordList records = window.records();
+        const auto ledger = window.session().ledger();
+        const engine::RecordList records = window.session().records();
         QVERIFY(file_row(window, u"a.jpg"_s) != nullptr);
 
         const QByteArray saved = qgetenv("LOCALAPPDATA");
@@ -1023,17 +1028,17 @@ private Q_SLOTS:
         window.status_label()->setText(u"before"_s);
         app_test::SeenBox seen;
         app_test::answer_message_box(seen, &window);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
         qputenv("LOCALAPPDATA", saved);
         QCOMPARE(seen.title, u"Cannot scan"_s);
         QCOMPARE(seen.text, u"Cannot create folder %1: Not a folder"_s.arg(blocker));
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Warning));
         QVERIFY(!window.worker_present());
-        QVERIFY(window.scan_button()->isEnabled());
+        QVERIFY(window.setup_panel().scan_button()->isEnabled());
         QCOMPARE(window.status_label()->text(), u"before"_s);
-        QCOMPARE(window.ledger(), ledger);
-        QVERIFY(window.records() == records);
-        QCOMPARE(window.duplicate_groups().size(), std::size_t{1});
+        QCOMPARE(window.session().ledger(), ledger);
+        QVERIFY(window.session().records() == records);
+        QCOMPARE(window.session().duplicate_groups().size(), std::size_t{1});
         QVERIFY(file_row(window, u"a.jpg"_s) != nullptr);
         QCOMPARE(app_test::group_count(window), 1);
         QCOMPARE(window.review_deck().cards().size(), std::size_t{6});

@@ -10,6 +10,8 @@
 #include "record_rows.h"
 #include "resource_path.h"
 #include "review_deck.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
 #include "worker_host.h"
 
 #include <QApplication>
@@ -92,20 +94,20 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(1480, 900));
         QCOMPARE(window.minimumSize(), QSize(1080, 700));
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.category_combo()->currentText(), u"Images"_s);
+        QCOMPARE(window.setup_panel().category_combo()->currentText(), u"Images"_s);
         QStringList entries;
-        for (int i = 0; i < window.category_combo()->count(); ++i) {
-            entries << window.category_combo()->itemText(i);
+        for (int i = 0; i < window.setup_panel().category_combo()->count(); ++i) {
+            entries << window.setup_panel().category_combo()->itemText(i);
         }
         QCOMPARE(entries, (QStringList{u"Images"_s, u"Videos"_s, u"Documents"_s, u"Custom"_s}));
-        const QString extensions = window.extensions_edit()->text();
+        const QString extensions = window.setup_panel().extensions_edit()->text();
         QVERIFY(extensions.startsWith(u".avif, .bmp, .gif, "_s));
         QCOMPARE(extensions.split(u", "_s).size(), 16);
-        QVERIFY(window.extensions_edit()->isReadOnly());
+        QVERIFY(window.setup_panel().extensions_edit()->isReadOnly());
         QCOMPARE(window.status_label()->text(), u"Ready"_s);
         QCOMPARE(window.status_label()->objectName(), u"status"_s);
-        QVERIFY(window.recursive_check()->isChecked());
-        QVERIFY(window.structure_check()->isChecked());
+        QVERIFY(window.setup_panel().recursive_check()->isChecked());
+        QVERIFY(window.setup_panel().structure_check()->isChecked());
         QCOMPARE(window.tabs()->count(), 3);
         QCOMPARE(window.tabs()->tabText(0), u"Browse by folder"_s);
         QCOMPARE(window.tabs()->tabText(1), u"Exact duplicates"_s);
@@ -123,22 +125,22 @@ private Q_SLOTS:
 
     void file_set_box_fills_and_locks_the_extensions_field() {
         OrganizerWindow window;
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        QCOMPARE(window.extensions_edit()->text(), QString());
-        QVERIFY(!window.extensions_edit()->isReadOnly());
-        QTest::keyClicks(window.extensions_edit(), u"jpg, raw"_s);
-        QCOMPARE(window.extensions_edit()->text(), u"jpg, raw"_s);
+        window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.setup_panel().extensions_edit()->text(), QString());
+        QVERIFY(!window.setup_panel().extensions_edit()->isReadOnly());
+        QTest::keyClicks(window.setup_panel().extensions_edit(), u"jpg, raw"_s);
+        QCOMPARE(window.setup_panel().extensions_edit()->text(), u"jpg, raw"_s);
 
-        window.category_combo()->setCurrentText(u"Videos"_s);
-        QVERIFY(window.extensions_edit()->isReadOnly());
-        QCOMPARE(window.extensions_edit()->text(),
+        window.setup_panel().category_combo()->setCurrentText(u"Videos"_s);
+        QVERIFY(window.setup_panel().extensions_edit()->isReadOnly());
+        QCOMPARE(window.setup_panel().extensions_edit()->text(),
                  u".3gp, .avi, .flv, .m2ts, .m4v, .mkv, .mov, .mp4, .mpeg, .mpg, .mts, .ogv, "
                  ".webm, .wmv"_s);
 
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        QCOMPARE(window.extensions_edit()->text(), QString());
-        window.category_combo()->setCurrentText(u"Documents"_s);
-        QCOMPARE(window.extensions_edit()->text().split(u", "_s).size(), 24);
+        window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+        QCOMPARE(window.setup_panel().extensions_edit()->text(), QString());
+        window.setup_panel().category_combo()->setCurrentText(u"Documents"_s);
+        QCOMPARE(window.setup_panel().extensions_edit()->text().split(u", "_s).size(), 24);
     }
 
     void current_extensions_data() {
@@ -157,11 +159,11 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(QString, message);
         OrganizerWindow window;
-        window.category_combo()->setCurrentText(u"Custom"_s);
-        window.extensions_edit()->setText(field);
+        window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
+        window.setup_panel().extensions_edit()->setText(field);
         QStringList got;
         const QString error = message_of([&] {
-            for (const std::string& extension : window.current_extensions()) {
+            for (const std::string& extension : window.setup_panel().current_extensions()) {
                 got << to_qstring(extension);
             }
         });
@@ -197,9 +199,10 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, expected);
         OrganizerWindow window;
-        window.source_edit()->setText(field);
+        window.setup_panel().source_edit()->setText(field);
         QString got;
-        const QString error = message_of([&] { got = from_fs_path(window.validated_source()); });
+        const QString error =
+            message_of([&] { got = from_fs_path(window.setup_panel().validated_source()); });
         if (expected.isEmpty()) {
             QCOMPARE(error, u"Choose an existing drive or folder to scan."_s);
         } else {
@@ -210,15 +213,20 @@ private Q_SLOTS:
 
     void validated_destination() {
         OrganizerWindow window;
-        window.destination_edit()->setText(u"   "_s);
-        QVERIFY(!window.validated_destination(false).has_value());
-        QCOMPARE(message_of([&] { window.validated_destination(true); }),
+        window.setup_panel().destination_edit()->setText(u"   "_s);
+        QVERIFY(!window.setup_panel()
+                     .validated_destination(SetupPanel::Destination::optional)
+                     .has_value());
+        QCOMPARE(message_of([&] {
+                     window.setup_panel().validated_destination(SetupPanel::Destination::required);
+                 }),
                  u"Choose a collection destination."_s);
 
         // A destination that does not exist yet is accepted, and nothing is created.
         const QString missing = m_scratch.filePath(u"not/yet/there"_s);
-        window.destination_edit()->setText(missing + u" "_s);
-        const auto resolved = window.validated_destination(true);
+        window.setup_panel().destination_edit()->setText(missing + u" "_s);
+        const auto resolved =
+            window.setup_panel().validated_destination(SetupPanel::Destination::required);
         QVERIFY(resolved.has_value());
         QCOMPARE(from_fs_path(*resolved), QDir::cleanPath(missing));
         QVERIFY(!QFileInfo::exists(missing));
@@ -227,22 +235,26 @@ private Q_SLOTS:
         const QString real = m_scratch.filePath(u"real_destination"_s);
         QDir().mkpath(real);
         QFile::link(real, m_scratch.filePath(u"destination_link"_s));
-        window.destination_edit()->setText(m_scratch.filePath(u"destination_link/sub"_s));
-        QCOMPARE(from_fs_path(*window.validated_destination(false)),
+        window.setup_panel().destination_edit()->setText(
+            m_scratch.filePath(u"destination_link/sub"_s));
+        QCOMPARE(from_fs_path(*window.setup_panel().validated_destination(
+                     SetupPanel::Destination::optional)),
                  QDir(real).canonicalPath() + u"/sub"_s);
 
-        window.destination_edit()->setText(u"~/collected"_s);
-        QCOMPARE(from_fs_path(*window.validated_destination(false)),
+        window.setup_panel().destination_edit()->setText(u"~/collected"_s);
+        QCOMPARE(from_fs_path(*window.setup_panel().validated_destination(
+                     SetupPanel::Destination::optional)),
                  QDir(m_scratch.filePath(u"home"_s)).canonicalPath() + u"/collected"_s);
     }
 
     void busy_mode_disables_exactly_the_eight_setup_widgets() {
         OrganizerWindow window;
         window.show();
-        const std::set<QWidget*> eight{window.source_button(),   window.destination_button(),
-                                       window.category_combo(),  window.extensions_edit(),
-                                       window.recursive_check(), window.structure_check(),
-                                       window.scan_button(),     window.execute_button()};
+        const std::set<QWidget*> eight{
+            window.setup_panel().source_button(),   window.setup_panel().destination_button(),
+            window.setup_panel().category_combo(),  window.setup_panel().extensions_edit(),
+            window.setup_panel().recursive_check(), window.setup_panel().structure_check(),
+            window.setup_panel().scan_button(),     window.execute_button()};
         // Every other widget keeps its state.
         const auto widgets = window.findChildren<QWidget*>();
         std::map<QWidget*, bool> before;
@@ -262,8 +274,8 @@ private Q_SLOTS:
         }
         QVERIFY(window.progress()->isVisible());
         QVERIFY(window.cancel_button()->isVisible());
-        QVERIFY(window.source_edit()->isEnabled());
-        QVERIFY(window.destination_edit()->isEnabled());
+        QVERIFY(window.setup_panel().source_edit()->isEnabled());
+        QVERIFY(window.setup_panel().destination_edit()->isEnabled());
 
         window.progress()->setRange(0, 0);
         window.set_busy(false);
@@ -358,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(seen.text, u"Disk on fire."_s);
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
         QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
-        QVERIFY(window.scan_button()->isEnabled());
+        QVERIFY(window.setup_panel().scan_button()->isEnabled());
     }
 
     void close_guard_cancel_and_cleanup() {
@@ -491,10 +503,10 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.resize(size);
-        window.source_edit()->setText(root);
-        QTest::mouseClick(window.scan_button(), Qt::LeftButton);
+        window.setup_panel().source_edit()->setText(root);
+        QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
-        QCOMPARE(window.records().size(), std::size_t{1});
+        QCOMPARE(window.session().records().size(), std::size_t{1});
         QTRY_COMPARE(window.size(), size);
 
         BrowseView& browse = window.browse_view();
@@ -650,10 +662,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         ReviewDeck& deck = window.review_deck();
         window.tabs()->setCurrentWidget(&deck);
-        const QList<QWidget*> controls{window.scan_button(),    window.execute_button(),
-                                       deck.delete_button(),    deck.recycle_button(),
-                                       deck.keep_button(),      window.recursive_check(),
-                                       window.structure_check()};
+        const QList<QWidget*> controls{window.setup_panel().scan_button(),
+                                       window.execute_button(),
+                                       deck.delete_button(),
+                                       deck.recycle_button(),
+                                       deck.keep_button(),
+                                       window.setup_panel().recursive_check(),
+                                       window.setup_panel().structure_check()};
         for (QWidget* control : controls) {
             QVERIFY2(strongest_colour(control) > 60, qPrintable(control->objectName()));
         }

@@ -6,6 +6,8 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -445,10 +447,10 @@ private Q_SLOTS:
         OrganizerWindow window;
         show_active(window);
         const std::map<QString, QWidget*> fields = {
-            {u"source"_s, window.source_edit()},
-            {u"destination"_s, window.destination_edit()},
-            {u"file set"_s, window.category_combo()},
-            {u"extensions"_s, window.extensions_edit()},
+            {u"source"_s, window.setup_panel().source_edit()},
+            {u"destination"_s, window.setup_panel().destination_edit()},
+            {u"file set"_s, window.setup_panel().category_combo()},
+            {u"extensions"_s, window.setup_panel().extensions_edit()},
             {u"filter"_s, window.browse_view().filter_edit()},
         };
         window.tabs()->setCurrentWidget(&window.review_deck());
@@ -522,8 +524,8 @@ private Q_SLOTS:
             stage(restaged);
         }
         const QString action_before = file_row(window, u"a.jpg"_s)->text(1);
-        const engine::RecordList records_before = window.records();
-        const auto ledger_before = window.ledger();
+        const engine::RecordList records_before = window.session().records();
+        const auto ledger_before = window.session().ledger();
         const QString status_before = window.status_label()->text();
         const std::size_t lines_before = journal_of(window).size();
 
@@ -560,15 +562,15 @@ private Q_SLOTS:
             QCOMPARE(window.isVisible(), kept);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
-            QCOMPARE(window.ledger() == ledger_before, kept);
+            QCOMPARE(window.session().ledger() == ledger_before, kept);
             if (!kept) {
                 QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
-                QVERIFY(window.records() != records_before);
+                QVERIFY(window.session().records() != records_before);
             }
         }
         if (kept) {
-            QCOMPARE(window.records(), records_before);
-            QCOMPARE(window.ledger(), ledger_before);
+            QCOMPARE(window.session().records(), records_before);
+            QCOMPARE(window.session().ledger(), ledger_before);
             QCOMPARE(window.status_label()->text(), status_before);
             QCOMPARE(journal_of(window).size(), lines_before);
             QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), action_before);
@@ -599,10 +601,10 @@ private Q_SLOTS:
         // Each field's label is its buddy and its accessible label (on Linux a combo box is
         // named by its current item and labelled through the relation).
         const std::vector<std::pair<QWidget*, QString>> labelled = {
-            {window.source_edit(), u"SCAN ROOT"_s},
-            {window.destination_edit(), u"COLLECT INTO"_s},
-            {window.category_combo(), u"FILE SET"_s},
-            {window.extensions_edit(), u"EXTENSIONS"_s},
+            {window.setup_panel().source_edit(), u"SCAN ROOT"_s},
+            {window.setup_panel().destination_edit(), u"COLLECT INTO"_s},
+            {window.setup_panel().category_combo(), u"FILE SET"_s},
+            {window.setup_panel().extensions_edit(), u"EXTENSIONS"_s},
         };
         for (const auto& [field, name] : labelled) {
             QAccessibleInterface* access = QAccessible::queryAccessibleInterface(field);

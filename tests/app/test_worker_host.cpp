@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 #include "organizer_window.h"
+#include "views/setup_panel.h"
 #include "whatsnew.h"
 #include "worker.h"
 #include "worker_host.h"
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
         QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
         QVERIFY(!window.worker_present());
-        QVERIFY(window.scan_button()->isEnabled());
+        QVERIFY(window.setup_panel().scan_button()->isEnabled());
 
         app_test::scan(window, root);
         QCOMPARE(window.status_label()->text(),

@@ -3,6 +3,7 @@
 //   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png [TAB_INDEX [FOLDER]]
 #include "app_style.h"
 #include "organizer_window.h"
+#include "views/setup_panel.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -28,8 +29,8 @@ int main(int argc, char* argv[]) {
     }
     window.show();
     if (argc > 3) {
-        window.source_edit()->setText(QString::fromLocal8Bit(argv[3]));
-        window.scan_button()->click();
+        window.setup_panel().source_edit()->setText(QString::fromLocal8Bit(argv[3]));
+        window.setup_panel().scan_button()->click();
     }
     int result = 1;
     QTimer poll;

@@ -1,0 +1,96 @@
+#include "session/session.h"
+
+#include "action_ledger.h"
+#include "sliced_disposal.h"
+
+#include <utility>
+
+namespace engine = file_organizer_engine;
+
+Session::Session(QObject* parent)
+    : QObject(parent)
+    , m_disposal(new SlicedDisposal(this)) {}
+
+void Session::set_ledger(std::shared_ptr<engine::ActionLedger> ledger) {
+    m_ledger = std::move(ledger);
+}
+
+void Session::begin_scan(std::shared_ptr<engine::ActionLedger> ledger) {
+    m_executed.clear();
+    Q_EMIT reset();
+    // The rows held the records too; what is left of them goes last, from the back.
+    m_disposal->release(std::exchange(m_duplicate_groups, {}));
+    m_disposal->release_records(std::exchange(m_records, {}));
+    m_found_count = 0;
+    m_found_bytes = 0;
+    m_ledger = std::move(ledger);
+}
+
+void Session::add_scan_batch(const engine::RecordList& batch) {
+    m_records.insert(m_records.end(), batch.begin(), batch.end());
+    for (const engine::RecordPtr& record : batch) {
+        ++m_found_count;
+        m_found_bytes += record->size();
+    }
+    Q_EMIT records_added(batch);
+}
+
+void Session::finish_scan(engine::RecordList final_records, engine::DuplicateGroups groups) {
+    // The lists the batches built hold the same records: they go in slices, after.
+    m_disposal->release_records(std::exchange(m_records, std::move(final_records)));
+    m_disposal->release(std::exchange(m_duplicate_groups, std::move(groups)));
+    Q_EMIT scan_completed();
+}
+
+void Session::announce_actions(const Staging& staging) {
+    Q_EMIT actions_changed(staging);
+}
+
+void Session::begin_run(const engine::PlanSnapshot& plan) {
+    m_running.clear();
+    for (const engine::StagedEntry& entry : plan) {
+        if (entry.action != engine::ACTION_KEEP) {
+            m_running.emplace(entry.record.get(), std::string(entry.action));
+        }
+    }
+}
+
+void Session::end_run(const std::vector<engine::RemovedFile>& removed) {
+    m_executed = std::exchange(m_running, {});
+    mark_removed(removed);
+}
+
+void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
+    if (removed.empty()) {
+        return;
+    }
+    GoneRecords gone;
+    for (const engine::RemovedFile& file : removed) {
+        gone.outcome_of_path.emplace(file.path, QString::fromLatin1(file.outcome).toUpper());
+    }
+    engine::RecordList kept;
+    kept.reserve(m_records.size());
+    for (const engine::RecordPtr& record : m_records) {
+        if (gone.holds(*record)) {
+            gone.rows.emplace(record.get(), gone.outcome_of_path.at(record->path()));
+        } else {
+            kept.push_back(record);
+        }
+    }
+    m_records = std::move(kept);
+    Q_EMIT records_removed(gone);
+}
+
+bool Session::plan_unexecuted() const {
+    for (const engine::RecordPtr& record : m_records) {
+        const std::string action(record->action());
+        if (action == engine::ACTION_KEEP) {
+            continue;
+        }
+        const auto executed = m_executed.find(record.get());
+        if (executed == m_executed.end() || executed->second != action) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "file_record.h"
+#include "hashing.h"
+#include "plan_execution.h"
+#include "staging_journal.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class SlicedDisposal;
+
+namespace file_organizer_engine {
+class ActionLedger;
+} // namespace file_organizer_engine
+
+// Records whose files a plan run took away, with the outcome their rows show ("RECYCLED").
+struct GoneRecords {
+    std::unordered_map<const file_organizer_engine::FileRecord*, QString> rows;
+    // By path: what the run reports names files, not records.
+    std::unordered_map<std::string_view, QString> outcome_of_path;
+
+    bool holds(const file_organizer_engine::FileRecord& record) const {
+        return outcome_of_path.count(record.path()) > 0;
+    }
+};
+
+// The records of the last scan, their duplicate groups and the ledger, on the GUI thread.
+// The views listen to what changes here, the way a model's views listen to their data.
+class Session : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Session(QObject* parent = nullptr);
+
+    const file_organizer_engine::RecordList& records() const { return m_records; }
+    // Digest to members, in the order the duplicate pass found them.
+    const file_organizer_engine::DuplicateGroups& duplicate_groups() const {
+        return m_duplicate_groups;
+    }
+    const std::shared_ptr<file_organizer_engine::ActionLedger>& ledger() const { return m_ledger; }
+    // A plan run without a scan journals into a ledger of its own.
+    void set_ledger(std::shared_ptr<file_organizer_engine::ActionLedger> ledger);
+    // Files and bytes the current scan's batches brought.
+    std::int64_t found_count() const { return m_found_count; }
+    std::uintmax_t found_bytes() const { return m_found_bytes; }
+    // Frees what a scan leaves behind a slice per event-loop pass; the views hand it their
+    // rows on reset.
+    SlicedDisposal& disposal() const { return *m_disposal; }
+
+    // A new scan journals into `ledger`: the views drop their rows (reset), then the
+    // previous records and groups are freed in slices, so that the scan starts without
+    // the stall of freeing hundreds of thousands at once.
+    void begin_scan(std::shared_ptr<file_organizer_engine::ActionLedger> ledger);
+    void add_scan_batch(const file_organizer_engine::RecordList& batch);
+    // The scan's own lists replace those the batches built (the same records), and the
+    // groups come; taken by value, so the scan hands them over without a copy.
+    void finish_scan(file_organizer_engine::RecordList final_records,
+                     file_organizer_engine::DuplicateGroups groups);
+
+    // Tells the views that these records' actions changed (the stager set them).
+    void announce_actions(const Staging& staging);
+
+    // A plan run begins with what it runs, and ends with the files it took away: those
+    // leave the records (no later plan stages them again); their rows stay, marked gone.
+    void begin_run(const file_organizer_engine::PlanSnapshot& plan);
+    void end_run(const std::vector<file_organizer_engine::RemovedFile>& removed);
+    // Whether files are staged other than keep that no finished run executed as staged.
+    bool plan_unexecuted() const;
+
+Q_SIGNALS:
+    // A new scan: what the views show of the previous one goes.
+    void reset();
+    void records_added(const file_organizer_engine::RecordList& batch);
+    // The scan's records and groups are in place.
+    void scan_completed();
+    void actions_changed(const Staging& staging);
+    void records_removed(const GoneRecords& gone);
+
+private:
+    void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
+
+    file_organizer_engine::RecordList m_records;
+    file_organizer_engine::DuplicateGroups m_duplicate_groups;
+    std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
+    std::int64_t m_found_count = 0;
+    std::uintmax_t m_found_bytes = 0;
+    // The actions that the last finished run executed, and those of the run under way.
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_executed;
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_running;
+    SlicedDisposal* m_disposal = nullptr;
+};

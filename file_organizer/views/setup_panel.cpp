@@ -1,0 +1,199 @@
+#include "views/setup_panel.h"
+
+#include "errors.h"
+#include "make_button.h"
+#include "qt_text.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <initializer_list>
+#include <string>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+namespace {
+
+// "~" or "~/..." names the user's home folder.
+QString expand_home(const QString& text) {
+    if (text == u"~"_s) {
+        return QDir::homePath();
+    }
+    if (text.startsWith(u"~/"_s) || text.startsWith(u"~\\"_s)) {
+        return QDir::homePath() + text.mid(1);
+    }
+    return text;
+}
+
+} // namespace
+
+SetupPanel::SetupPanel(QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(u"panel"_s);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(18, 18, 18, 18);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(12);
+
+    m_source_edit = new QLineEdit(this);
+    m_source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
+    m_destination_edit = new QLineEdit(this);
+    m_destination_edit->setPlaceholderText(
+        u"Collection destination (required only for Collect actions)"_s);
+    m_source_button = new QPushButton(u"Browse"_s, this);
+    m_source_button->setMinimumWidth(112);
+    m_source_button->setAccessibleName(u"Browse for the scan root"_s);
+    m_destination_button = new QPushButton(u"Browse"_s, this);
+    m_destination_button->setMinimumWidth(112);
+    m_destination_button->setAccessibleName(u"Browse for the collection destination"_s);
+    m_category_combo = new QComboBox(this);
+    for (const engine::Category& category : engine::CATEGORY_EXTENSIONS) {
+        m_category_combo->addItem(to_qstring(category.name));
+    }
+    m_category_combo->addItem(u"Custom"_s);
+    m_category_combo->view()->setAccessibleName(u"File sets"_s);
+    m_extensions_edit = new QLineEdit(this);
+    m_recursive_check = new QCheckBox(u"Include subfolders"_s, this);
+    m_recursive_check->setChecked(true);
+    m_structure_check = new QCheckBox(u"Preserve source folder structure"_s, this);
+    m_structure_check->setChecked(true);
+    m_scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, this);
+    m_scan_button->setMinimumWidth(178);
+
+    // Each label names its field to assistive technology and takes Alt and its letter.
+    const auto label_for = [this](const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(field);
+        return label;
+    };
+    grid->addWidget(label_for(u"&SCAN ROOT"_s, m_source_edit), 0, 0, 1, 1);
+    grid->addWidget(m_source_edit, 0, 1, 1, 4);
+    grid->addWidget(m_source_button, 0, 5, 1, 1);
+    grid->addWidget(label_for(u"C&OLLECT INTO"_s, m_destination_edit), 1, 0, 1, 1);
+    grid->addWidget(m_destination_edit, 1, 1, 1, 4);
+    grid->addWidget(m_destination_button, 1, 5, 1, 1);
+    grid->addWidget(label_for(u"&FILE SET"_s, m_category_combo), 2, 0, 1, 1);
+    grid->addWidget(m_category_combo, 2, 1, 1, 1);
+    grid->addWidget(label_for(u"&EXTENSIONS"_s, m_extensions_edit), 2, 2, 1, 1);
+    grid->addWidget(m_extensions_edit, 2, 3, 1, 2);
+    grid->addWidget(m_scan_button, 2, 5, 1, 1);
+    grid->addWidget(m_recursive_check, 3, 1, 1, 2);
+    grid->addWidget(m_structure_check, 3, 3, 1, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(3, 3);
+    grid->setColumnMinimumWidth(5, 178);
+
+    connect(m_source_button, &QPushButton::clicked, this, [this] { choose_source(); });
+    connect(m_destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
+    connect(m_category_combo, &QComboBox::currentTextChanged, this, &SetupPanel::category_changed);
+    category_changed(u"Images"_s);
+}
+
+void SetupPanel::category_changed(const QString& name) {
+    const engine::ExtensionSet* extensions = engine::category_extensions(to_utf8(name));
+    if (extensions == nullptr) {
+        m_extensions_edit->clear();
+        m_extensions_edit->setReadOnly(false);
+        return;
+    }
+    QStringList parts;
+    for (const std::string& extension : *extensions) {
+        parts.append(to_qstring(extension));
+    }
+    m_extensions_edit->setText(parts.join(u", "_s));
+    // Show the list from its start rather than scrolled to its end.
+    m_extensions_edit->setCursorPosition(0);
+    m_extensions_edit->setReadOnly(true);
+}
+
+void SetupPanel::choose_source() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(window(), u"Choose drive or folder to scan"_s);
+    if (!folder.isEmpty()) {
+        m_source_edit->setText(QDir::toNativeSeparators(folder));
+    }
+}
+
+void SetupPanel::choose_destination() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(window(), u"Choose collection destination"_s);
+    if (!folder.isEmpty()) {
+        m_destination_edit->setText(QDir::toNativeSeparators(folder));
+    }
+}
+
+engine::ExtensionSet SetupPanel::current_extensions() const {
+    engine::ExtensionSet extensions =
+        engine::normalize_extensions(to_utf8(m_extensions_edit->text()));
+    if (extensions.empty()) {
+        throw engine::InvalidInputError("Enter at least one extension.");
+    }
+    return extensions;
+}
+
+std::filesystem::path SetupPanel::validated_source() const {
+    static const char* const message = "Choose an existing drive or folder to scan.";
+    const QString text = expand_home(m_source_edit->text().trimmed());
+    if (text.isEmpty() || !QFileInfo(text).isDir()) {
+        throw engine::InvalidInputError(message);
+    }
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(to_fs_path(text), error);
+    if (error || !std::filesystem::is_directory(resolved, error)) {
+        throw engine::InvalidInputError(message);
+    }
+    return resolved;
+}
+
+std::optional<std::filesystem::path> SetupPanel::validated_destination(Destination need) const {
+    const QString text = m_destination_edit->text().trimmed();
+    if (text.isEmpty()) {
+        if (need == Destination::required) {
+            throw engine::InvalidInputError("Choose a collection destination.");
+        }
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(to_fs_path(expand_home(text)), error);
+    if (error) {
+        throw engine::InvalidInputError("Choose a collection destination.");
+    }
+    // Links in the part that exists are resolved; the rest need not exist yet.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
+QString SetupPanel::file_set() const {
+    return m_category_combo->currentText();
+}
+
+bool SetupPanel::destination_given() const {
+    return !m_destination_edit->text().trimmed().isEmpty();
+}
+
+bool SetupPanel::recursive() const {
+    return m_recursive_check->isChecked();
+}
+
+bool SetupPanel::preserve_structure() const {
+    return m_structure_check->isChecked();
+}
+
+void SetupPanel::set_editable(bool editable) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             m_source_button, m_destination_button, m_category_combo, m_extensions_edit,
+             m_recursive_check, m_structure_check, m_scan_button}) {
+        widget->setEnabled(editable);
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "categories.h"
+
+#include <QFrame>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// The setup panel above the tabs: the scan root, the collection destination, the file set
+// and its extensions, the scan's options and the Scan button, and what the fields say once
+// checked.
+class SetupPanel : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit SetupPanel(QWidget* parent = nullptr);
+
+    // Whether a destination must be given.
+    enum class Destination { optional, required };
+
+    // Each raises InvalidInputError with the message the user is shown.
+    file_organizer_engine::ExtensionSet current_extensions() const;
+    std::filesystem::path validated_source() const;
+    std::optional<std::filesystem::path> validated_destination(Destination need) const;
+
+    // The file set's name as the ledger records it.
+    QString file_set() const;
+    bool destination_given() const;
+    bool recursive() const;
+    bool preserve_structure() const;
+    // Busy: nothing here can be changed, and Scan is off.
+    void set_editable(bool editable);
+
+    // The widgets, for tests that look at them or click them.
+    QLineEdit* source_edit() const { return m_source_edit; }
+    QPushButton* source_button() const { return m_source_button; }
+    QLineEdit* destination_edit() const { return m_destination_edit; }
+    QPushButton* destination_button() const { return m_destination_button; }
+    QComboBox* category_combo() const { return m_category_combo; }
+    QLineEdit* extensions_edit() const { return m_extensions_edit; }
+    QCheckBox* recursive_check() const { return m_recursive_check; }
+    QCheckBox* structure_check() const { return m_structure_check; }
+    QPushButton* scan_button() const { return m_scan_button; }
+
+private:
+    void category_changed(const QString& name);
+    void choose_source();
+    void choose_destination();
+
+    QLineEdit* m_source_edit = nullptr;
+    QPushButton* m_source_button = nullptr;
+    QLineEdit* m_destination_edit = nullptr;
+    QPushButton* m_destination_button = nullptr;
+    QComboBox* m_category_combo = nullptr;
+    QLineEdit* m_extensions_edit = nullptr;
+    QCheckBox* m_recursive_check = nullptr;
+    QCheckBox* m_structure_check = nullptr;
+    QPushButton* m_scan_button = nullptr;
+};
