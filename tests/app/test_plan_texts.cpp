@@ -125,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(texts.details, c.texts.details);
     }
 
-    // Off Windows the files go to the desktop's Trash, and every text says so.
+    // Off Windows the files go to the desktop's Trash, and every text says so; on Windows
+    // the texts keep the system's own words.
     void platform_words_name_the_trash_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
@@ -141,7 +142,11 @@ private Q_SLOTS:
     void platform_words_name_the_trash() {
         QFETCH(QString, text);
         QFETCH(QString, shown);
+#ifdef _WIN32
+        QCOMPARE(platform_words(text), text);
+#else
         QCOMPARE(platform_words(text), shown);
+#endif
     }
 };
 

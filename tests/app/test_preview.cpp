@@ -11,7 +11,9 @@
 #include <QColor>
 #include <QComboBox>
 #include <QCryptographicHash>
+#ifndef _WIN32
 #include <QDBusConnection>
+#endif
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -134,6 +136,8 @@ public Q_SLOTS:
 } // namespace
 
 Q_DECLARE_METATYPE(ThumbnailCase)
+
+#ifndef _WIN32
 // Opens the FIFO's writing end once a while has passed, unless stopped first: a reader
 // blocked in open() is freed, and stop() tells that one was.
 class FifoGuard {
@@ -177,6 +181,7 @@ private:
     bool m_freed = false;
     std::thread m_thread;
 };
+#endif
 
 class TestPreview : public QObject {
     Q_OBJECT
@@ -364,6 +369,9 @@ private Q_SLOTS:
     // on the review card, and nothing waits for a writer. Should anything open the FIFO
     // and block, the guard's late writer frees it, and the test fails instead of hanging.
     void fifo_in_place_of_an_image_shows_the_placeholder() {
+#ifdef _WIN32
+        QSKIP("needs a FIFO, which Windows file systems do not have");
+#else
         OrganizerWindow window;
         const fs::path root = new_root();
         write_image(root / "pipe.png", QSize(8, 8));
@@ -379,6 +387,7 @@ private Q_SLOTS:
         QCOMPARE(window.review_deck().cards().size(), std::size_t{1});
         QCOMPARE(window.review_deck().image_label()->text(), u"Image preview unavailable"_s);
         QVERIFY(!guard.stop());
+#endif
     }
 
     // Name and metadata of the selected file; the duplicate line only for a member of a
@@ -541,6 +550,9 @@ private Q_SLOTS:
     // The real D-Bus call, to a stand-in file manager on a private bus; once it is gone,
     // the folder opens instead.
     void show_in_folder_over_dbus() {
+#ifdef _WIN32
+        QSKIP("Show in folder asks the file manager over D-Bus on Linux only");
+#else
         const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
         if (daemon.isEmpty()) {
             QSKIP("dbus-daemon is not installed");
@@ -600,6 +612,7 @@ private Q_SLOTS:
         QCOMPARE(log.opened.front(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
         QCOMPARE(manager.calls.size(), std::size_t{1});
         QDBusConnection::disconnectFromBus(u"fake_file_manager"_s);
+#endif
     }
 
     // The desktop's own thumbnail from the freedesktop cache, largest first, only while
