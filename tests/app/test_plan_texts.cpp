@@ -32,27 +32,27 @@ class TestPlanTexts : public QObject {
 private Q_SLOTS:
     void review_text_data() {
         QTest::addColumn<ReviewCase>("c");
-        QTest::newRow("each count in its line")
-            << ReviewCase{.counts = {.collect_count = 1,
-                                     .archive_count = 2,
-                                     .recycle_count = 3,
-                                     .delete_count = 4},
-                          .text = u"Collect and hash-verify: 1\n"
-                                  u"Archive, verify, then recycle source: 2\n"
-                                  u"Send directly to Trash: 3\n"
-                                  u"Permanently delete: 4\n"
-                                  u"\n"
-                                  u"Collection runs first. Duplicate deletions are blocked unless "
-                                  u"a keeper remains or its collected copy verifies."_s};
-        QTest::newRow("thousands separated, zeros written")
-            << ReviewCase{.counts = {.collect_count = 1001, .delete_count = 1234567},
-                          .text = u"Collect and hash-verify: 1,001\n"
-                                  u"Archive, verify, then recycle source: 0\n"
-                                  u"Send directly to Trash: 0\n"
-                                  u"Permanently delete: 1,234,567\n"
-                                  u"\n"
-                                  u"Collection runs first. Duplicate deletions are blocked unless "
-                                  u"a keeper remains or its collected copy verifies."_s};
+        QTest::newRow("each count in its line") << ReviewCase{
+            .counts = {.collect_count = 1,
+                       .archive_count = 2,
+                       .recycle_count = 3,
+                       .delete_count = 4},
+            .text = platform_words(u"Collect and hash-verify: 1\n"
+                                   u"Archive, verify, then recycle source: 2\n"
+                                   u"Send directly to Windows Recycle Bin: 3\n"
+                                   u"Permanently delete: 4\n"
+                                   u"\n"
+                                   u"Collection runs first. Duplicate deletions are blocked unless "
+                                   u"a keeper remains or its collected copy verifies."_s)};
+        QTest::newRow("thousands separated, zeros written") << ReviewCase{
+            .counts = {.collect_count = 1001, .delete_count = 1234567},
+            .text = platform_words(u"Collect and hash-verify: 1,001\n"
+                                   u"Archive, verify, then recycle source: 0\n"
+                                   u"Send directly to Windows Recycle Bin: 0\n"
+                                   u"Permanently delete: 1,234,567\n"
+                                   u"\n"
+                                   u"Collection runs first. Duplicate deletions are blocked unless "
+                                   u"a keeper remains or its collected copy verifies."_s)};
     }
 
     void review_text() {

@@ -8,6 +8,11 @@
 #include "record_rows.h"
 #include "review_deck.h"
 
+#ifdef _WIN32
+#include "platform/system.h"
+#endif
+
+#include <QBuffer>
 #include <QColor>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -17,7 +22,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -60,11 +67,25 @@ void write_file(const fs::path& path, const std::string& content) {
     QVERIFY(file.setFileTime(FILE_TIME, QFileDevice::FileModificationTime));
 }
 
+// The path a test hands the system: on Windows the long form, in which a name keeps a
+// trailing dot.
+fs::path stored_path(const fs::path& path) {
+#ifdef _WIN32
+    return engine::platform::win32_path(path);
+#else
+    return path;
+#endif
+}
+
 void write_image(const fs::path& path, QSize size) {
-    fs::create_directories(path.parent_path());
+    fs::create_directories(stored_path(path.parent_path()));
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(200, 40, 40));
-    QVERIFY(image.save(from_fs_path(path)));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(image.save(&buffer, QFileInfo(from_fs_path(path)).suffix().toLatin1().constData()));
+    std::ofstream(stored_path(path), std::ios::binary).write(bytes.constData(), bytes.size());
 }
 
 // Selects one file row, as a click on it does.
@@ -238,6 +259,9 @@ private Q_SLOTS:
 
     // An SVG picture is drawn at the box's size, like any other picture.
     void svg_image_is_shown() {
+        if (!QImageReader::supportedImageFormats().contains("svg")) {
+            QSKIP("this Qt has no SVG image plug-in");
+        }
         OrganizerWindow window;
         const fs::path root = new_root();
         write_file(root / "drawing.svg",
@@ -341,6 +365,9 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         OrganizerWindow window;
         const fs::path root = new_root();
+        if (app_test::running_under_wine() && !name.endsWith(u".log"_s)) {
+            QSKIP("wine's shell hands a picture of 1 x 1 pixels as any file's thumbnail");
+        }
         write_file(root / to_fs_path(name), "12345");
         scan(window, root);
         select(window, name);
@@ -470,10 +497,18 @@ private Q_SLOTS:
         QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
         QCOMPARE(log.opened, (std::vector<QUrl>{file_url, file_url}));
         QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
+#ifdef _WIN32
+        // Explorer selects it there.
+        QCOMPARE(log.started, (std::vector<std::pair<QString, QString>>{
+                                  { u"explorer.exe"_s,
+                                    explorer_select_arguments(from_fs_path(file)) }}));
+        QVERIFY(log.shown.empty());
+#else
         QVERIFY(log.started.empty());
         QCOMPARE(log.shown, std::vector<QStringList>{QStringList{file_uri}});
         log.unanswered.front()();
         QCOMPARE(log.opened.back(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
+#endif
     }
 
     // The pictures of "Holiday./p.jpg" and "Holiday/p.jpg" are each their own (on Windows the
@@ -488,8 +523,9 @@ private Q_SLOTS:
         write_image(root / "Holiday." / "p.jpg", QSize(300, 100));
         write_image(root / "Holiday" / "p.jpg", QSize(100, 300));
         scan(window, root);
-        const fs::path dotted = fs::canonical(root / "Holiday." / "p.jpg");
-        const fs::path plain = fs::canonical(root / "Holiday" / "p.jpg");
+        // The root is canonical already; canonical() would drop the dot on Windows.
+        const fs::path dotted = root / "Holiday." / "p.jpg";
+        const fs::path plain = root / "Holiday" / "p.jpg";
         window.desktop.shell_path = [dotted](const fs::path& file) -> std::optional<fs::path> {
             if (file == dotted) {
                 return std::nullopt;
@@ -648,6 +684,9 @@ private Q_SLOTS:
     }
 
     void cached_thumbnails() {
+#ifdef _WIN32
+        QSKIP("the freedesktop thumbnail cache is Linux's; Windows asks the shell");
+#endif
         QFETCH(ThumbnailCase, c);
         const QString& name = c.name;
         const QSize picked = c.picked;
