@@ -56,6 +56,15 @@ function(fo_install_windows_runtime destination)
     endforeach()
     fo_windows_runtime_dlls(runtime)
     install(FILES ${qt_dlls} ${runtime} DESTINATION ${destination})
+    if(CMAKE_STRIP)
+        # Debian ships the runtime DLLs with their symbols (a tenth of the size without), and
+        # Qt's keep their symbol tables.
+        foreach(dll IN LISTS qt_dlls runtime)
+            cmake_path(GET dll FILENAME name)
+            install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")")
+        endforeach()
+    endif()
     foreach(folder IN LISTS FO_QT_PLUGIN_FOLDERS)
         if(IS_DIRECTORY "${prefix}/plugins/${folder}")
             # The offscreen and minimal platforms serve tests, not users.

@@ -26,11 +26,13 @@ set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 # Per user: no administrator, the program in the user's own programs folder, the Start menu
 # entry and the uninstall entry in the user's profile and registry. CMake's own template asks
 # for administrator rights and installs for all users when it may; this copy of it does not.
+# The installer is a 64-bit program, as the one it installs (NSIS's default is 32-bit).
 set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
 set(_fo_nsis_template "${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in")
 file(READ "${_fo_nsis_template}" _fo_nsis)
 foreach(change
         "RequestExecutionLevel admin|RequestExecutionLevel user"
+        "  SetCompressor @CPACK_NSIS_COMPRESSOR@|  Target amd64-unicode\n  SetCompressor @CPACK_NSIS_COMPRESSOR@"
         "SetShellVarContext all|SetShellVarContext current"
         "StrCpy $SV_ALLUSERS \"AllUsers\"|StrCpy $SV_ALLUSERS \"JustMe\""
         "StrCpy $INSTDIR \"$DOCUMENTS\\@CPACK_PACKAGE_INSTALL_DIRECTORY@\"|StrCpy $INSTDIR \"@CPACK_NSIS_INSTALL_ROOT@\\@CPACK_PACKAGE_INSTALL_DIRECTORY@\"")
