@@ -132,6 +132,9 @@ if [ -f "$final/.complete" ]; then
     exit 0
 fi
 
+# What a killed build left (never taken for a finished one) goes once it is a day old.
+find "$cache" -maxdepth 1 -name '.qt-mingw-build.*' -mmin +1440 -exec rm -rf {} +
+
 jobs="${FO_QT_JOBS:-$(nproc)}"
 [ "$jobs" -le 8 ] || jobs=8
 work="$(mktemp -d "$cache/.qt-mingw-build.XXXXXX")"
