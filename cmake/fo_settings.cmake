@@ -35,6 +35,14 @@ if(FO_SANITIZE)
 endif()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
-    # Self-contained executables: wine finds no MinGW runtime DLLs.
-    target_link_options(fo_settings INTERFACE -static -static-libgcc -static-libstdc++)
+    # Self-contained executables: wine finds no MinGW runtime DLLs. A program that links Qt
+    # (fo_use_qt_runtime) shares the runtime DLLs of Qt's own, so that one C++ runtime runs
+    # in the process.
+    target_link_options(fo_settings INTERFACE
+        "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:FO_QT_RUNTIME>>>:-static;-static-libgcc;-static-libstdc++>")
 endif()
+
+# Marks a program that links Qt; see above.
+function(fo_use_qt_runtime target)
+    set_target_properties(${target} PROPERTIES FO_QT_RUNTIME ON)
+endfunction()

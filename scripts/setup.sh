@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need. Idempotent: when every
 # package is present it only checks and returns.
 #   scripts/setup.sh            build and test on Linux
-#   scripts/setup.sh windows    also the MinGW cross compilers and wine
+#   scripts/setup.sh windows    also the MinGW cross compilers, wine, and what building Qt
+#                               for MinGW and the installer need
 #   scripts/setup.sh checks     also clang-format and clang-tidy
 set -euo pipefail
 
@@ -16,8 +17,13 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
-        # windres (binutils-mingw-w64-x86-64) compiles the program's resource file.
-        windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+        # windres (binutils-mingw-w64-x86-64) compiles the program's resource file. Qt for
+        # MinGW is built from Debian's source packages: dpkg-dev unpacks them (dpkg-source),
+        # Qt's build runs perl, and the host's moc, rcc and uic come from qt6-base-dev-tools
+        # (in the list above). nsis makes the installer; xvfb and xauth (for xvfb-run) give
+        # the installed program a display, and xdotool finds its window there.
+        windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+                            dpkg-dev perl nsis xvfb xauth xdotool) ;;
         checks) packages+=(clang-format clang-tidy) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
     esac

@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Cross-builds the engine and its tests for Windows with MinGW-w64 and runs them under wine,
-# with the program's Windows resources (compiled by x86_64-w64-mingw32-windres into a test
-# program that reads them back), and checks that the Qt layer's Windows code compiles.
+# The Windows leg: cross-builds the whole program for 64-bit Windows with MinGW-w64 against a
+# Qt built from Debian's source packages (scripts/build-qt-mingw.sh, built once and cached),
+# runs the engine tests, the resource test and the window tests under wine, packs the
+# portable ZIP and the NSIS installer (cpack), then installs the program silently under
+# wine, starts it, waits for its window and uninstalls it (scripts/windows-installer-test.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-windows"
 "$root/scripts/setup.sh" windows
-"$root/scripts/build.sh" "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFO_BUILD_APP=OFF
+cores="$(nproc)"
+# Others build on the same machine: at most 8 compilers at once.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores < 8 ? cores : 8))}"
+export FO_QT_JOBS="${FO_QT_JOBS:-$CMAKE_BUILD_PARALLEL_LEVEL}"
 
-# Debian has no Qt for MinGW: every source of file_organizer/ is compiled syntax-only for
-# Windows against Debian's own Qt headers, with the moc headers of a Linux configure.
-host="$build/qt-host"
-cmake -S "$root" -B "$host" -G Ninja -DFO_WARNINGS_AS_ERRORS=ON -DFO_BUILD_TESTS=OFF \
-    -DFO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$host" --target file_organizer_app_autogen file_organizer_autogen >/dev/null
-cmake -DLINUX_COMMANDS="$host/compile_commands.json" -DWINDOWS_COMMANDS="$build/compile_commands.json" \
-    -DSOURCES="$root/file_organizer" -DOUT="$build/qt-syntax" \
-    -P "$root/cmake/windows_syntax_check.cmake"
-find "$build/qt-syntax" -name '*.rsp' -printf '@%p\0' |
-    xargs -0 -P "${CMAKE_BUILD_PARALLEL_LEVEL:-8}" -n 1 x86_64-w64-mingw32-g++-posix
-echo "Qt sources for Windows: $(find "$build/qt-syntax" -name '*.rsp' | wc -l) files parse"
+qt="$("$root/scripts/build-qt-mingw.sh" | tail -n 1)"
+echo "Qt for MinGW: $qt"
+"$root/scripts/build.sh" "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFO_BUILD_APP=ON \
+    -DFO_QT_MINGW="$qt" -DCMAKE_PREFIX_PATH="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 
 # Start the wine session with its output going nowhere: its helper processes outlive the
 # first program and would otherwise hold ctest's output pipe open.
 "$root/scripts/wine-run" --start
 trap '"$root/scripts/wine-run" --stop' EXIT
 ctest --test-dir "$build" --output-on-failure
+
+rm -rf "$build/packages"
+(cd "$build" && cpack -B "$build/packages" >"$build/cpack.log") ||
+    { cat "$build/cpack.log" >&2; exit 1; }
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+echo "Portable folder: $build/packages/FileOrganizer-$version-win64.zip"
+echo "Installer: $build/packages/FileOrganizer-$version-win64.exe"
+"$root/scripts/windows-installer-test.sh" "$build/packages/FileOrganizer-$version-win64.exe"

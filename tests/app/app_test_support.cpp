@@ -28,9 +28,22 @@
 #include <fstream>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace app_test {
+
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 void prepare_application(const QTemporaryDir& scratch) {
     QApplication::setApplicationName(u"Corvantis File Organizer"_s);

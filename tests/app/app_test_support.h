@@ -6,6 +6,7 @@
 #include "worker.h"
 
 #include <QBrush>
+#include <QDir>
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
@@ -30,6 +31,18 @@ class OrganizerWindow;
 class QWidget;
 
 namespace app_test {
+
+// A path written with '/' as the program shows it: with the system's separators.
+inline QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// The system's folder separator in the engine's UTF-8 paths.
+inline const std::string SEPARATOR(1,
+                                   static_cast<char>(std::filesystem::path::preferred_separator));
+
+// Whether the test runs under wine, whose own limits some tests cannot pass.
+bool running_under_wine();
 
 // How long a whole run through the window may take before a test gives up on it.
 inline constexpr int RUN_TIMEOUT = 30000;

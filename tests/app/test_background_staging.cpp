@@ -194,6 +194,11 @@ private Q_SLOTS:
         std::vector<std::string> written;
         std::ifstream in(window.session().ledger()->journal_path(), std::ios::binary);
         for (std::string text; std::getline(in, text);) {
+#ifdef _WIN32
+            // The platform's line break.
+            QVERIFY(text.ends_with('\r'));
+            text.pop_back();
+#endif
             written.push_back(text);
         }
         QCOMPARE(written.size(), before + staging.size());

@@ -241,7 +241,10 @@ private Q_SLOTS:
         QCOMPARE(browse.tree()->currentIndex().data().toString(), u"c.gif"_s);
         QCOMPARE(browse.current_record()->name(), std::string_view("c.gif"));
         // The folder rows still say which folder each file is in.
-        QVERIFY(file_row(window, u"y.png"_s)->record()->folder().ends_with("/sub"));
+        QVERIFY(file_row(window, u"y.png"_s)
+                    ->record()
+                    ->folder()
+                    .ends_with(app_test::SEPARATOR + "sub"));
     }
 
     // Records fed as a scan sends them, in an order no column gives.

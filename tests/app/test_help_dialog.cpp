@@ -44,9 +44,13 @@ private Q_SLOTS:
     void text_is_the_ten_fixed_paragraphs() {
         const QStringList paragraphs = HELP_TEXT.split(u"<br><br>"_s);
         QCOMPARE(paragraphs.size(), 10);
+#ifdef _WIN32
+        QVERIFY(HELP_TEXT.contains(u"directly to the Windows Recycle Bin"_s));
+#else
         // Here the files go to the desktop's Trash.
         QVERIFY(!HELP_TEXT.contains(u"Recycle Bin"_s));
         QVERIFY(HELP_TEXT.contains(u"directly to the Trash"_s));
+#endif
         QCOMPARE(paragraphs.first(), u"<b>Corvantis File Organizer Help</b>"_s);
         QVERIFY(paragraphs.last().startsWith(u"Use the left-hand file tree"_s));
         QVERIFY(HELP_TEXT.contains(u"<b>Category &amp; Custom Extensions</b>: Select"_s));

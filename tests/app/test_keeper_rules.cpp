@@ -197,6 +197,9 @@ private Q_SLOTS:
         QFETCH(bool, delete_others);
         QFETCH(QStringList, expected);
         OrganizerWindow window;
+        if (app_test::running_under_wine()) {
+            QSKIP("the tree has a symbolic link, which wine does not make");
+        }
         const fs::path root = make_tree();
         scan(window, root);
         if (archive) {
@@ -249,6 +252,9 @@ private Q_SLOTS:
     // Archive needs a destination and the selected groups a selection; Cancel stages nothing.
     void choices_offered_only_when_possible() {
         OrganizerWindow window;
+        if (app_test::running_under_wine()) {
+            QSKIP("the tree has a symbolic link, which wine does not make");
+        }
         const fs::path root = make_tree();
         scan(window, root);
         const std::size_t lines_before = journal_of(window).size();
@@ -277,6 +283,9 @@ private Q_SLOTS:
     // once, not once per copy.
     void one_write_for_all_stagings() {
         OrganizerWindow window;
+        if (app_test::running_under_wine()) {
+            QSKIP("the tree has a symbolic link, which wine does not make");
+        }
         const fs::path root = make_tree();
         scan(window, root);
         fs::remove(window.session().ledger()->journal_path());
@@ -292,6 +301,9 @@ private Q_SLOTS:
     // old records, the old journal or the new session, and the rule can be applied again.
     void a_new_scan_drops_the_rule_under_way() {
         OrganizerWindow window;
+        if (app_test::running_under_wine()) {
+            QSKIP("the tree has a symbolic link, which wine does not make");
+        }
         const fs::path root = make_tree();
         scan(window, root);
         const fs::path first_journal = window.session().ledger()->journal_path();

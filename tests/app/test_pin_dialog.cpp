@@ -269,7 +269,7 @@ private Q_SLOTS:
         if (blocker == Blocker::DataFolderUnderFile) {
             blocked = to_fs_path(m_data->filePath(u"plain-file"_s));
             app_test::write_file(blocked, "not a folder");
-            use_data_folder(QByteArray::fromStdString((blocked / "data").native()));
+            use_data_folder(from_fs_path(blocked / "data").toUtf8());
         } else {
             const fs::path pin_file = engine::pin_config_path();
             // The engine writes beside the PIN file first, under this name.

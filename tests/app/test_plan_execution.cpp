@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "pin_dialog.h"
 #include "pin_store.h"
+#include "platform_words.h"
 #include "qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -76,9 +78,19 @@ nlohmann::ordered_json summary_of(const OrganizerWindow& window) {
     return nlohmann::ordered_json::parse(read_file(window.session().ledger()->summary_path()));
 }
 
+#ifdef _WIN32
+// Wine's Recycle Bin is the Linux trash of the wine session's data folder, which the
+// test's own setting of the variable does not move.
+const QString wine_data_home = qEnvironmentVariable("XDG_DATA_HOME");
+
+fs::path trash_files() {
+    return to_fs_path(u"Z:"_s + wine_data_home) / "Trash" / "files";
+}
+#else
 fs::path trash_files() {
     return to_fs_path(qEnvironmentVariable("XDG_DATA_HOME")) / "Trash" / "files";
 }
+#endif
 
 // The names in the trash, sorted.
 QStringList trashed() {
@@ -97,7 +109,8 @@ QStringList files_below(const fs::path& folder) {
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
         if (entry.is_regular_file()) {
-            names.append(from_fs_path(entry.path().lexically_relative(folder)));
+            names.append(
+                QDir::fromNativeSeparators(from_fs_path(entry.path().lexically_relative(folder))));
         }
     }
     names.sort();
@@ -162,10 +175,11 @@ QString result_text(const Result& lines, const OrganizerWindow& window) {
 
 QString review_text(const QString& collect, const QString& archive, const QString& recycle,
                     const QString& remove) {
-    return u"Collect and hash-verify: %1\nArchive, verify, then recycle source: %2\nSend directly "
-           u"to Trash: %3\nPermanently delete: %4\n\nCollection runs first. "
-           u"Duplicate deletions are blocked unless a keeper remains or its collected copy "
-           u"verifies."_s.arg(collect, archive, recycle, remove);
+    return platform_words(
+        u"Collect and hash-verify: %1\nArchive, verify, then recycle source: %2\nSend directly "
+        u"to Windows Recycle Bin: %3\nPermanently delete: %4\n\nCollection runs first. "
+        u"Duplicate deletions are blocked unless a keeper remains or its collected copy "
+        u"verifies."_s.arg(collect, archive, recycle, remove));
 }
 
 // Types into the PIN dialog's fields as a user would (the confirmation too when setting),
@@ -264,7 +278,9 @@ private:
 
     // Selects the member at `keeper` in the duplicates tab and clicks "Use selected as keeper".
     static void use_as_keeper(OrganizerWindow& window, const fs::path& keeper) {
-        const app_test::DuplicateItem row = duplicate_row(window, keeper);
+        // As the scan names it: with the system's separators.
+        const app_test::DuplicateItem row =
+            duplicate_row(window, fs::path(keeper).make_preferred());
         QVERIFY(row != nullptr);
         window.duplicates_view().tree()->setCurrentIndex(row.index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
@@ -295,6 +311,11 @@ private Q_SLOTS:
     void init() {
         fs::remove(engine::pin_config_path());
         fs::remove_all(trash_files().parent_path());
+#ifdef _WIN32
+        // Wine's Recycle Bin takes nothing while its Linux trash folders are missing.
+        fs::create_directories(trash_files());
+        fs::create_directories(trash_files().parent_path() / "info");
+#endif
     }
 
     // After a run the files it took away are gone from the session: their rows in both trees
@@ -825,6 +846,9 @@ private Q_SLOTS:
     // relative link; the engine suite has the other ways).
     void keeper_aliasing_the_candidate() {
         OrganizerWindow window;
+        if (app_test::running_under_wine()) {
+            QSKIP("needs a symbolic link, which wine does not make");
+        }
         const fs::path root = fresh("alias");
         write_file(root / "target.jpg", "the only content");
         fs::create_symlink("target.jpg", root / "alias.jpg");

@@ -32,27 +32,27 @@ class TestPlanTexts : public QObject {
 private Q_SLOTS:
     void review_text_data() {
         QTest::addColumn<ReviewCase>("c");
-        QTest::newRow("each count in its line")
-            << ReviewCase{.counts = {.collect_count = 1,
-                                     .archive_count = 2,
-                                     .recycle_count = 3,
-                                     .delete_count = 4},
-                          .text = u"Collect and hash-verify: 1\n"
-                                  u"Archive, verify, then recycle source: 2\n"
-                                  u"Send directly to Trash: 3\n"
-                                  u"Permanently delete: 4\n"
-                                  u"\n"
-                                  u"Collection runs first. Duplicate deletions are blocked unless "
-                                  u"a keeper remains or its collected copy verifies."_s};
-        QTest::newRow("thousands separated, zeros written")
-            << ReviewCase{.counts = {.collect_count = 1001, .delete_count = 1234567},
-                          .text = u"Collect and hash-verify: 1,001\n"
-                                  u"Archive, verify, then recycle source: 0\n"
-                                  u"Send directly to Trash: 0\n"
-                                  u"Permanently delete: 1,234,567\n"
-                                  u"\n"
-                                  u"Collection runs first. Duplicate deletions are blocked unless "
-                                  u"a keeper remains or its collected copy verifies."_s};
+        QTest::newRow("each count in its line") << ReviewCase{
+            .counts = {.collect_count = 1,
+                       .archive_count = 2,
+                       .recycle_count = 3,
+                       .delete_count = 4},
+            .text = platform_words(u"Collect and hash-verify: 1\n"
+                                   u"Archive, verify, then recycle source: 2\n"
+                                   u"Send directly to Windows Recycle Bin: 3\n"
+                                   u"Permanently delete: 4\n"
+                                   u"\n"
+                                   u"Collection runs first. Duplicate deletions are blocked unless "
+                                   u"a keeper remains or its collected copy verifies."_s)};
+        QTest::newRow("thousands separated, zeros written") << ReviewCase{
+            .counts = {.collect_count = 1001, .delete_count = 1234567},
+            .text = platform_words(u"Collect and hash-verify: 1,001\n"
+                                   u"Archive, verify, then recycle source: 0\n"
+                                   u"Send directly to Windows Recycle Bin: 0\n"
+                                   u"Permanently delete: 1,234,567\n"
+                                   u"\n"
+                                   u"Collection runs first. Duplicate deletions are blocked unless "
+                                   u"a keeper remains or its collected copy verifies."_s)};
     }
 
     void review_text() {
@@ -138,7 +138,8 @@ private Q_SLOTS:
         QCOMPARE(texts.details, c.texts.details);
     }
 
-    // Off Windows the files go to the desktop's Trash, and every text says so.
+    // Off Windows the files go to the desktop's Trash, and every text says so; on Windows
+    // the texts keep the system's own words.
     void platform_words_name_the_trash_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
@@ -154,7 +155,11 @@ private Q_SLOTS:
     void platform_words_name_the_trash() {
         QFETCH(QString, text);
         QFETCH(QString, shown);
+#ifdef _WIN32
+        QCOMPARE(platform_words(text), text);
+#else
         QCOMPARE(platform_words(text), shown);
+#endif
     }
 };
 

@@ -10,14 +10,23 @@
 #include "session/session.h"
 #include "views/setup_panel.h"
 
+#ifdef _WIN32
+#include "platform/system.h"
+#endif
+
+#include <QBuffer>
 #include <QColor>
 #include <QComboBox>
 #include <QCryptographicHash>
+#ifndef _WIN32
 #include <QDBusConnection>
+#endif
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -60,11 +69,25 @@ void write_file(const fs::path& path, const std::string& content) {
     QVERIFY(file.setFileTime(FILE_TIME, QFileDevice::FileModificationTime));
 }
 
+// The path a test hands the system: on Windows the long form, in which a name keeps a
+// trailing dot.
+fs::path stored_path(const fs::path& path) {
+#ifdef _WIN32
+    return engine::platform::win32_path(path);
+#else
+    return path;
+#endif
+}
+
 void write_image(const fs::path& path, QSize size) {
-    fs::create_directories(path.parent_path());
+    fs::create_directories(stored_path(path.parent_path()));
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(200, 40, 40));
-    QVERIFY(image.save(from_fs_path(path)));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(image.save(&buffer, QFileInfo(from_fs_path(path)).suffix().toLatin1().constData()));
+    std::ofstream(stored_path(path), std::ios::binary).write(bytes.constData(), bytes.size());
 }
 
 // Selects one file row, as a click on it does.
@@ -136,6 +159,8 @@ public Q_SLOTS:
 } // namespace
 
 Q_DECLARE_METATYPE(ThumbnailCase)
+
+#ifndef _WIN32
 // Opens the FIFO's writing end once a while has passed, unless stopped first: a reader
 // blocked in open() is freed, and stop() tells that one was.
 class FifoGuard {
@@ -179,6 +204,7 @@ private:
     bool m_freed = false;
     std::thread m_thread;
 };
+#endif
 
 class TestPreview : public QObject {
     Q_OBJECT
@@ -235,6 +261,9 @@ private Q_SLOTS:
 
     // An SVG picture is drawn at the box's size, like any other picture.
     void svg_image_is_shown() {
+        if (!QImageReader::supportedImageFormats().contains("svg")) {
+            QSKIP("this Qt has no SVG image plug-in");
+        }
         OrganizerWindow window;
         const fs::path root = new_root();
         write_file(root / "drawing.svg",
@@ -338,6 +367,9 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         OrganizerWindow window;
         const fs::path root = new_root();
+        if (app_test::running_under_wine() && !name.endsWith(u".log"_s)) {
+            QSKIP("wine's shell hands a picture of 1 x 1 pixels as any file's thumbnail");
+        }
         write_file(root / to_fs_path(name), "12345");
         scan(window, root);
         select(window, name);
@@ -366,6 +398,9 @@ private Q_SLOTS:
     // on the review card, and nothing waits for a writer. Should anything open the FIFO
     // and block, the guard's late writer frees it, and the test fails instead of hanging.
     void fifo_in_place_of_an_image_shows_the_placeholder() {
+#ifdef _WIN32
+        QSKIP("needs a FIFO, which Windows file systems do not have");
+#else
         OrganizerWindow window;
         const fs::path root = new_root();
         write_image(root / "pipe.png", QSize(8, 8));
@@ -381,6 +416,7 @@ private Q_SLOTS:
         QCOMPARE(window.review_deck().cards().size(), std::size_t{1});
         QCOMPARE(window.review_deck().image_label()->text(), u"Image preview unavailable"_s);
         QVERIFY(!guard.stop());
+#endif
     }
 
     // Name and metadata of the selected file; the duplicate line only for a member of a
@@ -463,10 +499,18 @@ private Q_SLOTS:
         QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
         QCOMPARE(log.opened, (std::vector<QUrl>{file_url, file_url}));
         QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
+#ifdef _WIN32
+        // Explorer selects it there.
+        QCOMPARE(log.started, (std::vector<std::pair<QString, QString>>{
+                                  { u"explorer.exe"_s,
+                                    explorer_select_arguments(from_fs_path(file)) }}));
+        QVERIFY(log.shown.empty());
+#else
         QVERIFY(log.started.empty());
         QCOMPARE(log.shown, std::vector<QStringList>{QStringList{file_uri}});
         log.unanswered.front()();
         QCOMPARE(log.opened.back(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
+#endif
     }
 
     // The pictures of "Holiday./p.jpg" and "Holiday/p.jpg" are each their own (on Windows the
@@ -481,8 +525,9 @@ private Q_SLOTS:
         write_image(root / "Holiday." / "p.jpg", QSize(300, 100));
         write_image(root / "Holiday" / "p.jpg", QSize(100, 300));
         scan(window, root);
-        const fs::path dotted = fs::canonical(root / "Holiday." / "p.jpg");
-        const fs::path plain = fs::canonical(root / "Holiday" / "p.jpg");
+        // The root is canonical already; canonical() would drop the dot on Windows.
+        const fs::path dotted = root / "Holiday." / "p.jpg";
+        const fs::path plain = root / "Holiday" / "p.jpg";
         window.desktop.shell_path = [dotted](const fs::path& file) -> std::optional<fs::path> {
             if (file == dotted) {
                 return std::nullopt;
@@ -543,6 +588,9 @@ private Q_SLOTS:
     // The real D-Bus call, to a stand-in file manager on a private bus; once it is gone,
     // the folder opens instead.
     void show_in_folder_over_dbus() {
+#ifdef _WIN32
+        QSKIP("Show in folder asks the file manager over D-Bus on Linux only");
+#else
         const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
         if (daemon.isEmpty()) {
             QSKIP("dbus-daemon is not installed");
@@ -602,6 +650,7 @@ private Q_SLOTS:
         QCOMPARE(log.opened.front(), QUrl::fromLocalFile(from_fs_path(file.parent_path())));
         QCOMPARE(manager.calls.size(), std::size_t{1});
         QDBusConnection::disconnectFromBus(u"fake_file_manager"_s);
+#endif
     }
 
     // The desktop's own thumbnail from the freedesktop cache, largest first, only while
@@ -637,6 +686,9 @@ private Q_SLOTS:
     }
 
     void cached_thumbnails() {
+#ifdef _WIN32
+        QSKIP("the freedesktop thumbnail cache is Linux's; Windows asks the shell");
+#endif
         QFETCH(ThumbnailCase, c);
         const QString& name = c.name;
         const QSize picked = c.picked;

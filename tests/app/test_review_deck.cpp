@@ -204,8 +204,8 @@ private Q_SLOTS:
             {"delete_staged", "c_same_time.jpg"}};
         for (std::size_t i = 0; i < staged.size(); ++i) {
             QCOMPARE(lines[lines_before + i]["event"].get<std::string>(), staged[i].first);
-            QVERIFY(lines[lines_before + i]["path"].get<std::string>().ends_with("/" +
-                                                                                 staged[i].second));
+            QVERIFY(lines[lines_before + i]["path"].get<std::string>().ends_with(
+                app_test::SEPARATOR + staged[i].second));
         }
         QCOMPARE(file_row(window, u"b_oldest.png"_s)->text(1), u"RECYCLE"_s);
         QCOMPARE(file_row(window, u"c_same_time.jpg"_s)->text(1), u"DELETE"_s);

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -107,8 +108,8 @@ private:
         const fs::path root = app_test::fresh_folder(m_scratch);
         write_file(root / "a.jpg", "same!");
         write_file(root / "b.jpg", "other");
-        write_file(root / "Stra\xc3\x9f"
-                          "e.jpg",
+        write_file(root / engine::utf8_to_path("Stra\xc3\x9f"
+                                               "e.jpg"),
                    "unique content");
         write_file(root / "sub" / "c.jpg", "same!");
         write_file(root / "sub" / "d.png", "png");
@@ -175,8 +176,8 @@ private Q_SLOTS:
             QCOMPARE(folder->data(0, ROLE_FOLDER).toString(), folder->text(0));
             QVERIFY(folder->isExpanded());
         }
-        QCOMPARE(folders,
-                 (QStringList{root_text, root_text + u"/sub"_s, root_text + u"/sub/deeper"_s}));
+        QCOMPARE(folders, (QStringList{root_text, app_test::native(root_text + u"/sub"_s),
+                                       app_test::native(root_text + u"/sub/deeper"_s)}));
         const app_test::TreeRow a = file_row(window, u"a.jpg"_s);
         QVERIFY(a != nullptr);
         QCOMPARE(a->text(1), u"KEEP"_s);
@@ -201,8 +202,9 @@ private Q_SLOTS:
         for (int i = 0; i < group->childCount(); ++i) {
             members << group->child(i)->text(4);
         }
-        QCOMPARE(members, (QStringList{root_text + u"/a.jpg"_s, root_text + u"/sub/c.jpg"_s,
-                                       root_text + u"/sub/deeper/e.jpg"_s}));
+        QCOMPARE(members, (QStringList{app_test::native(root_text + u"/a.jpg"_s),
+                                       app_test::native(root_text + u"/sub/c.jpg"_s),
+                                       app_test::native(root_text + u"/sub/deeper/e.jpg"_s)}));
 
         QCOMPARE(events_of(window),
                  (std::vector<std::string>{"scan_started", "discovered_batch", "hashed",
@@ -236,7 +238,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         const fs::path root = make_tree();
         // A name that begins with a byte order mark (shown without it).
-        write_file(root / "sub" / "\xEF\xBB\xBFmark.jpg", "mark");
+        write_file(root / "sub" / engine::utf8_to_path("\xEF\xBB\xBFmark.jpg"), "mark");
         scan(window, root);
         const auto visible_files = [&] { return visible_file_names(window); };
         QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
@@ -256,7 +258,8 @@ private Q_SLOTS:
             {u"nothing matches this"_s, {}},
         };
         for (const auto& c : cases) {
-            window.browse_view().filter_edit()->setText(c.query);
+            // Typed with the system's separators.
+            window.browse_view().filter_edit()->setText(app_test::native(c.query));
             app_test::settle_filter(window);
             QCOMPARE(visible_files(), c.visible);
         }
@@ -354,6 +357,9 @@ private Q_SLOTS:
     // and files without, every action in one call: the lines are the writer's text of the
     // values they stand for, as when each staging was a Json value.
     void staging_journal_is_the_writers_text_of_its_values() {
+#ifdef _WIN32
+        QSKIP("needs names Windows forbids (quotes, control characters, raw bytes)");
+#endif
         const fs::path root = app_test::fresh_folder(m_scratch);
         const std::vector<std::string> names = {
             "plain",       "quote\"d",    "back\\slash", "tab\there",
@@ -665,7 +671,8 @@ private Q_SLOTS:
             // The copies stay in path order under their own group.
             for (int c = 0; c < group->childCount(); ++c) {
                 QCOMPARE(group->child(c)->text(0), u"%1.jpg"_s.arg(c));
-                QVERIFY(group->child(c)->text(4).contains(u"/g%1/"_s.arg(copies[i])));
+                QVERIFY(
+                    group->child(c)->text(4).contains(app_test::native(u"/g%1/"_s.arg(copies[i]))));
             }
         }
         const std::vector<DuplicateModel::Place> after = app_test::selected_places(window);
@@ -822,8 +829,9 @@ private Q_SLOTS:
             QStringList rows;
             for (const DuplicateModel::Place& place : app_test::selected_places(window)) {
                 const app_test::DuplicateItem row(window, place);
-                rows << (place.copy < 0 ? row.text(0).section(u' ', 0, 0)
-                                        : row.text(4).section(u'/', -2));
+                rows << (place.copy < 0
+                             ? row.text(0).section(u' ', 0, 0)
+                             : QDir::fromNativeSeparators(row.text(4)).section(u'/', -2));
             }
             return rows;
         };
@@ -965,6 +973,9 @@ private Q_SLOTS:
 
     void refused_scans() {
         OrganizerWindow window;
+        if (app_test::running_under_wine()) {
+            QSKIP("needs a symbolic link, which wine does not make");
+        }
         const fs::path root = make_tree();
         fs::create_directory_symlink(root,
                                      root.parent_path() / (root.filename().string() + "-link"));

@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +262,10 @@ private Q_SLOTS:
     // fraction, two batches, three blocks of "hashed" lines and the groups. The same text
     // as when each line was a Json value written by to_compact_json.
     void scan_journal_is_the_writers_text_of_its_values() {
+#ifdef _WIN32
+        QSKIP("needs names Windows forbids (quotes, control characters, raw bytes) and "
+              "utimensat");
+#else
         const fs::path root = fresh_root();
         const std::vector<std::string> names = {
             "plain",       "quote\"d",    "back\\slash", "tab\there",
@@ -341,6 +347,7 @@ private Q_SLOTS:
         QVERIFY(written[1].find("\"modified\": 0.25}") != std::string::npos);
         QVERIFY(written[1].find("\"modified\": 1734567890.0}") != std::string::npos);
         QVERIFY(written[1].find("raw\\udce9.jpg") != std::string::npos);
+#endif
     }
 
     void cancel_during_the_walk_and_during_the_pass() {
@@ -413,10 +420,14 @@ private Q_SLOTS:
             });
             worker.run();
         } else {
+#ifdef _WIN32
+            QSKIP("needs a mode of 000, which Windows does not have");
+#else
             ::chmod(bad.c_str(), 0);
             const WithoutModeOverride guard;
             QVERIFY(!std::ifstream(bad).is_open());
             worker.run();
+#endif
         }
 
         QCOMPARE(log.count_starting("error"), 0);
@@ -460,6 +471,9 @@ private Q_SLOTS:
     // A rescan of files that cannot be read any more, their keys unchanged: every digest has
     // to come from the cache, and nothing of it may show in the journal or the signals.
     void cached_pass_journals_as_an_uncached_one() {
+#ifdef _WIN32
+        QSKIP("needs root and a mode of 000, which Windows does not have");
+#else
         if (::geteuid() != 0) {
             QSKIP("needs root, who reads a file of mode 000 until it gives that up");
         }
@@ -516,11 +530,15 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < cached_lines.size(); ++i) {
             QCOMPARE(cached_lines[i].dump(), uncached_lines[i].dump());
         }
+#endif
     }
 
     // The "hashed" lines are written off the pass's thread; one that cannot be written still
     // ends the scan with its error, before `finished`, and no group is journalled.
     void hashed_lines_that_cannot_be_written_end_the_scan() {
+#ifdef _WIN32
+        QSKIP("needs a file-size limit (POSIX setrlimit), which Windows does not have");
+#else
         const fs::path root = fresh_root();
         for (int i = 0; i < 150; ++i) {
             write_file(root / ("f" + std::to_string(i) + ".jpg"), "same");
@@ -553,6 +571,7 @@ private Q_SLOTS:
         QCOMPARE(std::count(events.begin(), events.end(), "hashed"), 0);
         QCOMPARE(std::count(events.begin(), events.end(), "duplicate_grouped"), 0);
         QCOMPARE(events.back(), std::string("discovered_batch"));
+#endif
     }
 
     // A digest the cache holds for a file under its unchanged key, though the file's content

@@ -187,6 +187,10 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         app_test::prepare_application(m_scratch);
+#ifdef _WIN32
+        QSKIP("makes its certificates with the Linux openssl program, which a Windows program "
+              "cannot start");
+#endif
         // A test authority and a server certificate for 127.0.0.1, made now with openssl.
         const QString dir = m_scratch.filePath(u"tls"_s);
         QDir().mkpath(dir);

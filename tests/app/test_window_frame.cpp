@@ -188,11 +188,19 @@ private Q_SLOTS:
         QTest::newRow("missing") << root + u"/missing"_s << QString();
         QTest::newRow("folder, trimmed")
             << u"  "_s + root + u"/photos "_s << QDir(root + u"/photos"_s).canonicalPath();
+#ifndef _WIN32
+        // QFile::link makes a shortcut file on Windows, not a link.
         QTest::newRow("link resolved")
             << root + u"/link"_s << QDir(root + u"/photos"_s).canonicalPath();
+#endif
         QTest::newRow("dot parts folded")
             << root + u"/photos/../photos/."_s << QDir(root + u"/photos"_s).canonicalPath();
+#ifdef _WIN32
+        // The profile folder comes from the system there, not from HOME.
+        Q_UNUSED(home);
+#else
         QTest::newRow("home alone") << u"~"_s << home;
+#endif
     }
 
     void validated_source() {
@@ -207,7 +215,7 @@ private Q_SLOTS:
             QCOMPARE(error, u"Choose an existing drive or folder to scan."_s);
         } else {
             QCOMPARE(error, QString());
-            QCOMPARE(got, expected);
+            QCOMPARE(got, app_test::native(expected));
         }
     }
 
@@ -228,8 +236,11 @@ private Q_SLOTS:
         const auto resolved =
             window.setup_panel().validated_destination(SetupPanel::Destination::required);
         QVERIFY(resolved.has_value());
-        QCOMPARE(from_fs_path(*resolved), QDir::cleanPath(missing));
+        QCOMPARE(from_fs_path(*resolved), app_test::native(QDir::cleanPath(missing)));
         QVERIFY(!QFileInfo::exists(missing));
+#ifdef _WIN32
+        QSKIP("the rest needs links (QFile::link makes a shortcut file on Windows) and HOME");
+#endif
 
         // Links in the existing part are resolved.
         const QString real = m_scratch.filePath(u"real_destination"_s);
@@ -461,8 +472,19 @@ private Q_SLOTS:
             QVERIFY2(widgets[i]->isVisible() && !widgets[i]->size().isEmpty(),
                      qPrintable(QString::number(i)));
             for (qsizetype j = i + 1; j < widgets.size(); ++j) {
-                QVERIFY2(!placed(widgets[i], window).intersects(placed(widgets[j], window)),
-                         qPrintable(u"widgets %1 and %2"_s.arg(i).arg(j)));
+                const QRect first = placed(widgets[i], window);
+                const QRect second = placed(widgets[j], window);
+                QVERIFY2(!first.intersects(second),
+                         qPrintable(u"widgets %1 and %2 (%3,%4 %5x%6 and %7,%8 %9x%10)"_s.arg(i)
+                                        .arg(j)
+                                        .arg(first.x())
+                                        .arg(first.y())
+                                        .arg(first.width())
+                                        .arg(first.height())
+                                        .arg(second.x())
+                                        .arg(second.y())
+                                        .arg(second.width())
+                                        .arg(second.height())));
             }
         }
     }
@@ -490,6 +512,10 @@ private Q_SLOTS:
 
     void tabs_fit_without_overlap() {
         QFETCH(QSize, size);
+        if (app_test::running_under_wine()) {
+            QSKIP("under wine the offscreen platform has none of the style's fonts (Inter, Segoe "
+                  "UI, Arial) and lays the preview's lines out taller in DejaVu");
+        }
         const QString root = m_scratch.filePath(u"fit-%1"_s.arg(size.width()));
         QVERIFY(QDir().mkpath(root));
         write_image(root + u"/old picture.png"_s, 1600, 1200);

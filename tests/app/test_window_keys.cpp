@@ -109,10 +109,14 @@ std::pair<std::string, std::string> last_line(const OrganizerWindow& window) {
 struct DesktopLog {
     std::vector<QUrl> opened;
     std::vector<QStringList> shown;
+    std::vector<std::pair<QString, QString>> started;
 };
 
 void record_desktop(OrganizerWindow& window, DesktopLog& log) {
-    window.desktop.start_detached = [](const QString&, const QString&) { return true; };
+    window.desktop.start_detached = [&log](const QString& program, const QString& arguments) {
+        log.started.emplace_back(program, arguments);
+        return true;
+    };
     window.desktop.show_items = [&log](const QStringList& uris, const std::function<void()>&) {
         log.shown.push_back(uris);
     };
@@ -362,8 +366,15 @@ private Q_SLOTS:
         menu_action(*menu, u"&Open"_s)->trigger();
         QCOMPARE(log.opened, std::vector<QUrl>{local_file_url(root / "a.jpg")});
         menu_action(*menu, u"Show in &folder"_s)->trigger();
+#ifdef _WIN32
+        // Explorer selects it there.
+        QCOMPARE(log.started, (std::vector<std::pair<QString, QString>>{
+                                  { u"explorer.exe"_s,
+                                    explorer_select_arguments(from_fs_path(root / "a.jpg")) }}));
+#else
         QCOMPARE(log.shown, std::vector<QStringList>{
                                 {local_file_url(root / "a.jpg").toString(QUrl::FullyEncoded)}});
+#endif
         menu->close();
 
         // Within a selection of two, the menu acts on both.

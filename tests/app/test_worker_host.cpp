@@ -133,6 +133,9 @@ private Q_SLOTS:
     // A thread the system refuses never sends `started` nor `finished`: the run ends at the
     // start, its thread and worker deleted and the cleanup announced, and the next one runs.
     void a_refused_thread_ends_its_run_at_once() {
+#ifdef _WIN32
+        QSKIP("needs a thread the system refuses for its stack size; Windows rounds it up");
+#endif
         QObject owner;
         WorkerHost host(&owner);
         Step sent;
@@ -169,6 +172,9 @@ private Q_SLOTS:
     // The window reports a scan whose thread the system refused as the scan's error, leaves
     // busy mode, and takes the next scan.
     void a_scan_without_a_thread_fails_and_the_next_one_runs() {
+#ifdef _WIN32
+        QSKIP("needs a thread the system refuses for its stack size; Windows rounds it up");
+#endif
         OrganizerWindow window;
         const std::filesystem::path root = app_test::fresh_folder(m_scratch);
         app_test::write_file(root / "a.jpg", "a");
