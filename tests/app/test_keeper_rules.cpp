@@ -7,10 +7,12 @@
 #include "qt_text.h"
 #include "record_rows.h"
 #include "session/session.h"
+#include "session/stager.h"
 #include "views/setup_panel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -294,7 +296,10 @@ private Q_SLOTS:
                             app_test::click_button(u"OK"_s)});
         QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
         QTRY_VERIFY(script.done());
-        QTest::qWait(100);
+        // Every staging of the rule has been written or has failed by now: a second report
+        // would have come before.
+        QTRY_VERIFY(!window.stager().in_flight());
+        QCoreApplication::processEvents();
         QCOMPARE(script.titles(), (QStringList{u"Choose keepers by rule"_s, u"Session journal"_s}));
     }
     // A scan started while the rule is choosing drops the rule: nothing it chose reaches the

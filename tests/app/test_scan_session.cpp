@@ -564,7 +564,8 @@ private Q_SLOTS:
         QVERIFY(app_test::group_count(window) < groups);
         RunHold hold(window, QString());
         app_test::start_scan(window, make_tree(), JPG_AND_PNG);
-        QTest::qWait(200);
+        // The new scan ends the fill: once it no longer fills, none of its groups came.
+        QTRY_VERIFY(!window.duplicates_view().filling());
         const int during = app_test::group_count(window);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
