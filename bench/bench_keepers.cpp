@@ -9,8 +9,8 @@
 
 #include "app_style.h"
 #include "bench_support.h"
+#include "dialogs/keeper_rule_dialog.h"
 #include "duplicates_view.h"
-#include "keeper_rule_dialog.h"
 #include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "organizer_window.h"

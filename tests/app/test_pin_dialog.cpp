@@ -1,5 +1,5 @@
 #include "app_test_support.h"
-#include "pin_dialog.h"
+#include "dialogs/pin_dialog.h"
 #include "pin_store.h"
 #include "qt_text.h"
 

@@ -1,4 +1,4 @@
-#include "pin_dialog.h"
+#include "dialogs/pin_dialog.h"
 
 #include "errors.h"
 #include "pin_store.h"

@@ -1,4 +1,4 @@
-#include "help_dialog.h"
+#include "dialogs/help_dialog.h"
 
 #include "platform_words.h"
 

@@ -1,4 +1,4 @@
-#include "keeper_rule_dialog.h"
+#include "dialogs/keeper_rule_dialog.h"
 
 #include "formatting.h"
 #include "qt_text.h"

@@ -1,4 +1,4 @@
-#include "whatsnew_dialog.h"
+#include "dialogs/whatsnew_dialog.h"
 
 #include "whatsnew.h"
 
