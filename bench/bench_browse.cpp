@@ -12,8 +12,8 @@
 #include "duplicates_view.h"
 #include "file_record.h"
 #include "hashing.h"
+#include "models/record_model.h"
 #include "organizer_window.h"
-#include "record_model.h"
 #include "record_rows.h"
 #include "sliced_disposal.h"
 

@@ -1,7 +1,7 @@
 #include "duplicates_view.h"
 
-#include "duplicate_model.h"
 #include "make_button.h"
+#include "models/duplicate_model.h"
 #include "record_action_keys.h"
 #include "record_rows.h"
 #include "session/session.h"

@@ -1,10 +1,10 @@
 #include "record_rows.h"
 
 #include "action_colors.h"
-#include "duplicate_model.h"
 #include "formatting.h"
+#include "models/duplicate_model.h"
+#include "models/record_model.h"
 #include "qt_text.h"
-#include "record_model.h"
 
 #include <QDateTime>
 #include <QHeaderView>

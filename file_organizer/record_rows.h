@@ -1,8 +1,8 @@
 #pragma once
 
 #include "file_record.h"
+#include "models/record_model.h"
 #include "record_meta_types.h"
-#include "record_model.h"
 
 #include <QStyledItemDelegate>
 #include <QTreeView>

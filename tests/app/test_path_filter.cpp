@@ -1,5 +1,5 @@
 #include "file_record.h"
-#include "path_filter.h"
+#include "models/path_filter.h"
 #include "qt_text.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "record_order.h"
+#include "models/record_order.h"
 
-#include "case_fold.h"
+#include "models/case_fold.h"
 #include "qt_text.h"
 
 #include <QString>

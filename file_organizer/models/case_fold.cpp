@@ -1,4 +1,4 @@
-#include "case_fold.h"
+#include "models/case_fold.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ struct FullFolding {
 };
 
 constexpr FullFolding FULL_FOLDINGS[] = {
-#include "case_folding_table.inc"
+#include "models/case_folding_table.inc"
 };
 
 const FullFolding* full_folding(char32_t code) {

@@ -1,8 +1,8 @@
-#include "duplicate_model.h"
+#include "models/duplicate_model.h"
 
 #include "action_colors.h"
-#include "case_fold.h"
 #include "formatting.h"
+#include "models/case_fold.h"
 #include "qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"

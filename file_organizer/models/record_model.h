@@ -1,8 +1,8 @@
 #pragma once
 
 #include "file_record.h"
-#include "path_filter.h"
-#include "record_order.h"
+#include "models/path_filter.h"
+#include "models/record_order.h"
 
 #include <QAbstractItemModel>
 #include <QFont>

@@ -1,6 +1,6 @@
-#include "path_filter.h"
+#include "models/path_filter.h"
 
-#include "case_fold.h"
+#include "models/case_fold.h"
 #include "qt_text.h"
 
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "record_model.h"
+#include "models/record_model.h"
 
 #include "action_colors.h"
 #include "formatting.h"
