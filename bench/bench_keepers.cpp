@@ -14,7 +14,7 @@
 #include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "organizer_window.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_rows.h"
 #include "session/session.h"
 #include "session/stager.h"

@@ -23,7 +23,7 @@
 #include "duplicates_view.h"
 #include "hashing.h"
 #include "organizer_window.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_rows.h"
 #include "scan.h"
 #include "scan_worker.h"

@@ -4,7 +4,7 @@
 #include "models/path_filter.h"
 #include "models/record_model.h"
 #include "models/record_order.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_action_keys.h"
 #include "record_rows.h"
 #include "session/session.h"

@@ -1,7 +1,7 @@
 #include "execute_worker.h"
 
 #include "action_ledger.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "scan_worker.h"
 
 #include <utility>

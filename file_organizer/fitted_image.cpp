@@ -1,6 +1,6 @@
 #include "fitted_image.h"
 
-#include "regular_device.h"
+#include "platform/regular_device.h"
 
 #include <QImageReader>
 

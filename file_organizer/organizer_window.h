@@ -1,9 +1,9 @@
 #pragma once
 
-#include "desktop_calls.h"
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
+#include "platform/desktop_calls.h"
 #include "whatsnew.h"
 
 #include <QJsonObject>

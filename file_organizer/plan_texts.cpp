@@ -1,8 +1,8 @@
 #include "plan_texts.h"
 
 #include "formatting.h"
-#include "platform_words.h"
-#include "qt_text.h"
+#include "platform/platform_words.h"
+#include "platform/qt_text.h"
 
 #include <QStringList>
 

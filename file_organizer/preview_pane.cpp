@@ -4,10 +4,10 @@
 #include "document_excerpt.h"
 #include "fitted_image.h"
 #include "formatting.h"
+#include "platform/qt_text.h"
+#include "platform/shell_thumbnail.h"
 #include "preview_viewport.h"
-#include "qt_text.h"
 #include "record_rows.h"
-#include "shell_thumbnail.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "formatting.h"
 #include "models/duplicate_model.h"
 #include "models/record_model.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <QDateTime>
 #include <QHeaderView>

@@ -4,7 +4,7 @@
 #include "fitted_image.h"
 #include "formatting.h"
 #include "make_button.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_action_keys.h"
 #include "record_rows.h"
 #include "session/session.h"

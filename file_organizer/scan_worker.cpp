@@ -7,7 +7,7 @@
 #include "formatting.h"
 #include "journal_writer.h"
 #include "plan_execution.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "scan.h"
 
 #include <QScopeGuard>

@@ -2,9 +2,9 @@
 
 #include "json_writer.h"
 #include "paths.h"
+#include "platform/qt_text.h"
 #include "platform/small_file.h"
 #include "platform/system.h"
-#include "qt_text.h"
 #include "text.h"
 
 #include <QJsonArray>

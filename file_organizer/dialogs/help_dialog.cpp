@@ -1,6 +1,6 @@
 #include "dialogs/help_dialog.h"
 
-#include "platform_words.h"
+#include "platform/platform_words.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

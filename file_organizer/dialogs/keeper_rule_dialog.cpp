@@ -1,7 +1,7 @@
 #include "dialogs/keeper_rule_dialog.h"
 
 #include "formatting.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

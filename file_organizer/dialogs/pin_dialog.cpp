@@ -2,7 +2,7 @@
 
 #include "errors.h"
 #include "pin_store.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

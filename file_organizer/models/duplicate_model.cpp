@@ -3,7 +3,7 @@
 #include "action_colors.h"
 #include "formatting.h"
 #include "models/case_fold.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"
 

@@ -1,7 +1,7 @@
 #include "models/path_filter.h"
 
 #include "models/case_fold.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <string_view>
 

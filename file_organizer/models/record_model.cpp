@@ -2,7 +2,7 @@
 
 #include "action_colors.h"
 #include "formatting.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"
 #include "staging_journal.h"

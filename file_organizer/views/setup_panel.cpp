@@ -2,7 +2,7 @@
 
 #include "errors.h"
 #include "make_button.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

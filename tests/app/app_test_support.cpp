@@ -6,7 +6,7 @@
 #include "duplicates_view.h"
 #include "execute_worker.h"
 #include "organizer_window.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_rows.h"
 #include "scan_worker.h"
 #include "session/session.h"

@@ -6,7 +6,7 @@
 #include "json_writer.h"
 #include "organizer_window.h"
 #include "paths.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_rows.h"
 #include "session/session.h"
 #include "session/stager.h"

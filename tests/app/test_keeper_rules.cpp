@@ -4,7 +4,7 @@
 #include "dialogs/keeper_rule_dialog.h"
 #include "duplicates_view.h"
 #include "organizer_window.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_rows.h"
 #include "session/session.h"
 #include "views/setup_panel.h"

@@ -8,7 +8,7 @@
 #include "models/case_fold.h"
 #include "organizer_window.h"
 #include "paths.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "record_rows.h"
 #include "review_deck.h"
 #include "scan_worker.h"

@@ -6,7 +6,7 @@
 #include "hashing.h"
 #include "json_writer.h"
 #include "paths.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "scan_worker.h"
 #include "without_mode_override.h"
 

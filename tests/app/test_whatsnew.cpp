@@ -1,7 +1,7 @@
 #include "app_test_support.h"
 #include "dialogs/whatsnew_dialog.h"
 #include "organizer_window.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "whatsnew.h"
 
 #include <QDir>

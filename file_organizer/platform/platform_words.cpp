@@ -1,4 +1,4 @@
-#include "platform_words.h"
+#include "platform/platform_words.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "regular_device.h"
+#include "platform/regular_device.h"
 
 #include "errors.h"
 

@@ -1,10 +1,10 @@
-#include "shell_thumbnail.h"
+#include "platform/shell_thumbnail.h"
 
-#include "desktop_calls.h"
+#include "platform/desktop_calls.h"
 #include "platform/file_system.h"
+#include "platform/qt_text.h"
+#include "platform/regular_device.h"
 #include "platform/thumbnail.h"
-#include "qt_text.h"
-#include "regular_device.h"
 
 #include <QCryptographicHash>
 #include <QDir>

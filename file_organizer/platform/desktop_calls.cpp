@@ -1,7 +1,7 @@
-#include "desktop_calls.h"
+#include "platform/desktop_calls.h"
 
+#include "platform/qt_text.h"
 #include "platform/shell_target.h"
-#include "qt_text.h"
 
 #include <QDesktopServices>
 #include <QPointer>
