@@ -9,6 +9,7 @@
 // The files are written just before, so they are read from the page cache, as a file that
 // a scan has just listed usually is.
 
+#include "announcements/whatsnew.h"
 #include "app_style.h"
 #include "app_test_support.h"
 #include "bench_support.h"
@@ -19,7 +20,6 @@
 #include "preview_viewport.h"
 #include "record_rows.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
 
 #include <QApplication>
 #include <QComboBox>

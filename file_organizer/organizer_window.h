@@ -1,10 +1,10 @@
 #pragma once
 
+#include "announcements/whatsnew.h"
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
 #include "platform/desktop_calls.h"
-#include "whatsnew.h"
 
 #include <QJsonObject>
 #include <QMainWindow>

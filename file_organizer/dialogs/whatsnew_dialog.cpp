@@ -1,6 +1,6 @@
 #include "dialogs/whatsnew_dialog.h"
 
-#include "whatsnew.h"
+#include "announcements/whatsnew.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

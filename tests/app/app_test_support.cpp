@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include "action_ledger.h"
+#include "announcements/whatsnew.h"
 #include "app_style.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
@@ -11,7 +12,6 @@
 #include "scan_worker.h"
 #include "session/session.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,5 @@
 #include "action_ledger.h"
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "dialogs/pin_dialog.h"
@@ -13,7 +14,6 @@
 #include "review_deck.h"
 #include "session/session.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,5 @@
 #include "action_ledger.h"
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "clock.h"
@@ -16,7 +17,6 @@
 #include "session/stager.h"
 #include "set_aside.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "organizer_window.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
 #include "worker.h"
 #include "worker_host.h"
 

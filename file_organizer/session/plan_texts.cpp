@@ -1,4 +1,4 @@
-#include "plan_texts.h"
+#include "session/plan_texts.h"
 
 #include "formatting.h"
 #include "platform/platform_words.h"

@@ -1,4 +1,4 @@
-#include "whatsnew.h"
+#include "announcements/whatsnew.h"
 
 #include "json_writer.h"
 #include "paths.h"
