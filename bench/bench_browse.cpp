@@ -6,7 +6,6 @@
 // switching tabs, discarding the rows, and a second feed into the sorted tree.
 //   bench_browse [--files N] [--folders N] [--stage N] [--duplicates N]
 // (--duplicates: how many of the files are copies in pairs, listed in the duplicates tab)
-#include "app_style.h"
 #include "bench_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
@@ -16,6 +15,7 @@
 #include "organizer_window.h"
 #include "record_rows.h"
 #include "sliced_disposal.h"
+#include "style/app_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

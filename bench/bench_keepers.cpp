@@ -7,7 +7,6 @@
 //
 // The copies are written under SCRATCH, which also holds the per-user folders of the run.
 
-#include "app_style.h"
 #include "bench_support.h"
 #include "dialogs/keeper_rule_dialog.h"
 #include "duplicates_view.h"
@@ -18,6 +17,7 @@
 #include "record_rows.h"
 #include "session/session.h"
 #include "session/stager.h"
+#include "style/app_style.h"
 #include "views/setup_panel.h"
 
 #include <QApplication>

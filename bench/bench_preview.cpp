@@ -10,7 +10,6 @@
 // a scan has just listed usually is.
 
 #include "announcements/whatsnew.h"
-#include "app_style.h"
 #include "app_test_support.h"
 #include "bench_support.h"
 #include "browse_view.h"
@@ -19,6 +18,7 @@
 #include "preview_pane.h"
 #include "preview_viewport.h"
 #include "record_rows.h"
+#include "style/app_style.h"
 #include "views/setup_panel.h"
 
 #include <QApplication>

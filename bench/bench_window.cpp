@@ -17,7 +17,6 @@
 // QItemSelectionModel (and QTreeView::isRowHidden), never through the widgets behind them.
 
 #include "action_ledger.h"
-#include "app_style.h"
 #include "bench_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
@@ -29,6 +28,7 @@
 #include "scan_worker.h"
 #include "session/session.h"
 #include "session/stager.h"
+#include "style/app_style.h"
 #include "views/setup_panel.h"
 
 #include <QAbstractButton>

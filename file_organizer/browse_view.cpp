@@ -1,6 +1,5 @@
 #include "browse_view.h"
 
-#include "make_button.h"
 #include "models/path_filter.h"
 #include "models/record_model.h"
 #include "models/record_order.h"
@@ -10,6 +9,7 @@
 #include "session/session.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
+#include "style/make_button.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -12,7 +12,6 @@
 #include "formatting.h"
 #include "keeper_rule_run.h"
 #include "keeper_rules.h"
-#include "make_button.h"
 #include "paths.h"
 #include "pin_store.h"
 #include "platform/platform_words.h"
@@ -28,6 +27,7 @@
 #include "session/stager.h"
 #include "slot_guard.h"
 #include "status_line.h"
+#include "style/make_button.h"
 #include "views/setup_panel.h"
 #include "worker_host.h"
 

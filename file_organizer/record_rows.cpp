@@ -1,10 +1,10 @@
 #include "record_rows.h"
 
-#include "action_colors.h"
 #include "formatting.h"
 #include "models/duplicate_model.h"
 #include "models/record_model.h"
 #include "platform/qt_text.h"
+#include "style/action_colors.h"
 
 #include <QDateTime>
 #include <QHeaderView>

@@ -3,12 +3,12 @@
 #include "categories.h"
 #include "fitted_image.h"
 #include "formatting.h"
-#include "make_button.h"
 #include "platform/qt_text.h"
 #include "record_action_keys.h"
 #include "record_rows.h"
 #include "session/session.h"
 #include "slot_guard.h"
+#include "style/make_button.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "models/duplicate_model.h"
 
-#include "action_colors.h"
 #include "formatting.h"
 #include "models/case_fold.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"
+#include "style/action_colors.h"
 
 #include <QBrush>
 

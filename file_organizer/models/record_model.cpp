@@ -1,11 +1,11 @@
 #include "models/record_model.h"
 
-#include "action_colors.h"
 #include "formatting.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "record_rows.h"
 #include "staging_journal.h"
+#include "style/action_colors.h"
 
 #include <QBrush>
 #include <QElapsedTimer>

@@ -2,7 +2,6 @@
 
 #include "action_ledger.h"
 #include "announcements/whatsnew.h"
-#include "app_style.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
 #include "execute_worker.h"
@@ -11,6 +10,7 @@
 #include "record_rows.h"
 #include "scan_worker.h"
 #include "session/session.h"
+#include "style/app_style.h"
 #include "views/setup_panel.h"
 
 #include <QAbstractButton>

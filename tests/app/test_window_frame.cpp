@@ -1,4 +1,3 @@
-#include "app_style.h"
 #include "app_test_support.h"
 #include "browse_view.h"
 #include "duplicates_view.h"
@@ -11,6 +10,7 @@
 #include "record_rows.h"
 #include "review_deck.h"
 #include "session/session.h"
+#include "style/app_style.h"
 #include "views/setup_panel.h"
 #include "worker_host.h"
 

@@ -1,4 +1,4 @@
-#include "make_button.h"
+#include "style/make_button.h"
 
 #include <QPushButton>
 

@@ -1,4 +1,4 @@
-#include "action_colors.h"
+#include "style/action_colors.h"
 
 #include "file_record.h"
 

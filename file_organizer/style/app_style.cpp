@@ -1,4 +1,4 @@
-#include "app_style.h"
+#include "style/app_style.h"
 
 using namespace Qt::StringLiterals;
 
