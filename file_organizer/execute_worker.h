@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "plan_execution.h"
+#include "record_meta_types.h"
 #include "worker.h"
 
 #include <QMetaType>

@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "keeper_rules.h"
+#include "record_meta_types.h"
 
 #include <QObject>
 

@@ -5,6 +5,7 @@
 #include "hashing.h"
 #include "plan_execution.h"
 #include "platform/desktop_calls.h"
+#include "record_meta_types.h"
 
 #include <QJsonObject>
 #include <QMainWindow>

@@ -2,6 +2,7 @@
 
 #include "action_ledger.h"
 #include "file_record.h"
+#include "record_meta_types.h"
 
 #include <QObject>
 

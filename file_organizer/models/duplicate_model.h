@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "hashing.h"
+#include "record_meta_types.h"
 
 #include <QAbstractItemModel>
 #include <QFont>

@@ -3,6 +3,7 @@
 #include "file_record.h"
 #include "models/path_filter.h"
 #include "models/record_order.h"
+#include "record_meta_types.h"
 
 #include <QAbstractItemModel>
 #include <QFont>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_record.h"
+#include "record_meta_types.h"
 
 #include <QObject>
 #include <Qt>

@@ -3,6 +3,7 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
+#include "record_meta_types.h"
 #include "staging_journal.h"
 
 #include <QObject>
