@@ -9,15 +9,15 @@
 
 #include "bench_support.h"
 #include "dialogs/keeper_rule_dialog.h"
-#include "duplicates_view.h"
 #include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
-#include "record_rows.h"
 #include "session/session.h"
 #include "session/stager.h"
 #include "style/app_style.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
 
 #include <QApplication>

@@ -12,13 +12,13 @@
 #include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "bench_support.h"
-#include "browse_view.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
-#include "preview_pane.h"
-#include "preview_viewport.h"
-#include "record_rows.h"
 #include "style/app_style.h"
+#include "views/browse_view.h"
+#include "views/preview_pane.h"
+#include "views/preview_viewport.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "models/case_fold.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
-#include "record_rows.h"
 #include "style/action_colors.h"
+#include "views/record_rows.h"
 
 #include <QBrush>
 

@@ -2,15 +2,15 @@
 
 #include "action_ledger.h"
 #include "announcements/whatsnew.h"
-#include "browse_view.h"
-#include "duplicates_view.h"
 #include "execute_worker.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
-#include "record_rows.h"
 #include "scan_worker.h"
 #include "session/session.h"
 #include "style/app_style.h"
+#include "views/browse_view.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
 
 #include <QAbstractButton>

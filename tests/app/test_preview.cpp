@@ -1,13 +1,13 @@
 #include "app_test_support.h"
-#include "browse_view.h"
 #include "file_record.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
-#include "preview_pane.h"
-#include "preview_viewport.h"
-#include "record_rows.h"
-#include "review_deck.h"
 #include "session/session.h"
+#include "views/browse_view.h"
+#include "views/preview_pane.h"
+#include "views/preview_viewport.h"
+#include "views/record_rows.h"
+#include "views/review_deck.h"
 #include "views/setup_panel.h"
 
 #ifdef _WIN32

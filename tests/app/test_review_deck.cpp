@@ -4,8 +4,8 @@
 #include "organizer_window.h"
 #include "paths.h"
 #include "platform/qt_text.h"
-#include "record_rows.h"
-#include "review_deck.h"
+#include "views/record_rows.h"
+#include "views/review_deck.h"
 #include "views/setup_panel.h"
 
 #include <QColor>

@@ -1,15 +1,15 @@
-#include "browse_view.h"
+#include "views/browse_view.h"
 
 #include "models/path_filter.h"
 #include "models/record_model.h"
 #include "models/record_order.h"
 #include "platform/qt_text.h"
-#include "record_action_keys.h"
-#include "record_rows.h"
 #include "session/session.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
+#include "views/record_action_keys.h"
+#include "views/record_rows.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "fitted_image.h"
+#include "views/fitted_image.h"
 
 #include "platform/regular_device.h"
 

@@ -1,4 +1,4 @@
-#include "preview_viewport.h"
+#include "views/preview_viewport.h"
 
 #include <QResizeEvent>
 

@@ -1,13 +1,13 @@
-#include "preview_pane.h"
+#include "views/preview_pane.h"
 
 #include "categories.h"
 #include "document_excerpt.h"
-#include "fitted_image.h"
 #include "formatting.h"
 #include "platform/qt_text.h"
 #include "platform/shell_thumbnail.h"
-#include "preview_viewport.h"
-#include "record_rows.h"
+#include "views/fitted_image.h"
+#include "views/preview_viewport.h"
+#include "views/record_rows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "record_rows.h"
+#include "views/record_rows.h"
 
 #include "formatting.h"
 #include "models/duplicate_model.h"

@@ -1,14 +1,14 @@
-#include "review_deck.h"
+#include "views/review_deck.h"
 
 #include "categories.h"
-#include "fitted_image.h"
 #include "formatting.h"
 #include "platform/qt_text.h"
-#include "record_action_keys.h"
-#include "record_rows.h"
 #include "session/session.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
+#include "views/fitted_image.h"
+#include "views/record_action_keys.h"
+#include "views/record_rows.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "status_line.h"
+#include "views/status_line.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

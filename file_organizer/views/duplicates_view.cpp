@@ -1,12 +1,12 @@
-#include "duplicates_view.h"
+#include "views/duplicates_view.h"
 
 #include "models/duplicate_model.h"
-#include "record_action_keys.h"
-#include "record_rows.h"
 #include "session/session.h"
 #include "sliced_disposal.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
+#include "views/record_action_keys.h"
+#include "views/record_rows.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

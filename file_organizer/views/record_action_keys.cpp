@@ -1,7 +1,7 @@
-#include "record_action_keys.h"
+#include "views/record_action_keys.h"
 
-#include "record_rows.h"
 #include "slot_guard.h"
+#include "views/record_rows.h"
 
 #include <QAbstractItemView>
 #include <QAction>
