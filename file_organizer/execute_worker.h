@@ -5,7 +5,6 @@
 #include "record_meta_types.h"
 #include "worker.h"
 
-#include <QMetaType>
 #include <QString>
 
 #include <filesystem>
@@ -16,8 +15,6 @@
 namespace file_organizer_engine {
 class ActionLedger;
 }
-
-Q_DECLARE_METATYPE(file_organizer_engine::OutcomeCounts)
 
 // Carries out one authorized plan on the worker thread (see run_plan). It works on the
 // plan as staged when it was authorized; restaging while it runs changes nothing in it.

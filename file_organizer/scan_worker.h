@@ -8,7 +8,6 @@
 #include "record_meta_types.h"
 #include "worker.h"
 
-#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -22,8 +21,6 @@ namespace file_organizer_engine {
 class ActionLedger;
 }
 class JournalWriter;
-
-Q_DECLARE_METATYPE(file_organizer_engine::DuplicateGroups)
 
 inline constexpr std::size_t SCAN_BATCH_SIZE = 250;
 inline constexpr std::size_t HASHED_EVENT_BLOCK = 100;
