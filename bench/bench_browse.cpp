@@ -11,11 +11,11 @@
 #include "hashing.h"
 #include "models/record_model.h"
 #include "organizer_window.h"
-#include "sliced_disposal.h"
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
 #include "views/record_rows.h"
+#include "workers/sliced_disposal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,7 +9,6 @@
 
 #include "bench_support.h"
 #include "dialogs/keeper_rule_dialog.h"
-#include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
@@ -19,6 +18,7 @@
 #include "views/duplicates_view.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
+#include "workers/keeper_rule_run.h"
 
 #include <QApplication>
 #include <QComboBox>

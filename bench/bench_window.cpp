@@ -22,7 +22,6 @@
 #include "organizer_window.h"
 #include "platform/qt_text.h"
 #include "scan.h"
-#include "scan_worker.h"
 #include "session/session.h"
 #include "session/stager.h"
 #include "style/app_style.h"
@@ -30,6 +29,7 @@
 #include "views/duplicates_view.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
+#include "workers/scan_worker.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>

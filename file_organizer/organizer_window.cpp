@@ -6,16 +6,13 @@
 #include "dialogs/pin_dialog.h"
 #include "dialogs/whatsnew_dialog.h"
 #include "errors.h"
-#include "execute_worker.h"
 #include "formatting.h"
-#include "keeper_rule_run.h"
 #include "keeper_rules.h"
 #include "paths.h"
 #include "pin_store.h"
 #include "platform/platform_words.h"
 #include "platform/qt_text.h"
 #include "platform/resource_path.h"
-#include "scan_worker.h"
 #include "session/plan_texts.h"
 #include "session/session.h"
 #include "session/stager.h"
@@ -29,7 +26,10 @@
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 #include "views/status_line.h"
-#include "worker_host.h"
+#include "workers/execute_worker.h"
+#include "workers/keeper_rule_run.h"
+#include "workers/scan_worker.h"
+#include "workers/worker_host.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -3,9 +3,9 @@
 #include "formatting.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
-#include "staging_journal.h"
 #include "style/action_colors.h"
 #include "views/record_rows.h"
+#include "workers/staging_journal.h"
 
 #include <QBrush>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "hashing.h"
 #include "plan_execution.h"
 #include "record_meta_types.h"
-#include "staging_journal.h"
+#include "workers/staging_journal.h"
 
 #include <QObject>
 #include <QString>

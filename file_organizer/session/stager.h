@@ -2,7 +2,7 @@
 
 #include "file_record.h"
 #include "record_meta_types.h"
-#include "staging_journal.h"
+#include "workers/staging_journal.h"
 
 #include <QObject>
 #include <QString>

@@ -5,11 +5,11 @@
 #include "models/record_order.h"
 #include "platform/qt_text.h"
 #include "session/session.h"
-#include "sliced_disposal.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
 #include "views/record_action_keys.h"
 #include "views/record_rows.h"
+#include "workers/sliced_disposal.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -2,16 +2,16 @@
 
 #include "action_ledger.h"
 #include "announcements/whatsnew.h"
-#include "execute_worker.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
-#include "scan_worker.h"
 #include "session/session.h"
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
+#include "workers/execute_worker.h"
+#include "workers/scan_worker.h"
 
 #include <QAbstractButton>
 #include <QApplication>

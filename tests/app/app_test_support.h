@@ -3,7 +3,7 @@
 #include "file_record.h"
 #include "models/duplicate_model.h"
 #include "models/record_model.h"
-#include "worker.h"
+#include "workers/worker.h"
 
 #include <QBrush>
 #include <QDir>

@@ -2,9 +2,9 @@
 #include "app_test_support.h"
 #include "models/record_model.h"
 #include "organizer_window.h"
-#include "sliced_disposal.h"
 #include "views/browse_view.h"
 #include "views/record_rows.h"
+#include "workers/sliced_disposal.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -2,7 +2,6 @@
 #include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "dialogs/pin_dialog.h"
-#include "execute_worker.h"
 #include "organizer_window.h"
 #include "paths.h"
 #include "pin_store.h"
@@ -14,6 +13,7 @@
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
+#include "workers/execute_worker.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -8,7 +8,6 @@
 #include "organizer_window.h"
 #include "paths.h"
 #include "platform/qt_text.h"
-#include "scan_worker.h"
 #include "session/session.h"
 #include "session/stager.h"
 #include "set_aside.h"
@@ -17,6 +16,7 @@
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
+#include "workers/scan_worker.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -12,7 +12,7 @@
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
-#include "worker_host.h"
+#include "workers/worker_host.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 #include "app_test_support.h"
 #include "organizer_window.h"
 #include "views/setup_panel.h"
-#include "worker.h"
-#include "worker_host.h"
+#include "workers/worker.h"
+#include "workers/worker_host.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "keeper_rule_run.h"
+#include "workers/keeper_rule_run.h"
 
 #include "errors.h"
 

@@ -1,14 +1,14 @@
-#include "scan_worker.h"
+#include "workers/scan_worker.h"
 
 #include "action_ledger.h"
 #include "clock.h"
 #include "digest_cache.h"
 #include "errors.h"
 #include "formatting.h"
-#include "journal_writer.h"
 #include "plan_execution.h"
 #include "platform/qt_text.h"
 #include "scan.h"
+#include "workers/journal_writer.h"
 
 #include <QScopeGuard>
 

@@ -3,7 +3,7 @@
 #include "file_record.h"
 #include "plan_execution.h"
 #include "record_meta_types.h"
-#include "worker.h"
+#include "workers/worker.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "worker_host.h"
+#include "workers/worker_host.h"
 
 #include <QThread>
 #include <QtGlobal>

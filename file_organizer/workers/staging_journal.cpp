@@ -1,4 +1,4 @@
-#include "staging_journal.h"
+#include "workers/staging_journal.h"
 
 #include "json_writer.h"
 

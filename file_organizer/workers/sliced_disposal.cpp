@@ -1,4 +1,4 @@
-#include "sliced_disposal.h"
+#include "workers/sliced_disposal.h"
 
 #include <QElapsedTimer>
 

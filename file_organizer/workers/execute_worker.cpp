@@ -1,8 +1,8 @@
-#include "execute_worker.h"
+#include "workers/execute_worker.h"
 
 #include "action_ledger.h"
 #include "platform/qt_text.h"
-#include "scan_worker.h"
+#include "workers/scan_worker.h"
 
 #include <utility>
 

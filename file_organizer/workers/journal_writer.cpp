@@ -1,4 +1,4 @@
-#include "journal_writer.h"
+#include "workers/journal_writer.h"
 
 #include "action_ledger.h"
 #include "json_writer.h"

@@ -6,7 +6,7 @@
 #include "hashing.h"
 #include "json_writer.h"
 #include "record_meta_types.h"
-#include "worker.h"
+#include "workers/worker.h"
 
 #include <QString>
 #include <QtGlobal>
