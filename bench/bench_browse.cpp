@@ -6,16 +6,16 @@
 // switching tabs, discarding the rows, and a second feed into the sorted tree.
 //   bench_browse [--files N] [--folders N] [--stage N] [--duplicates N]
 // (--duplicates: how many of the files are copies in pairs, listed in the duplicates tab)
-#include "app_style.h"
 #include "bench_support.h"
-#include "browse_view.h"
-#include "duplicates_view.h"
 #include "file_record.h"
 #include "hashing.h"
+#include "models/record_model.h"
 #include "organizer_window.h"
-#include "record_model.h"
-#include "record_rows.h"
-#include "sliced_disposal.h"
+#include "style/app_style.h"
+#include "views/browse_view.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
+#include "workers/sliced_disposal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

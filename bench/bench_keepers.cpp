@@ -7,18 +7,18 @@
 //
 // The copies are written under SCRATCH, which also holds the per-user folders of the run.
 
-#include "app_style.h"
 #include "bench_support.h"
-#include "duplicates_view.h"
-#include "keeper_rule_dialog.h"
-#include "keeper_rule_run.h"
+#include "dialogs/keeper_rule_dialog.h"
 #include "keeper_rules.h"
 #include "organizer_window.h"
-#include "qt_text.h"
-#include "record_rows.h"
+#include "platform/qt_text.h"
 #include "session/session.h"
 #include "session/stager.h"
+#include "style/app_style.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
+#include "workers/keeper_rule_run.h"
 
 #include <QApplication>
 #include <QComboBox>

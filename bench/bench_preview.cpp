@@ -9,17 +9,17 @@
 // The files are written just before, so they are read from the page cache, as a file that
 // a scan has just listed usually is.
 
-#include "app_style.h"
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "bench_support.h"
-#include "browse_view.h"
 #include "organizer_window.h"
-#include "preview_pane.h"
-#include "preview_viewport.h"
-#include "qt_text.h"
-#include "record_rows.h"
+#include "platform/qt_text.h"
+#include "style/app_style.h"
+#include "views/browse_view.h"
+#include "views/preview_pane.h"
+#include "views/preview_viewport.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -17,19 +17,19 @@
 // QItemSelectionModel (and QTreeView::isRowHidden), never through the widgets behind them.
 
 #include "action_ledger.h"
-#include "app_style.h"
 #include "bench_support.h"
-#include "browse_view.h"
-#include "duplicates_view.h"
 #include "hashing.h"
 #include "organizer_window.h"
-#include "qt_text.h"
-#include "record_rows.h"
+#include "platform/qt_text.h"
 #include "scan.h"
-#include "scan_worker.h"
 #include "session/session.h"
 #include "session/stager.h"
+#include "style/app_style.h"
+#include "views/browse_view.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
+#include "workers/scan_worker.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>

@@ -1,5 +1,5 @@
-#include "app_style.h"
 #include "organizer_window.h"
+#include "style/app_style.h"
 
 #include <QApplication>
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "desktop_calls.h"
+#include "announcements/whatsnew.h"
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
-#include "whatsnew.h"
+#include "platform/desktop_calls.h"
+#include "record_meta_types.h"
 
 #include <QJsonObject>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #include "slot_guard.h"
 
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <QMessageBox>
 

@@ -1,7 +1,7 @@
 #include "session/session.h"
 
 #include "action_ledger.h"
-#include "sliced_disposal.h"
+#include "workers/sliced_disposal.h"
 
 #include <utility>
 

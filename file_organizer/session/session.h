@@ -3,7 +3,8 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
-#include "staging_journal.h"
+#include "record_meta_types.h"
+#include "workers/staging_journal.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "action_ledger.h"
 #include "formatting.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 #include "session/session.h"
 #include "slot_guard.h"
 

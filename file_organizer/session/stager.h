@@ -1,7 +1,8 @@
 #pragma once
 
 #include "file_record.h"
-#include "staging_journal.h"
+#include "record_meta_types.h"
+#include "workers/staging_journal.h"
 
 #include <QObject>
 #include <QString>

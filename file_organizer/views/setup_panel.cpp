@@ -1,8 +1,8 @@
 #include "views/setup_panel.h"
 
 #include "errors.h"
-#include "make_button.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
+#include "style/make_button.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

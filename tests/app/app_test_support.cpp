@@ -1,17 +1,17 @@
 #include "app_test_support.h"
 
 #include "action_ledger.h"
-#include "app_style.h"
-#include "browse_view.h"
-#include "duplicates_view.h"
-#include "execute_worker.h"
+#include "announcements/whatsnew.h"
 #include "organizer_window.h"
-#include "qt_text.h"
-#include "record_rows.h"
-#include "scan_worker.h"
+#include "platform/qt_text.h"
 #include "session/session.h"
+#include "style/app_style.h"
+#include "views/browse_view.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
+#include "workers/execute_worker.h"
+#include "workers/scan_worker.h"
 
 #include <QAbstractButton>
 #include <QApplication>

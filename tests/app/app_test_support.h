@@ -1,9 +1,9 @@
 #pragma once
 
-#include "duplicate_model.h"
 #include "file_record.h"
-#include "record_model.h"
-#include "worker.h"
+#include "models/duplicate_model.h"
+#include "models/record_model.h"
+#include "workers/worker.h"
 
 #include <QBrush>
 #include <QDir>

@@ -1,10 +1,10 @@
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
-#include "browse_view.h"
+#include "models/record_model.h"
 #include "organizer_window.h"
-#include "record_model.h"
-#include "record_rows.h"
-#include "sliced_disposal.h"
-#include "whatsnew.h"
+#include "views/browse_view.h"
+#include "views/record_rows.h"
+#include "workers/sliced_disposal.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -1,5 +1,5 @@
 #include "app_test_support.h"
-#include "help_dialog.h"
+#include "dialogs/help_dialog.h"
 #include "organizer_window.h"
 
 #include <QAbstractButton>

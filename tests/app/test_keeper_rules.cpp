@@ -1,13 +1,13 @@
 #include "action_ledger.h"
 #include "app_test_support.h"
-#include "browse_view.h"
-#include "duplicates_view.h"
-#include "keeper_rule_dialog.h"
+#include "dialogs/keeper_rule_dialog.h"
 #include "organizer_window.h"
-#include "qt_text.h"
-#include "record_rows.h"
+#include "platform/qt_text.h"
 #include "session/session.h"
 #include "session/stager.h"
+#include "views/browse_view.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
 #include "views/setup_panel.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "file_record.h"
-#include "path_filter.h"
-#include "qt_text.h"
+#include "models/path_filter.h"
+#include "platform/qt_text.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "app_test_support.h"
-#include "pin_dialog.h"
+#include "dialogs/pin_dialog.h"
 #include "pin_store.h"
-#include "qt_text.h"
+#include "platform/qt_text.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "plan_execution.h"
-#include "plan_texts.h"
-#include "platform_words.h"
+#include "platform/platform_words.h"
+#include "session/plan_texts.h"
 
 #include <QTest>
 

@@ -3,9 +3,9 @@
 #include "formatting.h"
 #include "organizer_window.h"
 #include "paths.h"
-#include "qt_text.h"
-#include "record_rows.h"
-#include "review_deck.h"
+#include "platform/qt_text.h"
+#include "views/record_rows.h"
+#include "views/review_deck.h"
 #include "views/setup_panel.h"
 
 #include <QColor>

@@ -2,13 +2,13 @@
 #include "app_test_support.h"
 #include "clock.h"
 #include "digest_cache.h"
-#include "execute_worker.h"
 #include "hashing.h"
 #include "json_writer.h"
 #include "paths.h"
-#include "qt_text.h"
-#include "scan_worker.h"
+#include "platform/qt_text.h"
 #include "without_mode_override.h"
+#include "workers/execute_worker.h"
+#include "workers/scan_worker.h"
 
 #include <QFile>
 #include <QTemporaryDir>

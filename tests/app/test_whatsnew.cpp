@@ -1,8 +1,8 @@
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
+#include "dialogs/whatsnew_dialog.h"
 #include "organizer_window.h"
-#include "qt_text.h"
-#include "whatsnew.h"
-#include "whatsnew_dialog.h"
+#include "platform/qt_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>

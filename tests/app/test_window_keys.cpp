@@ -1,12 +1,12 @@
 #include "app_test_support.h"
-#include "browse_view.h"
-#include "desktop_calls.h"
-#include "duplicates_view.h"
 #include "organizer_window.h"
-#include "qt_text.h"
-#include "record_rows.h"
-#include "review_deck.h"
+#include "platform/desktop_calls.h"
+#include "platform/qt_text.h"
 #include "session/session.h"
+#include "views/browse_view.h"
+#include "views/duplicates_view.h"
+#include "views/record_rows.h"
+#include "views/review_deck.h"
 #include "views/setup_panel.h"
 
 #include <QAbstractButton>

@@ -1,9 +1,9 @@
+#include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "organizer_window.h"
 #include "views/setup_panel.h"
-#include "whatsnew.h"
-#include "worker.h"
-#include "worker_host.h"
+#include "workers/worker.h"
+#include "workers/worker_host.h"
 
 #include <QLabel>
 #include <QMessageBox>

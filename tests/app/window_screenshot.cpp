@@ -1,8 +1,8 @@
 // Renders the main window offscreen into a PNG, as a user would first see it, or after a
 // scan of FOLDER.
 //   QT_QPA_PLATFORM=offscreen window_screenshot OUTPUT.png [TAB_INDEX [FOLDER]]
-#include "app_style.h"
 #include "organizer_window.h"
+#include "style/app_style.h"
 #include "views/setup_panel.h"
 
 #include <QApplication>

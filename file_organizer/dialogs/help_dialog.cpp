@@ -1,0 +1,76 @@
+#include "dialogs/help_dialog.h"
+
+#include "platform/platform_words.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+const QString HELP_TEXT = platform_words(QStringList{
+    u"<b>Corvantis File Organizer Help</b>"_s,
+    u"<b>Scan Root</b>: Choose a drive or folder to scan for files. Only files with the "
+    "extensions you specify will be included."_s,
+    u"<b>Category &amp; Custom Extensions</b>: Select a file category or enter extensions "
+    "manually, separated by commas. Scanning will include only these extensions."_s,
+    u"<b>Collect</b>: Copy the staged files to the collection destination. If you check "
+    "<i>Preserve source folder structure</i>, the relative folder hierarchy will be recreated "
+    "under the destination."_s,
+    u"<b>Archive</b>: Copy the file like a Collect operation, verify the duplicate hashes, "
+    u"then "
+    "schedule the original file to be recycled. This ensures that at least one verified copy "
+    "remains before the original is removed."_s,
+    u"<b>Recycle</b>: Send the staged files directly to the Windows Recycle Bin. A duplicate "
+    "cannot be recycled unless either a keeper file remains in that group or a collected copy "
+    "has been verified."_s,
+    u"<b>Delete</b>: Permanently remove the staged files from your filesystem. Deletion "
+    u"bypasses "
+    "the Recycle Bin and cannot be undone. For safety, you confirm the reviewed counts and "
+    "then enter the deletion PIN before files are deleted. Duplicate files will only be "
+    "deleted if a keeper or a verified collected copy exists."_s,
+    u"<b>Duplicate Groups</b>: When duplicates are found, they are grouped in the <i>Exact "
+    "duplicates</i> tab. Select a file of a group and use the <i>Use selected as keeper</i> "
+    "button to mark it as the keeper (Archive) and the rest for Recycle. You can manually "
+    "stage duplicates for any action using the buttons above the folder tree in the "
+    "<i>Browse by folder</i> tab."_s,
+    u"<b>Execution</b>: After staging actions, click <i>Review + execute staged plan</i> to "
+    "perform the "
+    "operations. You will be asked to review the counts. If recycling, archiving or deleting "
+    "files, you'll need to set a deletion PIN the first time, then enter it each time to "
+    "authorize destructive actions."_s,
+    u"Use the left-hand file tree to select files or folders. The preview pane shows metadata "
+    "and the image preview when available."_s,
+}
+                                             .join(u"<br><br>"_s));
+
+void run_help_dialog(QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(u"File Organizer Help"_s);
+    dialog.setModal(true);
+    dialog.resize(640, 540);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* scroll = new QScrollArea(&dialog);
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget(scroll);
+    auto* body_layout = new QVBoxLayout(body);
+    auto* text = new QLabel(HELP_TEXT, body);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::RichText);
+    body_layout->addWidget(text);
+    scroll->setWidget(body);
+    layout->addWidget(scroll);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* close = new QPushButton(u"Close"_s, &dialog);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+
+    dialog.exec();
+}

@@ -1,0 +1,172 @@
+#include "views/record_action_keys.h"
+
+#include "slot_guard.h"
+#include "views/record_rows.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPushButton>
+#include <QWidget>
+
+#include <iterator>
+#include <unordered_set>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+namespace {
+
+struct StagingEntry {
+    std::string_view action;
+    QString title; // the menu's text, "&" before its mnemonic
+};
+
+const StagingEntry STAGING[] = {
+    {engine::ACTION_KEEP, u"&Keep"_s},
+    {engine::ACTION_COLLECT, u"&Collect"_s},
+    {engine::ACTION_ARCHIVE, u"&Archive"_s},
+    {engine::ACTION_RECYCLE, u"Stage &recycle"_s},
+    {engine::ACTION_DELETE, u"&Delete permanently"_s},
+};
+
+engine::RecordPtr record_at(const QModelIndex& index) {
+    return index.isValid() ? index.siblingAtColumn(0).data(ROLE_RECORD).value<engine::RecordPtr>()
+                           : nullptr;
+}
+
+} // namespace
+
+RecordActionKeys::RecordActionKeys(QObject* parent)
+    : QObject(parent) {}
+
+QList<QKeySequence> RecordActionKeys::keys_of(std::string_view action_id) {
+    if (action_id == engine::ACTION_KEEP) {
+        return {QKeySequence(Qt::Key_K)};
+    }
+    if (action_id == engine::ACTION_COLLECT) {
+        return {QKeySequence(Qt::Key_C)};
+    }
+    if (action_id == engine::ACTION_ARCHIVE) {
+        return {QKeySequence(Qt::Key_A)};
+    }
+    if (action_id == engine::ACTION_RECYCLE) {
+        return {QKeySequence(Qt::Key_R), QKeySequence(Qt::Key_Delete)};
+    }
+    if (action_id == engine::ACTION_DELETE) {
+        return {QKeySequence(Qt::SHIFT | Qt::Key_Delete)};
+    }
+    return {};
+}
+
+void RecordActionKeys::describe_keys(QPushButton* button, std::string_view action_id) {
+    QStringList keys;
+    for (const QKeySequence& key : keys_of(action_id)) {
+        keys.append(key.toString(QKeySequence::NativeText));
+    }
+    for (const StagingEntry& entry : STAGING) {
+        if (entry.action == action_id) {
+            button->setToolTip(
+                u"%1 (%2)"_s.arg(QString(entry.title).remove(u'&'), keys.join(u", "_s)));
+        }
+    }
+}
+
+engine::RecordList RecordActionKeys::selected_records(const QAbstractItemView& view) {
+    engine::RecordList records;
+    if (view.selectionModel() == nullptr) {
+        return records;
+    }
+    std::unordered_set<const engine::FileRecord*> taken;
+    for (const QModelIndex& index : view.selectionModel()->selectedIndexes()) {
+        if (engine::RecordPtr record = record_at(index);
+            record && taken.insert(record.get()).second) {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}
+
+QList<QAction*> RecordActionKeys::make_actions(QWidget* owner, Qt::ShortcutContext context,
+                                               const Stage& stage, const Current& current) {
+    QList<QAction*> actions;
+    for (const StagingEntry& entry : STAGING) {
+        auto* action = new QAction(entry.title, owner);
+        action->setShortcuts(keys_of(entry.action));
+        connect(action, &QAction::triggered, this, [owner, stage, id = entry.action] {
+            run_guarded(owner->window(), [&] { stage(id); });
+        });
+        actions.append(action);
+    }
+    auto* open = new QAction(u"&Open"_s, owner);
+    open->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    connect(open, &QAction::triggered, this, [this, current] {
+        if (engine::RecordPtr record = current()) {
+            Q_EMIT open_requested(record);
+        }
+    });
+    actions.append(open);
+    auto* show = new QAction(u"Show in &folder"_s, owner);
+    connect(show, &QAction::triggered, this, [this, current] {
+        if (engine::RecordPtr record = current()) {
+            Q_EMIT show_requested(record);
+        }
+    });
+    actions.append(show);
+    for (QAction* action : actions) {
+        // Single letters: only where the records are, never while typing in a field.
+        action->setShortcutContext(context);
+    }
+    owner->addActions(actions);
+    return actions;
+}
+
+void RecordActionKeys::popup_menu(QWidget* owner, const QList<QAction*>& actions,
+                                  const QPoint& global) {
+    auto* menu = new QMenu(owner);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const qsizetype staging = std::size(STAGING);
+    menu->addActions(actions.mid(0, staging));
+    menu->addSeparator();
+    menu->addActions(actions.mid(staging));
+    menu->popup(global);
+}
+
+void RecordActionKeys::attach_view(QAbstractItemView* view, const Stage& stage) {
+    const Current current = [view] { return record_at(view->currentIndex()); };
+    const QList<QAction*> actions = make_actions(view, Qt::WidgetShortcut, stage, current);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [view, actions](const QPoint& pos) {
+        run_guarded(view->window(), [&] {
+            const QModelIndex index = view->indexAt(pos);
+            // Folder and group rows have no menu, nor rows whose files a plan took away.
+            if (!record_at(index) || !index.flags().testFlag(Qt::ItemIsSelectable)) {
+                return;
+            }
+            // A row outside the selection becomes the selection, as a click makes it; within
+            // it, the selection stays and the row becomes current.
+            QItemSelectionModel* selection = view->selectionModel();
+            selection->setCurrentIndex(index, selection->isSelected(index)
+                                                  ? QItemSelectionModel::NoUpdate
+                                                  : QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
+            popup_menu(view, actions, view->viewport()->mapToGlobal(pos));
+        });
+    });
+}
+
+void RecordActionKeys::attach_card(QWidget* card, const Stage& stage, const Current& current) {
+    const QList<QAction*> actions =
+        make_actions(card, Qt::WidgetWithChildrenShortcut, stage, current);
+    card->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(card, &QWidget::customContextMenuRequested, this,
+            [card, actions, current](const QPoint& pos) {
+                run_guarded(card->window(), [&] {
+                    if (current()) {
+                        popup_menu(card, actions, card->mapToGlobal(pos));
+                    }
+                });
+            });
+}
