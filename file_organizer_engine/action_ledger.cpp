@@ -122,21 +122,6 @@ bool is_session_id(const fs::path::string_type& name) {
     return true;
 }
 
-// Whether the plain file at the path (not a link) has not changed for `min_age`. The change
-// time, since a copy in the making carries its source's modification time.
-bool unchanged_for(const fs::path& path, std::chrono::seconds min_age) {
-    const std::optional<double> changed = platform::plain_file_changed(path);
-    if (!changed) {
-        return false;
-    }
-    if (min_age.count() <= 0) {
-        return true;
-    }
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return now - *changed >= static_cast<double>(min_age.count());
-}
-
 // Removes, in each session folder right under `root`, the temporaries that
 // `temporaries_of(folder)` names, when they have not changed for `min_age`. Nothing else is
 // looked at, no link followed, and a failure only leaves a file in place.
@@ -152,7 +137,7 @@ void remove_stale_temporaries(
                 continue;
             }
             for (const fs::path& temporary : temporaries_of(root / entry.name)) {
-                if (unchanged_for(temporary, min_age)) {
+                if (platform::plain_file_unchanged_for(temporary, min_age)) {
                     platform::remove_file_quietly(temporary);
                 }
             }

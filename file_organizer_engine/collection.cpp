@@ -203,21 +203,6 @@ bool is_temporary_name(const NativeString& name) {
     return true;
 }
 
-// Whether the plain file at the path has not changed for `min_age`.
-bool unchanged_for(const fs::path& path, std::chrono::seconds min_age) {
-    const std::optional<double> changed = platform::plain_file_changed(path);
-    if (!changed) {
-        return false;
-    }
-    if (min_age.count() <= 0) {
-        return true;
-    }
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    // A change time ahead of the clock is not old.
-    return now - *changed >= static_cast<double>(min_age.count());
-}
-
 // Whether the file holds exactly the content of the digest; an unreadable file does not.
 bool holds_digest(const fs::path& path, const std::string& digest,
                   const CancelPredicate& cancelled) {
@@ -294,7 +279,8 @@ std::size_t remove_stale_partials(const fs::path& destination_root, std::chrono:
                     folders.push_back(folder / entry.name);
                 } else if (kind == platform::EntryKind::regular && is_temporary_name(entry.name)) {
                     const fs::path path = folder / entry.name;
-                    if (unchanged_for(path, min_age) && platform::remove_file_quietly(path)) {
+                    if (platform::plain_file_unchanged_for(path, min_age) &&
+                        platform::remove_file_quietly(path)) {
                         ++removed;
                     }
                 }

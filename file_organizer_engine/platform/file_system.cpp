@@ -650,4 +650,17 @@ std::filesystem::path stored_name(const std::filesystem::path& path) {
 #endif
 }
 
+bool plain_file_unchanged_for(const std::filesystem::path& path, std::chrono::seconds min_age) {
+    const std::optional<double> changed = plain_file_changed(path);
+    if (!changed) {
+        return false;
+    }
+    if (min_age.count() <= 0) {
+        return true;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return now - *changed >= static_cast<double>(min_age.count());
+}
+
 } // namespace file_organizer_engine::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,11 @@ std::optional<EntryKind> kind_at(const std::filesystem::path& path);
 // file at the name, without following a link; nullopt when the name holds anything else or
 // cannot be looked at.
 std::optional<double> plain_file_changed(const std::filesystem::path& path);
+
+// Whether the plain file at the name (not a link) has not changed for `min_age`, by its change
+// time: a copy in the making carries its source's modification time. A change time ahead of
+// the clock is not old; a `min_age` of zero or less takes any plain file.
+bool plain_file_unchanged_for(const std::filesystem::path& path, std::chrono::seconds min_age);
 
 // Whether the folder is the top of a volume. On Windows this is told from the text alone (dot
 // parts already settled): the root of a drive or of a share. Elsewhere a mount point, where the

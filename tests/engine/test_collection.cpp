@@ -959,36 +959,13 @@ TEST(CollectOne, WriteFailingPartWayLeavesNoFileBehind) {
     const fs::path root = resolved(temp) / "scan";
     const fs::path dest = resolved(temp) / "dest";
     const fo::RecordPtr record = scanned(root / "video.mp4", std::string(3 * 1024 * 1024 + 7, 'v'));
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
+    const std::string report = test_support::in_child([&] {
         const struct rlimit limit = {1024 * 1024, 1024 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::signal(SIGXFSZ, SIG_IGN);
-        std::string report;
-        try {
-            const fo::OperationResult result = fo::collect_one(record, root, dest);
-            report = result.status + "|" + result.error;
-        } catch (const std::exception& error) {
-            report = std::string("raised|") + error.what();
-        }
-        const bool written = ::write(channel[1], report.data(), report.size()) ==
-                             static_cast<ssize_t>(report.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const fo::OperationResult result = fo::collect_one(record, root, dest);
+        return result.status + "|" + result.error;
+    });
     EXPECT_EQ(report.substr(0, report.find('|')), "failed") << report;
     EXPECT_NE(report.find("File too large"), std::string::npos) << report;
     EXPECT_EQ(tree(dest), std::vector<std::string>{});
