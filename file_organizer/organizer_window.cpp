@@ -2,14 +2,12 @@
 
 #include "action_ledger.h"
 #include "dialogs/help_dialog.h"
-#include "dialogs/keeper_rule_dialog.h"
-#include "dialogs/pin_dialog.h"
+#include "dialogs/keeper_rule_choice.h"
+#include "dialogs/plan_review.h"
 #include "dialogs/whatsnew_dialog.h"
 #include "errors.h"
 #include "formatting.h"
-#include "keeper_rules.h"
 #include "paths.h"
-#include "pin_store.h"
 #include "platform/platform_words.h"
 #include "platform/qt_text.h"
 #include "platform/resource_path.h"
@@ -26,8 +24,8 @@
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 #include "views/status_line.h"
+#include "views/top_bar.h"
 #include "workers/execute_worker.h"
-#include "workers/keeper_rule_run.h"
 #include "workers/scan_worker.h"
 #include "workers/worker_host.h"
 
@@ -40,7 +38,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -53,7 +50,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -76,6 +72,7 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     m_workers = new WorkerHost(this);
     m_session = new Session(this);
     m_stager = new Stager(*m_session, this);
+    m_rule_choice = new KeeperRuleChoice(*m_session, *m_stager, this);
     _build_ui();
     _connect_ui();
     _connect_session();
@@ -93,7 +90,8 @@ void OrganizerWindow::_build_ui() {
     auto* root = new QVBoxLayout(central);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(_build_topbar());
+    m_topbar = new TopBar(central);
+    root->addWidget(m_topbar);
 
     auto* content = new QWidget(central);
     auto* content_layout = new QVBoxLayout(content);
@@ -122,52 +120,6 @@ void OrganizerWindow::_build_ui() {
     m_filter_action = new QAction(u"Filter"_s, this);
     m_filter_action->setShortcut(QKeySequence::Find);
     addAction(m_filter_action);
-}
-
-QFrame* OrganizerWindow::_build_topbar() {
-    m_topbar = new QFrame(this);
-    m_topbar->setObjectName(u"topbar"_s);
-    auto* layout = new QHBoxLayout(m_topbar);
-    layout->setContentsMargins(18, 8, 18, 8);
-    // The spacing balances the Help button's width, so the banner stays centred.
-    layout->addSpacing(260);
-    layout->addStretch(1);
-    _build_banner();
-    layout->addWidget(m_banner_label);
-    layout->addStretch(1);
-    m_help_button = make_button(u"Help"_s, u"muted"_s, m_topbar);
-    m_help_button->setFlat(true);
-    m_help_button->setFixedWidth(260);
-    layout->addWidget(m_help_button);
-    return m_topbar;
-}
-
-void OrganizerWindow::_build_banner() {
-    m_banner_label = new QLabel(m_topbar);
-    m_banner_label->setObjectName(u"brandBanner"_s);
-    m_banner_label->setAttribute(Qt::WA_TranslucentBackground);
-    m_banner_label->setStyleSheet(u"background: transparent; border: 0;"_s);
-
-    QString file = resource_path(u"logo_organizer.png"_s);
-    for (const QString& name : {u"cv_tellwynlogo.png"_s, u"cv_tellwynlogo(1).png"_s}) {
-        if (QFileInfo::exists(resource_path(name))) {
-            file = resource_path(name);
-            break;
-        }
-    }
-    const QPixmap image(file);
-    if (!image.isNull()) {
-        const QPixmap scaled =
-            image.scaled(QSize(520, 72), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        m_banner_label->setPixmap(scaled);
-        m_banner_label->setFixedHeight(76);
-        m_banner_label->setMinimumWidth(scaled.width());
-        m_banner_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    } else {
-        m_banner_label->setText(u"CORVANTIS: TELLWYN"_s);
-        m_banner_label->setStyleSheet(
-            u"background: transparent; border: 0; font-weight: 800; letter-spacing: 1px;"_s);
-    }
 }
 
 QWidget* OrganizerWindow::_build_browse_tab() {
@@ -216,14 +168,18 @@ void OrganizerWindow::_connect_ui() {
     connect(m_preview, &PreviewPane::open_requested, this, open_current);
     connect(m_preview, &PreviewPane::show_requested, this,
             [this] { show_in_folder(m_browse->current_record()); });
-    connect(m_duplicates, &DuplicatesView::keeper_rule_requested, this,
-            &OrganizerWindow::stage_keepers_by_rule);
+    connect(m_duplicates, &DuplicatesView::keeper_rule_requested, this, [this] {
+        m_rule_choice->request(m_setup->destination_given(), m_duplicates->selected_digests());
+    });
+    connect(m_rule_choice, &KeeperRuleChoice::choosing_changed, this,
+            &OrganizerWindow::update_holds);
+    connect(m_rule_choice, &KeeperRuleChoice::status, m_status_label, &QLabel::setText);
     connect(m_execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
     connect(m_cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
     // Cancel stays off from its click until the run it cancelled is cleaned up.
     connect(m_workers, &WorkerHost::run_cleaned_up, this,
             [this] { m_cancel_button->setEnabled(true); });
-    connect(m_help_button, &QPushButton::clicked, this, [this] { show_help(); });
+    connect(m_topbar->help_button(), &QPushButton::clicked, this, [this] { show_help(); });
     connect(m_exit_action, &QAction::triggered, this, [this] { close(); });
     connect(m_filter_action, &QAction::triggered, this, [this] {
         m_tabs->setCurrentIndex(0);
@@ -326,9 +282,9 @@ void OrganizerWindow::show_staging_progress(bool in_flight) {
 
 void OrganizerWindow::update_holds() {
     const bool staging = m_stager->in_flight();
-    m_execute_button->setEnabled(!m_busy && m_rule_run == nullptr && !staging);
-    m_duplicates->keeper_rule_button()->setEnabled(m_rule_run == nullptr && !staging);
-    m_duplicates->stage_group_button()->setEnabled(m_rule_run == nullptr);
+    m_execute_button->setEnabled(!m_busy && !m_rule_choice->choosing() && !staging);
+    m_duplicates->keeper_rule_button()->setEnabled(!m_rule_choice->choosing() && !staging);
+    m_duplicates->stage_group_button()->setEnabled(!m_rule_choice->choosing());
 }
 
 bool OrganizerWindow::worker_present() const {
@@ -385,89 +341,25 @@ void OrganizerWindow::show_help() {
 
 void OrganizerWindow::execute_plan() {
     run_guarded(this, [&] {
-        if (worker_present() || m_rule_run != nullptr) {
+        if (worker_present() || m_rule_choice->choosing()) {
             return; // the previous run is still being cleaned up, or a rule is choosing
         }
         m_stager->finish();
-        // What the user reviews and authorizes is exactly what runs.
-        engine::PlanSnapshot plan = engine::snapshot_plan(m_session->records());
-        const engine::PlanCounts counts = engine::count_plan(plan);
-        if (counts.staged() == 0) {
-            QMessageBox::information(
-                this, u"Nothing staged"_s,
-                u"Stage files for Collect, Archive, Recycle or Delete before executing."_s);
+        std::optional<AuthorizedPlan> authorized = review_and_authorize(*m_session, *m_setup, this);
+        if (!authorized) {
             return;
         }
-
-        std::filesystem::path source;
-        std::optional<std::filesystem::path> destination;
-        try {
-            source = m_setup->validated_source();
-            destination =
-                m_setup->validated_destination(counts.collect_count > 0 || counts.archive_count > 0
-                                                   ? SetupPanel::Destination::required
-                                                   : SetupPanel::Destination::optional);
-        } catch (const engine::InvalidInputError& error) {
-            QMessageBox::warning(this, u"Cannot execute"_s, to_qstring(error.what()));
-            return;
-        }
-
-        const QString review = plan_review_text(counts);
-        if (QMessageBox::question(this, u"Review staged plan"_s, review,
-                                  QMessageBox::Yes | QMessageBox::No,
-                                  QMessageBox::No) != QMessageBox::Yes) {
-            return;
-        }
-
-        if (counts.destructive()) {
-            if (!engine::has_delete_pin()) {
-                PinDialog set_pin(PinDialog::Mode::set, this);
-                if (set_pin.exec() != QDialog::Accepted) {
-                    return;
-                }
-            }
-            PinDialog authorize(PinDialog::Mode::authorize, this);
-            if (authorize.exec() != QDialog::Accepted) {
-                return;
-            }
-        }
-
-        const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
-        try {
-            if (!m_session->ledger()) {
-                engine::ExtensionSet extensions;
-                try {
-                    extensions = m_setup->current_extensions();
-                } catch (const engine::InvalidInputError& error) {
-                    QMessageBox::warning(this, u"Cannot execute"_s, to_qstring(error.what()));
-                    return;
-                }
-                m_session->set_ledger(std::make_shared<engine::ActionLedger>(
-                    source, to_utf8(m_setup->file_set()), extensions));
-            }
-            m_session->ledger()->append("plan_authorized",
-                                        engine::Json{{"collect_count", counts.collect_count},
-                                                     {"archive_count", counts.archive_count},
-                                                     {"recycle_count", counts.recycle_count},
-                                                     {"delete_count", counts.delete_count},
-                                                     {"destination", destination_text}});
-        } catch (const std::exception& error) {
-            // Nothing runs that the journal cannot tell.
-            QMessageBox::warning(
-                this, u"Cannot execute"_s,
-                u"The session journal could not be written:\n%1"_s.arg(to_qstring(error.what())));
-            return;
-        }
-
+        AuthorizedPlan& run_plan = *authorized;
         set_busy(true);
-        m_progress->setRange(0, static_cast<int>(counts.staged()));
+        m_progress->setRange(0, static_cast<int>(run_plan.counts.staged()));
         m_progress->setValue(0);
         m_status_label->setText(u"Executing verified plan..."_s);
 
-        m_session->begin_run(plan);
-        auto* run = new ExecuteWorker(
-            m_session->records(), source, destination.value_or(std::filesystem::path()),
-            m_setup->preserve_structure(), m_session->ledger(), std::move(plan));
+        m_session->begin_run(run_plan.plan);
+        auto* run = new ExecuteWorker(m_session->records(), run_plan.source,
+                                      run_plan.destination.value_or(std::filesystem::path()),
+                                      m_setup->preserve_structure(), m_session->ledger(),
+                                      std::move(run_plan.plan));
         QThread* thread = m_workers->begin(run);
         connect(thread, &QThread::started, run, &ExecuteWorker::run);
         // Each signal is handled on the GUI thread, in the order sent.
@@ -565,7 +457,7 @@ void OrganizerWindow::start_scan() {
             return;
         }
 
-        end_rule_run();
+        m_rule_choice->drop();
         m_session->begin_scan(new_ledger);
         m_trash_left_out.clear();
 
@@ -660,60 +552,6 @@ void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
             m_status_label->setText(*status);
         }
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Keeper rule
-
-void OrganizerWindow::stage_keepers_by_rule() {
-    run_guarded(this, [&] {
-        if (m_rule_run != nullptr || m_stager->in_flight()) {
-            return; // the previous rule is still choosing, or stagings are in flight
-        }
-        const std::set<std::string> selected = m_duplicates->selected_digests();
-        KeeperRuleDialog dialog(m_setup->destination_given(), !selected.empty(), this);
-        if (dialog.exec() != QDialog::Accepted) {
-            return;
-        }
-        const bool all = dialog.scope() == KeeperRuleDialog::Scope::all_groups;
-        // A copy of the groups: a new scan may replace the session's while the rule chooses.
-        std::vector<engine::RecordList> groups;
-        for (const auto& [digest, members] : m_session->duplicate_groups()) {
-            if (all || selected.count(digest) > 0) {
-                groups.push_back(members);
-            }
-        }
-        m_rule_run = new KeeperRuleRun(std::move(groups), dialog.rule(), this);
-        connect(m_rule_run, &KeeperRuleRun::chosen, this, &OrganizerWindow::keepers_chosen);
-        connect(m_rule_run, &KeeperRuleRun::failed, this, [this](const std::exception_ptr& error) {
-            end_rule_run();
-            run_guarded(this, [&] { std::rethrow_exception(error); });
-        });
-        // What would stage the groups or run the plan waits for the rule's stagings.
-        update_holds();
-        m_status_label->setText(u"Choosing keepers by rule in %1 groups..."_s.arg(to_qstring(
-            engine::format_count(static_cast<std::int64_t>(m_rule_run->group_count())))));
-        m_rule_run->start();
-    });
-}
-
-void OrganizerWindow::keepers_chosen(const engine::RuleStagings& stagings) {
-    run_guarded(this, [&] {
-        const engine::KeeperRule rule = m_rule_run->rule();
-        end_rule_run();
-        m_stager->stage(stagings.staging, keeper_rule_status(stagings, rule));
-    });
-}
-
-void OrganizerWindow::end_rule_run() {
-    if (m_rule_run == nullptr) {
-        return;
-    }
-    m_rule_run->cancel();
-    // Its thread is waited for when it is deleted; a cancelled one stops before its next group.
-    m_rule_run->deleteLater();
-    m_rule_run = nullptr;
-    update_holds();
 }
 
 // ---------------------------------------------------------------------------------------------

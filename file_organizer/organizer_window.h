@@ -16,7 +16,7 @@
 
 class BrowseView;
 class DuplicatesView;
-class KeeperRuleRun;
+class KeeperRuleChoice;
 class PreviewPane;
 class QAction;
 class QFrame;
@@ -30,12 +30,9 @@ class ReviewDeck;
 class Session;
 class SetupPanel;
 class Stager;
+class TopBar;
 class Worker;
 class WorkerHost;
-
-namespace file_organizer_engine {
-struct RuleStagings;
-} // namespace file_organizer_engine
 
 // The main window. It lays out the setup panel, the tabs' views and the footer, keeps busy
 // mode, and starts and finishes the runs (a scan, a plan, a keeper rule choosing). The
@@ -65,9 +62,7 @@ public:
     ReviewDeck& review_deck() const { return *m_review; }
 
     // --- The window's own widgets, for tests that look at them or click them ---
-    QFrame* topbar() const { return m_topbar; }
-    QLabel* banner_label() const { return m_banner_label; }
-    QPushButton* help_button() const { return m_help_button; }
+    TopBar& top_bar() const { return *m_topbar; }
     QTabWidget* tabs() const { return m_tabs; }
     QLabel* status_label() const { return m_status_label; }
     QProgressBar* progress() const { return m_progress; }
@@ -106,11 +101,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private Q_SLOTS:
-    // "Choose keepers by rule...": the rule's dialog; the keepers are chosen off the GUI
-    // thread, then staged in one step.
-    void stage_keepers_by_rule();
-    void keepers_chosen(const file_organizer_engine::RuleStagings& stagings);
-
     // The preview shows the current record; Open and Show in folder act on it.
     void update_preview();
     void open_record(const file_organizer_engine::RecordPtr& record);
@@ -125,8 +115,6 @@ private Q_SLOTS:
 
 private:
     void _build_ui();
-    QFrame* _build_topbar();
-    void _build_banner();
     QWidget* _build_browse_tab();
     QLayout* _build_footer(QWidget* parent);
     void _connect_ui();
@@ -144,8 +132,6 @@ private:
     void update_holds();
     // True when nothing staged would be lost, or the user agreed to discard it.
     bool discard_plan_confirmed();
-    // A rule still choosing is dropped: its groups are about to go.
-    void end_rule_run();
 
     Session* m_session = nullptr;
     Stager* m_stager = nullptr;
@@ -153,7 +139,7 @@ private:
     QString m_trash_left_out;
 
     WorkerHost* m_workers = nullptr;
-    KeeperRuleRun* m_rule_run = nullptr;
+    KeeperRuleChoice* m_rule_choice = nullptr;
     // A scan or a plan runs (set_busy).
     bool m_busy = false;
     RecordActionKeys* m_keys = nullptr;
@@ -164,9 +150,7 @@ private:
     DuplicatesView* m_duplicates = nullptr;
     ReviewDeck* m_review = nullptr;
 
-    QFrame* m_topbar = nullptr;
-    QLabel* m_banner_label = nullptr;
-    QPushButton* m_help_button = nullptr;
+    TopBar* m_topbar = nullptr;
     QTabWidget* m_tabs = nullptr;
     QLabel* m_status_label = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 #include "dialogs/help_dialog.h"
 #include "organizer_window.h"
+#include "views/top_bar.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -33,7 +34,7 @@ private:
             inspect(dialog);
             close(dialog);
         });
-        QTest::mouseClick(window.help_button(), Qt::LeftButton);
+        QTest::mouseClick(window.top_bar().help_button(), Qt::LeftButton);
         QVERIFY(seen);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }

@@ -12,6 +12,7 @@
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
+#include "views/top_bar.h"
 #include "workers/worker_host.h"
 
 #include <QApplication>
@@ -119,8 +120,8 @@ private Q_SLOTS:
         QCOMPARE(window.review_deck().image_label()->text(), u"Load the review deck"_s);
         QCOMPARE(window.review_deck().recycle_button()->text(), u"X  Stage recycle"_s);
         QCOMPARE(window.review_deck().keep_button()->text(), u"Keep  >"_s);
-        QCOMPARE(window.help_button()->width(), 260);
-        QVERIFY(window.help_button()->isFlat());
+        QCOMPARE(window.top_bar().help_button()->width(), 260);
+        QVERIFY(window.top_bar().help_button()->isFlat());
     }
 
     void file_set_box_fills_and_locks_the_extensions_field() {
@@ -336,7 +337,7 @@ private Q_SLOTS:
         OrganizerWindow window;
         set_resource_folder(qEnvironmentVariable("FO_SOURCE_DIR") + u"/resources"_s);
         window.show();
-        QLabel* banner = window.banner_label();
+        QLabel* banner = window.top_bar().banner_label();
         QCOMPARE(banner->objectName(), u"brandBanner"_s);
         if (shown.isEmpty()) {
             QCOMPARE(banner->text(), u"CORVANTIS: TELLWYN"_s);
@@ -344,8 +345,8 @@ private Q_SLOTS:
             QVERIFY(banner->styleSheet().contains(u"font-weight: 800;"_s));
             // Centred: the left spacing balances the Help button.
             const int centre = banner->geometry().center().x();
-            QVERIFY2(std::abs(centre - window.topbar()->width() / 2) <= 8,
-                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.topbar()->width())));
+            QVERIFY2(std::abs(centre - window.top_bar().width() / 2) <= 8,
+                     qPrintable(u"%1 of %2"_s.arg(centre).arg(window.top_bar().width())));
         } else {
             QCOMPARE(banner->pixmap().size(), shown);
             QCOMPARE(banner->height(), 76);

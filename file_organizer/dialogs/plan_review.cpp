@@ -1,0 +1,96 @@
+#include "dialogs/plan_review.h"
+
+#include "action_ledger.h"
+#include "dialogs/pin_dialog.h"
+#include "errors.h"
+#include "paths.h"
+#include "pin_store.h"
+#include "platform/qt_text.h"
+#include "session/plan_texts.h"
+#include "session/session.h"
+#include "views/setup_panel.h"
+
+#include <QMessageBox>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+namespace engine = file_organizer_engine;
+
+std::optional<AuthorizedPlan> review_and_authorize(Session& session, const SetupPanel& setup,
+                                                   QWidget* parent) {
+    // What the user reviews and authorizes is exactly what runs.
+    engine::PlanSnapshot plan = engine::snapshot_plan(session.records());
+    const engine::PlanCounts counts = engine::count_plan(plan);
+    if (counts.staged() == 0) {
+        QMessageBox::information(
+            parent, u"Nothing staged"_s,
+            u"Stage files for Collect, Archive, Recycle or Delete before executing."_s);
+        return std::nullopt;
+    }
+
+    std::filesystem::path source;
+    std::optional<std::filesystem::path> destination;
+    try {
+        source = setup.validated_source();
+        destination =
+            setup.validated_destination(counts.collect_count > 0 || counts.archive_count > 0
+                                            ? SetupPanel::Destination::required
+                                            : SetupPanel::Destination::optional);
+    } catch (const engine::InvalidInputError& error) {
+        QMessageBox::warning(parent, u"Cannot execute"_s, to_qstring(error.what()));
+        return std::nullopt;
+    }
+
+    const QString review = plan_review_text(counts);
+    if (QMessageBox::question(parent, u"Review staged plan"_s, review,
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        return std::nullopt;
+    }
+
+    if (counts.destructive()) {
+        if (!engine::has_delete_pin()) {
+            PinDialog set_pin(PinDialog::Mode::set, parent);
+            if (set_pin.exec() != QDialog::Accepted) {
+                return std::nullopt;
+            }
+        }
+        PinDialog authorize(PinDialog::Mode::authorize, parent);
+        if (authorize.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+    }
+
+    const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
+    try {
+        if (!session.ledger()) {
+            engine::ExtensionSet extensions;
+            try {
+                extensions = setup.current_extensions();
+            } catch (const engine::InvalidInputError& error) {
+                QMessageBox::warning(parent, u"Cannot execute"_s, to_qstring(error.what()));
+                return std::nullopt;
+            }
+            session.set_ledger(std::make_shared<engine::ActionLedger>(
+                source, to_utf8(setup.file_set()), extensions));
+        }
+        session.ledger()->append("plan_authorized",
+                                 engine::Json{{"collect_count", counts.collect_count},
+                                              {"archive_count", counts.archive_count},
+                                              {"recycle_count", counts.recycle_count},
+                                              {"delete_count", counts.delete_count},
+                                              {"destination", destination_text}});
+    } catch (const std::exception& error) {
+        // Nothing runs that the journal cannot tell.
+        QMessageBox::warning(
+            parent, u"Cannot execute"_s,
+            u"The session journal could not be written:\n%1"_s.arg(to_qstring(error.what())));
+        return std::nullopt;
+    }
+
+    return AuthorizedPlan{std::move(plan), counts, std::move(source), std::move(destination)};
+}
