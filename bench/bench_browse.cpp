@@ -14,6 +14,7 @@
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "workers/sliced_disposal.h"
 
@@ -245,7 +246,7 @@ int run(const Arguments& arguments) {
     longest_gap_while_running(0.3);
     figure("Collect on the selected rows (no journal here)",
            stall_of([&] { QTest::mouseClick(browse.collect_button(), Qt::LeftButton); }), 100);
-    std::printf("  %s\n", qPrintable(window.status_label()->text()));
+    std::printf("  %s\n", qPrintable(window.footer().status_label()->text()));
 
     std::printf("== Sorting, every row selected\n");
     tree.selectAll();

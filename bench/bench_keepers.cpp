@@ -16,6 +16,7 @@
 #include "session/stager.h"
 #include "style/app_style.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
 #include "workers/keeper_rule_run.h"
@@ -163,7 +164,7 @@ int run(const fs::path& scratch, int groups) {
            seconds_between(start, Clock::now()), meter.stop());
     window.tabs()->setCurrentIndex(first_tab);
     QTest::qWait(200);
-    std::printf("status after the scan: %s\n", qPrintable(window.status_label()->text()));
+    std::printf("status after the scan: %s\n", qPrintable(window.footer().status_label()->text()));
 
     // Choosing alone, as the window has it done: every copy looked at, on the rule's thread.
     std::vector<file_organizer_engine::RecordList> all;
@@ -210,12 +211,13 @@ int run(const fs::path& scratch, int groups) {
     });
     answer.start(10);
     QTest::mouseClick(window.duplicates_view().keeper_rule_button(), Qt::LeftButton);
-    wait_until([&] { return window.status_label()->text().startsWith(u"Keepers chosen"_s); },
-               "the rule's stagings");
+    wait_until(
+        [&] { return window.footer().status_label()->text().startsWith(u"Keepers chosen"_s); },
+        "the rule's stagings");
     const double rule_time = seconds_between(applied, Clock::now());
     QTest::qWait(50);
     const double rule_stall = meter.stop();
-    std::printf("status: %s\n", qPrintable(window.status_label()->text()));
+    std::printf("status: %s\n", qPrintable(window.footer().status_label()->text()));
     const bool rule_met =
         report("keepers by rule from the dialog, staged" + in_groups, rule_time, rule_stall) &&
         rule_time < 1;

@@ -27,6 +27,7 @@
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
 #include "workers/scan_worker.h"
@@ -502,7 +503,7 @@ ScanRun press_scan(OrganizerWindow& window, GapMeter& meter) {
             finish_started = Clock::now();
         }
     });
-    const EventWatch busy_watch(window.progress(), QEvent::Hide, [&] {
+    const EventWatch busy_watch(window.footer().progress(), QEvent::Hide, [&] {
         if (finish_started != none && busy_ended == none) {
             busy_ended = Clock::now();
         }
@@ -792,7 +793,7 @@ int run(const Arguments& arguments) {
     const std::size_t heap_after = bench::heap_in_use();
     const std::size_t rows = file_rows(*browse->model());
     std::printf("tree %s\n", arguments.tree.c_str());
-    std::printf("status: %s\n", qPrintable(window.status_label()->text()));
+    std::printf("status: %s\n", qPrintable(window.footer().status_label()->text()));
     std::printf("folder rows %zu, file rows %zu, records %zu, duplicate groups %zu\n",
                 folder_rows(*browse->model()), rows, window.session().records().size(),
                 window.session().duplicate_groups().size());
@@ -961,8 +962,8 @@ int run(const Arguments& arguments) {
     QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
     const Clock::time_point returned = Clock::now();
     const bool shown_at_return = shown_at.has_value();
-    const std::string in_flight_status = window.status_label()->text().toStdString();
-    const bool execute_held = !window.execute_button()->isEnabled();
+    const std::string in_flight_status = window.footer().status_label()->text().toStdString();
+    const bool execute_held = !window.footer().execute_button()->isEnabled();
     const bool applied = run_until([&] { return !window.stager().in_flight(); }, 120);
     const Clock::time_point applied_at = Clock::now();
     settle(0.5);
@@ -989,13 +990,13 @@ int run(const Arguments& arguments) {
         std::printf("  the Action column first repainted %.3f s after the click\n",
                     seconds_between(click, *shown_at));
     }
-    std::printf("  status: %s\n", qPrintable(window.status_label()->text()));
+    std::printf("  status: %s\n", qPrintable(window.footer().status_label()->text()));
     report.check("journal: " + std::to_string(staged_when_shown) +
                      " \"collect_staged\" lines written when the Action column showed them, " +
                      std::to_string(staged) + " in all (expected " + std::to_string(to_stage) + ")",
                  applied && staged_when_shown == to_stage && staged == to_stage);
     report.check("Execute on again once the staging took effect",
-                 window.execute_button()->isEnabled());
+                 window.footer().execute_button()->isEnabled());
     const auto [browse_showing, browse_rows] = rows_showing_action(*browse->model(), collect);
     const auto [copies_showing, copies] = rows_showing_action(*duplicates->model(), collect);
     report.check(

@@ -18,6 +18,7 @@
 #include "style/make_button.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/preview_pane.h"
 #include "views/record_action_keys.h"
 #include "views/record_rows.h"
@@ -109,7 +110,8 @@ void OrganizerWindow::_build_ui() {
     m_review = new ReviewDeck(m_tabs);
     m_tabs->addTab(m_review, u"Six-month review"_s);
     content_layout->addWidget(m_tabs, 1);
-    content_layout->addLayout(_build_footer(content));
+    m_footer = new Footer(content);
+    content_layout->addWidget(m_footer);
 
     root->addWidget(content, 1);
     setCentralWidget(central);
@@ -142,24 +144,6 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     return scroll;
 }
 
-QLayout* OrganizerWindow::_build_footer(QWidget* parent) {
-    auto* footer = new QHBoxLayout();
-    m_status_label = new StatusLine(u"Ready"_s, parent);
-    m_status_label->setObjectName(u"status"_s);
-    footer->addWidget(m_status_label, 1);
-    m_progress = new QProgressBar(parent);
-    m_progress->setMinimumWidth(300);
-    m_progress->setAccessibleName(u"Progress"_s);
-    m_progress->hide();
-    footer->addWidget(m_progress);
-    m_cancel_button = new QPushButton(u"Cancel"_s, parent);
-    m_cancel_button->hide();
-    footer->addWidget(m_cancel_button);
-    m_execute_button = make_button(u"Review + execute staged plan"_s, u"primary"_s, parent);
-    footer->addWidget(m_execute_button);
-    return footer;
-}
-
 void OrganizerWindow::_connect_ui() {
     connect(m_setup->scan_button(), &QPushButton::clicked, this, [this] { start_scan(); });
     connect(m_browse, &BrowseView::selection_changed, this, &OrganizerWindow::update_preview);
@@ -173,12 +157,12 @@ void OrganizerWindow::_connect_ui() {
     });
     connect(m_rule_choice, &KeeperRuleChoice::choosing_changed, this,
             &OrganizerWindow::update_holds);
-    connect(m_rule_choice, &KeeperRuleChoice::status, m_status_label, &QLabel::setText);
-    connect(m_execute_button, &QPushButton::clicked, this, [this] { execute_plan(); });
-    connect(m_cancel_button, &QPushButton::clicked, this, [this] { cancel_work(); });
+    connect(m_rule_choice, &KeeperRuleChoice::status, m_footer, &Footer::show_status);
+    connect(m_footer->execute_button(), &QPushButton::clicked, this, [this] { execute_plan(); });
+    connect(m_footer->cancel_button(), &QPushButton::clicked, this, [this] { cancel_work(); });
     // Cancel stays off from its click until the run it cancelled is cleaned up.
     connect(m_workers, &WorkerHost::run_cleaned_up, this,
-            [this] { m_cancel_button->setEnabled(true); });
+            [this] { m_footer->cancel_button()->setEnabled(true); });
     connect(m_topbar->help_button(), &QPushButton::clicked, this, [this] { show_help(); });
     connect(m_exit_action, &QAction::triggered, this, [this] { close(); });
     connect(m_filter_action, &QAction::triggered, this, [this] {
@@ -208,7 +192,7 @@ void OrganizerWindow::_connect_session() {
     m_duplicates->listen_to(*m_session);
     m_browse->listen_to(*m_session);
     connect(m_session, &Session::records_added, this, [this] {
-        m_status_label->setText(u"Found %1 files (%2)"_s.arg(
+        m_footer->show_status(u"Found %1 files (%2)"_s.arg(
             to_qstring(engine::format_count(m_session->found_count())),
             to_qstring(engine::format_bytes(m_session->found_bytes()))));
     });
@@ -234,16 +218,16 @@ void OrganizerWindow::_connect_session() {
             [this](const engine::RecordPtr& record, std::string_view action_id) {
                 m_stager->stage({{record, action_id}});
             });
-    connect(m_stager, &Stager::status, m_status_label, &QLabel::setText);
+    connect(m_stager, &Stager::status, m_footer, &Footer::show_status);
     connect(m_stager, &Stager::status_if_still, this,
             [this](const QString& shown, const QString& text) {
-                if (m_status_label->text() == shown) {
-                    m_status_label->setText(text);
+                if (m_footer->status_label()->text() == shown) {
+                    m_footer->show_status(text);
                 }
             });
     connect(m_stager, &Stager::in_flight_changed, this, [this](bool in_flight) {
         update_holds();
-        show_staging_progress(in_flight);
+        m_footer->show_staging(in_flight);
     });
     connect(m_stager, &Stager::journal_failed, this, &OrganizerWindow::report_journal_error);
 }
@@ -255,34 +239,15 @@ void OrganizerWindow::set_busy(bool busy) {
     m_busy = busy;
     m_setup->set_editable(!busy);
     update_holds();
-    m_progress->setVisible(busy);
-    m_cancel_button->setVisible(busy);
+    m_footer->show_run(busy, m_stager->in_flight());
     if (!busy) {
-        m_progress->setRange(0, 100);
-        m_progress->setValue(0);
         m_stager->repeat_status();
-        show_staging_progress(m_stager->in_flight());
-    }
-}
-
-void OrganizerWindow::show_staging_progress(bool in_flight) {
-    // A run's bar stays the run's.
-    if (m_busy) {
-        return;
-    }
-    if (in_flight) {
-        m_progress->setRange(0, 0);
-        m_progress->show();
-    } else {
-        m_progress->hide();
-        m_progress->setRange(0, 100);
-        m_progress->setValue(0);
     }
 }
 
 void OrganizerWindow::update_holds() {
     const bool staging = m_stager->in_flight();
-    m_execute_button->setEnabled(!m_busy && !m_rule_choice->choosing() && !staging);
+    m_footer->execute_button()->setEnabled(!m_busy && !m_rule_choice->choosing() && !staging);
     m_duplicates->keeper_rule_button()->setEnabled(!m_rule_choice->choosing() && !staging);
     m_duplicates->stage_group_button()->setEnabled(!m_rule_choice->choosing());
 }
@@ -295,13 +260,13 @@ void OrganizerWindow::cancel_work() {
     if (!m_workers->cancel()) {
         return;
     }
-    m_cancel_button->setEnabled(false);
-    m_status_label->setText(u"Cancelling after the current file chunk..."_s);
+    m_footer->cancel_button()->setEnabled(false);
+    m_footer->show_status(u"Cancelling after the current file chunk..."_s);
 }
 
 void OrganizerWindow::worker_error(const QString& message) {
     set_busy(false);
-    m_status_label->setText(u"Operation failed."_s);
+    m_footer->show_status(u"Operation failed."_s);
     QMessageBox::critical(this, u"Operation failed"_s, message);
     m_workers->quit();
 }
@@ -351,9 +316,8 @@ void OrganizerWindow::execute_plan() {
         }
         AuthorizedPlan& run_plan = *authorized;
         set_busy(true);
-        m_progress->setRange(0, static_cast<int>(run_plan.counts.staged()));
-        m_progress->setValue(0);
-        m_status_label->setText(u"Executing verified plan..."_s);
+        m_footer->show_steps(0, run_plan.counts.staged());
+        m_footer->show_status(u"Executing verified plan..."_s);
 
         m_session->begin_run(run_plan.plan);
         auto* run = new ExecuteWorker(m_session->records(), run_plan.source,
@@ -375,18 +339,10 @@ void OrganizerWindow::execute_plan() {
     });
 }
 
-void OrganizerWindow::show_pass_count(qint64 done, qint64 total) {
-    // The bar counts in int: a larger pass is shown to scale.
-    const qint64 scale = total / std::numeric_limits<int>::max() + 1;
-    m_progress->setRange(0, static_cast<int>(total / scale));
-    m_progress->setValue(static_cast<int>(done / scale));
-}
-
 void OrganizerWindow::execution_progress(int completed, int total, const QString& message) {
-    m_progress->setRange(0, total);
-    m_progress->setValue(completed);
+    m_footer->show_steps(completed, total);
     // "Sending 3 files to Recycle Bin" comes from the engine, in the system's own words.
-    m_status_label->setText(platform_words(message));
+    m_footer->show_status(platform_words(message));
 }
 
 void OrganizerWindow::execution_finished(const QString& summary,
@@ -396,7 +352,7 @@ void OrganizerWindow::execution_finished(const QString& summary,
         set_busy(false);
         m_session->end_run(removed);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
-        m_status_label->setText(texts.status);
+        m_footer->show_status(texts.status);
         QMessageBox::information(this, texts.title, texts.details);
     });
 }
@@ -462,8 +418,8 @@ void OrganizerWindow::start_scan() {
         m_trash_left_out.clear();
 
         set_busy(true);
-        m_progress->setRange(0, 0);
-        m_status_label->setText(u"Scanning folders..."_s);
+        m_footer->show_steps(0, 0);
+        m_footer->show_status(u"Scanning folders..."_s);
 
         std::vector<std::filesystem::path> exclusions;
         if (destination) {
@@ -474,19 +430,19 @@ void OrganizerWindow::start_scan() {
         QThread* thread = m_workers->begin(scan);
         connect(thread, &QThread::started, scan, &ScanWorker::run);
         // Each signal is handled on the GUI thread, in the order sent.
-        const auto show_status = [this](const QString& text) { m_status_label->setText(text); };
+        const auto show_status = [this](const QString& text) { m_footer->show_status(text); };
         m_workers->relay(scan, &ScanWorker::batch, [this](const engine::RecordList& batch) {
             run_guarded(this, [&] { m_session->add_scan_batch(batch); });
         });
         m_workers->relay(scan, &ScanWorker::progress, show_status);
         // Busy while the walk goes on; the pass knows its total.
         m_workers->relay(scan, &ScanWorker::pass_counted,
-                         [this](qint64 done, qint64 total) { show_pass_count(done, total); });
+                         [this](qint64 done, qint64 total) { m_footer->show_steps(done, total); });
         m_workers->relay(scan, &ScanWorker::warning, show_status);
         // The walk's texts soon replace it: the scan's last line says it again.
         m_workers->relay(scan, &ScanWorker::trash_left_out, [this](const QString& text) {
             m_trash_left_out = text;
-            m_status_label->setText(text);
+            m_footer->show_status(text);
         });
         m_workers->relay(scan, &ScanWorker::error,
                          std::bind_front(&OrganizerWindow::worker_error, this));
@@ -507,7 +463,7 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         set_busy(false);
         const engine::RecordList& records = m_session->records();
         const engine::DuplicateGroups& duplicate_groups = m_session->duplicate_groups();
-        m_status_label->setText(
+        m_footer->show_status(
             scan_finished_status(records, duplicate_groups, cancelled, m_trash_left_out));
         if (m_session->ledger()) {
             try {
@@ -541,7 +497,7 @@ void OrganizerWindow::update_preview() {
 void OrganizerWindow::open_record(const engine::RecordPtr& record) {
     if (record) {
         if (const std::optional<QString> status = open_file(desktop, *record)) {
-            m_status_label->setText(*status);
+            m_footer->show_status(*status);
         }
     }
 }
@@ -549,7 +505,7 @@ void OrganizerWindow::open_record(const engine::RecordPtr& record) {
 void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
     if (record) {
         if (const std::optional<QString> status = show_file_in_folder(desktop, *record, this)) {
-            m_status_label->setText(*status);
+            m_footer->show_status(*status);
         }
     }
 }

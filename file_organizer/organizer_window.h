@@ -16,6 +16,7 @@
 
 class BrowseView;
 class DuplicatesView;
+class Footer;
 class KeeperRuleChoice;
 class PreviewPane;
 class QAction;
@@ -64,10 +65,7 @@ public:
     // --- The window's own widgets, for tests that look at them or click them ---
     TopBar& top_bar() const { return *m_topbar; }
     QTabWidget* tabs() const { return m_tabs; }
-    QLabel* status_label() const { return m_status_label; }
-    QProgressBar* progress() const { return m_progress; }
-    QPushButton* cancel_button() const { return m_cancel_button; }
-    QPushButton* execute_button() const { return m_execute_button; }
+    Footer& footer() const { return *m_footer; }
 
     // The announcement request that check_whatsnew sends (tests point it elsewhere).
     WhatsNewRequest whatsnew_request = default_whatsnew_request();
@@ -107,8 +105,6 @@ private Q_SLOTS:
     void show_in_folder(const file_organizer_engine::RecordPtr& record);
 
     void execution_progress(int completed, int total, const QString& message);
-    // The duplicate pass's count of candidates done on the progress bar.
-    void show_pass_count(qint64 done, qint64 total);
     void execution_finished(const QString& summary,
                             const file_organizer_engine::OutcomeCounts& counts, bool cancelled,
                             const std::vector<file_organizer_engine::RemovedFile>& removed);
@@ -116,7 +112,6 @@ private Q_SLOTS:
 private:
     void _build_ui();
     QWidget* _build_browse_tab();
-    QLayout* _build_footer(QWidget* parent);
     void _connect_ui();
     // The views follow the session, and ask the stager to stage.
     void _connect_session();
@@ -125,8 +120,6 @@ private:
     // Starts the current run's thread; a thread the system refuses is reported as the run's
     // error, since no error or end of the run will ever come to leave busy mode.
     void start_run();
-    // The bar is busy while stagings are in flight, unless a run has it.
-    void show_staging_progress(bool in_flight);
     // Execute and the keeper rule wait for a busy run, a rule choosing, and the stagings in
     // flight; each of them ending calls this.
     void update_holds();
@@ -152,10 +145,7 @@ private:
 
     TopBar* m_topbar = nullptr;
     QTabWidget* m_tabs = nullptr;
-    QLabel* m_status_label = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_cancel_button = nullptr;
-    QPushButton* m_execute_button = nullptr;
+    Footer* m_footer = nullptr;
     QAction* m_exit_action = nullptr;
     QAction* m_filter_action = nullptr;
 };

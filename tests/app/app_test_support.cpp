@@ -8,6 +8,7 @@
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
 #include "workers/execute_worker.h"
@@ -78,8 +79,8 @@ void start_scan(OrganizerWindow& window, const std::filesystem::path& root,
 void scan(OrganizerWindow& window, const std::filesystem::path& root, const ScanSetup& setup) {
     start_scan(window, root, setup);
     QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
-    QVERIFY2(window.status_label()->text().startsWith(u"Scan complete"_s),
-             qPrintable(window.status_label()->text()));
+    QVERIFY2(window.footer().status_label()->text().startsWith(u"Scan complete"_s),
+             qPrintable(window.footer().status_label()->text()));
 }
 
 RunHold::RunHold(OrganizerWindow& window, const QString& prefix, Report report)

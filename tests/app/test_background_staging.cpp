@@ -9,6 +9,7 @@
 #include "session/stager.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
 
@@ -123,10 +124,10 @@ private Q_SLOTS:
 
         stage_all(window, window.browse_view().collect_button());
         QVERIFY(window.stager().in_flight());
-        QCOMPARE(window.status_label()->text(), u"Staging 5 files as COLLECT..."_s);
-        QVERIFY(!window.progress()->isHidden());
-        QCOMPARE(window.progress()->maximum(), 0);
-        QVERIFY(!window.execute_button()->isEnabled());
+        QCOMPARE(window.footer().status_label()->text(), u"Staging 5 files as COLLECT..."_s);
+        QVERIFY(!window.footer().progress()->isHidden());
+        QCOMPARE(window.footer().progress()->maximum(), 0);
+        QVERIFY(!window.footer().execute_button()->isEnabled());
         QVERIFY(!window.duplicates_view().keeper_rule_button()->isEnabled());
         QCOMPARE(browse_actions(window), QStringList(5, u"KEEP"_s));
         QVERIFY(!journalled_when_shown);
@@ -141,9 +142,9 @@ private Q_SLOTS:
         for (const engine::RecordPtr& record : window.session().records()) {
             QCOMPARE(record->action(), engine::ACTION_COLLECT);
         }
-        QCOMPARE(window.status_label()->text(), u"Staged 5 files as COLLECT."_s);
-        QVERIFY(window.progress()->isHidden());
-        QVERIFY(window.execute_button()->isEnabled());
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 5 files as COLLECT."_s);
+        QVERIFY(window.footer().progress()->isHidden());
+        QVERIFY(window.footer().execute_button()->isEnabled());
         QVERIFY(window.duplicates_view().keeper_rule_button()->isEnabled());
 
         // One line per file, with its digest and group, all at the instant of their write.
@@ -241,7 +242,7 @@ private Q_SLOTS:
                  (QStringList{u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
         QCOMPARE(copy_actions(window), (QStringList{u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
         QCOMPARE(file_row(window, u"e.jpg"_s).record()->action(), engine::ACTION_ARCHIVE);
-        QCOMPARE(window.status_label()->text(), u"Staged 1 files as ARCHIVE."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as ARCHIVE."_s);
 
         // The journal's stagings, a run of lines of one event as one entry: the files of a
         // staging go in the tree's order, which is the scan's.
@@ -309,7 +310,7 @@ private Q_SLOTS:
             QVERIFY(window.session().ledger() != first_ledger);
             QCOMPARE(browse_actions(window), QStringList(5, u"KEEP"_s));
         } else {
-            QVERIFY(window.execute_button()->isEnabled());
+            QVERIFY(window.footer().execute_button()->isEnabled());
             QCOMPARE(window.session().ledger(), first_ledger);
             QCOMPARE(browse_actions(window), QStringList(5, u"COLLECT"_s));
             QCOMPARE(copy_actions(window), QStringList(3, u"COLLECT"_s));
@@ -340,7 +341,7 @@ private Q_SLOTS:
             script.seen().front().text.startsWith(u"The session journal could not be written:\n"_s),
             qPrintable(script.seen().front().text));
         QCOMPARE(browse_actions(window), QStringList(5, u"ARCHIVE"_s));
-        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.footer().execute_button()->isEnabled());
     }
 };
 

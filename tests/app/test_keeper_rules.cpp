@@ -7,6 +7,7 @@
 #include "session/stager.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/setup_panel.h"
 
@@ -248,7 +249,7 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(name + " " + engine::action_label(action)),
                      QString::fromStdString(name + " " + seen.at(name)));
         }
-        QVERIFY(window.status_label()->text().startsWith(u"Keepers chosen by rule in "_s));
+        QVERIFY(window.footer().status_label()->text().startsWith(u"Keepers chosen by rule in "_s));
     }
 
     // Archive needs a destination and the selected groups a selection; Cancel stages nothing.
@@ -321,7 +322,7 @@ private Q_SLOTS:
         // While it chooses, nothing else stages the groups or runs the plan.
         QVERIFY(!window.duplicates_view().keeper_rule_button()->isEnabled());
         QVERIFY(!window.duplicates_view().stage_group_button()->isEnabled());
-        QVERIFY(!window.execute_button()->isEnabled());
+        QVERIFY(!window.footer().execute_button()->isEnabled());
 
         const engine::RecordList old_records = window.session().records();
         QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
@@ -329,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(window.session().ledger()->journal_path() != first_journal);
         QVERIFY(window.duplicates_view().keeper_rule_button()->isEnabled());
         QVERIFY(window.duplicates_view().stage_group_button()->isEnabled());
-        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.footer().execute_button()->isEnabled());
         for (const engine::RecordList* records : {&old_records, &window.session().records()}) {
             for (const engine::RecordPtr& record : *records) {
                 QCOMPARE(record->action(), engine::ACTION_KEEP);
@@ -348,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(!first_lines.empty());
         QCOMPARE(staged_lines(first_lines), 0);
         QCOMPARE(staged_lines(journal_of(window)), 0);
-        QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
+        QVERIFY(window.footer().status_label()->text().startsWith(u"Scan complete"_s));
 
         // The new groups take a rule as before.
         ModalScript again({answer_rule(Choice{0, {}, false, false, false}, root_text)});

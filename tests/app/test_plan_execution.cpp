@@ -10,6 +10,7 @@
 #include "session/session.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
@@ -293,7 +294,7 @@ private:
                         QList<app_test::SeenModal>& seen) {
         seen.clear();
         ModalScript script(std::move(steps));
-        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+        QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !window.worker_present(),
                                   qPrintable(script.titles().join(u" / "_s)), RUN_TIMEOUT);
         seen = script.seen();
@@ -346,7 +347,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(
-            window.status_label()->text(),
+            window.footer().status_label()->text(),
             u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
 
         const std::vector<std::pair<QString, QString>> shown{
@@ -396,7 +397,7 @@ private Q_SLOTS:
         window.browse_view().tree()->clearSelection();
         app_test::folder_row(window, 0)->setSelected(true);
         QTest::mouseClick(window.browse_view().keep_button(), Qt::LeftButton);
-        QCOMPARE(window.status_label()->text(), u"Staged 3 files as KEEP."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 3 files as KEEP."_s);
         QCOMPARE(file_row(window, u"recycle.jpg"_s)->text(1), u"RECYCLED"_s);
         execute(window, {click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), QStringList{u"Nothing staged"_s});
@@ -422,18 +423,18 @@ private Q_SLOTS:
         // What the window shows as the run starts, and every value the bar takes.
         QStringList at_start;
         connect(&window, &OrganizerWindow::worker_created, this, [&] {
-            at_start << u"%1..%2 at %3"_s.arg(window.progress()->minimum())
-                            .arg(window.progress()->maximum())
-                            .arg(window.progress()->value())
-                     << window.status_label()->text();
-            QVERIFY(!window.progress()->isHidden());
-            QVERIFY(!window.cancel_button()->isHidden());
-            QVERIFY(!window.execute_button()->isEnabled());
+            at_start << u"%1..%2 at %3"_s.arg(window.footer().progress()->minimum())
+                            .arg(window.footer().progress()->maximum())
+                            .arg(window.footer().progress()->value())
+                     << window.footer().status_label()->text();
+            QVERIFY(!window.footer().progress()->isHidden());
+            QVERIFY(!window.footer().cancel_button()->isHidden());
+            QVERIFY(!window.footer().execute_button()->isEnabled());
             QVERIFY(!window.setup_panel().scan_button()->isEnabled());
         });
         QList<std::pair<int, int>> bar;
-        connect(window.progress(), &QProgressBar::valueChanged, this, [&](int value) {
-            bar.append({value, window.progress()->maximum()});
+        connect(window.footer().progress(), &QProgressBar::valueChanged, this, [&](int value) {
+            bar.append({value, window.footer().progress()->maximum()});
         });
 
         QList<app_test::SeenModal> seen;
@@ -453,7 +454,7 @@ private Q_SLOTS:
         QCOMPARE(seen[3].text, result_text({.copied = 2, .recycled = 3, .deleted = 1}, window));
         QCOMPARE(seen[3].icon, static_cast<int>(QMessageBox::Information));
         QCOMPARE(
-            window.status_label()->text(),
+            window.footer().status_label()->text(),
             u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
         QCOMPARE(at_start, (QStringList{u"0..5 at 0"_s, u"Executing verified plan..."_s}));
         // Archive adds its recycle step: six steps, the last report at six of six; then the
@@ -461,9 +462,9 @@ private Q_SLOTS:
         QVERIFY(bar.size() >= 2);
         QCOMPARE(bar.at(bar.size() - 2), (std::pair{6, 6}));
         QCOMPARE(bar.back(), (std::pair{0, 100}));
-        QVERIFY(window.progress()->isHidden());
-        QVERIFY(window.cancel_button()->isHidden());
-        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.footer().progress()->isHidden());
+        QVERIFY(window.footer().cancel_button()->isHidden());
+        QVERIFY(window.footer().execute_button()->isEnabled());
         QVERIFY(engine::verify_delete_pin(to_utf8(PIN)));
 
         // The files.
@@ -528,7 +529,7 @@ private Q_SLOTS:
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"0"_s, u"0"_s));
         QCOMPARE(seen[1].text, result_text({.copied = 1}, window));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QVERIFY(!fs::exists(engine::pin_config_path()));
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
@@ -539,7 +540,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
         QCOMPARE(seen[1].text, result_text({.already = 1}, window));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Plan complete: 0 copied, 1 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{2});
@@ -564,19 +565,19 @@ private Q_SLOTS:
 
         QString at_start;
         connect(&window, &OrganizerWindow::worker_created, this, [&] {
-            at_start = u"%1..%2 at %3"_s.arg(window.progress()->minimum())
-                           .arg(window.progress()->maximum())
-                           .arg(window.progress()->value());
+            at_start = u"%1..%2 at %3"_s.arg(window.footer().progress()->minimum())
+                           .arg(window.footer().progress()->maximum())
+                           .arg(window.footer().progress()->value());
         });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+        QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
         QCOMPARE(at_start, u"0..6 at 0"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window.progress()->maximum(), 7, RUN_TIMEOUT);
-        const QString held_at = u"%1..%2 at %3"_s.arg(window.progress()->minimum())
-                                    .arg(window.progress()->maximum())
-                                    .arg(window.progress()->value());
-        const QString held_status = window.status_label()->text();
+        QTRY_COMPARE_WITH_TIMEOUT(window.footer().progress()->maximum(), 7, RUN_TIMEOUT);
+        const QString held_at = u"%1..%2 at %3"_s.arg(window.footer().progress()->minimum())
+                                    .arg(window.footer().progress()->maximum())
+                                    .arg(window.footer().progress()->value());
+        const QString held_status = window.footer().status_label()->text();
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(held_at, u"0..7 at 0"_s);
@@ -585,7 +586,7 @@ private Q_SLOTS:
             (QStringList{u"Collecting c1.jpg"_s, u"Collecting c2.jpg"_s, u"Collecting ar.jpg"_s})
                 .contains(held_status),
             qPrintable(held_status));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Plan complete: 3 copied, 0 already verified, 4 recycled, 0 failed."_s);
     }
 
@@ -682,7 +683,7 @@ private Q_SLOTS:
             engine::set_delete_pin(to_utf8(PIN));
         }
         const std::string journal = read_file(window.session().ledger()->journal_path());
-        const QString status = window.status_label()->text();
+        const QString status = window.footer().status_label()->text();
 
         std::vector<ModalScript::Step> steps;
         for (const QString& answer : c.answers) {
@@ -703,9 +704,9 @@ private Q_SLOTS:
         }
         QCOMPARE(read_file(window.session().ledger()->journal_path()), journal);
         QVERIFY(!fs::exists(window.session().ledger()->summary_path()));
-        QCOMPARE(window.status_label()->text(), status);
-        QVERIFY(window.execute_button()->isEnabled());
-        QVERIFY(window.progress()->isHidden());
+        QCOMPARE(window.footer().status_label()->text(), status);
+        QVERIFY(window.footer().execute_button()->isEnabled());
+        QVERIFY(window.footer().progress()->isHidden());
         QCOMPARE(files_below(root).size(), c.plan == StopPlan::large ? 1006 : 5);
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(destination));
@@ -757,7 +758,7 @@ private Q_SLOTS:
                               u"Authorize action"_s, u"Plan complete"_s}));
         QCOMPARE(seen[2].text, u"Deletion was not authorized."_s);
         QCOMPARE(
-            window.status_label()->text(),
+            window.footer().status_label()->text(),
             u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
         QVERIFY(!fs::exists(root / "d.jpg"));
         QCOMPARE(trashed(), QStringList());
@@ -832,7 +833,7 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[0].text, review_text(u"0"_s, u"1"_s, u"2"_s, u"0"_s));
         QCOMPARE(seen[2].text, result_text(c.result, window));
-        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(window.footer().status_label()->text(), c.status);
         QCOMPARE(trashed(), c.in_trash);
         QCOMPARE(files_below(root).filter(u".jpg"_s), c.remaining);
         QCOMPARE(read_file(c.occupied ? root / "sub" / "c.jpg" : destination / "sub" / "c.jpg"),
@@ -862,7 +863,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text({.delete_blocked = 1}, window));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
         const auto blocked = events_named(window, "delete_blocked");
@@ -912,7 +913,7 @@ private Q_SLOTS:
                                             .recycle_blocked = c.recycle_blocked,
                                             .delete_blocked = c.delete_blocked},
                                            window));
-        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(window.footer().status_label()->text(), c.status);
         QCOMPARE(trashed(), c.in_trash);
         for (const QString& name : {u"a.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}) {
             if (!c.in_trash.contains(name)) {
@@ -947,18 +948,18 @@ private Q_SLOTS:
                 [&] { stage(window, {u"a.jpg"_s}, window.browse_view().delete_button()); });
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+        QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"DELETE"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window.status_label()->text(), u"Collecting u.jpg"_s,
+        QTRY_COMPARE_WITH_TIMEOUT(window.footer().status_label()->text(), u"Collecting u.jpg"_s,
                                   RUN_TIMEOUT);
         stage(window, {u"k.jpg"_s}, window.browse_view().delete_button());
-        QCOMPARE(window.status_label()->text(), u"Staged 1 files as DELETE."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as DELETE."_s);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
         QCOMPARE(script.titles().back(), u"Plan complete"_s);
         QCOMPARE(
-            window.status_label()->text(),
+            window.footer().status_label()->text(),
             u"Plan complete: 1 copied, 0 already verified, 0 recycled, 1 deleted, 0 failed."_s);
         QCOMPARE(read_file(root / "a.jpg"), std::string("same!"));
         QCOMPARE(read_file(root / "k.jpg"), std::string("kept unique"));
@@ -1023,7 +1024,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text(c.result, window));
-        QCOMPARE(window.status_label()->text(), c.status);
+        QCOMPARE(window.footer().status_label()->text(), c.status);
         const auto collected = events_named(window, "collect_finished");
         QCOMPARE(collected.size(), std::size_t{1});
         QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), c.collect_status);
@@ -1049,22 +1050,23 @@ private Q_SLOTS:
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, u"Collecting "_s);
-        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(u"Collecting "_s),
-                                 RUN_TIMEOUT);
-        QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
-        QCOMPARE(window.status_label()->text(), u"Cancelling after the current file chunk..."_s);
-        QVERIFY(!window.cancel_button()->isEnabled());
+        QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.footer().status_label()->text().startsWith(u"Collecting "_s), RUN_TIMEOUT);
+        QTest::mouseClick(window.footer().cancel_button(), Qt::LeftButton);
+        QCOMPARE(window.footer().status_label()->text(),
+                 u"Cancelling after the current file chunk..."_s);
+        QVERIFY(!window.footer().cancel_button()->isEnabled());
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
         QCOMPARE(script.titles(), (QStringList{u"Review staged plan"_s, u"Authorize action"_s,
                                                u"Plan cancelled"_s}));
         QCOMPARE(script.seen()[2].text, result_text({}, window));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Plan cancelled: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
-        QVERIFY(window.cancel_button()->isEnabled());
-        QVERIFY(window.execute_button()->isEnabled());
+        QVERIFY(window.footer().cancel_button()->isEnabled());
+        QVERIFY(window.footer().execute_button()->isEnabled());
         QCOMPARE(summary_of(window)["cancelled"].get<bool>(), true);
         QCOMPARE(files_below(root), (QStringList{u"c1.jpg"_s, u"c2.jpg"_s, u"r.jpg"_s}));
         QCOMPARE(files_below(destination), QStringList());
@@ -1104,12 +1106,12 @@ private Q_SLOTS:
 
         ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
         RunHold hold(window, cancel_while_recycling ? u"Sending "_s : u"Collecting "_s);
-        QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+        QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
         if (cancel_while_recycling) {
-            QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(u"Sending "_s),
-                                     RUN_TIMEOUT);
-            QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
-            QVERIFY(!window.cancel_button()->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                window.footer().status_label()->text().startsWith(u"Sending "_s), RUN_TIMEOUT);
+            QTest::mouseClick(window.footer().cancel_button(), Qt::LeftButton);
+            QVERIFY(!window.footer().cancel_button()->isEnabled());
         }
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
@@ -1119,10 +1121,10 @@ private Q_SLOTS:
         const app_test::SeenModal failure = script.seen().back();
         QCOMPARE(failure.icon, static_cast<int>(QMessageBox::Critical));
         QVERIFY2(failure.text.contains(from_fs_path(blocker.filename())), qPrintable(failure.text));
-        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
-        QVERIFY(window.execute_button()->isEnabled());
-        QVERIFY(window.progress()->isHidden());
-        QVERIFY(window.cancel_button()->isEnabled());
+        QCOMPARE(window.footer().status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.footer().execute_button()->isEnabled());
+        QVERIFY(window.footer().progress()->isHidden());
+        QVERIFY(window.footer().cancel_button()->isEnabled());
         QCOMPARE(read_file(blocker), std::string("not a folder"));
         QCOMPARE(read_file(root / "c.jpg"), std::string("collect me"));
         if (collect) {
@@ -1161,7 +1163,7 @@ private Q_SLOTS:
         execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text({.failed = 3}, window));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Plan complete: 0 copied, 0 already verified, 0 recycled, 3 failed."_s);
         QCOMPARE(summary_of(window)["operation_counts"].dump(),
                  std::string("{\"failed\":1,\"recycle_failed\":1,\"delete_failed\":1}"));
@@ -1176,7 +1178,7 @@ private Q_SLOTS:
         scan(window, root);
         stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
         engine::set_delete_pin(to_utf8(PIN));
-        const QString status = window.status_label()->text();
+        const QString status = window.footer().status_label()->text();
         // A folder where the journal is: no line can be appended.
         fs::remove(window.session().ledger()->journal_path());
         fs::create_directory(window.session().ledger()->journal_path());
@@ -1187,8 +1189,8 @@ private Q_SLOTS:
                                                u"Cannot execute"_s}));
         QVERIFY2(seen[2].text.startsWith(u"The session journal could not be written:\n"_s),
                  qPrintable(seen[2].text));
-        QCOMPARE(window.status_label()->text(), status);
-        QVERIFY(window.execute_button()->isEnabled());
+        QCOMPARE(window.footer().status_label()->text(), status);
+        QVERIFY(window.footer().execute_button()->isEnabled());
         QCOMPARE(read_file(root / "r.jpg"), std::string("recycle me"));
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(window.session().ledger()->summary_path()));

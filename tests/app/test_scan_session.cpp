@@ -13,6 +13,7 @@
 #include "set_aside.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
@@ -166,7 +167,7 @@ private Q_SLOTS:
         scan(window, root);
         const QString root_text = from_fs_path(fs::canonical(root));
 
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
         QCOMPARE(app_test::folder_count(window), 3);
         QStringList folders;
@@ -223,14 +224,14 @@ private Q_SLOTS:
         const fs::path root = make_tree();
         write_file(root / ".Trash-1000" / "files" / "a.jpg", "same!");
         scan(window, root);
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files). "_s +
                      from_fs_path(fs::canonical(root) / ".Trash-1000") +
                      u": a trash folder, left out."_s);
         // The next scan without one says nothing of it.
         fs::remove_all(root / ".Trash-1000");
         scan(window, root);
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
     }
 
@@ -322,7 +323,7 @@ private Q_SLOTS:
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-        QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as COLLECT."_s);
         QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
         QCOMPARE(duplicate_row(window, u"c.jpg"_s)->text(1), u"COLLECT"_s);
@@ -343,7 +344,7 @@ private Q_SLOTS:
         // Nothing selected: nothing happens, not even to the status line.
         window.browse_view().tree()->clearSelection();
         QTest::mouseClick(window.browse_view().delete_button(), Qt::LeftButton);
-        QCOMPARE(window.status_label()->text(), u"Staged 2 files as COLLECT."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
         window.browse_view().filter_edit()->clear();
         app_test::settle_filter(window);
@@ -444,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(actions(), (QStringList{u"RECYCLE"_s, u"ARCHIVE"_s, u"RECYCLE"_s, u"KEEP"_s}));
         const QString group =
             to_qstring(window.session().duplicate_groups().front().first.substr(0, 12));
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Duplicate group "_s + group +
                      u": one keeper will be archived and hash-verified before every original copy "
                      "is recycled."_s);
@@ -512,7 +513,7 @@ private Q_SLOTS:
         }
         window.browse_view().add_records(made);
         window.scan_finished(made, {{digest, {made[0], made[1]}}}, false);
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Scan complete: %1 files, 1 exact duplicate groups (2 files)."_s.arg(2 + online) +
                      told);
         for (const engine::RecordPtr& record : made) {
@@ -583,27 +584,27 @@ private Q_SLOTS:
         RunHold first(window, u"Hashing duplicate candidates 1/"_s);
         RunHold last(window, u"Hashing duplicate candidates 4/4: "_s);
         app_test::start_scan(window, root, JPG_AND_PNG);
-        const QProgressBar* bar = window.progress();
-        QTRY_COMPARE(window.status_label()->text(),
+        const QProgressBar* bar = window.footer().progress();
+        QTRY_COMPARE(window.footer().status_label()->text(),
                      u"Checking same-size files for exact duplicates..."_s);
         QVERIFY(!bar->isHidden());
         QCOMPARE(bar->maximum(), 0);
 
         walked.release();
-        QTRY_VERIFY(
-            window.status_label()->text().startsWith(u"Hashing duplicate candidates 1/4: "_s));
+        QTRY_VERIFY(window.footer().status_label()->text().startsWith(
+            u"Hashing duplicate candidates 1/4: "_s));
         QCOMPARE(bar->maximum(), 4);
         QCOMPARE(bar->value(), 1);
 
         first.release();
-        QTRY_VERIFY(
-            window.status_label()->text().startsWith(u"Hashing duplicate candidates 4/4: "_s));
+        QTRY_VERIFY(window.footer().status_label()->text().startsWith(
+            u"Hashing duplicate candidates 4/4: "_s));
         QCOMPARE(bar->maximum(), 4);
         QCOMPARE(bar->value(), 4);
 
         last.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
-        QVERIFY(window.status_label()->text().startsWith(u"Scan complete: 6 files"_s));
+        QVERIFY(window.footer().status_label()->text().startsWith(u"Scan complete: 6 files"_s));
         QVERIFY(bar->isHidden());
     }
 
@@ -894,7 +895,7 @@ private Q_SLOTS:
         int stagings_during_pass = 0;
         while (window.worker_present()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (window.status_label()->text().startsWith(u"Hashing"_s) &&
+            if (window.footer().status_label()->text().startsWith(u"Hashing"_s) &&
                 !window.session().records().empty()) {
                 window.browse_view().tree()->clearSelection();
                 for (int i = 0; i < app_test::folder_count(window); ++i) {
@@ -936,11 +937,12 @@ private Q_SLOTS:
         app_test::answer_message_box(seen, &window);
         app_test::start_scan(window, root, JPG_AND_PNG);
         const QString warning_start = from_fs_path(fs::canonical(root) / "sub" / "c.jpg") + u": "_s;
-        QTRY_VERIFY_WITH_TIMEOUT(window.status_label()->text().startsWith(warning_start), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.footer().status_label()->text().startsWith(warning_start),
+                                 10000);
         shown.release();
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(seen.title, QString());
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
         QCOMPARE(app_test::group_count(window), 1);
         QVERIFY(window.setup_panel().scan_button()->isEnabled());
@@ -960,7 +962,7 @@ private Q_SLOTS:
 
         RunHold shown(window, u"Put back"_s, RunHold::Report::warning);
         app_test::start_scan(window, root, JPG_AND_PNG);
-        QTRY_COMPARE_WITH_TIMEOUT(window.status_label()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(window.footer().status_label()->text(),
                                   u"Put back 1 files that an interrupted run had set aside."_s,
                                   10000);
         shown.release();
@@ -1037,7 +1039,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         qputenv("LOCALAPPDATA", blocker.toUtf8());
-        window.status_label()->setText(u"before"_s);
+        window.footer().status_label()->setText(u"before"_s);
         app_test::SeenBox seen;
         app_test::answer_message_box(seen, &window);
         QTest::mouseClick(window.setup_panel().scan_button(), Qt::LeftButton);
@@ -1047,7 +1049,7 @@ private Q_SLOTS:
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Warning));
         QVERIFY(!window.worker_present());
         QVERIFY(window.setup_panel().scan_button()->isEnabled());
-        QCOMPARE(window.status_label()->text(), u"before"_s);
+        QCOMPARE(window.footer().status_label()->text(), u"before"_s);
         QCOMPARE(window.session().ledger(), ledger);
         QVERIFY(window.session().records() == records);
         QCOMPARE(window.session().duplicate_groups().size(), std::size_t{1});

@@ -7,6 +7,7 @@
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/preview_pane.h"
 #include "views/preview_viewport.h"
 #include "views/record_rows.h"
@@ -105,8 +106,8 @@ private Q_SLOTS:
         QVERIFY(extensions.startsWith(u".avif, .bmp, .gif, "_s));
         QCOMPARE(extensions.split(u", "_s).size(), 16);
         QVERIFY(window.setup_panel().extensions_edit()->isReadOnly());
-        QCOMPARE(window.status_label()->text(), u"Ready"_s);
-        QCOMPARE(window.status_label()->objectName(), u"status"_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Ready"_s);
+        QCOMPARE(window.footer().status_label()->objectName(), u"status"_s);
         QVERIFY(window.setup_panel().recursive_check()->isChecked());
         QVERIFY(window.setup_panel().structure_check()->isChecked());
         QCOMPARE(window.tabs()->count(), 3);
@@ -266,7 +267,7 @@ private Q_SLOTS:
             window.setup_panel().source_button(),   window.setup_panel().destination_button(),
             window.setup_panel().category_combo(),  window.setup_panel().extensions_edit(),
             window.setup_panel().recursive_check(), window.setup_panel().structure_check(),
-            window.setup_panel().scan_button(),     window.execute_button()};
+            window.setup_panel().scan_button(),     window.footer().execute_button()};
         // Every other widget keeps its state.
         const auto widgets = window.findChildren<QWidget*>();
         std::map<QWidget*, bool> before;
@@ -284,21 +285,21 @@ private Q_SLOTS:
                      qPrintable(QString::fromLatin1(widget->metaObject()->className()) + u" "_s +
                                 widget->objectName()));
         }
-        QVERIFY(window.progress()->isVisible());
-        QVERIFY(window.cancel_button()->isVisible());
+        QVERIFY(window.footer().progress()->isVisible());
+        QVERIFY(window.footer().cancel_button()->isVisible());
         QVERIFY(window.setup_panel().source_edit()->isEnabled());
         QVERIFY(window.setup_panel().destination_edit()->isEnabled());
 
-        window.progress()->setRange(0, 0);
+        window.footer().progress()->setRange(0, 0);
         window.set_busy(false);
         for (QWidget* widget : eight) {
             QVERIFY(widget->isEnabled());
         }
-        QVERIFY(!window.progress()->isVisible());
-        QVERIFY(!window.cancel_button()->isVisible());
-        QCOMPARE(window.progress()->minimum(), 0);
-        QCOMPARE(window.progress()->maximum(), 100);
-        QCOMPARE(window.progress()->value(), 0);
+        QVERIFY(!window.footer().progress()->isVisible());
+        QVERIFY(!window.footer().cancel_button()->isVisible());
+        QCOMPARE(window.footer().progress()->minimum(), 0);
+        QCOMPARE(window.footer().progress()->maximum(), 100);
+        QCOMPARE(window.footer().progress()->value(), 0);
     }
 
     void banner_data() {
@@ -381,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(seen.title, u"Operation failed"_s);
         QCOMPARE(seen.text, u"Disk on fire."_s);
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
-        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Operation failed."_s);
         QVERIFY(window.setup_panel().scan_button()->isEnabled());
     }
 
@@ -416,11 +417,12 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
 
         // Cancel: disabled until the thread has finished and been cleaned up.
-        QTest::mouseClick(window.cancel_button(), Qt::LeftButton);
-        QVERIFY(!window.cancel_button()->isEnabled());
-        QCOMPARE(window.status_label()->text(), u"Cancelling after the current file chunk..."_s);
+        QTest::mouseClick(window.footer().cancel_button(), Qt::LeftButton);
+        QVERIFY(!window.footer().cancel_button()->isEnabled());
+        QCOMPARE(window.footer().status_label()->text(),
+                 u"Cancelling after the current file chunk..."_s);
         QTRY_VERIFY(!window.worker_present());
-        QVERIFY(window.cancel_button()->isEnabled());
+        QVERIFY(window.footer().cancel_button()->isEnabled());
         QTRY_VERIFY(thread_guard.isNull());
         QTRY_VERIFY(worker_guard.isNull());
 
@@ -690,7 +692,7 @@ private Q_SLOTS:
         ReviewDeck& deck = window.review_deck();
         window.tabs()->setCurrentWidget(&deck);
         const QList<QWidget*> controls{window.setup_panel().scan_button(),
-                                       window.execute_button(),
+                                       window.footer().execute_button(),
                                        deck.delete_button(),
                                        deck.recycle_button(),
                                        deck.keep_button(),
@@ -726,7 +728,7 @@ private Q_SLOTS:
               window.review_deck().archive_button(), window.review_deck().keep_button()}) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
-        QCOMPARE(window.status_label()->text(), u"Ready"_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Ready"_s);
     }
 };
 

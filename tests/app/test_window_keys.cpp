@@ -5,6 +5,7 @@
 #include "session/session.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
+#include "views/footer.h"
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
@@ -286,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), label);
         QCOMPARE(text_of(duplicate_row(window, u"a.jpg"_s), 1), label);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
-        QCOMPARE(window.status_label()->text(), u"Staged 1 files as %1."_s.arg(label));
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as %1."_s.arg(label));
     }
 
     // Enter opens the current row's file; the buttons' tooltips tell the keys.
@@ -526,7 +527,7 @@ private Q_SLOTS:
         }
         if (run) {
             ModalScript script({app_test::click_button(u"Yes"_s), app_test::click_button(u"OK"_s)});
-            QTest::mouseClick(window.execute_button(), Qt::LeftButton);
+            QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
             QTRY_VERIFY(script.done());
             QVERIFY(fs::exists(destination / "a.jpg"));
@@ -537,7 +538,7 @@ private Q_SLOTS:
         const QString action_before = file_row(window, u"a.jpg"_s)->text(1);
         const engine::RecordList records_before = window.session().records();
         const auto ledger_before = window.session().ledger();
-        const QString status_before = window.status_label()->text();
+        const QString status_before = window.footer().status_label()->text();
         const std::size_t lines_before = journal_of(window).size();
 
         bool default_no = false;
@@ -575,14 +576,14 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
             QCOMPARE(window.session().ledger() == ledger_before, kept);
             if (!kept) {
-                QVERIFY(window.status_label()->text().startsWith(u"Scan complete"_s));
+                QVERIFY(window.footer().status_label()->text().startsWith(u"Scan complete"_s));
                 QVERIFY(window.session().records() != records_before);
             }
         }
         if (kept) {
             QCOMPARE(window.session().records(), records_before);
             QCOMPARE(window.session().ledger(), ledger_before);
-            QCOMPARE(window.status_label()->text(), status_before);
+            QCOMPARE(window.footer().status_label()->text(), status_before);
             QCOMPARE(journal_of(window).size(), lines_before);
             QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), action_before);
         }
@@ -633,7 +634,8 @@ private Q_SLOTS:
 
         // The status line is a status bar whose name follows the status (Qt announces a
         // label's change of name).
-        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window.status_label());
+        QAccessibleInterface* status =
+            QAccessible::queryAccessibleInterface(window.footer().status_label());
         QCOMPARE(status->role(), QAccessible::StatusBar);
         window.browse_view().tree()->setCurrentIndex(file_row(window, u"a.jpg"_s).index());
         focus(window.browse_view().tree());

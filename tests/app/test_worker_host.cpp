@@ -1,6 +1,7 @@
 #include "announcements/whatsnew.h"
 #include "app_test_support.h"
 #include "organizer_window.h"
+#include "views/footer.h"
 #include "views/setup_panel.h"
 #include "workers/worker.h"
 #include "workers/worker_host.h"
@@ -190,12 +191,12 @@ private Q_SLOTS:
         QCOMPARE(seen.title, u"Operation failed"_s);
         QCOMPARE(seen.text, u"The operation could not start: the system refused a new thread."_s);
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
-        QCOMPARE(window.status_label()->text(), u"Operation failed."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Operation failed."_s);
         QVERIFY(!window.worker_present());
         QVERIFY(window.setup_panel().scan_button()->isEnabled());
 
         app_test::scan(window, root);
-        QCOMPARE(window.status_label()->text(),
+        QCOMPARE(window.footer().status_label()->text(),
                  u"Scan complete: 1 files, 0 exact duplicate groups (0 files)."_s);
     }
 
