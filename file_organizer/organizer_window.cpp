@@ -146,7 +146,12 @@ QWidget* OrganizerWindow::_build_browse_tab() {
 
 void OrganizerWindow::_connect_ui() {
     connect(m_setup->scan_button(), &QPushButton::clicked, this, [this] { start_scan(); });
-    connect(m_browse, &BrowseView::selection_changed, this, &OrganizerWindow::update_preview);
+    connect(m_browse, &BrowseView::selection_changed, this, [this] {
+        // A folder row or no selection: the pane keeps what it shows.
+        if (const engine::RecordPtr record = m_browse->current_record()) {
+            m_preview->show_record(*record);
+        }
+    });
     const auto open_current = [this] { open_record(m_browse->current_record()); };
     connect(m_browse, &BrowseView::open_requested, this, open_current);
     connect(m_preview, &PreviewPane::open_requested, this, open_current);
@@ -230,6 +235,7 @@ void OrganizerWindow::_connect_session() {
         m_footer->show_staging(in_flight);
     });
     connect(m_stager, &Stager::journal_failed, this, &OrganizerWindow::report_journal_error);
+    connect(m_session, &Session::journal_failed, this, &OrganizerWindow::report_journal_error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,38 +467,14 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         m_stager->finish();
         m_session->finish_scan(std::move(final_records), std::move(groups));
         set_busy(false);
-        const engine::RecordList& records = m_session->records();
-        const engine::DuplicateGroups& duplicate_groups = m_session->duplicate_groups();
-        m_footer->show_status(
-            scan_finished_status(records, duplicate_groups, cancelled, m_trash_left_out));
-        if (m_session->ledger()) {
-            try {
-                m_session->ledger()->append(
-                    "scan_finished",
-                    engine::Json{{"cancelled", cancelled},
-                                 {"files", records.size()},
-                                 {"duplicate_groups", duplicate_groups.size()}},
-                    engine::Durability::synced);
-            } catch (const std::exception& error) {
-                report_journal_error(to_qstring(error.what()));
-            }
-        }
+        m_footer->show_status(scan_finished_status(
+            m_session->records(), m_session->duplicate_groups(), cancelled, m_trash_left_out));
+        m_session->journal_scan_finished(cancelled);
     });
 }
 
 // ---------------------------------------------------------------------------------------------
-// Preview pane
-
-void OrganizerWindow::update_preview() {
-    try {
-        if (const engine::RecordPtr record = m_browse->current_record()) {
-            m_preview->show_record(*record);
-        }
-        // A folder row or no selection: the pane keeps what it shows.
-    } catch (...) {
-        // A preview is optional: whatever fails here leaves the pane silent.
-    }
-}
+// Open and Show in folder
 
 void OrganizerWindow::open_record(const engine::RecordPtr& record) {
     if (record) {

@@ -99,8 +99,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private Q_SLOTS:
-    // The preview shows the current record; Open and Show in folder act on it.
-    void update_preview();
+    // Open and Show in folder act on the current record.
     void open_record(const file_organizer_engine::RecordPtr& record);
     void show_in_folder(const file_organizer_engine::RecordPtr& record);
 

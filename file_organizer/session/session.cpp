@@ -1,8 +1,10 @@
 #include "session/session.h"
 
 #include "action_ledger.h"
+#include "platform/qt_text.h"
 #include "workers/sliced_disposal.h"
 
+#include <exception>
 #include <utility>
 
 namespace engine = file_organizer_engine;
@@ -40,6 +42,21 @@ void Session::finish_scan(engine::RecordList final_records, engine::DuplicateGro
     m_disposal->release_records(std::exchange(m_records, std::move(final_records)));
     m_disposal->release(std::exchange(m_duplicate_groups, std::move(groups)));
     Q_EMIT scan_completed();
+}
+
+void Session::journal_scan_finished(bool cancelled) {
+    if (!m_ledger) {
+        return;
+    }
+    try {
+        m_ledger->append("scan_finished",
+                         engine::Json{{"cancelled", cancelled},
+                                      {"files", m_records.size()},
+                                      {"duplicate_groups", m_duplicate_groups.size()}},
+                         engine::Durability::synced);
+    } catch (const std::exception& error) {
+        Q_EMIT journal_failed(to_qstring(error.what()));
+    }
 }
 
 void Session::announce_actions(const Staging& staging) {

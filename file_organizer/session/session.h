@@ -65,6 +65,9 @@ public:
     // groups come; taken by value, so the scan hands them over without a copy.
     void finish_scan(file_organizer_engine::RecordList final_records,
                      file_organizer_engine::DuplicateGroups groups);
+    // The scan's "scan_finished" line, written through to the device; a failed write is
+    // reported through journal_failed.
+    void journal_scan_finished(bool cancelled);
 
     // Tells the views that these records' actions changed (the stager set them).
     void announce_actions(const Staging& staging);
@@ -84,6 +87,7 @@ Q_SIGNALS:
     void scan_completed();
     void actions_changed(const Staging& staging);
     void records_removed(const GoneRecords& gone);
+    void journal_failed(const QString& message);
 
 private:
     void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
