@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "platform/file_copy.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 #include "platform/trash.h"
 #include "removal.h"
 #include "set_aside.h"

@@ -2,6 +2,7 @@
 
 #include "paths.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 #include "platform/trash.h"
 
 #include <filesystem>

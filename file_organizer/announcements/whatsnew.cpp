@@ -3,8 +3,7 @@
 #include "json_writer.h"
 #include "paths.h"
 #include "platform/qt_text.h"
-#include "platform/small_file.h"
-#include "platform/system.h"
+#include "state_file.h"
 #include "text.h"
 
 #include <QJsonArray>
@@ -179,8 +178,7 @@ QString seen_whatsnew_path() {
 std::set<QString> load_seen_whatsnew() {
     std::set<QString> ids;
     try {
-        const std::string text =
-            engine::platform::read_regular_file(seen_file(), SEEN_WHATSNEW_MAX_SIZE);
+        const std::string text = engine::read_state_file(seen_file(), SEEN_WHATSNEW_MAX_SIZE);
         if (!engine::is_valid_utf8(text)) {
             return ids;
         }
@@ -212,14 +210,14 @@ QByteArray seen_whatsnew_text(const std::set<QString>& ids) {
         list.push_back(to_utf8(id));
     }
     const std::string text = engine::to_indented_json(engine::Json{{"seenMessageIds", list}},
-                                                      engine::platform::line_separator());
+                                                      engine::state_line_break());
     return QByteArray::fromStdString(text);
 }
 
 void save_seen_whatsnew(const std::set<QString>& ids) {
     try {
         const QByteArray text = seen_whatsnew_text(ids);
-        engine::platform::overwrite_regular_file(
+        engine::write_state_file(
             seen_file(), std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     } catch (const std::exception&) {
         // Not remembered: the message shows again at the next start.

@@ -1,7 +1,6 @@
 #include "platform/shell_thumbnail.h"
 
 #include "platform/desktop_calls.h"
-#include "platform/file_system.h"
 #include "platform/qt_text.h"
 #include "platform/regular_device.h"
 #include "platform/thumbnail.h"
@@ -40,7 +39,7 @@ QPixmap pixmap_from_pixels(const platform::ThumbnailPixels& pixels) {
 }
 #else
 QPixmap cached_thumbnail(const std::filesystem::path& path) {
-    const double modified = platform::stat_path(path).modified;
+    const double modified = platform::thumbnail_source_time(path);
     const QByteArray uri = local_file_url(path).toEncoded();
     const QString name =
         QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +

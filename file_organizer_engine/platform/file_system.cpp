@@ -57,26 +57,6 @@ bool is_online_only(DWORD attributes) {
 
 } // namespace
 
-std::string last_error_message() {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        return "Windows error " + std::to_string(code);
-    }
-    return wide_to_utf8(message);
-}
-
 namespace {
 
 // Metadata following links, or nothing with `error` set when the file cannot be opened.
@@ -453,10 +433,6 @@ EntryKind kind_of(unsigned char type) {
 }
 
 } // namespace
-
-std::string last_error_message() {
-    return std::generic_category().message(errno);
-}
 
 FileStat stat_path(const std::filesystem::path& path) {
     struct stat info {};

@@ -121,9 +121,6 @@ private:
 #endif
 };
 
-// The text of the system's last error (errno, or GetLastError on Windows).
-std::string last_error_message();
-
 // "{path}: {message}", the form of every file error the engine reports.
 std::string path_error(const std::filesystem::path& path, const std::string& message);
 

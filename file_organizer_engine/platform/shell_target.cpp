@@ -133,6 +133,15 @@ std::optional<std::filesystem::path> desktop_path(const std::filesystem::path& p
     return std::filesystem::path(*chosen);
 }
 
+std::optional<std::wstring> shell_path(const std::filesystem::path& path) {
+    // One decision for every shell call, which also refuses a device's name ("CON.jpg").
+    const std::optional<std::filesystem::path> target = desktop_path(path);
+    if (!target) {
+        return std::nullopt;
+    }
+    return target->native();
+}
+
 #else
 
 std::optional<std::filesystem::path> desktop_path(const std::filesystem::path& path) {

@@ -26,4 +26,12 @@ std::optional<std::wstring> choose_shell_text(std::wstring_view plain,
 // Nothing when the shell cannot be given a path that reaches this very file.
 std::optional<std::filesystem::path> desktop_path(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// The path as the shell takes it (SHFileOperationW, SHCreateItemFromParsingName), which knows
+// no "\\?\" form and stops at MAX_PATH: the path itself when Win32 reads it unchanged (shorter
+// than MAX_PATH, no name ending in a dot or a space), else its short (8.3) form when Win32
+// reads that one unchanged; nothing when neither does (a volume without short names).
+std::optional<std::wstring> shell_path(const std::filesystem::path& path);
+#endif
+
 } // namespace file_organizer_engine::platform

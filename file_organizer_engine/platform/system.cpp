@@ -1,8 +1,6 @@
 #include "platform/system.h"
 
 #include "errors.h"
-#include "platform/file_system.h"
-#include "platform/shell_target.h"
 
 #include <cerrno>
 #include <system_error>
@@ -35,6 +33,26 @@ namespace {
 } // namespace
 
 #ifdef _WIN32
+
+std::string last_error_message() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        return "Windows error " + std::to_string(code);
+    }
+    return wide_to_utf8(message);
+}
 
 std::string_view line_separator() {
     return "\r\n";
@@ -196,15 +214,6 @@ std::wstring without_win32_prefix(std::wstring_view text) {
     return std::wstring(text);
 }
 
-std::optional<std::wstring> shell_path(const std::filesystem::path& path) {
-    // One decision for every shell call, which also refuses a device's name ("CON.jpg").
-    const std::optional<std::filesystem::path> target = desktop_path(path);
-    if (!target) {
-        return std::nullopt;
-    }
-    return target->native();
-}
-
 void create_private_directories(const std::filesystem::path& folder) {
     // One level at a time below the volume's root, each through the long form, so that a
     // deep folder is made too.
@@ -249,6 +258,10 @@ bool process_is_running(std::uint64_t id) {
 }
 
 #else
+
+std::string last_error_message() {
+    return std::generic_category().message(errno);
+}
 
 std::string_view line_separator() {
     return "\n";

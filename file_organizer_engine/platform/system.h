@@ -8,6 +8,9 @@
 
 namespace file_organizer_engine::platform {
 
+// The text of the system's last error (errno, or GetLastError on Windows).
+std::string last_error_message();
+
 // The platform's text-file line break: CR LF on Windows, LF elsewhere. Every writer of
 // our text files takes it from here.
 std::string_view line_separator();
@@ -47,11 +50,6 @@ std::wstring win32_path(const std::filesystem::path& path);
 // A path the system handed back in the "\\?\" form, written as the user knows it.
 std::wstring without_win32_prefix(std::wstring_view text);
 
-// The path as the shell takes it (SHFileOperationW, SHCreateItemFromParsingName), which knows
-// no "\\?\" form and stops at MAX_PATH: the path itself when Win32 reads it unchanged (shorter
-// than MAX_PATH, no name ending in a dot or a space), else its short (8.3) form when Win32
-// reads that one unchanged; nothing when neither does (a volume without short names).
-std::optional<std::wstring> shell_path(const std::filesystem::path& path);
 #endif
 
 } // namespace file_organizer_engine::platform

@@ -1,5 +1,6 @@
 #include "platform/thumbnail.h"
 
+#include "platform/file_system.h"
 #include "platform/shell_target.h"
 
 #ifdef _WIN32
@@ -108,5 +109,9 @@ std::optional<ThumbnailPixels> shell_thumbnail(const std::filesystem::path&, int
 }
 
 #endif
+
+double thumbnail_source_time(const std::filesystem::path& path) {
+    return stat_path(path).modified;
+}
 
 } // namespace file_organizer_engine::platform

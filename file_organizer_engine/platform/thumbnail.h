@@ -21,4 +21,8 @@ struct ThumbnailPixels {
 std::optional<ThumbnailPixels> shell_thumbnail(const std::filesystem::path& path, int width,
                                                int height);
 
+// The file's modification time (links followed), which a cached thumbnail of it must carry to
+// be current. Raises IoError with the system's message.
+double thumbnail_source_time(const std::filesystem::path& path);
+
 } // namespace file_organizer_engine::platform

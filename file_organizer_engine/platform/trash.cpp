@@ -5,6 +5,7 @@
 #include "platform/durable_file.h"
 #include "platform/file_operation.h"
 #include "platform/posix_io.h"
+#include "platform/shell_target.h"
 #include "platform/system.h"
 #include "recycle_rules.h"
 
