@@ -283,8 +283,8 @@ private Q_SLOTS:
     }
 
     // All the rule's stagings are one write: a journal that cannot be written is reported
-    // once, not once per copy.
-    void one_write_for_all_stagings() {
+    // once, not once per copy, and the copies still show what the rule chose.
+    void a_failed_write_of_the_rules_stagings_is_reported_once() {
         OrganizerWindow window;
         if (app_test::running_under_wine()) {
             QSKIP("the tree has a symbolic link, which wine does not make");
@@ -302,6 +302,16 @@ private Q_SLOTS:
         QTRY_VERIFY(!window.stager().in_flight());
         QCoreApplication::processEvents();
         QCOMPARE(script.titles(), (QStringList{u"Choose keepers by rule"_s, u"Session journal"_s}));
+        QVERIFY2(
+            script.seen().at(1).text.startsWith(u"The session journal could not be written:\n"_s),
+            qPrintable(script.seen().at(1).text));
+        std::size_t restaged = 0;
+        for (const engine::RecordPtr& record : window.session().records()) {
+            if (record->action() != engine::ACTION_KEEP) {
+                ++restaged;
+            }
+        }
+        QVERIFY(restaged > 0);
     }
     // A scan started while the rule is choosing drops the rule: nothing it chose reaches the
     // old records, the old journal or the new session, and the rule can be applied again.
