@@ -170,16 +170,16 @@ private:
 
 PlanOutcome PlanRun::run() {
     for (const StagedEntry& entry : m_plan) {
-        if (entry.action == ACTION_COLLECT || entry.action == ACTION_ARCHIVE) {
+        if (entry.action == Action::collect || entry.action == Action::archive) {
             m_collect.push_back(&entry);
         }
-        if (entry.action == ACTION_RECYCLE) {
+        if (entry.action == Action::recycle) {
             m_recycle.push_back(&entry);
-        } else if (entry.action == ACTION_ARCHIVE) {
+        } else if (entry.action == Action::archive) {
             m_archive.push_back(&entry);
-        } else if (entry.action == ACTION_DELETE) {
+        } else if (entry.action == Action::delete_) {
             m_delete.push_back(&entry);
-        } else if (entry.action == ACTION_KEEP && !entry.group_digest.empty()) {
+        } else if (entry.action == Action::keep && !entry.group_digest.empty()) {
             m_keepers[entry.group_digest].push_back(&entry);
         }
     }
@@ -310,7 +310,7 @@ void PlanRun::note_collected(const StagedEntry& entry, const OperationResult& re
             result.sha256 == entry.group_digest) {
             m_group_copies[entry.group_digest].push_back({destination, *copy});
         }
-        if (entry.action == ACTION_ARCHIVE) {
+        if (entry.action == Action::archive) {
             // What was copied: a source that differs from it later is not recycled.
             std::optional<platform::FileStat> source = stat_now(entry.record->file_path());
             if (source && source->size != result.size) {
@@ -618,7 +618,7 @@ void PlanRun::recycle_phase() {
             refusals[i].empty() && reason != reasons.end()) {
             refusals[i] = reason->second;
         }
-        const bool archive = entry->action == ACTION_ARCHIVE;
+        const bool archive = entry->action == Action::archive;
         if (refusals[i].empty() && recycled.count(entry->record->path()) > 0) {
             count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
@@ -745,13 +745,13 @@ PlanSnapshot snapshot_plan(const RecordList& records) {
 PlanCounts count_plan(const PlanSnapshot& plan) {
     PlanCounts counts;
     for (const StagedEntry& entry : plan) {
-        if (entry.action == ACTION_COLLECT) {
+        if (entry.action == Action::collect) {
             ++counts.collect_count;
-        } else if (entry.action == ACTION_ARCHIVE) {
+        } else if (entry.action == Action::archive) {
             ++counts.archive_count;
-        } else if (entry.action == ACTION_RECYCLE) {
+        } else if (entry.action == Action::recycle) {
             ++counts.recycle_count;
-        } else if (entry.action == ACTION_DELETE) {
+        } else if (entry.action == Action::delete_) {
             ++counts.delete_count;
         }
     }
@@ -773,7 +773,7 @@ Json result_to_json(const OperationResult& result) {
                 {"size", result.size},
                 {"sha256", result.sha256},
                 {"status", result.status},
-                {"action", result.action},
+                {"action", action_id(result.action)},
                 {"duplicate_group", result.duplicate_group},
                 {"error", result.error}};
 }

@@ -31,7 +31,7 @@ inline constexpr std::string_view SAME_FILE_REASON = "The keeper is this file un
 // only this, so restaging while it runs changes nothing in it.
 struct StagedEntry {
     RecordPtr record;
-    std::string_view action; // one of ACTION_IDS
+    Action action = Action::keep;
     std::string group_digest;
     // In a duplicate group: such a record without a digest has no keeper it can be
     // matched with, so it is never removed.

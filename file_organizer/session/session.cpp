@@ -49,8 +49,8 @@ void Session::announce_actions(const Staging& staging) {
 void Session::begin_run(const engine::PlanSnapshot& plan) {
     m_running.clear();
     for (const engine::StagedEntry& entry : plan) {
-        if (entry.action != engine::ACTION_KEEP) {
-            m_running.emplace(entry.record.get(), std::string(entry.action));
+        if (entry.action != engine::Action::keep) {
+            m_running.emplace(entry.record.get(), entry.action);
         }
     }
 }
@@ -83,8 +83,8 @@ void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
 
 bool Session::plan_unexecuted() const {
     for (const engine::RecordPtr& record : m_records) {
-        const std::string action(record->action());
-        if (action == engine::ACTION_KEEP) {
+        const engine::Action action = record->action();
+        if (action == engine::Action::keep) {
             continue;
         }
         const auto executed = m_executed.find(record.get());

@@ -94,7 +94,9 @@ private:
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
     // The actions that the last finished run executed, and those of the run under way.
-    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_executed;
-    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_running;
+    std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
+        m_executed;
+    std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
+        m_running;
     SlicedDisposal* m_disposal = nullptr;
 };

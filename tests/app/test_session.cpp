@@ -182,7 +182,7 @@ private Q_SLOTS:
         QFETCH(bool, unexecuted);
         const engine::RecordList records = scanned();
         for (const engine::RecordPtr& record : records) {
-            record->set_action(engine::ACTION_KEEP);
+            record->set_action(engine::Action::keep);
         }
         Session session;
         session.finish_scan(records, {});
@@ -197,7 +197,7 @@ private Q_SLOTS:
             } else {
                 const QStringList parts = step.split(u'=');
                 const std::size_t index = static_cast<std::size_t>(parts[0].at(0).unicode() - u'a');
-                records[index]->set_action(parts[1].toStdString());
+                records[index]->set_action(engine::parse_action(parts[1].toStdString()).value());
             }
         }
         QCOMPARE(session.plan_unexecuted(), unexecuted);

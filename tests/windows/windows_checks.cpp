@@ -231,9 +231,9 @@ Finding deep_tree(const fs::path& scratch) {
         engine::identify_duplicates(records);
         for (const engine::RecordPtr& record : records) {
             if (record->name() == "copy.jpg") {
-                record->set_action(engine::ACTION_DELETE);
+                record->set_action(engine::Action::delete_);
             } else if (record->name() == "collect.jpg") {
-                record->set_action(engine::ACTION_COLLECT);
+                record->set_action(engine::Action::collect);
             }
         }
         engine::ActionLedger ledger(tree, "Images", engine::ExtensionSet{".jpg"});
