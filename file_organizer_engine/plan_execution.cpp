@@ -593,40 +593,42 @@ void PlanRun::recycle_phase() {
         return;
     }
 
+    // The batch, and the place among the candidates of each of its paths.
+    std::vector<std::size_t> batched;
     std::vector<std::string> paths;
     for (const std::size_t i : started) {
         if (refusals[i].empty()) {
+            batched.push_back(i);
             paths.push_back(candidates[i]->record->path());
         }
     }
-    RecycleResult result;
+    // By the candidates' places: a candidate left out of the batch was not acted on.
+    std::vector<RemovalOutcome> outcomes(candidates.size());
     if (!paths.empty()) {
         report("Sending " + format_count(static_cast<std::int64_t>(paths.size())) +
                " files to Recycle Bin");
-        result = recycle_files(paths);
-    }
-    const std::unordered_set<std::string> recycled(result.recycled.begin(), result.recycled.end());
-    // What the system deleted for good instead of recycling is gone all the same, and said so.
-    const std::unordered_set<std::string> deleted(result.deleted.begin(), result.deleted.end());
-    std::unordered_map<std::string, std::string> reasons;
-    for (std::size_t k = 0; k < result.remaining.size() && k < result.reasons.size(); ++k) {
-        reasons.emplace(result.remaining[k], result.reasons[k]);
+        std::vector<RemovalOutcome> batch_outcomes = recycle_files(paths);
+        for (std::size_t k = 0; k < batched.size() && k < batch_outcomes.size(); ++k) {
+            outcomes[batched[k]] = std::move(batch_outcomes[k]);
+        }
     }
     for (const std::size_t i : started) {
         const StagedEntry* entry = candidates[i];
-        if (const auto reason = reasons.find(entry->record->path());
-            refusals[i].empty() && reason != reasons.end()) {
-            refusals[i] = reason->second;
+        const RemovalOutcome& outcome = outcomes[i];
+        if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::failed) {
+            refusals[i] = outcome.reason;
         }
         const bool archive = entry->action == Action::archive;
-        if (refusals[i].empty() && recycled.count(entry->record->path()) > 0) {
+        if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::recycled) {
             count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
-            m_removed.push_back({entry->record->path(), archive ? "archived" : "recycled"});
-        } else if (refusals[i].empty() && deleted.count(entry->record->path()) > 0) {
+            m_removed.push_back({entry->record, archive ? Removal::archived : Removal::recycled});
+        } else if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::deleted) {
+            // What the system deleted for good instead of recycling is gone all the same, and
+            // said so.
             count("recycle_deleted");
             m_ledger.append("recycle_deleted", removal_payload(*entry));
-            m_removed.push_back({entry->record->path(), archive ? "archived" : "deleted"});
+            m_removed.push_back({entry->record, archive ? Removal::archived : Removal::deleted});
         } else {
             count("recycle_failed");
             m_ledger.append("recycle_failed", failed_payload(*entry, refusals[i]));
@@ -678,11 +680,10 @@ void PlanRun::delete_phase() {
         if (removal_allowed(*entry, batch, Check::metadata)) {
             const auto aside = asides.find(entry);
             if (aside == asides.end()) {
-                const DeleteResult result = delete_files({entry->record->path()});
-                deleted =
-                    !result.deleted.empty() && result.deleted.front() == entry->record->path();
-                if (!result.reasons.empty()) {
-                    error = result.reasons.front();
+                const std::vector<RemovalOutcome> outcome = delete_files({entry->record->path()});
+                if (!outcome.empty()) {
+                    deleted = outcome.front().kind == RemovalOutcome::Kind::deleted;
+                    error = outcome.front().reason;
                 }
             } else {
                 const Trial trial =
@@ -702,7 +703,7 @@ void PlanRun::delete_phase() {
         if (deleted) {
             count("deleted");
             m_ledger.append("deleted", removal_payload(*entry));
-            m_removed.push_back({entry->record->path(), "deleted"});
+            m_removed.push_back({entry->record, Removal::deleted});
         } else if (same_file) {
             count("delete_blocked");
             m_ledger.append("delete_blocked", blocked_payload(*entry, SAME_FILE_REASON));
@@ -729,6 +730,18 @@ RestoreOutcome restore_set_aside_files(ActionLedger& ledger) {
         ledger.append("set_aside_kept", Json{{"error", problem}});
     }
     return restored;
+}
+
+std::string_view removal_label(Removal removal) {
+    switch (removal) {
+    case Removal::recycled:
+        return "RECYCLED";
+    case Removal::archived:
+        return "ARCHIVED";
+    case Removal::deleted:
+        return "DELETED";
+    }
+    return {};
 }
 
 PlanSnapshot snapshot_plan(const RecordList& records) {

@@ -3,6 +3,7 @@
 #include "action_ledger.h"
 #include "workers/sliced_disposal.h"
 
+#include <unordered_map>
 #include <utility>
 
 namespace engine = file_organizer_engine;
@@ -64,15 +65,18 @@ void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
     if (removed.empty()) {
         return;
     }
-    GoneRecords gone;
+    std::unordered_map<const engine::FileRecord*, engine::Removal> removal_of;
     for (const engine::RemovedFile& file : removed) {
-        gone.outcome_of_path.emplace(file.path, QString::fromLatin1(file.outcome).toUpper());
+        removal_of.emplace(file.record.get(), file.removal);
     }
+    // Only the session's own records leave it and have rows to mark.
+    GoneRecords gone;
     engine::RecordList kept;
     kept.reserve(m_records.size());
     for (const engine::RecordPtr& record : m_records) {
-        if (gone.holds(*record)) {
-            gone.rows.emplace(record.get(), gone.outcome_of_path.at(record->path()));
+        if (const auto found = removal_of.find(record.get()); found != removal_of.end()) {
+            gone.rows.emplace(record.get(),
+                              QString::fromLatin1(engine::removal_label(found->second)));
         } else {
             kept.push_back(record);
         }

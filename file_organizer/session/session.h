@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +23,9 @@ class ActionLedger;
 // Records whose files a plan run took away, with the outcome their rows show ("RECYCLED").
 struct GoneRecords {
     std::unordered_map<const file_organizer_engine::FileRecord*, QString> rows;
-    // By path: what the run reports names files, not records.
-    std::unordered_map<std::string_view, QString> outcome_of_path;
 
     bool holds(const file_organizer_engine::FileRecord& record) const {
-        return outcome_of_path.count(record.path()) > 0;
+        return rows.count(&record) > 0;
     }
 };
 

@@ -413,14 +413,16 @@ TEST(RunPlan, MixedPlanRunsThePhasesInOrderAndExportsTheSession) {
                "recycled b.jpg", "recycled a.jpg", "recycled sub/f.jpg", "delete_started d1.jpg",
                "delete_started d2.jpg", "deleted d1.jpg", "deleted d2.jpg"}));
 
-    // The files taken away, and how, in the order they went: the collected one stays.
+    // The records whose files were taken away, and how, in the order they went: the
+    // collected one stays.
     Texts removed;
     for (const fo::RemovedFile& file : outcome.removed) {
-        removed.push_back(fs::path(file.path).filename().string() + " " +
-                          std::string(file.outcome));
+        EXPECT_EQ(file.record, s.record(s.relative_text(file.record->path())));
+        removed.push_back(std::string(file.record->name()) + " " +
+                          std::string(fo::removal_label(file.removal)));
     }
-    EXPECT_EQ(removed, (Texts{"b.jpg recycled", "a.jpg archived", "f.jpg archived",
-                              "d1.jpg deleted", "d2.jpg deleted"}));
+    EXPECT_EQ(removed, (Texts{"b.jpg RECYCLED", "a.jpg ARCHIVED", "f.jpg ARCHIVED",
+                              "d1.jpg DELETED", "d2.jpg DELETED"}));
 
     EXPECT_EQ(read_text(s.dest / "a.jpg"), before.at("a.jpg"));
     EXPECT_EQ(read_text(s.dest / "c.jpg"), before.at("c.jpg"));
@@ -783,6 +785,38 @@ TEST(RunPlan, VanishedFilesAreReportedAsFailed) {
                      "delete_failed d.jpg", "delete_failed y.jpg"}));
     EXPECT_EQ(s.content("k.jpg"), "group");
     EXPECT_EQ(s.summary()["source_files_modified"], false);
+}
+
+// A file gone after its check is left out of the Recycle Bin's batch: every other
+// record keeps its own outcome, and only those are reported taken away.
+TEST(RunPlan, FileGoneBeforeTheBatchLeavesTheOthersTheirOutcomes) {
+    Scene s;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        s.file(name, std::string("lone ") + name);
+    }
+    s.scan();
+    s.stage({{"a.jpg", Action::recycle}, {"b.jpg", Action::recycle}, {"c.jpg", Action::recycle}});
+    const auto on_progress = [&s](const std::string& message) {
+        if (message.starts_with("Sending ")) {
+            fs::remove(s.at("b.jpg"));
+        }
+    };
+
+    const fo::PlanOutcome outcome = s.run({.on_progress = on_progress});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"recycled", 2}, {"recycle_failed", 1}}));
+    EXPECT_EQ(s.journal(),
+              (Texts{"recycle_started a.jpg", "recycle_started b.jpg", "recycle_started c.jpg",
+                     "recycled a.jpg", "recycle_failed b.jpg", "recycled c.jpg"}));
+    ASSERT_EQ(outcome.removed.size(), 2u);
+    EXPECT_EQ(outcome.removed[0].record, s.record("a.jpg"));
+    EXPECT_EQ(outcome.removed[1].record, s.record("c.jpg"));
+    EXPECT_FALSE(s.present("a.jpg"));
+    EXPECT_FALSE(s.present("c.jpg"));
+#ifndef _WIN32
+    EXPECT_EQ(s.trashed("a.jpg"), "lone a.jpg");
+    EXPECT_EQ(s.trashed("c.jpg"), "lone c.jpg");
+#endif
 }
 
 TEST(RunPlan, RemovalOnlyPlanIsExportedWhenItHasADestination) {
@@ -2307,9 +2341,9 @@ TEST(RunPlan, UnreadableSourcesFailAloneAndTheRunGoesOn) {
         EXPECT_EQ(s.summary()["cancelled"], false);
         EXPECT_TRUE(has_export(s.base));
         ASSERT_EQ(outcome.removed.size(), 2u);
-        EXPECT_EQ(s.relative_text(outcome.removed[0].path), "x.jpg");
-        EXPECT_EQ(s.relative_text(outcome.removed[1].path), "d.jpg");
-        EXPECT_EQ(outcome.removed[1].outcome, "archived");
+        EXPECT_EQ(outcome.removed[0].record, s.record("x.jpg"));
+        EXPECT_EQ(outcome.removed[1].record, s.record("d.jpg"));
+        EXPECT_EQ(outcome.removed[1].removal, fo::Removal::archived);
     }
 }
 
