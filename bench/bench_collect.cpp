@@ -184,7 +184,7 @@ void prepare_caches(const Options& options, const engine::RecordList& records) {
 void collect_all(const engine::RecordList& records, const fs::path& source,
                  const fs::path& destination) {
     for (const engine::RecordPtr& record : records) {
-        record->set_action(engine::ACTION_COLLECT);
+        record->set_action(engine::Action::collect);
     }
     engine::ActionLedger ledger(source, "Custom", bench::wanted_extension_set());
     engine::PlanSettings settings;

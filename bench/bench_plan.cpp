@@ -178,8 +178,8 @@ engine::RecordList scan_and_stage(const fs::path& source, const Staging& staging
         const bool first_is_album = starts_with(folder.substr(folder.rfind('/') + 1), "album_");
         const engine::RecordPtr& keeper = first_is_album ? members[0] : members[1];
         const engine::RecordPtr& other = first_is_album ? members[1] : members[0];
-        keeper->set_action(engine::ACTION_KEEP);
-        other->set_action(group_index % 2 == 0 ? engine::ACTION_DELETE : engine::ACTION_RECYCLE);
+        keeper->set_action(engine::Action::keep);
+        other->set_action(group_index % 2 == 0 ? engine::Action::delete_ : engine::Action::recycle);
         ++group_index;
     }
     for (const engine::RecordPtr& record : records) {
@@ -187,9 +187,9 @@ engine::RecordList scan_and_stage(const fs::path& source, const Staging& staging
             continue;
         }
         if (starts_with(record->name(), "new_")) {
-            record->set_action(engine::ACTION_COLLECT);
+            record->set_action(engine::Action::collect);
         } else if (starts_with(record->name(), "old_")) {
-            record->set_action(engine::ACTION_RECYCLE);
+            record->set_action(engine::Action::recycle);
         } else {
             throw std::runtime_error("a pair member outside any group: " + record->path());
         }
@@ -329,7 +329,7 @@ void check_outcome(const engine::PlanOutcome& outcome, const engine::PlanSnapsho
     for (const engine::StagedEntry& entry : plan) {
         const bool present = fs::exists(entry.record->file_path());
         const bool removed =
-            entry.action == engine::ACTION_DELETE || entry.action == engine::ACTION_RECYCLE;
+            entry.action == engine::Action::delete_ || entry.action == engine::Action::recycle;
         expect(present != removed, entry.record->path() + (present ? " still there" : " gone"));
     }
 }

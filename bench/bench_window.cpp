@@ -906,7 +906,7 @@ int run(const Arguments& arguments) {
                   toggle_stall * 1000, 100, "ms");
 
     const fs::path journal = window.session().ledger()->journal_path();
-    const QString collect = to_qstring(engine::action_label(engine::ACTION_COLLECT));
+    const QString collect = to_qstring(engine::action_label(engine::Action::collect));
 
     // Stagings made at once, whatever their size, for the size from which the window
     // journals in the background.
@@ -916,7 +916,7 @@ int run(const Arguments& arguments) {
     for (const std::size_t size : {1000U, 2500U, 5000U, 10000U, 20000U}) {
         Staging some;
         for (std::size_t i = 0; i < std::min(size, window.session().records().size()); ++i) {
-            some.emplace_back(window.session().records()[i], engine::ACTION_ARCHIVE);
+            some.emplace_back(window.session().records()[i], engine::Action::archive);
         }
         const Operation at_once = measure(
             meter, [&] { window.stager().stage(some); }, 0.2);
@@ -931,13 +931,14 @@ int run(const Arguments& arguments) {
         std::min(window.session().records().size(), window.stager().background_staging_from - 1);
     Staging small;
     for (std::size_t i = 0; i < at_once; ++i) {
-        small.emplace_back(window.session().records()[i], engine::ACTION_ARCHIVE);
+        small.emplace_back(window.session().records()[i], engine::Action::archive);
     }
     bool small_applied = false;
     const Operation small_staging = measure(meter, [&] {
         window.stager().stage(small);
-        small_applied = !window.stager().in_flight() &&
-                        window.session().records()[at_once - 1]->action() == engine::ACTION_ARCHIVE;
+        small_applied =
+            !window.stager().in_flight() &&
+            window.session().records()[at_once - 1]->action() == engine::Action::archive;
     });
     report.figure("staging " + std::to_string(at_once) +
                       " files at once (just below the background size): longest GUI stall",

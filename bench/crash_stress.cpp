@@ -87,15 +87,14 @@ constexpr int READY_FD = 3;
 
 // The action a file is staged with: the word before the first "_" of its name when that
 // is an action, otherwise keep.
-std::string_view staged_action(std::string_view name, bool removals_only = false) {
-    const std::string_view word = name.substr(0, name.find('_'));
-    for (const std::string_view id : engine::ACTION_IDS) {
-        if (word == id) {
-            const bool copied = id == engine::ACTION_COLLECT || id == engine::ACTION_ARCHIVE;
-            return removals_only && copied ? engine::ACTION_KEEP : id;
-        }
+engine::Action staged_action(std::string_view name, bool removals_only = false) {
+    const std::optional<engine::Action> action =
+        engine::parse_action(name.substr(0, name.find('_')));
+    if (!action) {
+        return engine::Action::keep;
     }
-    return engine::ACTION_KEEP;
+    const bool copied = *action == engine::Action::collect || *action == engine::Action::archive;
+    return removals_only && copied ? engine::Action::keep : *action;
 }
 
 struct PlannedFile {
@@ -118,8 +117,8 @@ std::string numbered(std::string_view prefix, std::uint64_t number) {
     return std::string(prefix) + digits;
 }
 
-std::string name_for(std::string_view action, const std::string& rest) {
-    return std::string(action) + "_" + rest;
+std::string name_for(engine::Action action, const std::string& rest) {
+    return std::string(engine::action_id(action)) + "_" + rest;
 }
 
 // The whole tree, deterministic from the seed.
@@ -137,11 +136,11 @@ std::vector<PlannedFile> plan_tree(std::uint64_t seed, bool small_tree) {
     const auto large_size = [&](std::uint64_t high_mb) {
         return small_tree ? 20 * MB : random.between(20 * MB, high_mb * MB);
     };
-    const std::string_view collect = engine::ACTION_COLLECT;
-    const std::string_view archive = engine::ACTION_ARCHIVE;
-    const std::string_view recycle = engine::ACTION_RECYCLE;
-    const std::string_view remove = engine::ACTION_DELETE;
-    const std::string_view keep = engine::ACTION_KEEP;
+    const engine::Action collect = engine::Action::collect;
+    const engine::Action archive = engine::Action::archive;
+    const engine::Action recycle = engine::Action::recycle;
+    const engine::Action remove = engine::Action::delete_;
+    const engine::Action keep = engine::Action::keep;
 
     // Large files, where a kill most often lands in a copy: a unique one collected, a pair
     // whose archived member is the keeper of the other, and a unique one archived.
@@ -156,11 +155,11 @@ std::vector<PlannedFile> plan_tree(std::uint64_t seed, bool small_tree) {
                          large_size(100), content++});
     }
 
-    const std::string_view unique_actions[] = {collect, archive, recycle, remove,  keep,
-                                               collect, recycle, remove,  archive, collect};
+    const engine::Action unique_actions[] = {collect, archive, recycle, remove,  keep,
+                                             collect, recycle, remove,  archive, collect};
     const std::size_t uniques = small_tree ? 30 : 120;
     for (std::size_t i = 0; i < uniques; ++i) {
-        const std::string_view action = unique_actions[i % std::size(unique_actions)];
+        const engine::Action action = unique_actions[i % std::size(unique_actions)];
         files.push_back({folder() / name_for(action, numbered("IMG_", i) + extension()),
                          small_size(), content++});
     }
@@ -184,9 +183,9 @@ std::vector<PlannedFile> plan_tree(std::uint64_t seed, bool small_tree) {
             }
         }
         for (std::uint64_t m = 0; m < members; ++m) {
-            const std::string_view first[] = {(g / 4) % 3 == 0 ? remove : recycle, keep, archive,
-                                              collect};
-            const std::string_view action =
+            const engine::Action first[] = {(g / 4) % 3 == 0 ? remove : recycle, keep, archive,
+                                            collect};
+            const engine::Action action =
                 m == 0 ? first[kind] : ((m + g) % 2 == 0 ? recycle : remove);
             // Spread members share their name, as copies in other folders do.
             const std::string copy = spread || m == 0 ? "" : " (" + std::to_string(m) + ")";
@@ -197,7 +196,7 @@ std::vector<PlannedFile> plan_tree(std::uint64_t seed, bool small_tree) {
     }
 
     const std::size_t skipped = small_tree ? 4 : 8;
-    const std::string_view skipped_actions[] = {remove, recycle, collect, archive};
+    const engine::Action skipped_actions[] = {remove, recycle, collect, archive};
     for (std::size_t i = 0; i < skipped; ++i) {
         const std::string name =
             name_for(skipped_actions[i % std::size(skipped_actions)],
@@ -321,11 +320,11 @@ struct Original {
     fs::path relative;
     std::uint64_t size = 0;
     std::string digest;
-    std::string_view action;
+    engine::Action action = engine::Action::keep;
     bool scanned = true;
     // Staged keep or collect, or never scanned: it stays where it is, unchanged.
     bool stays() const {
-        return !scanned || action == engine::ACTION_KEEP || action == engine::ACTION_COLLECT;
+        return !scanned || action == engine::Action::keep || action == engine::Action::collect;
     }
 };
 
@@ -361,7 +360,7 @@ Manifest record_manifest(const fs::path& tree, const std::vector<PlannedFile>& p
     for (const auto& [digest, holders] : manifest.holders) {
         const Original& first = manifest.files[holders.front()];
         manifest.groups += holders.size() > 1 ? 1u : 0u;
-        if (holders.size() > 1 || !first.scanned || first.action != engine::ACTION_DELETE) {
+        if (holders.size() > 1 || !first.scanned || first.action != engine::Action::delete_) {
             manifest.must_survive.insert(digest);
         }
     }
@@ -373,8 +372,8 @@ void write_manifest(const fs::path& path, const Manifest& manifest) {
     out << "path\tsize\tsha256\taction\tmust_survive\n";
     for (const Original& file : manifest.files) {
         out << file.relative.native() << '\t' << file.size << '\t' << file.digest << '\t'
-            << (file.scanned ? file.action : std::string_view("(not scanned)")) << '\t'
-            << (manifest.must_survive.count(file.digest) > 0 ? "yes" : "no") << '\n';
+            << (file.scanned ? engine::action_id(file.action) : std::string_view("(not scanned)"))
+            << '\t' << (manifest.must_survive.count(file.digest) > 0 ? "yes" : "no") << '\n';
     }
 }
 
@@ -566,8 +565,9 @@ Observation observe(const Layout& layout, const Manifest& manifest) {
             seen.violations.push_back(
                 std::string(found == tree_digests.end() ? "gone from" : "changed in") +
                 " the tree though " +
-                (file.scanned ? "staged " + std::string(file.action) : "never scanned") + ": " +
-                file.relative.native());
+                (file.scanned ? "staged " + std::string(engine::action_id(file.action))
+                              : "never scanned") +
+                ": " + file.relative.native());
         }
     }
 

@@ -178,14 +178,12 @@ void OrganizerWindow::_connect_ui() {
 
     // Keys and context menus of the trees and the review card.
     m_keys = new RecordActionKeys(this);
-    m_keys->attach_view(m_browse->tree(), [this](std::string_view action_id) {
-        m_browse->stage_selected(action_id);
-    });
-    m_keys->attach_view(m_duplicates->tree(), [this](std::string_view action_id) {
-        m_duplicates->stage_selected(action_id);
-    });
+    m_keys->attach_view(m_browse->tree(),
+                        [this](engine::Action action) { m_browse->stage_selected(action); });
+    m_keys->attach_view(m_duplicates->tree(),
+                        [this](engine::Action action) { m_duplicates->stage_selected(action); });
     m_keys->attach_card(
-        m_review, [this](std::string_view action_id) { m_review->stage_shown(action_id); },
+        m_review, [this](engine::Action action) { m_review->stage_shown(action); },
         [this] { return m_review->shown_record(); });
     connect(m_keys, &RecordActionKeys::open_requested, this, &OrganizerWindow::open_record);
     connect(m_keys, &RecordActionKeys::show_requested, this, &OrganizerWindow::show_in_folder);
@@ -210,8 +208,8 @@ void OrganizerWindow::_connect_session() {
         }
     });
 
-    const auto stage_records = [this](engine::RecordList& records, std::string_view action_id) {
-        run_guarded(this, [&] { m_stager->stage_records(std::move(records), action_id); });
+    const auto stage_records = [this](engine::RecordList& records, engine::Action action) {
+        run_guarded(this, [&] { m_stager->stage_records(std::move(records), action); });
     };
     connect(m_browse, &BrowseView::stage_requested, this, stage_records);
     connect(m_duplicates, &DuplicatesView::stage_requested, this, stage_records);
@@ -220,8 +218,8 @@ void OrganizerWindow::_connect_session() {
                 run_guarded(this, [&] { m_stager->stage_keeper(keeper); });
             });
     connect(m_review, &ReviewDeck::stage_requested, this,
-            [this](const engine::RecordPtr& record, std::string_view action_id) {
-                m_stager->stage({{record, action_id}});
+            [this](const engine::RecordPtr& record, engine::Action action) {
+                m_stager->stage({{record, action}});
             });
     connect(m_stager, &Stager::status, m_footer, &Footer::show_status);
     connect(m_stager, &Stager::status_if_still, this,

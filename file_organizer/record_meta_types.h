@@ -1,13 +1,15 @@
 #pragma once
 
+#include "action.h"
 #include "file_record.h"
 #include "hashing.h"
 #include "plan_execution.h"
 
 #include <QMetaType>
 
-// Records, their groups and a run's counts cross signals and item data as these types;
+// Actions, records, their groups and a run's counts cross signals and item data as these types;
 // declared once, before any signal or QVariant names them.
+Q_DECLARE_METATYPE(file_organizer_engine::Action)
 Q_DECLARE_METATYPE(file_organizer_engine::RecordPtr)
 Q_DECLARE_METATYPE(file_organizer_engine::RecordList)
 Q_DECLARE_METATYPE(file_organizer_engine::DuplicateGroups)

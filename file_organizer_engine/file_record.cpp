@@ -78,21 +78,6 @@ DeviceTable& device_table() {
 
 } // namespace
 
-bool is_action_id(std::string_view id) {
-    return std::find(std::begin(ACTION_IDS), std::end(ACTION_IDS), id) != std::end(ACTION_IDS);
-}
-
-std::string action_label(std::string_view id) {
-    // Ids are ASCII; an unknown id keeps any other bytes as they are.
-    std::string label(id);
-    for (char& c : label) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return label;
-}
-
 FileRecord::FileRecord(std::string path, std::string_view folder, std::string_view name,
                        std::string extension, std::uintmax_t size, double modified, double changed,
                        FileIdentity identity, Presence presence)
@@ -195,18 +180,14 @@ void FileRecord::set_duplicate(std::string group, std::int64_t count) {
     held.duplicate_count = count;
 }
 
-std::string_view FileRecord::action() const {
+Action FileRecord::action() const {
     std::lock_guard guard(lock_for(this));
-    return ACTION_IDS[m_action];
+    return m_action;
 }
 
-void FileRecord::set_action(std::string_view action_id) {
-    const auto* found = std::find(std::begin(ACTION_IDS), std::end(ACTION_IDS), action_id);
-    if (found == std::end(ACTION_IDS)) {
-        throw std::invalid_argument("not an action id: " + std::string(action_id));
-    }
+void FileRecord::set_action(Action action) {
     std::lock_guard guard(lock_for(this));
-    m_action = static_cast<std::uint8_t>(found - std::begin(ACTION_IDS));
+    m_action = action;
 }
 
 } // namespace file_organizer_engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "action.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -9,21 +11,6 @@
 #include <vector>
 
 namespace file_organizer_engine {
-
-inline constexpr std::string_view ACTION_KEEP = "keep";
-inline constexpr std::string_view ACTION_COLLECT = "collect";
-inline constexpr std::string_view ACTION_ARCHIVE = "archive";
-inline constexpr std::string_view ACTION_RECYCLE = "recycle";
-inline constexpr std::string_view ACTION_DELETE = "delete";
-
-// The five action ids in table order; nothing else is ever staged.
-inline constexpr std::string_view ACTION_IDS[] = {ACTION_KEEP, ACTION_COLLECT, ACTION_ARCHIVE,
-                                                  ACTION_RECYCLE, ACTION_DELETE};
-
-bool is_action_id(std::string_view id);
-
-// Upper-case label of an action id; an unknown id is labelled by its own upper-case text.
-std::string action_label(std::string_view id);
 
 // Which file a record names, whatever its path: device and inode (on Windows volume serial
 // and file index). All zero when the scan could not tell.
@@ -84,9 +71,8 @@ public:
     // Group id and count change together, so a reader sees both old or both new.
     void set_duplicate(std::string group, std::int64_t count);
 
-    std::string_view action() const;
-    // Only the five action ids may be staged; any other raises std::invalid_argument.
-    void set_action(std::string_view action_id);
+    Action action() const;
+    void set_action(Action action);
 
 private:
     std::string m_path;
@@ -111,7 +97,7 @@ private:
     std::array<std::uint8_t, 32> m_digest{};
     std::unique_ptr<Extra> m_extra;
     DigestForm m_digest_form = DigestForm::none;
-    std::uint8_t m_action = 0;
+    Action m_action = Action::keep;
     Presence m_presence;
     // The device as a slot of a table shared by all records: it fits in the padding that
     // follows the action, where the device itself would cost eight more bytes per record.
@@ -129,7 +115,7 @@ struct OperationResult {
     std::uintmax_t size = 0;
     std::string sha256;
     std::string status; // "verified", "already_verified" or "failed"
-    std::string action;
+    Action action = Action::keep;
     std::string duplicate_group;
     std::string error;
 };

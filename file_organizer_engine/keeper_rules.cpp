@@ -72,17 +72,17 @@ MemberFile look_at_member(const FileRecord& record) {
 
 GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFile>& files,
                           const KeeperRule& rule) {
-    if (rule.keeper_action != ACTION_KEEP && rule.keeper_action != ACTION_ARCHIVE) {
+    if (rule.keeper_action != Action::keep && rule.keeper_action != Action::archive) {
         throw InvalidInputError("A keeper is kept or archived.");
     }
-    if (rule.other_action != ACTION_RECYCLE && rule.other_action != ACTION_DELETE) {
+    if (rule.other_action != Action::recycle && rule.other_action != Action::delete_) {
         throw InvalidInputError("The other copies are recycled or deleted.");
     }
     if (files.size() != members.size()) {
         throw InvalidInputError("Every member needs what its file is.");
     }
     GroupKeeping keeping;
-    keeping.actions.assign(members.size(), ACTION_KEEP);
+    keeping.actions.assign(members.size(), Action::keep);
 
     // A copy in a trash is already thrown away: it neither keeps the group nor is removed
     // again, so a group whose every copy is there has no keeper.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +21,8 @@ struct KeeperRule {
     // When set, members inside this folder come first and `order` ranks them among
     // themselves (and the members outside it among themselves).
     std::optional<std::filesystem::path> preferred_folder;
-    std::string_view keeper_action = ACTION_KEEP;   // keep or archive
-    std::string_view other_action = ACTION_RECYCLE; // recycle or delete
+    Action keeper_action = Action::keep;   // keep or archive
+    Action other_action = Action::recycle; // recycle or delete
 };
 
 // What the file system says of a member when the rule is applied.
@@ -45,7 +44,7 @@ MemberFile look_at_member(const FileRecord& record);
 // action other than keep or archive, or another action other than recycle or delete.
 struct GroupKeeping {
     std::optional<std::size_t> keeper;
-    std::vector<std::string_view> actions;
+    std::vector<Action> actions;
 };
 GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFile>& files,
                           const KeeperRule& rule);
@@ -54,7 +53,7 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
 // group by group. Groups without a keeper stage nothing and are counted. `cancelled` is
 // polled before each group; a cancel raises InterruptedError.
 struct RuleStagings {
-    std::vector<std::pair<RecordPtr, std::string_view>> staging;
+    std::vector<std::pair<RecordPtr, Action>> staging;
     std::size_t groups_kept = 0;
     std::size_t groups_without_keeper = 0;
 };

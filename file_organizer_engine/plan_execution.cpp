@@ -171,16 +171,16 @@ private:
 
 PlanOutcome PlanRun::run() {
     for (const StagedEntry& entry : m_plan) {
-        if (entry.action == ACTION_COLLECT || entry.action == ACTION_ARCHIVE) {
+        if (entry.action == Action::collect || entry.action == Action::archive) {
             m_collect.push_back(&entry);
         }
-        if (entry.action == ACTION_RECYCLE) {
+        if (entry.action == Action::recycle) {
             m_recycle.push_back(&entry);
-        } else if (entry.action == ACTION_ARCHIVE) {
+        } else if (entry.action == Action::archive) {
             m_archive.push_back(&entry);
-        } else if (entry.action == ACTION_DELETE) {
+        } else if (entry.action == Action::delete_) {
             m_delete.push_back(&entry);
-        } else if (entry.action == ACTION_KEEP && !entry.group_digest.empty()) {
+        } else if (entry.action == Action::keep && !entry.group_digest.empty()) {
             m_keepers[entry.group_digest].push_back(&entry);
         }
     }
@@ -311,7 +311,7 @@ void PlanRun::note_collected(const StagedEntry& entry, const OperationResult& re
             result.sha256 == entry.group_digest) {
             m_group_copies[entry.group_digest].push_back({destination, *copy});
         }
-        if (entry.action == ACTION_ARCHIVE) {
+        if (entry.action == Action::archive) {
             // What was copied: a source that differs from it later is not recycled.
             std::optional<platform::FileStat> source = stat_now(entry.record->file_path());
             if (source && source->size != result.size) {
@@ -594,40 +594,42 @@ void PlanRun::recycle_phase() {
         return;
     }
 
+    // The batch, and the place among the candidates of each of its paths.
+    std::vector<std::size_t> batched;
     std::vector<std::string> paths;
     for (const std::size_t i : started) {
         if (refusals[i].empty()) {
+            batched.push_back(i);
             paths.push_back(candidates[i]->record->path());
         }
     }
-    RecycleResult result;
+    // By the candidates' places: a candidate left out of the batch was not acted on.
+    std::vector<RemovalOutcome> outcomes(candidates.size());
     if (!paths.empty()) {
         report("Sending " + format_count(static_cast<std::int64_t>(paths.size())) +
                " files to Recycle Bin");
-        result = recycle_files(paths);
-    }
-    const std::unordered_set<std::string> recycled(result.recycled.begin(), result.recycled.end());
-    // What the system deleted for good instead of recycling is gone all the same, and said so.
-    const std::unordered_set<std::string> deleted(result.deleted.begin(), result.deleted.end());
-    std::unordered_map<std::string, std::string> reasons;
-    for (std::size_t k = 0; k < result.remaining.size() && k < result.reasons.size(); ++k) {
-        reasons.emplace(result.remaining[k], result.reasons[k]);
+        std::vector<RemovalOutcome> batch_outcomes = recycle_files(paths);
+        for (std::size_t k = 0; k < batched.size() && k < batch_outcomes.size(); ++k) {
+            outcomes[batched[k]] = std::move(batch_outcomes[k]);
+        }
     }
     for (const std::size_t i : started) {
         const StagedEntry* entry = candidates[i];
-        if (const auto reason = reasons.find(entry->record->path());
-            refusals[i].empty() && reason != reasons.end()) {
-            refusals[i] = reason->second;
+        const RemovalOutcome& outcome = outcomes[i];
+        if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::failed) {
+            refusals[i] = outcome.reason;
         }
-        const bool archive = entry->action == ACTION_ARCHIVE;
-        if (refusals[i].empty() && recycled.count(entry->record->path()) > 0) {
+        const bool archive = entry->action == Action::archive;
+        if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::recycled) {
             count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
-            m_removed.push_back({entry->record->path(), archive ? "archived" : "recycled"});
-        } else if (refusals[i].empty() && deleted.count(entry->record->path()) > 0) {
+            m_removed.push_back({entry->record, archive ? Removal::archived : Removal::recycled});
+        } else if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::deleted) {
+            // What the system deleted for good instead of recycling is gone all the same, and
+            // said so.
             count("recycle_deleted");
             m_ledger.append("recycle_deleted", removal_payload(*entry));
-            m_removed.push_back({entry->record->path(), archive ? "archived" : "deleted"});
+            m_removed.push_back({entry->record, archive ? Removal::archived : Removal::deleted});
         } else {
             count("recycle_failed");
             m_ledger.append("recycle_failed", failed_payload(*entry, refusals[i]));
@@ -679,11 +681,10 @@ void PlanRun::delete_phase() {
         if (removal_allowed(*entry, batch, Check::metadata)) {
             const auto aside = asides.find(entry);
             if (aside == asides.end()) {
-                const DeleteResult result = delete_files({entry->record->path()});
-                deleted =
-                    !result.deleted.empty() && result.deleted.front() == entry->record->path();
-                if (!result.reasons.empty()) {
-                    error = result.reasons.front();
+                const std::vector<RemovalOutcome> outcome = delete_files({entry->record->path()});
+                if (!outcome.empty()) {
+                    deleted = outcome.front().kind == RemovalOutcome::Kind::deleted;
+                    error = outcome.front().reason;
                 }
             } else {
                 const Trial trial =
@@ -703,7 +704,7 @@ void PlanRun::delete_phase() {
         if (deleted) {
             count("deleted");
             m_ledger.append("deleted", removal_payload(*entry));
-            m_removed.push_back({entry->record->path(), "deleted"});
+            m_removed.push_back({entry->record, Removal::deleted});
         } else if (same_file) {
             count("delete_blocked");
             m_ledger.append("delete_blocked", blocked_payload(*entry, SAME_FILE_REASON));
@@ -732,6 +733,18 @@ RestoreOutcome restore_set_aside_files(ActionLedger& ledger) {
     return restored;
 }
 
+std::string_view removal_label(Removal removal) {
+    switch (removal) {
+    case Removal::recycled:
+        return "RECYCLED";
+    case Removal::archived:
+        return "ARCHIVED";
+    case Removal::deleted:
+        return "DELETED";
+    }
+    return {};
+}
+
 PlanSnapshot snapshot_plan(const RecordList& records) {
     PlanSnapshot plan;
     plan.reserve(records.size());
@@ -746,13 +759,13 @@ PlanSnapshot snapshot_plan(const RecordList& records) {
 PlanCounts count_plan(const PlanSnapshot& plan) {
     PlanCounts counts;
     for (const StagedEntry& entry : plan) {
-        if (entry.action == ACTION_COLLECT) {
+        if (entry.action == Action::collect) {
             ++counts.collect_count;
-        } else if (entry.action == ACTION_ARCHIVE) {
+        } else if (entry.action == Action::archive) {
             ++counts.archive_count;
-        } else if (entry.action == ACTION_RECYCLE) {
+        } else if (entry.action == Action::recycle) {
             ++counts.recycle_count;
-        } else if (entry.action == ACTION_DELETE) {
+        } else if (entry.action == Action::delete_) {
             ++counts.delete_count;
         }
     }
@@ -774,7 +787,7 @@ Json result_to_json(const OperationResult& result) {
                 {"size", result.size},
                 {"sha256", result.sha256},
                 {"status", result.status},
-                {"action", result.action},
+                {"action", action_id(result.action)},
                 {"duplicate_group", result.duplicate_group},
                 {"error", result.error}};
 }

@@ -31,7 +31,7 @@ inline constexpr std::string_view SAME_FILE_REASON = "The keeper is this file un
 // only this, so restaging while it runs changes nothing in it.
 struct StagedEntry {
     RecordPtr record;
-    std::string_view action; // one of ACTION_IDS
+    Action action = Action::keep;
     std::string group_digest;
     // In a duplicate group: such a record without a digest has no keeper it can be
     // matched with, so it is never removed.
@@ -68,12 +68,18 @@ struct PlanSettings {
     std::chrono::seconds stale_copy_age = std::chrono::hours(1);
 };
 
-// A record's file that a run took away, and how: "recycled", "archived" (its verified
-// copy stays in the destination) or "deleted" (also one the system deleted for good when
-// asked to recycle it, journalled "recycle_deleted").
+// How a run took a record's file away: recycled, archived (an archive's source gone, its
+// verified copy staying in the destination) or deleted (also one the system deleted for good
+// when asked to recycle it, journalled "recycle_deleted").
+enum class Removal : std::uint8_t { recycled, archived, deleted };
+
+// What the rows of such a file show: "RECYCLED", "ARCHIVED" or "DELETED".
+std::string_view removal_label(Removal removal);
+
+// A record of the plan whose file the run took away.
 struct RemovedFile {
-    std::string path; // the record's path text
-    std::string_view outcome;
+    RecordPtr record;
+    Removal removal = Removal::recycled;
 };
 
 struct PlanOutcome {

@@ -5,10 +5,10 @@
 #include "platform/system.h"
 #include "platform/trash.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <utility>
 
 namespace file_organizer_engine {
 
@@ -46,44 +46,45 @@ bool is_removable(platform::PathEntry entry) {
 
 } // namespace
 
-RecycleResult recycle_files(const std::vector<std::string>& paths) {
-    std::vector<const std::string*> texts;
+std::vector<RemovalOutcome> recycle_files(const std::vector<std::string>& paths) {
+    using Kind = RemovalOutcome::Kind;
+    std::vector<RemovalOutcome> outcomes(paths.size());
+    // The batch's paths, and the place of each among `paths`.
+    std::vector<std::size_t> places;
     std::vector<fs::path> kept;
-    for (const std::string& text : paths) {
-        if (const auto path = normalised(text); path && is_removable(platform::path_entry(*path))) {
-            texts.push_back(&text);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (const auto path = normalised(paths[i]);
+            path && is_removable(platform::path_entry(*path))) {
+            places.push_back(i);
             kept.push_back(*path);
         }
     }
-    RecycleResult result;
     if (kept.empty()) {
-        return result;
+        return outcomes;
     }
-    const std::vector<platform::TrashOutcome> outcomes = platform::move_to_trash(kept);
+    const std::vector<platform::TrashOutcome> trashed = platform::move_to_trash(kept);
     // Anything the system cannot rule out counts as still there.
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (platform::path_entry(kept[i]) != platform::PathEntry::none) {
-            result.remaining.push_back(*texts[i]);
-            result.reasons.push_back(outcomes[i].reason);
-        } else if (outcomes[i].kind == platform::TrashOutcome::Kind::deleted) {
-            result.deleted.push_back(*texts[i]);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        RemovalOutcome& outcome = outcomes[places[k]];
+        if (platform::path_entry(kept[k]) != platform::PathEntry::none) {
+            outcome = {Kind::failed, trashed[k].reason};
+        } else if (trashed[k].kind == platform::TrashOutcome::Kind::deleted) {
+            outcome.kind = Kind::deleted;
         } else {
-            result.recycled.push_back(*texts[i]);
+            outcome.kind = Kind::recycled;
         }
     }
-    return result;
+    return outcomes;
 }
 
-DeleteResult delete_files(const std::vector<std::string>& paths) {
-    DeleteResult result;
-    const auto fail = [&result](const std::string& text, std::string reason) {
-        result.failed.push_back(text);
-        result.reasons.push_back(std::move(reason));
-    };
-    for (const std::string& text : paths) {
-        const auto path = normalised(text);
+std::vector<RemovalOutcome> delete_files(const std::vector<std::string>& paths) {
+    using Kind = RemovalOutcome::Kind;
+    std::vector<RemovalOutcome> outcomes(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        RemovalOutcome& outcome = outcomes[i];
+        const auto path = normalised(paths[i]);
         if (!path) {
-            fail(text, "The text names no path of this system.");
+            outcome = {Kind::failed, "The text names no path of this system."};
             continue;
         }
         const platform::PathEntry entry = platform::path_entry(*path);
@@ -91,16 +92,17 @@ DeleteResult delete_files(const std::vector<std::string>& paths) {
             continue;
         }
         if (!is_removable(entry)) {
-            fail(text, platform::path_error(*path, entry == platform::PathEntry::folder
+            outcome = {Kind::failed,
+                       platform::path_error(*path, entry == platform::PathEntry::folder
                                                        ? "This is a folder, not a file"
-                                                       : "This is not a file"));
+                                                       : "This is not a file")};
         } else if (platform::remove_entry(*path)) {
-            result.deleted.push_back(text);
+            outcome.kind = Kind::deleted;
         } else {
-            fail(text, platform::path_error(*path, platform::last_error_message()));
+            outcome = {Kind::failed, platform::path_error(*path, platform::last_error_message())};
         }
     }
-    return result;
+    return outcomes;
 }
 
 } // namespace file_organizer_engine

@@ -133,8 +133,8 @@ engine::KeeperRule KeeperRuleDialog::rule() const {
         std::filesystem::path folder = std::filesystem::weakly_canonical(typed, error);
         rule.preferred_folder = error ? std::filesystem::absolute(typed, error) : folder;
     }
-    rule.keeper_action = m_archive->isChecked() ? engine::ACTION_ARCHIVE : engine::ACTION_KEEP;
-    rule.other_action = m_delete->isChecked() ? engine::ACTION_DELETE : engine::ACTION_RECYCLE;
+    rule.keeper_action = m_archive->isChecked() ? engine::Action::archive : engine::Action::keep;
+    rule.other_action = m_delete->isChecked() ? engine::Action::delete_ : engine::Action::recycle;
     return rule;
 }
 

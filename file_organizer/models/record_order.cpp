@@ -65,13 +65,8 @@ bool sorts_by_text(int column) {
 std::uint64_t number_key(int column, const engine::FileRecord& record, bool gone) {
     switch (column) {
     case ACTION_COLUMN: {
-        if (gone) {
-            return std::size(engine::ACTION_IDS);
-        }
-        const std::string_view action = record.action();
-        const auto* found =
-            std::find(std::begin(engine::ACTION_IDS), std::end(engine::ACTION_IDS), action);
-        return static_cast<std::uint64_t>(found - std::begin(engine::ACTION_IDS));
+        // An action's place in table order, then the gone files.
+        return gone ? engine::ACTIONS.size() : static_cast<std::uint64_t>(record.action());
     }
     case SIZE_COLUMN:
         return record.size();

@@ -5,6 +5,7 @@
 #include "workers/sliced_disposal.h"
 
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 namespace engine = file_organizer_engine;
@@ -66,8 +67,8 @@ void Session::announce_actions(const Staging& staging) {
 void Session::begin_run(const engine::PlanSnapshot& plan) {
     m_running.clear();
     for (const engine::StagedEntry& entry : plan) {
-        if (entry.action != engine::ACTION_KEEP) {
-            m_running.emplace(entry.record.get(), std::string(entry.action));
+        if (entry.action != engine::Action::keep) {
+            m_running.emplace(entry.record.get(), entry.action);
         }
     }
 }
@@ -81,15 +82,18 @@ void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
     if (removed.empty()) {
         return;
     }
-    GoneRecords gone;
+    std::unordered_map<const engine::FileRecord*, engine::Removal> removal_of;
     for (const engine::RemovedFile& file : removed) {
-        gone.outcome_of_path.emplace(file.path, QString::fromLatin1(file.outcome).toUpper());
+        removal_of.emplace(file.record.get(), file.removal);
     }
+    // Only the session's own records leave it and have rows to mark.
+    GoneRecords gone;
     engine::RecordList kept;
     kept.reserve(m_records.size());
     for (const engine::RecordPtr& record : m_records) {
-        if (gone.holds(*record)) {
-            gone.rows.emplace(record.get(), gone.outcome_of_path.at(record->path()));
+        if (const auto found = removal_of.find(record.get()); found != removal_of.end()) {
+            gone.rows.emplace(record.get(),
+                              QString::fromLatin1(engine::removal_label(found->second)));
         } else {
             kept.push_back(record);
         }
@@ -100,8 +104,8 @@ void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
 
 bool Session::plan_unexecuted() const {
     for (const engine::RecordPtr& record : m_records) {
-        const std::string action(record->action());
-        if (action == engine::ACTION_KEEP) {
+        const engine::Action action = record->action();
+        if (action == engine::Action::keep) {
             continue;
         }
         const auto executed = m_executed.find(record.get());

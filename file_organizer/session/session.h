@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +23,9 @@ class ActionLedger;
 // Records whose files a plan run took away, with the outcome their rows show ("RECYCLED").
 struct GoneRecords {
     std::unordered_map<const file_organizer_engine::FileRecord*, QString> rows;
-    // By path: what the run reports names files, not records.
-    std::unordered_map<std::string_view, QString> outcome_of_path;
 
     bool holds(const file_organizer_engine::FileRecord& record) const {
-        return outcome_of_path.count(record.path()) > 0;
+        return rows.count(&record) > 0;
     }
 };
 
@@ -98,7 +94,9 @@ private:
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
     // The actions that the last finished run executed, and those of the run under way.
-    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_executed;
-    std::unordered_map<const file_organizer_engine::FileRecord*, std::string> m_running;
+    std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
+        m_executed;
+    std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
+        m_running;
     SlicedDisposal* m_disposal = nullptr;
 };

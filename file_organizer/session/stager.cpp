@@ -36,7 +36,7 @@ Stager::Stager(Session& session, QObject* parent)
     connect(m_journal, &StagingJournal::written, this, &Stager::stagings_written);
 }
 
-void Stager::stage_records(engine::RecordList records, std::string_view action_id) {
+void Stager::stage_records(engine::RecordList records, engine::Action action) {
     if (records.empty()) {
         return;
     }
@@ -45,13 +45,13 @@ void Stager::stage_records(engine::RecordList records, std::string_view action_i
     Staging staging(records.size());
     in_parts(records.size(), [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            staging[i] = {std::move(records[i]), action_id};
+            staging[i] = {std::move(records[i]), action};
         }
     });
     stage(std::move(staging),
           u"Staged %1 files as %2."_s.arg(
               to_qstring(engine::format_count(static_cast<std::int64_t>(records.size()))),
-              to_qstring(engine::action_label(action_id))));
+              to_qstring(engine::action_label(action))));
 }
 
 void Stager::stage_keeper(const engine::RecordPtr& keeper) {
@@ -61,8 +61,8 @@ void Stager::stage_keeper(const engine::RecordPtr& keeper) {
     Staging staging;
     for (const engine::RecordPtr& record : m_session.records()) {
         if (record->duplicate_group() == group && record->sha256() == digest) {
-            staging.emplace_back(record, record == keeper ? engine::ACTION_ARCHIVE
-                                                          : engine::ACTION_RECYCLE);
+            staging.emplace_back(record, record == keeper ? engine::Action::archive
+                                                          : engine::Action::recycle);
         }
     }
     stage(std::move(staging),
@@ -81,7 +81,7 @@ void Stager::stage(Staging staging, const QString& done_status) {
     PendingStaging pending;
     pending.done_status = done_status;
     if (staging.size() >= background_staging_from) {
-        const std::string_view action = staging.front().second;
+        const engine::Action action = staging.front().second;
         const bool one_action =
             std::all_of(staging.begin(), staging.end(),
                         [action](const auto& item) { return item.second == action; });
@@ -101,10 +101,10 @@ void Stager::stage(Staging staging, const QString& done_status) {
 }
 
 void Stager::stage_now(const Staging& staging) {
-    // Built first: an unknown action stages nothing.
+    // Built first: a failure there stages nothing.
     const std::vector<engine::ActionLedger::EventText> lines = staging_lines(staging);
-    for (const auto& [record, action_id] : staging) {
-        record->set_action(action_id);
+    for (const auto& [record, action] : staging) {
+        record->set_action(action);
     }
     m_session.announce_actions(staging);
     if (const std::shared_ptr<engine::ActionLedger>& ledger = m_session.ledger()) {

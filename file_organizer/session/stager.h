@@ -13,7 +13,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <string_view>
 
 class Session;
 
@@ -34,7 +33,8 @@ public:
     void stage(Staging staging, const QString& done_status = QString());
     // A view's selection, moved into the staging: a copy of a million records, and its
     // release, showed in the click. Nothing for no records.
-    void stage_records(file_organizer_engine::RecordList records, std::string_view action_id);
+    void stage_records(file_organizer_engine::RecordList records,
+                       file_organizer_engine::Action action);
     // The keeper's group: the keeper for archive, every other copy for recycle.
     void stage_keeper(const file_organizer_engine::RecordPtr& keeper);
     // Waits for the background journal and applies every staging in flight, so that what

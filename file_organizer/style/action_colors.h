@@ -1,8 +1,8 @@
 #pragma once
 
+#include "action.h"
+
 #include <QColor>
 
-#include <string_view>
-
-// The colour in which the window paints an action's label; grey for an unknown id.
-QColor action_color(std::string_view action_id);
+// The colour in which the window paints an action's label.
+QColor action_color(file_organizer_engine::Action action);

@@ -70,14 +70,15 @@ BrowseView::BrowseView(QWidget* parent)
     m_archive_button = make_button(u"Archive"_s, QString(), this);
     m_recycle_button = make_button(u"Stage recycle"_s, u"danger"_s, this);
     m_delete_button = make_button(u"Delete permanently"_s, u"danger"_s, this);
-    const std::pair<QPushButton*, std::string_view> staging[] = {
-        {m_keep_button, engine::ACTION_KEEP},       {m_collect_button, engine::ACTION_COLLECT},
-        {m_archive_button, engine::ACTION_ARCHIVE}, {m_recycle_button, engine::ACTION_RECYCLE},
-        {m_delete_button, engine::ACTION_DELETE},
+    const std::pair<QPushButton*, engine::Action> staging[] = {
+        {m_keep_button, engine::Action::keep},       {m_collect_button, engine::Action::collect},
+        {m_archive_button, engine::Action::archive}, {m_recycle_button, engine::Action::recycle},
+        {m_delete_button, engine::Action::delete_},
     };
     for (const auto& [button, action] : staging) {
         tools->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [this, id = action] { stage_selected(id); });
+        connect(button, &QPushButton::clicked, this,
+                [this, staged = action] { stage_selected(staged); });
         RecordActionKeys::describe_keys(button, action);
     }
     layout->addLayout(tools);
@@ -290,10 +291,10 @@ engine::RecordPtr BrowseView::current_record() const {
     return nullptr;
 }
 
-void BrowseView::stage_selected(std::string_view action_id) {
+void BrowseView::stage_selected(engine::Action action) {
     run_guarded(window(), [&] {
         if (engine::RecordList records = selected_records(); !records.empty()) {
-            Q_EMIT stage_requested(records, action_id);
+            Q_EMIT stage_requested(records, action);
         }
     });
 }

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <cstddef>
-#include <string_view>
 #include <unordered_map>
 
 class QLineEdit;
@@ -65,7 +64,7 @@ public:
     void finish_filter();
 
     // Asks to stage the selected records, if any.
-    void stage_selected(std::string_view action_id);
+    void stage_selected(file_organizer_engine::Action action);
 
     // The widgets, for tests that look at them or click them.
     QLineEdit* filter_edit() const { return m_filter_edit; }
@@ -80,7 +79,8 @@ public:
 Q_SIGNALS:
     // A staging button or key: the selected records are to be staged. The receiver may
     // take them (a direct connection): a copy of a million records showed in the click.
-    void stage_requested(file_organizer_engine::RecordList& records, std::string_view action_id);
+    void stage_requested(file_organizer_engine::RecordList& records,
+                         file_organizer_engine::Action action);
     void selection_changed();
     // A row was double-clicked.
     void open_requested();

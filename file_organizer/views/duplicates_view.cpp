@@ -186,10 +186,10 @@ void DuplicatesView::listen_to(Session& session) {
             [this](const GoneRecords& gone) { mark_gone(gone.rows); });
 }
 
-void DuplicatesView::stage_selected(std::string_view action_id) {
+void DuplicatesView::stage_selected(engine::Action action) {
     if (engine::RecordList records = RecordActionKeys::selected_records(*m_tree);
         !records.empty()) {
-        Q_EMIT stage_requested(records, action_id);
+        Q_EMIT stage_requested(records, action);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,7 +59,7 @@ public:
     // The digests of the groups that have a selected row (the group's or a copy's).
     std::set<std::string> selected_digests() const;
     // Asks to stage the records of the selected copies, if any.
-    void stage_selected(std::string_view action_id);
+    void stage_selected(file_organizer_engine::Action action);
 
     // The widgets, for tests that look at them or click them.
     QPushButton* stage_group_button() const { return m_stage_group_button; }
@@ -73,7 +72,8 @@ Q_SIGNALS:
     // "Choose keepers by rule...".
     void keeper_rule_requested();
     // A staging key: the selected copies are to be staged. The receiver may take them.
-    void stage_requested(file_organizer_engine::RecordList& records, std::string_view action_id);
+    void stage_requested(file_organizer_engine::RecordList& records,
+                         file_organizer_engine::Action action);
 
 private:
     // Small: the first slices share their event-loop passes with the end of the scan, the

@@ -20,16 +20,16 @@ namespace engine = file_organizer_engine;
 namespace {
 
 struct StagingEntry {
-    std::string_view action;
+    engine::Action action;
     QString title; // the menu's text, "&" before its mnemonic
 };
 
 const StagingEntry STAGING[] = {
-    {engine::ACTION_KEEP, u"&Keep"_s},
-    {engine::ACTION_COLLECT, u"&Collect"_s},
-    {engine::ACTION_ARCHIVE, u"&Archive"_s},
-    {engine::ACTION_RECYCLE, u"Stage &recycle"_s},
-    {engine::ACTION_DELETE, u"&Delete permanently"_s},
+    {engine::Action::keep, u"&Keep"_s},
+    {engine::Action::collect, u"&Collect"_s},
+    {engine::Action::archive, u"&Archive"_s},
+    {engine::Action::recycle, u"Stage &recycle"_s},
+    {engine::Action::delete_, u"&Delete permanently"_s},
 };
 
 engine::RecordPtr record_at(const QModelIndex& index) {
@@ -42,32 +42,29 @@ engine::RecordPtr record_at(const QModelIndex& index) {
 RecordActionKeys::RecordActionKeys(QObject* parent)
     : QObject(parent) {}
 
-QList<QKeySequence> RecordActionKeys::keys_of(std::string_view action_id) {
-    if (action_id == engine::ACTION_KEEP) {
+QList<QKeySequence> RecordActionKeys::keys_of(engine::Action action) {
+    switch (action) {
+    case engine::Action::keep:
         return {QKeySequence(Qt::Key_K)};
-    }
-    if (action_id == engine::ACTION_COLLECT) {
+    case engine::Action::collect:
         return {QKeySequence(Qt::Key_C)};
-    }
-    if (action_id == engine::ACTION_ARCHIVE) {
+    case engine::Action::archive:
         return {QKeySequence(Qt::Key_A)};
-    }
-    if (action_id == engine::ACTION_RECYCLE) {
+    case engine::Action::recycle:
         return {QKeySequence(Qt::Key_R), QKeySequence(Qt::Key_Delete)};
-    }
-    if (action_id == engine::ACTION_DELETE) {
+    case engine::Action::delete_:
         return {QKeySequence(Qt::SHIFT | Qt::Key_Delete)};
     }
     return {};
 }
 
-void RecordActionKeys::describe_keys(QPushButton* button, std::string_view action_id) {
+void RecordActionKeys::describe_keys(QPushButton* button, engine::Action action) {
     QStringList keys;
-    for (const QKeySequence& key : keys_of(action_id)) {
+    for (const QKeySequence& key : keys_of(action)) {
         keys.append(key.toString(QKeySequence::NativeText));
     }
     for (const StagingEntry& entry : STAGING) {
-        if (entry.action == action_id) {
+        if (entry.action == action) {
             button->setToolTip(
                 u"%1 (%2)"_s.arg(QString(entry.title).remove(u'&'), keys.join(u", "_s)));
         }
@@ -95,8 +92,8 @@ QList<QAction*> RecordActionKeys::make_actions(QWidget* owner, Qt::ShortcutConte
     for (const StagingEntry& entry : STAGING) {
         auto* action = new QAction(entry.title, owner);
         action->setShortcuts(keys_of(entry.action));
-        connect(action, &QAction::triggered, this, [owner, stage, id = entry.action] {
-            run_guarded(owner->window(), [&] { stage(id); });
+        connect(action, &QAction::triggered, this, [owner, stage, staged = entry.action] {
+            run_guarded(owner->window(), [&] { stage(staged); });
         });
         actions.append(action);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "action.h"
 #include "file_record.h"
 #include "record_meta_types.h"
 
@@ -9,7 +10,6 @@
 #include <QString>
 
 #include <functional>
-#include <string_view>
 
 class QAbstractItemView;
 class QAction;
@@ -24,7 +24,7 @@ class RecordActionKeys : public QObject {
     Q_OBJECT
 
 public:
-    using Stage = std::function<void(std::string_view action_id)>;
+    using Stage = std::function<void(file_organizer_engine::Action action)>;
     using Current = std::function<file_organizer_engine::RecordPtr()>;
 
     explicit RecordActionKeys(QObject* parent = nullptr);
@@ -36,10 +36,10 @@ public:
     // `current` gives a record.
     void attach_card(QWidget* card, const Stage& stage, const Current& current);
 
-    // The keys that stage `action_id`, the first one the menu shows.
-    static QList<QKeySequence> keys_of(std::string_view action_id);
-    // Puts the keys of `action_id` into the button's tooltip.
-    static void describe_keys(QPushButton* button, std::string_view action_id);
+    // The keys that stage `action`, the first one the menu shows.
+    static QList<QKeySequence> keys_of(file_organizer_engine::Action action);
+    // Puts the keys of `action` into the button's tooltip.
+    static void describe_keys(QPushButton* button, file_organizer_engine::Action action);
 
     // The records of the selected rows of `view` that carry one.
     static file_organizer_engine::RecordList selected_records(const QAbstractItemView& view);

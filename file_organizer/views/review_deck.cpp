@@ -86,14 +86,15 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     // Read out without the marks drawn beside the words.
     m_recycle_button->setAccessibleName(u"Stage recycle"_s);
     m_keep_button->setAccessibleName(u"Keep"_s);
-    const std::pair<QPushButton*, std::string_view> staging[] = {
-        {m_delete_button, engine::ACTION_DELETE},   {m_recycle_button, engine::ACTION_RECYCLE},
-        {m_collect_button, engine::ACTION_COLLECT}, {m_archive_button, engine::ACTION_ARCHIVE},
-        {m_keep_button, engine::ACTION_KEEP},
+    const std::pair<QPushButton*, engine::Action> staging[] = {
+        {m_delete_button, engine::Action::delete_},  {m_recycle_button, engine::Action::recycle},
+        {m_collect_button, engine::Action::collect}, {m_archive_button, engine::Action::archive},
+        {m_keep_button, engine::Action::keep},
     };
     for (const auto& [button, action] : staging) {
         actions->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [this, id = action] { stage_shown(id); });
+        connect(button, &QPushButton::clicked, this,
+                [this, staged = action] { stage_shown(staged); });
         RecordActionKeys::describe_keys(button, action);
     }
     actions->addStretch();
@@ -195,14 +196,14 @@ engine::RecordPtr ReviewDeck::shown_record() const {
     return m_cards[static_cast<std::size_t>(m_index)];
 }
 
-void ReviewDeck::stage_shown(std::string_view action_id) {
+void ReviewDeck::stage_shown(engine::Action action) {
     run_guarded(window(), [&] {
         if (m_index < 0 || static_cast<std::size_t>(m_index) >= m_cards.size()) {
             return; // the deck is complete, or not loaded
         }
         // A copy: staging must not depend on the deck's storage staying put.
         const engine::RecordPtr record = m_cards[static_cast<std::size_t>(m_index)];
-        Q_EMIT stage_requested(record, action_id);
+        Q_EMIT stage_requested(record, action);
         show_card(m_index + 1);
     });
 }

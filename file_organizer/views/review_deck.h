@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <string_view>
 
 class QLabel;
 class QPushButton;
@@ -38,7 +37,7 @@ public:
 
     // Stages the shown card's record and moves on to the next card; nothing once the deck
     // is complete or not loaded.
-    void stage_shown(std::string_view action_id);
+    void stage_shown(file_organizer_engine::Action action);
     // The record of the card shown, or none.
     file_organizer_engine::RecordPtr shown_record() const;
 
@@ -63,7 +62,7 @@ Q_SIGNALS:
     // "Load images older than six months".
     void load_requested();
     void stage_requested(const file_organizer_engine::RecordPtr& record,
-                         std::string_view action_id);
+                         file_organizer_engine::Action action);
 
 private:
     void show_image(const std::filesystem::path& path);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -16,17 +14,17 @@ namespace {
 
 using EventText = engine::ActionLedger::EventText;
 
-constexpr std::size_t ACTIONS = std::size(engine::ACTION_IDS);
+constexpr std::size_t ACTIONS = engine::ACTIONS.size();
 // Below this many items per thread, starting one costs more than it saves.
 constexpr std::size_t PER_THREAD = 20000;
 constexpr unsigned MOST_THREADS = 8;
 
-// "{action}_staged" by the action's place among the ids; the lines' events point here.
+// "{action}_staged" by the action's place in table order; the lines' events point here.
 const std::array<std::string, ACTIONS>& staged_events() {
     static const std::array<std::string, ACTIONS> events = [] {
         std::array<std::string, ACTIONS> names;
         for (std::size_t i = 0; i < ACTIONS; ++i) {
-            names[i] = std::string(engine::ACTION_IDS[i]) + "_staged";
+            names[i] = std::string(engine::action_id(engine::ACTIONS[i])) + "_staged";
         }
         return names;
     }();
@@ -36,13 +34,7 @@ const std::array<std::string, ACTIONS>& staged_events() {
 void fill_lines(const Staging& staging, std::size_t from, std::size_t to, EventText* lines) {
     const std::array<std::string, ACTIONS>& events = staged_events();
     for (std::size_t i = from; i < to; ++i) {
-        const auto& [record, action_id] = staging[i];
-        const std::size_t action = static_cast<std::size_t>(
-            std::find(std::begin(engine::ACTION_IDS), std::end(engine::ACTION_IDS), action_id) -
-            std::begin(engine::ACTION_IDS));
-        if (action == ACTIONS) {
-            throw std::invalid_argument("Not an action: " + std::string(action_id));
-        }
+        const auto& [record, action] = staging[i];
         // Written by hand, as to_compact_json would write it: a Json value per staging cost
         // more than its line.
         const std::string digest = record->sha256();
@@ -55,7 +47,7 @@ void fill_lines(const Staging& staging, std::size_t from, std::size_t to, EventT
         engine::append_json_string(text, digest);
         text += ", \"duplicate_group\": ";
         engine::append_json_string(text, group);
-        lines[i] = {events[action], std::move(text)};
+        lines[i] = {events[static_cast<std::size_t>(action)], std::move(text)};
     }
 }
 

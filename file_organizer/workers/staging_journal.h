@@ -13,16 +13,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 // Records and the action each is staged for, in the order staged.
-using Staging = std::vector<std::pair<file_organizer_engine::RecordPtr, std::string_view>>;
+using Staging =
+    std::vector<std::pair<file_organizer_engine::RecordPtr, file_organizer_engine::Action>>;
 
 // The journal lines of `staging`: "{action}_staged" with the path, the digest and the group,
-// as to_compact_json would write them. Raises std::invalid_argument for an unknown action.
+// as to_compact_json would write them.
 std::vector<file_organizer_engine::ActionLedger::EventText> staging_lines(const Staging& staging);
 
 // Calls work(from, to) over [0, count) in consecutive parts, on up to 8 threads when there

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "action.h"
 #include "file_record.h"
 #include "models/duplicate_model.h"
 #include "models/record_model.h"
 #include "workers/worker.h"
 
 #include <QBrush>
+#include <QByteArray>
 #include <QDir>
 #include <QList>
 #include <QModelIndex>
@@ -29,6 +31,15 @@
 
 class OrganizerWindow;
 class QWidget;
+
+namespace file_organizer_engine {
+
+// QCOMPARE names an action by its id.
+inline char* toString(Action action) {
+    return qstrdup(QByteArray::fromStdString(std::string(action_id(action))).constData());
+}
+
+} // namespace file_organizer_engine
 
 namespace app_test {
 

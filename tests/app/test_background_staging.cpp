@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(browse_actions(window), QStringList(5, u"KEEP"_s));
         QVERIFY(!journalled_when_shown);
         for (const engine::RecordPtr& record : window.session().records()) {
-            QCOMPARE(record->action(), engine::ACTION_KEEP);
+            QCOMPARE(record->action(), engine::Action::keep);
         }
 
         QTRY_VERIFY_WITH_TIMEOUT(!window.stager().in_flight(), RUN_TIMEOUT);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(browse_actions(window), QStringList(5, u"COLLECT"_s));
         QCOMPARE(copy_actions(window), QStringList(3, u"COLLECT"_s));
         for (const engine::RecordPtr& record : window.session().records()) {
-            QCOMPARE(record->action(), engine::ACTION_COLLECT);
+            QCOMPARE(record->action(), engine::Action::collect);
         }
         QCOMPARE(window.footer().status_label()->text(), u"Staged 5 files as COLLECT."_s);
         QVERIFY(window.footer().progress()->isHidden());
@@ -183,7 +183,7 @@ private Q_SLOTS:
                 record->set_duplicate(std::string(12, 'a'), 2);
             }
             made.push_back(record);
-            staging.emplace_back(record, engine::ACTION_IDS[i % std::size(engine::ACTION_IDS)]);
+            staging.emplace_back(record, engine::ACTIONS[i % engine::ACTIONS.size()]);
         }
         window.scan_finished(made, {}, false);
         const std::size_t before = journal_of(window).size();
@@ -205,8 +205,8 @@ private Q_SLOTS:
         QCOMPARE(written.size(), before + staging.size());
         const std::string stamp = written[before].substr(0, written[before].find("\", ") + 1);
         for (std::size_t i = 0; i < staging.size(); ++i) {
-            const auto& [record, action_id] = staging[i];
-            const engine::Json item{{"event", std::string(action_id) + "_staged"},
+            const auto& [record, action] = staging[i];
+            const engine::Json item{{"event", std::string(engine::action_id(action)) + "_staged"},
                                     {"path", record->path()},
                                     {"sha256", record->sha256()},
                                     {"duplicate_group", record->duplicate_group()}};
@@ -214,7 +214,7 @@ private Q_SLOTS:
             if (written[before + i] != expected) {
                 QCOMPARE(written[before + i], expected);
             }
-            QCOMPARE(record->action(), action_id);
+            QCOMPARE(record->action(), action);
         }
     }
 
@@ -228,8 +228,8 @@ private Q_SLOTS:
         window.browse_view().tree()->clearSelection();
         file_row(window, u"c.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
-        window.stager().stage({{file_row(window, u"d.jpg"_s).record(), engine::ACTION_ARCHIVE}});
-        window.stager().stage({{file_row(window, u"d.jpg"_s).record(), engine::ACTION_DELETE}});
+        window.stager().stage({{file_row(window, u"d.jpg"_s).record(), engine::Action::archive}});
+        window.stager().stage({{file_row(window, u"d.jpg"_s).record(), engine::Action::delete_}});
         // A staging of its own size, queued behind too.
         stage_all(window, window.browse_view().keep_button());
         window.browse_view().tree()->clearSelection();
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(browse_actions(window),
                  (QStringList{u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
         QCOMPARE(copy_actions(window), (QStringList{u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
-        QCOMPARE(file_row(window, u"e.jpg"_s).record()->action(), engine::ACTION_ARCHIVE);
+        QCOMPARE(file_row(window, u"e.jpg"_s).record()->action(), engine::Action::archive);
         QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as ARCHIVE."_s);
 
         // The journal's stagings, a run of lines of one event as one entry: the files of a

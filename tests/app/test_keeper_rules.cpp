@@ -29,6 +29,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,9 +246,12 @@ private Q_SLOTS:
                         .second);
         }
         QCOMPARE(journalled.size(), selected_only ? std::size_t(2) : names.size());
-        for (const auto& [name, action] : journalled) {
-            QCOMPARE(QString::fromStdString(name + " " + engine::action_label(action)),
-                     QString::fromStdString(name + " " + seen.at(name)));
+        for (const auto& [name, id] : journalled) {
+            const std::optional<engine::Action> action = engine::parse_action(id);
+            QVERIFY2(action, id.c_str());
+            QCOMPARE(
+                QString::fromStdString(name + " " + std::string(engine::action_label(*action))),
+                QString::fromStdString(name + " " + seen.at(name)));
         }
         QVERIFY(window.footer().status_label()->text().startsWith(u"Keepers chosen by rule in "_s));
     }
@@ -278,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(!selection_offered);
         QCOMPARE(journal_of(window).size(), lines_before);
         for (const engine::RecordPtr& record : window.session().records()) {
-            QCOMPARE(record->action(), engine::ACTION_KEEP);
+            QCOMPARE(record->action(), engine::Action::keep);
         }
     }
 
@@ -307,7 +311,7 @@ private Q_SLOTS:
             qPrintable(script.seen().at(1).text));
         std::size_t restaged = 0;
         for (const engine::RecordPtr& record : window.session().records()) {
-            if (record->action() != engine::ACTION_KEEP) {
+            if (record->action() != engine::Action::keep) {
                 ++restaged;
             }
         }
@@ -343,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(window.footer().execute_button()->isEnabled());
         for (const engine::RecordList* records : {&old_records, &window.session().records()}) {
             for (const engine::RecordPtr& record : *records) {
-                QCOMPARE(record->action(), engine::ACTION_KEEP);
+                QCOMPARE(record->action(), engine::Action::keep);
             }
         }
         const auto staged_lines = [](const std::vector<nlohmann::ordered_json>& lines) {

@@ -146,7 +146,7 @@ private Q_SLOTS:
         // The file does not exist: the card says so and can still be staged.
         QCOMPARE(window.review_deck().image_label()->text(), u"Image preview unavailable"_s);
         QTest::mouseClick(window.review_deck().archive_button(), Qt::LeftButton);
-        QCOMPARE(window.review_deck().cards()[0]->action(), engine::ACTION_ARCHIVE);
+        QCOMPARE(window.review_deck().cards()[0]->action(), engine::Action::archive);
         QCOMPARE(window.review_deck().count_label()->text(), u"2 of 5"_s);
     }
 
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(window.review_deck().index(), 0);
         const std::size_t lines = journal_of(window).size();
         QTest::mouseClick(window.review_deck().recycle_button(), Qt::LeftButton);
-        QCOMPARE(old_second->action(), engine::ACTION_KEEP);
+        QCOMPARE(old_second->action(), engine::Action::keep);
         QCOMPARE(journal_of(window).size(), lines);
         expect_not_loaded(window);
     }

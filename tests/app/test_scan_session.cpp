@@ -384,9 +384,9 @@ private Q_SLOTS:
         }
         QVERIFY(without_digest > 0 && without_digest < records.size());
 
-        std::vector<std::pair<engine::RecordPtr, std::string_view>> staging;
+        Staging staging;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            staging.emplace_back(records[i], engine::ACTION_IDS[i % std::size(engine::ACTION_IDS)]);
+            staging.emplace_back(records[i], engine::ACTIONS[i % engine::ACTIONS.size()]);
         }
         // Read as text: a raw byte's escape is a lone surrogate, which a JSON reader refuses.
         const auto journal_lines = [&window] {
@@ -407,8 +407,8 @@ private Q_SLOTS:
         }
 
         std::vector<std::string> expected;
-        for (const auto& [record, action_id] : staging) {
-            const engine::Json item{{"event", std::string(action_id) + "_staged"},
+        for (const auto& [record, action] : staging) {
+            const engine::Json item{{"event", std::string(engine::action_id(action)) + "_staged"},
                                     {"path", record->path()},
                                     {"sha256", record->sha256()},
                                     {"duplicate_group", record->duplicate_group()}};
@@ -479,10 +479,10 @@ private Q_SLOTS:
         window.duplicates_view().tree()->setCurrentIndex(
             duplicate_row(window, u"f0.jpg"_s).index());
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);
-        QCOMPARE(made[0]->action(), engine::ACTION_ARCHIVE);
-        QCOMPARE(made[1]->action(), engine::ACTION_RECYCLE);
-        QCOMPARE(made[2]->action(), engine::ACTION_KEEP);
-        QCOMPARE(made[3]->action(), engine::ACTION_KEEP);
+        QCOMPARE(made[0]->action(), engine::Action::archive);
+        QCOMPARE(made[1]->action(), engine::Action::recycle);
+        QCOMPARE(made[2]->action(), engine::Action::keep);
+        QCOMPARE(made[3]->action(), engine::Action::keep);
     }
 
     // An online-only file is listed but never compared: its Duplicate cell says so, and the
@@ -554,10 +554,10 @@ private Q_SLOTS:
         QCOMPARE(last.child(1).index().row(),
                  window.duplicates_view().tree()->model()->rowCount() - 1);
         const app_test::DuplicateItem member = last.child(1);
-        window.stager().stage({{member.record(), engine::ACTION_RECYCLE}});
+        window.stager().stage({{member.record(), engine::Action::recycle}});
         QCOMPARE(member.text(1), u"RECYCLE"_s);
         // Nothing left staged, so the next scan starts without asking first.
-        window.stager().stage({{member.record(), engine::ACTION_KEEP}});
+        window.stager().stage({{member.record(), engine::Action::keep}});
 
         // A fill under way when the next scan starts: none of its groups may appear while
         // that scan runs (held at its first progress report) or after it.

@@ -611,7 +611,7 @@ private Q_SLOTS:
         QCOMPARE(groups.size(), std::size_t{1});
         QCOMPARE(groups.front().second.size(), std::size_t{3});
         const engine::RecordPtr a = record_of(records, "a.jpg");
-        a->set_action(engine::ACTION_COLLECT);
+        a->set_action(engine::Action::collect);
         {
             ExecuteWorker run(records, root, destination, true, make_ledger(root));
             bool finished = false;

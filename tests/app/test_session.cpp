@@ -33,7 +33,7 @@ struct Heard {
     std::vector<std::string> events;
     std::vector<std::size_t> batch_sizes;
     std::map<std::string, QString> gone_rows; // by record name
-    std::vector<std::string> gone_by_path;    // names that GoneRecords::holds
+    std::vector<std::string> gone_held;       // names that GoneRecords::holds
 
     explicit Heard(Session& session, const engine::RecordList* all = nullptr) {
         QObject::connect(&session, &Session::reset, &session,
@@ -53,7 +53,7 @@ struct Heard {
                              }
                              for (const engine::RecordPtr& record : *all) {
                                  if (gone.holds(*record)) {
-                                     gone_by_path.emplace_back(record->name());
+                                     gone_held.emplace_back(record->name());
                                  }
                              }
                          });
@@ -135,8 +135,8 @@ private Q_SLOTS:
                  (std::vector<std::string>{"reset", "added", "added", "completed", "reset"}));
     }
 
-    // The files a run took away leave the records; the views hear which, with the outcome
-    // in capitals, also by path. A run that took nothing tells nothing.
+    // The files a run took away leave the records; the views hear which records, with the
+    // outcome in capitals. A run that took nothing tells nothing.
     void a_run_takes_the_records_of_the_files_it_removed() {
         const engine::RecordList records = scanned();
         Session session;
@@ -147,13 +147,15 @@ private Q_SLOTS:
         QVERIFY(heard.events == std::vector<std::string>{"completed"});
 
         session.begin_run({});
-        session.end_run({{records[1]->path(), "recycled"}, {records[3]->path(), "deleted"}});
-        QCOMPARE(names_of(session.records()),
-                 (std::vector<std::string>{"a.jpg", "c.jpg", "e.jpg"}));
+        session.end_run({{records[1], engine::Removal::recycled},
+                         {records[3], engine::Removal::deleted},
+                         {records[4], engine::Removal::archived}});
+        QCOMPARE(names_of(session.records()), (std::vector<std::string>{"a.jpg", "c.jpg"}));
         QCOMPARE(heard.events, (std::vector<std::string>{"completed", "removed"}));
-        QCOMPARE(heard.gone_rows, (std::map<std::string, QString>{{"b.jpg", u"RECYCLED"_s},
-                                                                  {"d.jpg", u"DELETED"_s}}));
-        QCOMPARE(heard.gone_by_path, (std::vector<std::string>{"b.jpg", "d.jpg"}));
+        QCOMPARE(heard.gone_rows,
+                 (std::map<std::string, QString>{
+                     {"b.jpg", u"RECYCLED"_s}, {"d.jpg", u"DELETED"_s}, {"e.jpg", u"ARCHIVED"_s}}));
+        QCOMPARE(heard.gone_held, (std::vector<std::string>{"b.jpg", "d.jpg", "e.jpg"}));
     }
 
     // Steps: "a=collect" stages a record, "begin" starts a run of what is staged, "end"
@@ -182,7 +184,7 @@ private Q_SLOTS:
         QFETCH(bool, unexecuted);
         const engine::RecordList records = scanned();
         for (const engine::RecordPtr& record : records) {
-            record->set_action(engine::ACTION_KEEP);
+            record->set_action(engine::Action::keep);
         }
         Session session;
         session.finish_scan(records, {});
@@ -197,7 +199,7 @@ private Q_SLOTS:
             } else {
                 const QStringList parts = step.split(u'=');
                 const std::size_t index = static_cast<std::size_t>(parts[0].at(0).unicode() - u'a');
-                records[index]->set_action(parts[1].toStdString());
+                records[index]->set_action(engine::parse_action(parts[1].toStdString()).value());
             }
         }
         QCOMPARE(session.plan_unexecuted(), unexecuted);

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +39,7 @@ struct Heard {
         const auto actions = [&records] {
             QString text;
             for (const engine::RecordPtr& record : records) {
-                text += QString::fromLatin1(record->action().substr(0, 1));
+                text += QString::fromLatin1(engine::action_id(record->action()).substr(0, 1));
             }
             return text;
         };
@@ -83,7 +82,7 @@ QStringList staged_lines(const engine::ActionLedger& ledger) {
 QString actions_of(const engine::RecordList& records) {
     QString text;
     for (const engine::RecordPtr& record : records) {
-        text += QString::fromLatin1(record->action().substr(0, 1));
+        text += QString::fromLatin1(engine::action_id(record->action()).substr(0, 1));
     }
     return text;
 }
@@ -162,10 +161,10 @@ private Q_SLOTS:
         prepare(fixture);
         const engine::RecordList& records = fixture.records;
         fixture.stager.stage(
-            {{records[2], engine::ACTION_DELETE}, {records[3], engine::ACTION_DELETE}});
+            {{records[2], engine::Action::delete_}, {records[3], engine::Action::delete_}});
         fixture.stager.background_staging_from = background_from;
         Heard heard(fixture.session, fixture.stager, records);
-        fixture.stager.stage_records({records[0], records[1]}, engine::ACTION_COLLECT);
+        fixture.stager.stage_records({records[0], records[1]}, engine::Action::collect);
         QCOMPARE(heard.events, at_return);
         QCOMPARE(fixture.stager.in_flight(), !in_effect.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!fixture.stager.in_flight(), RUN_TIMEOUT);
@@ -185,11 +184,11 @@ private Q_SLOTS:
         const engine::RecordList& records = fixture.records;
         fixture.stager.background_staging_from = 3;
         Heard heard(fixture.session, fixture.stager, records);
-        Staging many{{records[0], engine::ACTION_ARCHIVE},
-                     {records[1], engine::ACTION_COLLECT},
-                     {records[2], engine::ACTION_RECYCLE}};
+        Staging many{{records[0], engine::Action::archive},
+                     {records[1], engine::Action::collect},
+                     {records[2], engine::Action::recycle}};
         fixture.stager.stage(many);
-        fixture.stager.stage({{records[0], engine::ACTION_DELETE}}, u"Deleted one."_s);
+        fixture.stager.stage({{records[0], engine::Action::delete_}}, u"Deleted one."_s);
         QCOMPARE(actions_of(records), u"kkkkk"_s);
         fixture.stager.finish();
         QVERIFY(!fixture.stager.in_flight());
@@ -205,8 +204,7 @@ private Q_SLOTS:
     }
 
     // The keeper for archive and every other copy of its group (the whole digest, not the
-    // group's twelve digits) for recycle, in the session's order; no records, no staging;
-    // an unknown action stages nothing.
+    // group's twelve digits) for recycle, in the session's order; no records, no staging.
     void the_requests_of_the_views() {
         Fixture fixture;
         prepare(fixture);
@@ -218,10 +216,7 @@ private Q_SLOTS:
                  (QStringList{u"changed 3 rkakr"_s,
                               u"status Duplicate group aaaaaaaaaaaa: one keeper will be archived "
                               "and hash-verified before every original copy is recycled."_s}));
-        fixture.stager.stage_records({}, engine::ACTION_DELETE);
-        QVERIFY_THROWS_EXCEPTION(
-            std::invalid_argument,
-            fixture.stager.stage({{records[1], engine::ACTION_COLLECT}, {records[3], "shred"}}));
+        fixture.stager.stage_records({}, engine::Action::delete_);
         QCOMPARE(actions_of(records), u"rkakr"_s);
         QCOMPARE(heard.events.size(), 2);
         QCOMPARE(staged_lines(*fixture.session.ledger()),
@@ -247,7 +242,7 @@ private Q_SLOTS:
         fs::create_directory(journal);
         Heard heard(fixture.session, fixture.stager, records);
         fixture.stager.stage(
-            {{records[0], engine::ACTION_ARCHIVE}, {records[4], engine::ACTION_ARCHIVE}});
+            {{records[0], engine::Action::archive}, {records[4], engine::Action::archive}});
         QTRY_VERIFY_WITH_TIMEOUT(!fixture.stager.in_flight(), RUN_TIMEOUT);
         QCOMPARE(heard.events.filter(u"failed"_s), QStringList{u"failed akkka"_s});
         QVERIFY(heard.events.indexOf(u"changed 2 akkka"_s) <

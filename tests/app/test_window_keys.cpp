@@ -413,9 +413,9 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_K);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete, Qt::ShiftModifier);
         QCOMPARE(deck.count_label()->text(), u"Review deck complete"_s);
-        QCOMPARE(deck.cards()[0]->action(), engine::ACTION_RECYCLE);
-        QCOMPARE(deck.cards()[1]->action(), engine::ACTION_KEEP);
-        QCOMPARE(deck.cards()[2]->action(), engine::ACTION_DELETE);
+        QCOMPARE(deck.cards()[0]->action(), engine::Action::recycle);
+        QCOMPARE(deck.cards()[1]->action(), engine::Action::keep);
+        QCOMPARE(deck.cards()[2]->action(), engine::Action::delete_);
         QCOMPARE(journal_of(window).size(), lines + 3);
         QCOMPARE(file_row(window, u"third.png"_s)->text(1), u"DELETE"_s);
 
@@ -432,7 +432,7 @@ private Q_SLOTS:
         QCOMPARE(log.opened, std::vector<QUrl>{local_file_url(root / "first.png")});
         menu_action(*menu, u"&Archive"_s)->trigger();
         menu->close();
-        QCOMPARE(deck.cards()[0]->action(), engine::ACTION_ARCHIVE);
+        QCOMPARE(deck.cards()[0]->action(), engine::Action::archive);
         QCOMPARE(deck.count_label()->text(), u"2 of 3"_s);
         QCOMPARE(last_line(window),
                  std::make_pair(std::string("archive_staged"), std::string("first.png")));

@@ -200,7 +200,7 @@ TEST(CollectOne, VerifiesACopyAndFindsItOnTheNextRun) {
         fs::permissions(source, c.perms);
         // A digest from the duplicate pass: the source is read only for the copy.
         const fo::RecordPtr record = record_of(source, digest_of(c.content));
-        record->set_action(fo::ACTION_ARCHIVE);
+        record->set_action(fo::Action::archive);
         record->set_duplicate("0123456789ab", 2);
         const fs::path final_path = dest / "sub" / "photo.jpg";
 
@@ -228,7 +228,7 @@ TEST(CollectOne, VerifiesACopyAndFindsItOnTheNextRun) {
         if (c.content.empty()) {
             EXPECT_EQ(result.sha256, EMPTY_SHA256);
         }
-        EXPECT_EQ(result.action, fo::ACTION_ARCHIVE);
+        EXPECT_EQ(result.action, fo::Action::archive);
         EXPECT_EQ(result.duplicate_group, "0123456789ab");
 #ifndef _WIN32
         // Before anything here reads the copy.
@@ -431,7 +431,7 @@ TEST(CollectOne, MissingSourceTouchesNothing) {
         if (folder) {
             fs::create_directory(source);
         }
-        record->set_action(fo::ACTION_COLLECT);
+        record->set_action(fo::Action::collect);
         int polls = 0;
         const fo::OperationResult result =
             fo::collect_one(record, root, dest, fo::Structure::preserve, [&] {
@@ -444,7 +444,7 @@ TEST(CollectOne, MissingSourceTouchesNothing) {
         EXPECT_EQ(result.destination, "");
         EXPECT_EQ(result.size, 0u);
         EXPECT_EQ(result.sha256, "");
-        EXPECT_EQ(result.action, fo::ACTION_COLLECT);
+        EXPECT_EQ(result.action, fo::Action::collect);
         EXPECT_EQ(record->sha256(), digest_of("pixels"));
         EXPECT_EQ(polls, 0);
         EXPECT_FALSE(fs::exists(dest));

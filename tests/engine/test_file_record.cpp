@@ -13,36 +13,23 @@ namespace fo = file_organizer_engine;
 
 namespace {
 
-TEST(ActionLabel, KnownAndUnknownIds) {
-    EXPECT_EQ(fo::action_label(fo::ACTION_KEEP), "KEEP");
-    EXPECT_EQ(fo::action_label(fo::ACTION_COLLECT), "COLLECT");
-    EXPECT_EQ(fo::action_label(fo::ACTION_ARCHIVE), "ARCHIVE");
-    EXPECT_EQ(fo::action_label(fo::ACTION_RECYCLE), "RECYCLE");
-    EXPECT_EQ(fo::action_label(fo::ACTION_DELETE), "DELETE");
-    EXPECT_EQ(fo::action_label("shred_now"), "SHRED_NOW");
-    EXPECT_TRUE(fo::is_action_id("archive"));
-    EXPECT_FALSE(fo::is_action_id("ARCHIVE"));
-}
-
 TEST(FileRecord, StartsWithDefaultsAndChangesInPlace) {
     auto record = std::make_shared<fo::FileRecord>("/p/a.jpg", "/p", "a.jpg", ".jpg", 10, 1.5);
     EXPECT_EQ(record->path(), "/p/a.jpg");
     EXPECT_EQ(record->folder(), "/p");
     EXPECT_EQ(record->name(), "a.jpg");
-    EXPECT_EQ(record->action(), "keep");
+    EXPECT_EQ(record->action(), fo::Action::keep);
     EXPECT_EQ(record->sha256(), "");
     EXPECT_EQ(record->duplicate_group(), "");
     EXPECT_EQ(record->duplicate_count(), 0);
 
     // Every holder of the record sees a change made through any of them.
     const fo::RecordPtr other_holder = record;
-    other_holder->set_action(fo::ACTION_ARCHIVE);
+    other_holder->set_action(fo::Action::archive);
     other_holder->set_duplicate("0123456789ab", 3);
-    EXPECT_EQ(record->action(), "archive");
+    EXPECT_EQ(record->action(), fo::Action::archive);
     EXPECT_EQ(record->duplicate_group(), "0123456789ab");
     EXPECT_EQ(record->duplicate_count(), 3);
-    EXPECT_THROW(record->set_action("shred"), std::invalid_argument);
-    EXPECT_EQ(record->action(), "archive");
 }
 
 TEST(FileRecord, NameAndFolderFrameThePath) {

@@ -42,19 +42,18 @@ struct Case {
     const char* name;
     std::vector<Member> members;
     fo::KeeperRule rule;
-    std::vector<std::string_view> expected;
+    std::vector<fo::Action> expected;
 };
 
 fo::KeeperRule rule(fo::KeeperOrder order, std::optional<fs::path> folder = std::nullopt,
-                    std::string_view keeper = fo::ACTION_KEEP,
-                    std::string_view others = fo::ACTION_RECYCLE) {
+                    fo::Action keeper = fo::Action::keep, fo::Action others = fo::Action::recycle) {
     return fo::KeeperRule{order, std::move(folder), keeper, others};
 }
 
-constexpr std::string_view K = fo::ACTION_KEEP;
-constexpr std::string_view A = fo::ACTION_ARCHIVE;
-constexpr std::string_view R = fo::ACTION_RECYCLE;
-constexpr std::string_view D = fo::ACTION_DELETE;
+constexpr fo::Action K = fo::Action::keep;
+constexpr fo::Action A = fo::Action::archive;
+constexpr fo::Action R = fo::Action::recycle;
+constexpr fo::Action D = fo::Action::delete_;
 
 const std::vector<Member> THREE = {
     {"/d/a/x.jpg", 10, 1}, {"/d/b/long/yy.jpg", 30, 2}, {"/d/c.jpg", 20, 3}};
@@ -182,7 +181,7 @@ TEST(KeepByRule, RefusesActionsOutsideTheChoices) {
     const std::vector<fo::MemberFile> files = files_of({{"/d/a.jpg", 1, 1}, {"/d/b.jpg", 2, 2}});
     const fo::KeeperRule bad[] = {
         rule(fo::KeeperOrder::newest_modified, std::nullopt, R, R),
-        rule(fo::KeeperOrder::newest_modified, std::nullopt, fo::ACTION_COLLECT, R),
+        rule(fo::KeeperOrder::newest_modified, std::nullopt, fo::Action::collect, R),
         rule(fo::KeeperOrder::newest_modified, std::nullopt, K, K),
         rule(fo::KeeperOrder::newest_modified, std::nullopt, A, A),
     };
@@ -220,14 +219,14 @@ TEST(StagingsByRule, LooksAtTheMembersFiles) {
         {&members, &second}, rule(fo::KeeperOrder::newest_modified, root / "a", A, D));
     EXPECT_EQ(stagings.groups_kept, 2u);
     EXPECT_EQ(stagings.groups_without_keeper, 0u);
-    std::vector<std::pair<std::string, std::string_view>> seen;
+    std::vector<std::pair<std::string, fo::Action>> seen;
     for (const auto& [record, action] : stagings.staging) {
         seen.emplace_back(
             fo::path_to_utf8(
                 fs::path(record->file_path()).lexically_relative(root).generic_string()),
             action);
     }
-    std::vector<std::pair<std::string, std::string_view>> expected = {
+    std::vector<std::pair<std::string, fo::Action>> expected = {
         {"a/keeper.jpg", A}, {"b/other.jpg", D}, {"b/gone.jpg", K}, {"b/hard.jpg", K}};
 #ifndef _WIN32
     expected.emplace_back("a/link.jpg", K);

@@ -56,13 +56,8 @@ using Texts = std::vector<std::string>;
 using Counts = fo::OutcomeCounts;
 using Step = std::tuple<std::int64_t, std::int64_t, std::string>;
 using Steps = std::vector<Step>;
-using Staging = std::vector<std::pair<std::string_view, std::string_view>>;
-
-using fo::ACTION_ARCHIVE;
-using fo::ACTION_COLLECT;
-using fo::ACTION_DELETE;
-using fo::ACTION_KEEP;
-using fo::ACTION_RECYCLE;
+using fo::Action;
+using Staging = std::vector<std::pair<std::string_view, Action>>;
 
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -310,10 +305,10 @@ TEST(PlanSnapshot, HoldsEachActionAndTheDigestOfItsGroup) {
     }
     s.file("lone.jpg", "different size");
     s.scan();
-    s.stage({{"b.jpg", ACTION_COLLECT},
-             {"c.jpg", ACTION_ARCHIVE},
-             {"d.jpg", ACTION_RECYCLE},
-             {"e.jpg", ACTION_DELETE}});
+    s.stage({{"b.jpg", Action::collect},
+             {"c.jpg", Action::archive},
+             {"d.jpg", Action::recycle},
+             {"e.jpg", Action::delete_}});
     // Hashed but in no group: its digest is no group's.
     s.record("lone.jpg")->set_sha256(std::string(64, 'f'));
 
@@ -322,9 +317,9 @@ TEST(PlanSnapshot, HoldsEachActionAndTheDigestOfItsGroup) {
     ASSERT_EQ(plan.size(), s.records.size());
     const std::string digest = s.record("a.jpg")->sha256();
     ASSERT_EQ(digest.size(), 64u);
-    const std::vector<std::pair<std::string_view, std::string>> expected = {
-        {ACTION_KEEP, digest},    {ACTION_COLLECT, digest}, {ACTION_ARCHIVE, digest},
-        {ACTION_RECYCLE, digest}, {ACTION_DELETE, digest},  {ACTION_KEEP, ""}};
+    const std::vector<std::pair<Action, std::string>> expected = {
+        {Action::keep, digest},    {Action::collect, digest}, {Action::archive, digest},
+        {Action::recycle, digest}, {Action::delete_, digest}, {Action::keep, ""}};
     for (std::size_t i = 0; i < plan.size(); ++i) {
         EXPECT_EQ(plan[i].record, s.records[i]) << i;
         EXPECT_EQ(plan[i].action, expected[i].first) << i;
@@ -350,7 +345,7 @@ TEST(RunPlan, KeptMemberLetsTheOthersGoInOneBatch) {
         s.file(name, "same");
     }
     s.scan();
-    s.stage({{"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+    s.stage({{"b.jpg", Action::recycle}, {"c.jpg", Action::recycle}});
 
     const fo::PlanOutcome outcome = s.run();
 
@@ -388,12 +383,12 @@ TEST(RunPlan, MixedPlanRunsThePhasesInOrderAndExportsTheSession) {
     }
     s.file("sub/f.jpg", "in a sub folder");
     s.scan();
-    s.stage({{"a.jpg", ACTION_ARCHIVE},
-             {"b.jpg", ACTION_RECYCLE},
-             {"c.jpg", ACTION_COLLECT},
-             {"d1.jpg", ACTION_DELETE},
-             {"d2.jpg", ACTION_DELETE},
-             {"sub/f.jpg", ACTION_ARCHIVE}});
+    s.stage({{"a.jpg", Action::archive},
+             {"b.jpg", Action::recycle},
+             {"c.jpg", Action::collect},
+             {"d1.jpg", Action::delete_},
+             {"d2.jpg", Action::delete_},
+             {"sub/f.jpg", Action::archive}});
     const auto before = s.contents();
 
     const fo::PlanOutcome outcome = s.run({.destination = s.dest});
@@ -418,14 +413,16 @@ TEST(RunPlan, MixedPlanRunsThePhasesInOrderAndExportsTheSession) {
                "recycled b.jpg", "recycled a.jpg", "recycled sub/f.jpg", "delete_started d1.jpg",
                "delete_started d2.jpg", "deleted d1.jpg", "deleted d2.jpg"}));
 
-    // The files taken away, and how, in the order they went: the collected one stays.
+    // The records whose files were taken away, and how, in the order they went: the
+    // collected one stays.
     Texts removed;
     for (const fo::RemovedFile& file : outcome.removed) {
-        removed.push_back(fs::path(file.path).filename().string() + " " +
-                          std::string(file.outcome));
+        EXPECT_EQ(file.record, s.record(s.relative_text(file.record->path())));
+        removed.push_back(std::string(file.record->name()) + " " +
+                          std::string(fo::removal_label(file.removal)));
     }
-    EXPECT_EQ(removed, (Texts{"b.jpg recycled", "a.jpg archived", "f.jpg archived",
-                              "d1.jpg deleted", "d2.jpg deleted"}));
+    EXPECT_EQ(removed, (Texts{"b.jpg RECYCLED", "a.jpg ARCHIVED", "f.jpg ARCHIVED",
+                              "d1.jpg DELETED", "d2.jpg DELETED"}));
 
     EXPECT_EQ(read_text(s.dest / "a.jpg"), before.at("a.jpg"));
     EXPECT_EQ(read_text(s.dest / "c.jpg"), before.at("c.jpg"));
@@ -456,13 +453,13 @@ TEST(RunPlan, EveryEventCarriesItsFieldsInOrder) {
     s.file("v1.jpg", "vanished 1");
     s.file("v2.jpg", "vanished two");
     s.scan();
-    s.stage({{"c.jpg", ACTION_COLLECT},
-             {"g2.jpg", ACTION_RECYCLE},
-             {"g3.jpg", ACTION_DELETE},
-             {"h1.jpg", ACTION_RECYCLE},
-             {"h2.jpg", ACTION_DELETE},
-             {"v1.jpg", ACTION_RECYCLE},
-             {"v2.jpg", ACTION_DELETE}});
+    s.stage({{"c.jpg", Action::collect},
+             {"g2.jpg", Action::recycle},
+             {"g3.jpg", Action::delete_},
+             {"h1.jpg", Action::recycle},
+             {"h2.jpg", Action::delete_},
+             {"v1.jpg", Action::recycle},
+             {"v2.jpg", Action::delete_}});
     fs::remove(s.at("v1.jpg"));
     fs::remove(s.at("v2.jpg"));
 
@@ -554,7 +551,7 @@ TEST(RunPlan, GroupWithoutAValidKeeperLosesNoFile) {
         }
     };
     const Staging kept = {
-        {"a.jpg", ACTION_KEEP}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}};
+        {"a.jpg", Action::keep}, {"b.jpg", Action::recycle}, {"c.jpg", Action::delete_}};
     struct Case {
         const char* name;
         std::function<void(Scene&)> prepare; // before the scan
@@ -613,7 +610,7 @@ TEST(RunPlan, GroupWithoutAValidKeeperLosesNoFile) {
          {}},
         {"every member removed, none collected",
          three_equal,
-         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}},
+         {{"a.jpg", Action::recycle}, {"b.jpg", Action::recycle}, {"c.jpg", Action::delete_}},
          [](Scene&) {},
          false,
          Counts{{"recycle_blocked", 2}, {"delete_blocked", 1}},
@@ -628,7 +625,7 @@ TEST(RunPlan, GroupWithoutAValidKeeperLosesNoFile) {
         // The copy holds the new content, which is no copy of the group.
         {"collected member changed since the scan",
          three_equal,
-         {{"a.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}},
+         {{"a.jpg", Action::collect}, {"b.jpg", Action::recycle}, {"c.jpg", Action::delete_}},
          [](Scene& s) { rewrite_same_size(s.at("a.jpg")); },
          true,
          Counts{{"verified", 1}, {"recycle_blocked", 1}, {"delete_blocked", 1}},
@@ -654,7 +651,7 @@ TEST(RunPlan, GroupWithoutAValidKeeperLosesNoFile) {
              fs::create_symlink(s.at("a.jpg"), s.at("link.jpg"));
              s.file("c.jpg", "same");
          },
-         {{"link.jpg", ACTION_KEEP}, {"a.jpg", ACTION_DELETE}, {"c.jpg", ACTION_RECYCLE}},
+         {{"link.jpg", Action::keep}, {"a.jpg", Action::delete_}, {"c.jpg", Action::recycle}},
          [](Scene&) {},
          false,
          Counts{{"recycled", 1}, {"delete_blocked", 1}},
@@ -723,7 +720,8 @@ TEST(RunPlan, ArchivedKeeperReleasesItsGroupOnlyWhenItsCopyVerifies) {
             s.file(name, "same");
         }
         s.scan();
-        s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+        s.stage(
+            {{"a.jpg", Action::archive}, {"b.jpg", Action::recycle}, {"c.jpg", Action::recycle}});
         c.change(s);
         const auto before = s.contents();
 
@@ -744,7 +742,7 @@ TEST(RunPlan, ArchiveWhoseCopyFailsKeepsItsSourceAndNeverTakesItsSecondStep) {
     s.file("f.jpg", "archive me");
     s.file("g.jpg", "recycle");
     s.scan();
-    s.stage({{"f.jpg", ACTION_ARCHIVE}, {"g.jpg", ACTION_RECYCLE}});
+    s.stage({{"f.jpg", Action::archive}, {"g.jpg", Action::recycle}});
     fs::create_directories(s.dest / "f.jpg");
 
     const fo::PlanOutcome outcome = s.run({.destination = s.dest});
@@ -770,10 +768,10 @@ TEST(RunPlan, VanishedFilesAreReportedAsFailed) {
     s.file("x.jpg", "lone x");
     s.file("y.jpg", "lone yy");
     s.scan();
-    s.stage({{"b.jpg", ACTION_RECYCLE},
-             {"d.jpg", ACTION_DELETE},
-             {"x.jpg", ACTION_RECYCLE},
-             {"y.jpg", ACTION_DELETE}});
+    s.stage({{"b.jpg", Action::recycle},
+             {"d.jpg", Action::delete_},
+             {"x.jpg", Action::recycle},
+             {"y.jpg", Action::delete_}});
     for (const char* name : {"b.jpg", "d.jpg", "x.jpg", "y.jpg"}) {
         fs::remove(s.at(name));
     }
@@ -789,6 +787,38 @@ TEST(RunPlan, VanishedFilesAreReportedAsFailed) {
     EXPECT_EQ(s.summary()["source_files_modified"], false);
 }
 
+// A file gone after its check is left out of the Recycle Bin's batch: every other
+// record keeps its own outcome, and only those are reported taken away.
+TEST(RunPlan, FileGoneBeforeTheBatchLeavesTheOthersTheirOutcomes) {
+    Scene s;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        s.file(name, std::string("lone ") + name);
+    }
+    s.scan();
+    s.stage({{"a.jpg", Action::recycle}, {"b.jpg", Action::recycle}, {"c.jpg", Action::recycle}});
+    const auto on_progress = [&s](const std::string& message) {
+        if (message.starts_with("Sending ")) {
+            fs::remove(s.at("b.jpg"));
+        }
+    };
+
+    const fo::PlanOutcome outcome = s.run({.on_progress = on_progress});
+
+    EXPECT_EQ(outcome.counts, (Counts{{"recycled", 2}, {"recycle_failed", 1}}));
+    EXPECT_EQ(s.journal(),
+              (Texts{"recycle_started a.jpg", "recycle_started b.jpg", "recycle_started c.jpg",
+                     "recycled a.jpg", "recycle_failed b.jpg", "recycled c.jpg"}));
+    ASSERT_EQ(outcome.removed.size(), 2u);
+    EXPECT_EQ(outcome.removed[0].record, s.record("a.jpg"));
+    EXPECT_EQ(outcome.removed[1].record, s.record("c.jpg"));
+    EXPECT_FALSE(s.present("a.jpg"));
+    EXPECT_FALSE(s.present("c.jpg"));
+#ifndef _WIN32
+    EXPECT_EQ(s.trashed("a.jpg"), "lone a.jpg");
+    EXPECT_EQ(s.trashed("c.jpg"), "lone c.jpg");
+#endif
+}
+
 TEST(RunPlan, RemovalOnlyPlanIsExportedWhenItHasADestination) {
     for (const bool destination : {false, true}) {
         SCOPED_TRACE(destination ? "destination" : "none");
@@ -797,7 +827,7 @@ TEST(RunPlan, RemovalOnlyPlanIsExportedWhenItHasADestination) {
             s.file(name, "group");
         }
         s.scan();
-        s.stage({{"b.jpg", ACTION_RECYCLE}, {"d.jpg", ACTION_DELETE}});
+        s.stage({{"b.jpg", Action::recycle}, {"d.jpg", Action::delete_}});
 
         const fo::PlanOutcome outcome = s.run({.destination = destination ? s.dest : fs::path()});
 
@@ -844,10 +874,10 @@ TEST(RunPlan, CancelBeforeACollectionSkipsTheRest) {
         s.file("x.jpg", "recycle me");
         s.file("y.jpg", "delete me please");
         s.scan();
-        s.stage({{"a.jpg", ACTION_COLLECT},
-                 {"b.jpg", ACTION_COLLECT},
-                 {"x.jpg", ACTION_RECYCLE},
-                 {"y.jpg", ACTION_DELETE}});
+        s.stage({{"a.jpg", Action::collect},
+                 {"b.jpg", Action::collect},
+                 {"x.jpg", Action::recycle},
+                 {"y.jpg", Action::delete_}});
 
         const fo::PlanOutcome outcome = s.run({.destination = s.dest, .cancelled = c.cancel(s)});
 
@@ -873,7 +903,7 @@ TEST(RunPlan, CancelDuringACopyLeavesThatCollectionUnfinished) {
     s.file("b.jpg", "second");
     s.file("x.jpg", "recycle me");
     s.scan();
-    s.stage({{"a.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_COLLECT}, {"x.jpg", ACTION_RECYCLE}});
+    s.stage({{"a.jpg", Action::collect}, {"b.jpg", Action::collect}, {"x.jpg", Action::recycle}});
     // True once b's temporary copy exists: collect_one polls right after copying.
     const fs::path dest = s.dest;
     const auto cancelled = [dest] { return has_partial(dest, "b.jpg."); };
@@ -965,11 +995,11 @@ TEST(RunPlan, CollectionLinesKeepTheirOrderWhereverTheRunStops) {
         s.file("sub/d.jpg", "fourth");
         s.file("x.jpg", "recycle me");
         s.scan();
-        s.stage({{"a.jpg", ACTION_COLLECT},
-                 {"b.jpg", ACTION_COLLECT},
-                 {"c.jpg", ACTION_COLLECT},
-                 {"sub/d.jpg", ACTION_COLLECT},
-                 {"x.jpg", ACTION_RECYCLE}});
+        s.stage({{"a.jpg", Action::collect},
+                 {"b.jpg", Action::collect},
+                 {"c.jpg", Action::collect},
+                 {"sub/d.jpg", Action::collect},
+                 {"x.jpg", Action::recycle}});
         // A folder in a's way: its copy fails and the run goes on.
         fs::create_directories(s.dest / "a.jpg");
         c.change(s);
@@ -1011,7 +1041,7 @@ TEST(RunPlan, CancelDuringTheRemovalsChangesNothing) {
         s.file(name, "same");
     }
     s.scan();
-    s.stage({{"a.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_DELETE}});
+    s.stage({{"a.jpg", Action::collect}, {"b.jpg", Action::recycle}, {"c.jpg", Action::delete_}});
     bool cancel = false;
     int polls_after_cancel = 0;
     const auto cancelled = [&] {
@@ -1036,15 +1066,15 @@ TEST(RunPlan, CancelDuringTheRemovalsChangesNothing) {
 
 TEST(RunPlan, BatchMessageCountsWithThousandsSeparators) {
     struct Case {
-        std::string_view action;
+        Action action;
         const char* counted;
         const char* message;
     };
-    std::vector<Case> cases = {{ACTION_DELETE, "deleted", "Permanently deleting 1,024 files"}};
+    std::vector<Case> cases = {{Action::delete_, "deleted", "Permanently deleting 1,024 files"}};
 #ifndef _WIN32
     // Elsewhere the Recycle Bin is the user's own (wine's lies outside the temporary folder
     // too), and a thousand files would stay in it.
-    cases.push_back({ACTION_RECYCLE, "recycled", "Sending 1,024 files to Recycle Bin"});
+    cases.push_back({Action::recycle, "recycled", "Sending 1,024 files to Recycle Bin"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -1074,32 +1104,32 @@ TEST(RunPlan, BatchMessageCountsWithThousandsSeparators) {
 TEST(RunPlan, DeletionChecksAgainJustBeforeTheFileGoes) {
     struct Case {
         const char* name;
-        std::string_view first;
+        Action first;
         std::function<void(Scene&)> change; // when the deletions start
         Texts removed;
     };
     const Case cases[] = {
         {"verified copy removed",
-         ACTION_COLLECT,
+         Action::collect,
          [](Scene& s) { fs::remove(s.dest / "a.jpg"); },
          {}},
-        {"kept file removed", ACTION_KEEP, [](Scene& s) { fs::remove(s.at("a.jpg")); }, {}},
+        {"kept file removed", Action::keep, [](Scene& s) { fs::remove(s.at("a.jpg")); }, {}},
         {"kept file rewritten",
-         ACTION_KEEP,
+         Action::keep,
          [](Scene& s) { rewrite_same_size(s.at("a.jpg")); },
          {}},
         {"kept file rewritten, times put back",
-         ACTION_KEEP,
+         Action::keep,
          [](Scene& s) { flip_byte_keeping_times(s.at("a.jpg")); },
          {}},
         {"candidate rewritten",
-         ACTION_KEEP,
+         Action::keep,
          [](Scene& s) { rewrite_same_size(s.at("b.jpg")); },
          {"c.jpg"}},
         // The archived source is in the Recycle Bin; its copy is now a name of a candidate's
         // file, which stands for nothing while that candidate may go too.
         {"verified copy replaced by the candidate's file",
-         ACTION_ARCHIVE,
+         Action::archive,
          [](Scene& s) {
              fs::remove(s.dest / "a.jpg");
              fs::create_hard_link(s.at("b.jpg"), s.dest / "a.jpg");
@@ -1113,7 +1143,7 @@ TEST(RunPlan, DeletionChecksAgainJustBeforeTheFileGoes) {
             s.file(name, "same");
         }
         s.scan();
-        s.stage({{"a.jpg", c.first}, {"b.jpg", ACTION_DELETE}, {"c.jpg", ACTION_DELETE}});
+        s.stage({{"a.jpg", c.first}, {"b.jpg", Action::delete_}, {"c.jpg", Action::delete_}});
         std::map<std::string, std::string> before;
         const auto on_progress = [&](const std::string& message) {
             if (message.starts_with("Permanently deleting")) {
@@ -1127,10 +1157,10 @@ TEST(RunPlan, DeletionChecksAgainJustBeforeTheFileGoes) {
         ASSERT_FALSE(before.empty());
         Texts tail = {"delete_started b.jpg", "delete_started c.jpg"};
         Counts counts;
-        if (c.first != ACTION_KEEP) {
+        if (c.first != Action::keep) {
             counts.emplace_back("verified", 1);
         }
-        if (c.first == ACTION_ARCHIVE) {
+        if (c.first == Action::archive) {
             counts.emplace_back("recycled", 1);
         }
         for (const std::string name : {"b.jpg", "c.jpg"}) {
@@ -1159,16 +1189,16 @@ TEST(RunPlan, StagingAfterTheSnapshotChangesNothing) {
     s.file("c.jpg", "collect me");
     s.file("d.jpg", "keep me please");
     s.scan();
-    s.stage({{"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_COLLECT}});
+    s.stage({{"b.jpg", Action::recycle}, {"c.jpg", Action::collect}});
     const fo::PlanSnapshot plan = fo::snapshot_plan(s.records);
-    s.stage({{"a.jpg", ACTION_RECYCLE},
-             {"b.jpg", ACTION_KEEP},
-             {"c.jpg", ACTION_KEEP},
-             {"d.jpg", ACTION_DELETE}});
+    s.stage({{"a.jpg", Action::recycle},
+             {"b.jpg", Action::keep},
+             {"c.jpg", Action::keep},
+             {"d.jpg", Action::delete_}});
     // And again while the run goes on.
     const auto restage = [&s](const std::string&) {
         for (const fo::RecordPtr& record : s.records) {
-            record->set_action(ACTION_DELETE);
+            record->set_action(Action::delete_);
         }
     };
 
@@ -1198,27 +1228,27 @@ TEST(RunPlan, DestinationInsideTheScanNeverRemovesTheFileItCountsAsCopy) {
     const Case cases[] = {
         {"flat, copy found at a recycled member",
          fo::Structure::flatten,
-         {{"sub/a.jpg", ACTION_COLLECT}, {"a.jpg", ACTION_RECYCLE}},
+         {{"sub/a.jpg", Action::collect}, {"a.jpg", Action::recycle}},
          Counts{{"already_verified", 1}, {"recycle_blocked", 1}},
          {}},
         {"flat, copy found at a deleted member",
          fo::Structure::flatten,
-         {{"sub/a.jpg", ACTION_COLLECT}, {"a.jpg", ACTION_DELETE}},
+         {{"sub/a.jpg", Action::collect}, {"a.jpg", Action::delete_}},
          Counts{{"already_verified", 1}, {"delete_blocked", 1}},
          {}},
         {"flat, archived source goes, its found copy stays",
          fo::Structure::flatten,
-         {{"sub/a.jpg", ACTION_ARCHIVE}, {"a.jpg", ACTION_RECYCLE}},
+         {{"sub/a.jpg", Action::archive}, {"a.jpg", Action::recycle}},
          Counts{{"already_verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
          {"sub/a.jpg"}},
         {"preserved, archive onto itself",
          fo::Structure::preserve,
-         {{"a.jpg", ACTION_ARCHIVE}, {"sub/a.jpg", ACTION_RECYCLE}},
+         {{"a.jpg", Action::archive}, {"sub/a.jpg", Action::recycle}},
          Counts{{"failed", 1}, {"recycle_blocked", 1}},
          {}},
         {"preserved, collect onto itself",
          fo::Structure::preserve,
-         {{"sub/a.jpg", ACTION_COLLECT}, {"a.jpg", ACTION_DELETE}},
+         {{"sub/a.jpg", Action::collect}, {"a.jpg", Action::delete_}},
          Counts{{"failed", 1}, {"delete_blocked", 1}},
          {}},
     };
@@ -1258,7 +1288,7 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
          [](Scene&) {},
          fo::Structure::flatten,
          true,
-         {{"sub/b.jpg", ACTION_COLLECT}, {"b.jpg", ACTION_RECYCLE}},
+         {{"sub/b.jpg", Action::collect}, {"b.jpg", Action::recycle}},
          Counts{{"already_verified", 1}, {"recycle_blocked", 1}},
          {}},
         {"found through a hard link to a member",
@@ -1268,7 +1298,7 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
          },
          fo::Structure::preserve,
          false,
-         {{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}},
+         {{"a.jpg", Action::archive}, {"b.jpg", Action::recycle}},
          Counts{{"already_verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
          {"a.jpg"}},
     };
@@ -1281,7 +1311,7 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
                      },
                      fo::Structure::preserve,
                      false,
-                     {{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}},
+                     {{"a.jpg", Action::archive}, {"b.jpg", Action::recycle}},
                      Counts{{"verified", 1}, {"recycled", 2}},
                      {"a.jpg", "b.jpg"}});
 #endif
@@ -1322,8 +1352,7 @@ TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
-        const auto record_of = [](const fs::path& file, const std::string& digest,
-                                  std::string_view action) {
+        const auto record_of = [](const fs::path& file, const std::string& digest, Action action) {
             const fo::platform::FileStat stat = fo::platform::stat_path(file);
             const std::string name = fo::path_to_utf8(file.filename());
             auto record = std::make_shared<fo::FileRecord>(
@@ -1334,8 +1363,8 @@ TEST(RunPlan, KeeperCountsOnlyForItsOwnFullDigest) {
             record->set_action(action);
             return record;
         };
-        s.records = {record_of(s.file("k.jpg", "keeper"), keeper_digest, ACTION_KEEP),
-                     record_of(s.file("c.jpg", "candidate"), c.candidate_digest, ACTION_RECYCLE)};
+        s.records = {record_of(s.file("k.jpg", "keeper"), keeper_digest, Action::keep),
+                     record_of(s.file("c.jpg", "candidate"), c.candidate_digest, Action::recycle)};
 
         const fo::PlanOutcome outcome = s.run();
 
@@ -1361,9 +1390,9 @@ TEST(RunPlan, KeeperOrCopyInATrashFolderNeverStandsForItsGroup) {
         {".Trash-1000/files", true},
     };
     for (const Case& c : cases) {
-        for (const std::string_view action : {ACTION_RECYCLE, ACTION_DELETE}) {
+        for (const Action action : {Action::recycle, Action::delete_}) {
             SCOPED_TRACE(std::string(c.trash) + (c.copy_into_it ? " (copy) " : " ") +
-                         std::string(action));
+                         std::string(fo::action_id(action)));
             Scene s;
             const std::string trashed =
                 std::string(c.trash) + (c.copy_into_it ? "/b.jpg" : "/a.jpg");
@@ -1385,7 +1414,7 @@ TEST(RunPlan, KeeperOrCopyInATrashFolderNeverStandsForItsGroup) {
             s.stage({{"live/a.jpg", action}});
             RunOptions options;
             if (c.copy_into_it) {
-                s.stage({{"live/b.jpg", ACTION_COLLECT}});
+                s.stage({{"live/b.jpg", Action::collect}});
                 options.destination = s.at(c.trash);
                 options.structure = fo::Structure::flatten;
             }
@@ -1393,7 +1422,7 @@ TEST(RunPlan, KeeperOrCopyInATrashFolderNeverStandsForItsGroup) {
             const fo::PlanOutcome outcome = s.run(options);
 
             const std::string blocked =
-                action == ACTION_DELETE ? "delete_blocked" : "recycle_blocked";
+                action == Action::delete_ ? "delete_blocked" : "recycle_blocked";
             EXPECT_EQ(fo::outcome_count(outcome.counts, blocked), 1);
             EXPECT_EQ(s.content("live/a.jpg"), "thrown away once");
             EXPECT_EQ(s.content(trashed), "thrown away once");
@@ -1408,20 +1437,20 @@ TEST(RunPlan, DeletionReadsTheCandidateAndItsKeeperAgain) {
         const char* name;
         const char* keeper;
         const char* candidate;
-        std::string_view action;
+        Action action;
         const char* outcome;
     };
     const Case cases[] = {
-        {"both hold the group's content", "same", "same", ACTION_DELETE, "deleted"},
-        {"keeper no longer does", "SAME", "same", ACTION_DELETE, "delete_blocked"},
-        {"candidate no longer does", "same", "SAME", ACTION_DELETE, "delete_blocked"},
-        {"recycling keeps to size and times", "SAME", "same", ACTION_RECYCLE, "recycled"},
+        {"both hold the group's content", "same", "same", Action::delete_, "deleted"},
+        {"keeper no longer does", "SAME", "same", Action::delete_, "delete_blocked"},
+        {"candidate no longer does", "same", "SAME", Action::delete_, "delete_blocked"},
+        {"recycling keeps to size and times", "SAME", "same", Action::recycle, "recycled"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
         const std::string digest = fo::sha256_file(s.file("same.txt", "same"));
-        const auto record_of = [&](const fs::path& file, std::string_view action) {
+        const auto record_of = [&](const fs::path& file, Action action) {
             const fo::platform::FileStat stat = fo::platform::stat_path(file);
             const std::string name = fo::path_to_utf8(file.filename());
             auto record = std::make_shared<fo::FileRecord>(
@@ -1432,7 +1461,7 @@ TEST(RunPlan, DeletionReadsTheCandidateAndItsKeeperAgain) {
             record->set_action(action);
             return record;
         };
-        s.records = {record_of(s.file("k.jpg", c.keeper), ACTION_KEEP),
+        s.records = {record_of(s.file("k.jpg", c.keeper), Action::keep),
                      record_of(s.file("c.jpg", c.candidate), c.action)};
 
         const fo::PlanOutcome outcome = s.run();
@@ -1468,22 +1497,22 @@ TEST(RunPlan, KeeperThatIsAnotherCandidatesFileStandsForNothing) {
     const std::vector<Case> cases = {
         {"links to both recycled files",
          links,
-         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}},
+         {{"a.jpg", Action::recycle}, {"b.jpg", Action::recycle}},
          Counts{{"recycle_blocked", 2}},
          {}},
         {"links to both deleted files",
          links,
-         {{"a.jpg", ACTION_DELETE}, {"b.jpg", ACTION_DELETE}},
+         {{"a.jpg", Action::delete_}, {"b.jpg", Action::delete_}},
          Counts{{"delete_blocked", 2}},
          {}},
         {"hard link to one of two recycled files",
          hard_link,
-         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}},
+         {{"a.jpg", Action::recycle}, {"b.jpg", Action::recycle}},
          Counts{{"recycle_blocked", 2}},
          {}},
         {"hard link to one of two deleted files",
          hard_link,
-         {{"a.jpg", ACTION_DELETE}, {"b.jpg", ACTION_DELETE}},
+         {{"a.jpg", Action::delete_}, {"b.jpg", Action::delete_}},
          Counts{{"delete_blocked", 2}},
          {}},
         {"a real keeper and a link to it",
@@ -1493,7 +1522,7 @@ TEST(RunPlan, KeeperThatIsAnotherCandidatesFileStandsForNothing) {
              }
              fs::create_symlink(s.at("c.jpg"), s.at("link_to_c.jpg"));
          },
-         {{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_DELETE}},
+         {{"a.jpg", Action::recycle}, {"b.jpg", Action::delete_}},
          Counts{{"recycled", 1}, {"deleted", 1}},
          {"a.jpg", "b.jpg"}},
     };
@@ -1526,14 +1555,14 @@ TEST(RunPlan, CollectionRemovesTheTemporaryCopiesOfKilledRuns) {
     const std::string leftover = ".a.jpg.0123456789ab4def8123456789abcdef.partial";
     struct Case {
         const char* name;
-        std::string_view action;
+        Action action;
         std::chrono::seconds age;
         std::size_t removed;
     };
     const Case cases[] = {
-        {"old enough", ACTION_COLLECT, std::chrono::seconds(0), 1},
-        {"perhaps another instance's", ACTION_COLLECT, std::chrono::hours(1), 0},
-        {"no collection in the plan", ACTION_KEEP, std::chrono::seconds(0), 0},
+        {"old enough", Action::collect, std::chrono::seconds(0), 1},
+        {"perhaps another instance's", Action::collect, std::chrono::hours(1), 0},
+        {"no collection in the plan", Action::keep, std::chrono::seconds(0), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1548,7 +1577,7 @@ TEST(RunPlan, CollectionRemovesTheTemporaryCopiesOfKilledRuns) {
 
         EXPECT_EQ(outcome.stale_copies_removed, c.removed);
         EXPECT_EQ(fs::exists(s.dest / "sub" / leftover), c.removed == 0);
-        EXPECT_EQ(fs::exists(s.dest / "sub" / "a.jpg"), c.action == ACTION_COLLECT);
+        EXPECT_EQ(fs::exists(s.dest / "sub" / "a.jpg"), c.action == Action::collect);
     }
 }
 
@@ -1557,7 +1586,7 @@ TEST(RunPlan, ArchiveSourceChangedAfterItsCopyStaysInPlace) {
     s.file("a.jpg", "archived");
     s.file("b.jpg", "collected");
     s.scan();
-    s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_COLLECT}});
+    s.stage({{"a.jpg", Action::archive}, {"b.jpg", Action::collect}});
 
     // a.jpg is rewritten after its copy verified, while b.jpg is being collected.
     const fo::PlanOutcome outcome =
@@ -1590,9 +1619,9 @@ TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
         s.file("sub/b.jpg", "same");
         s.file("x.jpg", "lone");
         s.scan();
-        s.stage({{"sub/a.jpg", ACTION_COLLECT},
-                 {"sub/b.jpg", ACTION_DELETE},
-                 {"x.jpg", ACTION_RECYCLE}});
+        s.stage({{"sub/a.jpg", Action::collect},
+                 {"sub/b.jpg", Action::delete_},
+                 {"x.jpg", Action::recycle}});
         c.change(s);
 
         EXPECT_THROW(s.run({.destination = s.dest}), fo::IoError);
@@ -1634,8 +1663,8 @@ bool has_set_aside_name(const fs::path& folder) {
 // the keeper's name shows (here its change time), so the removal stops; a real duplicate
 // beside it still goes.
 TEST(RunPlan, KeeperThatIsTheCandidateUnderAnotherNameStopsItsRemoval) {
-    for (const std::string_view action : {ACTION_RECYCLE, ACTION_DELETE}) {
-        SCOPED_TRACE(action);
+    for (const Action action : {Action::recycle, Action::delete_}) {
+        SCOPED_TRACE(fo::action_id(action));
         Scene s;
         s.file("lower/a.jpg", "one file, two names");
         s.file("lower/b.jpg", "a real pair");
@@ -1658,7 +1687,7 @@ TEST(RunPlan, KeeperThatIsTheCandidateUnderAnotherNameStopsItsRemoval) {
             // The change time moves in the kernel's clock ticks: let one pass since the scan.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const fo::PlanOutcome outcome = s.run();
-            const bool deleting = action == ACTION_DELETE;
+            const bool deleting = action == Action::delete_;
             const Counts expected = deleting ? Counts{{"delete_blocked", 1}, {"deleted", 1}}
                                              : Counts{{"recycle_blocked", 1}, {"recycled", 1}};
             if (outcome.counts != expected) {
@@ -1718,10 +1747,10 @@ TEST(RunPlan, RecycleCandidateTheSystemRefusesStaysWithItsReason) {
     fs::create_directories(s.base / "home");
     const std::string report = run_unprivileged(s.base, [&]() -> std::string {
         s.scan();
-        s.stage({{"locked/x.jpg", ACTION_RECYCLE},
-                 {"locked/k.jpg", ACTION_DELETE},
-                 {"free/y.jpg", ACTION_RECYCLE},
-                 {"free/e.jpg", ACTION_RECYCLE}});
+        s.stage({{"locked/x.jpg", Action::recycle},
+                 {"locked/k.jpg", Action::delete_},
+                 {"free/y.jpg", Action::recycle},
+                 {"free/e.jpg", Action::recycle}});
         fs::permissions(s.at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
         const fo::PlanOutcome outcome = s.run();
         fs::permissions(s.at("locked"), fs::perms::owner_all);
@@ -1902,9 +1931,9 @@ TEST(RunPlanWindows, PathBeyondMaxPathGoesThroughEveryStep) {
     EXPECT_EQ(s.record(relative + "/recycle.jpg")->duplicate_group(), group);
     EXPECT_EQ(s.record(relative + "/delete.jpg")->duplicate_group(), group);
     EXPECT_EQ(s.record(relative + "/collect.jpg")->duplicate_group(), "");
-    s.stage({{relative + "/recycle.jpg", ACTION_RECYCLE},
-             {relative + "/delete.jpg", ACTION_DELETE},
-             {relative + "/collect.jpg", ACTION_COLLECT}});
+    s.stage({{relative + "/recycle.jpg", Action::recycle},
+             {relative + "/delete.jpg", Action::delete_},
+             {relative + "/collect.jpg", Action::collect}});
 
     const fo::PlanOutcome outcome = s.run({.destination = s.dest});
 
@@ -1940,7 +1969,7 @@ TEST(RunPlanWindows, ReadOnlyFileStagedDeleteIsDeleted) {
         ASSERT_TRUE(SetFileAttributesW(s.at(name).c_str(), FILE_ATTRIBUTE_READONLY));
     }
     s.scan();
-    s.stage({{"alone.jpg", ACTION_DELETE}, {"copy.jpg", ACTION_DELETE}});
+    s.stage({{"alone.jpg", Action::delete_}, {"copy.jpg", Action::delete_}});
 
     const fo::PlanOutcome outcome = s.run();
 
@@ -2084,7 +2113,7 @@ TEST(RunPlanWindows, FileTheRecycleBinWouldNotKeepStaysInPlace) {
         const std::size_t large = static_cast<std::size_t>(unit) + 1;
         s.file("large.jpg", std::string(large, 'L'));
         s.scan();
-        s.stage({{"small.jpg", ACTION_RECYCLE}, {"large.jpg", ACTION_RECYCLE}});
+        s.stage({{"small.jpg", Action::recycle}, {"large.jpg", Action::recycle}});
 
         const fo::PlanOutcome outcome = s.run();
 
@@ -2128,7 +2157,7 @@ TEST(RunPlanWindows, RecycleBatchIsCutToTheBinsFreeRoom) {
     s.file("b.jpg", std::string(large + 1, 'b'));
     s.file("c.jpg", "small");
     s.scan();
-    s.stage({{"a.jpg", ACTION_RECYCLE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+    s.stage({{"a.jpg", Action::recycle}, {"b.jpg", Action::recycle}, {"c.jpg", Action::recycle}});
 
     const fo::PlanOutcome outcome = s.run();
 
@@ -2158,7 +2187,7 @@ TEST(RunPlan, FailedDeletionJournalsItsReason) {
     s.file("keep.jpg", "same");
     s.scan();
     ASSERT_FALSE(s.record("locked/copy.jpg")->duplicate_group().empty());
-    s.stage({{"locked/alone.jpg", ACTION_DELETE}, {"locked/copy.jpg", ACTION_DELETE}});
+    s.stage({{"locked/alone.jpg", Action::delete_}, {"locked/copy.jpg", Action::delete_}});
     fo::PlanOutcome outcome;
 #ifdef _WIN32
     // Held open without delete sharing, as another program may hold a file.
@@ -2239,11 +2268,11 @@ TEST(RunPlan, UnreadableSourcesFailAloneAndTheRunGoesOn) {
         s.file("d.jpg", "archived file");
         s.file("x.jpg", "recycle me, please");
         s.scan();
-        s.stage({{collect, ACTION_COLLECT},
-                 {archive, ACTION_ARCHIVE},
-                 {"c.jpg", ACTION_COLLECT},
-                 {"d.jpg", ACTION_ARCHIVE},
-                 {"x.jpg", ACTION_RECYCLE}});
+        s.stage({{collect, Action::collect},
+                 {archive, Action::archive},
+                 {"c.jpg", Action::collect},
+                 {"d.jpg", Action::archive},
+                 {"x.jpg", Action::recycle}});
         fo::PlanOutcome outcome;
         {
 #ifdef _WIN32
@@ -2312,9 +2341,9 @@ TEST(RunPlan, UnreadableSourcesFailAloneAndTheRunGoesOn) {
         EXPECT_EQ(s.summary()["cancelled"], false);
         EXPECT_TRUE(has_export(s.base));
         ASSERT_EQ(outcome.removed.size(), 2u);
-        EXPECT_EQ(s.relative_text(outcome.removed[0].path), "x.jpg");
-        EXPECT_EQ(s.relative_text(outcome.removed[1].path), "d.jpg");
-        EXPECT_EQ(outcome.removed[1].outcome, "archived");
+        EXPECT_EQ(outcome.removed[0].record, s.record("x.jpg"));
+        EXPECT_EQ(outcome.removed[1].record, s.record("d.jpg"));
+        EXPECT_EQ(outcome.removed[1].removal, fo::Removal::archived);
     }
 }
 
@@ -2333,7 +2362,7 @@ TEST(RunPlan, StaleDigestCopyVerifiesButStandsForNoGroup) {
     ASSERT_FALSE(b->duplicate_group().empty());
     a->set_sha256(b->sha256());
     a->set_duplicate(b->duplicate_group(), 3);
-    s.stage({{"a.jpg", ACTION_ARCHIVE}, {"b.jpg", ACTION_RECYCLE}, {"c.jpg", ACTION_RECYCLE}});
+    s.stage({{"a.jpg", Action::archive}, {"b.jpg", Action::recycle}, {"c.jpg", Action::recycle}});
     const std::string true_digest = fo::sha256_file(s.at("a.jpg"));
 
     const fo::PlanOutcome outcome = s.run({.destination = s.dest});

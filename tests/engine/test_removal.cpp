@@ -19,12 +19,14 @@
 #endif
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,16 @@ extern char** environ;
 
 namespace fo = file_organizer_engine;
 namespace platform = file_organizer_engine::platform;
+
+namespace file_organizer_engine {
+
+void PrintTo(RemovalOutcome::Kind kind, std::ostream* out) {
+    constexpr const char* NAMES[] = {"recycled", "deleted", "failed", "skipped"};
+    *out << NAMES[static_cast<std::size_t>(kind)];
+}
+
+} // namespace file_organizer_engine
+
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -43,6 +55,17 @@ using test_support::write_file;
 namespace {
 
 using Texts = std::vector<std::string>;
+using Outcome = fo::RemovalOutcome::Kind;
+using Outcomes = std::vector<Outcome>;
+
+// What became of each path, in the order of the paths.
+Outcomes outcomes_of(const std::vector<fo::RemovalOutcome>& outcomes) {
+    Outcomes kinds;
+    for (const fo::RemovalOutcome& outcome : outcomes) {
+        kinds.push_back(outcome.kind);
+    }
+    return kinds;
+}
 
 std::string text(const fs::path& path) {
     return fo::path_to_utf8(path);
@@ -153,14 +176,10 @@ TEST(RecycleFiles, NothingToRecycleGivesEmptyLists) {
     // No file in the batch: nothing is asked of the shell, on every system.
     for (const Texts& batch : {Texts{}, Texts{text(temp / "missing.txt")},
                                Texts{text(temp / "folder"), "", text(temp / "missing.txt")}}) {
-        const fo::RecycleResult result = fo::recycle_files(batch);
-        EXPECT_TRUE(result.recycled.empty());
-        EXPECT_TRUE(result.remaining.empty());
+        EXPECT_EQ(outcomes_of(fo::recycle_files(batch)), Outcomes(batch.size(), Outcome::skipped));
     }
     EXPECT_TRUE(fs::is_directory(temp / "folder"));
-    const fo::DeleteResult deleted = fo::delete_files({});
-    EXPECT_TRUE(deleted.deleted.empty());
-    EXPECT_TRUE(deleted.failed.empty());
+    EXPECT_TRUE(fo::delete_files({}).empty());
 }
 
 #if defined(_WIN32) || defined(__linux__)
@@ -181,10 +200,12 @@ TEST(RecycleFiles, BatchOfPresentMissingAndFolderPaths) {
     const std::string missing = text(temp / "missing.txt");
     const std::string folder = text(temp / "sub" / "folder");
 
-    const fo::RecycleResult result = fo::recycle_files({missing, a, folder, dotted, missing});
+    const std::vector<fo::RemovalOutcome> result =
+        fo::recycle_files({missing, a, folder, dotted, missing});
 
-    EXPECT_EQ(result.recycled, (Texts{a, dotted}));
-    EXPECT_TRUE(result.remaining.empty());
+    // Each path's own outcome at its place, the skipped ones between the others.
+    EXPECT_EQ(outcomes_of(result), (Outcomes{Outcome::skipped, Outcome::recycled, Outcome::skipped,
+                                             Outcome::recycled, Outcome::skipped}));
     EXPECT_FALSE(entry_exists(temp / "a.txt"));
     EXPECT_FALSE(entry_exists(temp / "sub" / "b c.txt"));
     EXPECT_TRUE(fs::is_directory(temp / "sub" / "folder"));
@@ -202,20 +223,19 @@ TEST(DeleteFiles, OneFailureDoesNotStopTheRest) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "keeper.jpg", "not-a-folder"}) {
         write_file(temp / name, name);
     }
-    enum class Expect { deleted, failed, neither };
     struct Case {
         std::string input;
-        Expect expect;
+        Outcome expect;
     };
     std::vector<Case> cases = {
-        {text(temp / "a.txt"), Expect::deleted},
-        {text(temp / "missing.txt"), Expect::neither},
-        {text(temp / "folder"), Expect::failed},
-        {text(temp / "not-a-folder" / "inner.txt"), Expect::neither},
-        {"", Expect::failed},
+        {text(temp / "a.txt"), Outcome::deleted},
+        {text(temp / "missing.txt"), Outcome::skipped},
+        {text(temp / "folder"), Outcome::failed},
+        {text(temp / "not-a-folder" / "inner.txt"), Outcome::skipped},
+        {"", Outcome::failed},
         // Cut at its NUL the text would name the keeper: it names no path at all.
-        {text(temp / "keeper.jpg") + std::string(1, '\0') + ".bak", Expect::failed},
-        {text(temp / "sub" / ".." / "c.txt"), Expect::deleted},
+        {text(temp / "keeper.jpg") + std::string(1, '\0') + ".bak", Outcome::failed},
+        {text(temp / "sub" / ".." / "c.txt"), Outcome::deleted},
     };
 #ifdef _WIN32
     // Held open without delete sharing, as another program may hold a file.
@@ -223,41 +243,35 @@ TEST(DeleteFiles, OneFailureDoesNotStopTheRest) {
     const HANDLE held = CreateFileW((temp / "held.txt").c_str(), GENERIC_READ, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    cases.push_back({text(temp / "held.txt"), Expect::failed});
-    cases.push_back({text(temp.path()) + "\\bad-\xff.txt", Expect::failed});
+    cases.push_back({text(temp / "held.txt"), Outcome::failed});
+    cases.push_back({text(temp.path()) + "\\bad-\xff.txt", Outcome::failed});
 #else
     // procfs refuses to remove its files even to root, whom no file mode stops.
     if (platform::path_entry("/proc/version") == platform::PathEntry::file) {
-        cases.push_back({"/proc/version", Expect::failed});
+        cases.push_back({"/proc/version", Outcome::failed});
     }
     ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
-    cases.push_back({text(temp / "pipe"), Expect::failed});
+    cases.push_back({text(temp / "pipe"), Outcome::failed});
 #endif
-    cases.push_back({text(temp / "b.txt"), Expect::deleted});
+    cases.push_back({text(temp / "b.txt"), Outcome::deleted});
 
     Texts input;
-    Texts deleted;
-    Texts failed;
+    Outcomes expected;
     for (const Case& c : cases) {
         input.push_back(c.input);
-        if (c.expect == Expect::deleted) {
-            deleted.push_back(c.input);
-        } else if (c.expect == Expect::failed) {
-            failed.push_back(c.input);
-        }
+        expected.push_back(c.expect);
     }
-    const fo::DeleteResult result = fo::delete_files(input);
+    const std::vector<fo::RemovalOutcome> result = fo::delete_files(input);
 #ifdef _WIN32
     CloseHandle(held);
     EXPECT_EQ(read_text(temp / "held.txt"), "held");
 #endif
 
-    EXPECT_EQ(result.deleted, deleted);
-    EXPECT_EQ(result.failed, failed);
-    // Each failure says why.
-    ASSERT_EQ(result.reasons.size(), result.failed.size());
-    for (std::size_t i = 0; i < result.reasons.size(); ++i) {
-        EXPECT_FALSE(result.reasons[i].empty()) << result.failed[i];
+    EXPECT_EQ(outcomes_of(result), expected);
+    // Each failure says why; nothing else has a reason.
+    ASSERT_EQ(result.size(), input.size());
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        EXPECT_EQ(result[i].reason.empty(), result[i].kind != Outcome::failed) << input[i];
     }
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         EXPECT_FALSE(entry_exists(temp / name)) << name;
@@ -315,13 +329,11 @@ TEST(RemovalWindows, NameEndingInADotOrASpaceIsNeverTakenForAnother) {
         }
 
         if (recycle) {
-            const fo::RecycleResult result = fo::recycle_files(batch);
-            EXPECT_EQ(result.recycled, batch);
-            EXPECT_TRUE(result.remaining.empty());
+            EXPECT_EQ(outcomes_of(fo::recycle_files(batch)),
+                      Outcomes(batch.size(), Outcome::recycled));
         } else {
-            const fo::DeleteResult result = fo::delete_files(batch);
-            EXPECT_EQ(result.deleted, batch);
-            EXPECT_TRUE(result.failed.empty());
+            EXPECT_EQ(outcomes_of(fo::delete_files(batch)),
+                      Outcomes(batch.size(), Outcome::deleted));
         }
         EXPECT_EQ(read_text(temp / "keeper.jpg"), "keep");
         for (const std::string& copy : batch) {
@@ -346,15 +358,14 @@ TEST(RemovalWindows, ReadOnlyFileIsDeletedAsAsked) {
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    const fo::DeleteResult result = fo::delete_files(
+    const std::vector<fo::RemovalOutcome> result = fo::delete_files(
         {text(temp / "plain.txt"), text(temp / "held.txt"), text(temp / "hidden.txt")});
     CloseHandle(held);
 
-    EXPECT_EQ(result.deleted, (Texts{text(temp / "plain.txt"), text(temp / "hidden.txt")}));
-    EXPECT_EQ(result.failed, Texts{text(temp / "held.txt")});
-    ASSERT_EQ(result.reasons.size(), 1u);
-    EXPECT_EQ(result.reasons[0].rfind(text(temp / "held.txt") + ": ", 0), 0u) << result.reasons[0];
-    EXPECT_GT(result.reasons[0].size(), text(temp / "held.txt").size() + 2);
+    ASSERT_EQ(outcomes_of(result), (Outcomes{Outcome::deleted, Outcome::failed, Outcome::deleted}));
+    const std::string& reason = result[1].reason;
+    EXPECT_EQ(reason.rfind(text(temp / "held.txt") + ": ", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), text(temp / "held.txt").size() + 2);
     EXPECT_FALSE(entry_exists(temp / "plain.txt"));
     EXPECT_FALSE(entry_exists(temp / "hidden.txt"));
     EXPECT_EQ(read_text(temp / "held.txt"), "held");
@@ -386,8 +397,8 @@ TEST(RecycleBin, SubstitutedDriveIsADriveWithoutABin) {
     const std::string substituted = fo::path_to_utf8(fs::path(drive + L"\\photo.jpg"));
     const bool reached =
         platform::path_entry(fs::path(drive + L"\\photo.jpg")) == platform::PathEntry::file;
-    const fo::RecycleResult result =
-        named || !reached ? fo::RecycleResult{} : fo::recycle_files({substituted});
+    const std::vector<fo::RemovalOutcome> result =
+        named || !reached ? std::vector<fo::RemovalOutcome>{} : fo::recycle_files({substituted});
     DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
     if (named) {
         GTEST_SKIP() << "this system names a volume for a substituted drive";
@@ -396,10 +407,8 @@ TEST(RecycleBin, SubstitutedDriveIsADriveWithoutABin) {
         GTEST_SKIP() << "this system does not reach a substituted drive through the long form";
     }
 
-    EXPECT_EQ(result.remaining, Texts{substituted});
-    EXPECT_EQ(result.reasons, Texts{std::string(fo::NO_BIN_REASON)});
-    EXPECT_TRUE(result.recycled.empty());
-    EXPECT_TRUE(result.deleted.empty());
+    ASSERT_EQ(outcomes_of(result), Outcomes{Outcome::failed});
+    EXPECT_EQ(result[0].reason, fo::NO_BIN_REASON);
     EXPECT_EQ(read_text(temp / "photo.jpg"), "photo");
 }
 
@@ -421,12 +430,10 @@ TEST(RecycleBin, WineFilesTheBatchInItsLinuxTrash) {
     const std::wstring name = temp.path().filename().native() + L"-recycled.txt";
     write_file(temp.path() / name, "wine");
 
-    const fo::RecycleResult result = fo::recycle_files({text(temp.path() / name)});
+    const std::vector<fo::RemovalOutcome> result = fo::recycle_files({text(temp.path() / name)});
 
     // Seen to reach the bin: recycled, not deleted.
-    EXPECT_EQ(result.recycled, Texts{text(temp.path() / name)});
-    EXPECT_TRUE(result.remaining.empty());
-    EXPECT_TRUE(result.deleted.empty());
+    EXPECT_EQ(outcomes_of(result), Outcomes{Outcome::recycled});
     EXPECT_EQ(read_text(trash / L"files" / name), "wine");
     EXPECT_TRUE(fs::exists(trash / L"info" / (name + L".trashinfo")));
 }
@@ -517,8 +524,8 @@ TEST(Trash, InfoFileIsExactAndTheTrashIsPrivate) {
     fo::ScopedClock clock([moment] { return moment; });
     write_file(temp / "photo.jpg", "x");
 
-    ASSERT_EQ(fo::recycle_files({text(temp / "photo.jpg")}).recycled,
-              Texts{text(temp / "photo.jpg")});
+    ASSERT_EQ(outcomes_of(fo::recycle_files({text(temp / "photo.jpg")})),
+              Outcomes{Outcome::recycled});
 
     const fs::path info = trash_home.trash / "info" / "photo.jpg.trashinfo";
     EXPECT_EQ(read_text(info), "[Trash Info]\nPath=" + text(temp / "photo.jpg") +
@@ -562,7 +569,7 @@ TEST(Trash, NamesThatNeedEncodingAreRestorable) {
         batch.push_back(text(temp / "names" / c.name));
     }
 
-    EXPECT_EQ(fo::recycle_files(batch).recycled, batch);
+    EXPECT_EQ(outcomes_of(fo::recycle_files(batch)), Outcomes(batch.size(), Outcome::recycled));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,10 +598,10 @@ TEST(Trash, NameInTheTrashAlreadyGivesAnotherEntry) {
 
     const Texts batch = {text(temp / "x" / "a.jpg"), text(temp / "y" / "a.jpg"),
                          text(temp / "b.txt"), text(temp / "c.txt")};
-    EXPECT_EQ(fo::recycle_files(batch).recycled, batch);
+    EXPECT_EQ(outcomes_of(fo::recycle_files(batch)), Outcomes(batch.size(), Outcome::recycled));
     // The first a.jpg is recycled again after it came back.
     write_file(temp / "x" / "a.jpg", "third");
-    EXPECT_EQ(fo::recycle_files({batch[0]}).recycled, Texts{batch[0]});
+    EXPECT_EQ(outcomes_of(fo::recycle_files({batch[0]})), Outcomes{Outcome::recycled});
 
     struct Entry {
         std::string name;
@@ -632,15 +639,13 @@ TEST(Trash, LinkIsRemovedAsTheLinkNeverItsTarget) {
                              text(temp / "folder-link")};
 
         if (recycle) {
-            const fo::RecycleResult result = fo::recycle_files(links);
-            EXPECT_EQ(result.recycled, links);
-            EXPECT_TRUE(result.remaining.empty());
+            EXPECT_EQ(outcomes_of(fo::recycle_files(links)),
+                      Outcomes(links.size(), Outcome::recycled));
             EXPECT_EQ(fs::read_symlink(trash_home.trash / "files" / "link.jpg"),
                       temp / "keeper.jpg");
         } else {
-            const fo::DeleteResult result = fo::delete_files(links);
-            EXPECT_EQ(result.deleted, links);
-            EXPECT_TRUE(result.failed.empty());
+            EXPECT_EQ(outcomes_of(fo::delete_files(links)),
+                      Outcomes(links.size(), Outcome::deleted));
         }
         for (const std::string& link : links) {
             EXPECT_FALSE(entry_exists(link)) << link;
@@ -680,10 +685,8 @@ TEST(Trash, UnusableHomeTrashLeavesTheFileInPlace) {
         c.spoil(temp);
         write_file(temp / "photo.jpg", "photo");
 
-        const fo::RecycleResult result = fo::recycle_files({text(temp / "photo.jpg")});
-
-        EXPECT_TRUE(result.recycled.empty());
-        EXPECT_EQ(result.remaining, Texts{text(temp / "photo.jpg")});
+        EXPECT_EQ(outcomes_of(fo::recycle_files({text(temp / "photo.jpg")})),
+                  Outcomes{Outcome::failed});
         EXPECT_EQ(read_text(temp / "photo.jpg"), "photo");
         EXPECT_EQ(info_files_under(temp.path()), Texts{});
     }
@@ -904,11 +907,11 @@ TEST(Trash, AnotherTrashToolListsTheOriginalPaths) {
         batch.push_back(text(temp / name));
     }
     batch.push_back(text(temp / "plain.txt"));
-    ASSERT_EQ(fo::recycle_files({batch.begin(), batch.end() - 1}).recycled,
-              Texts(batch.begin(), batch.end() - 1));
+    ASSERT_EQ(outcomes_of(fo::recycle_files({batch.begin(), batch.end() - 1})),
+              Outcomes(batch.size() - 1, Outcome::recycled));
     // The same name a second time: a second entry with the same original path.
     write_file(temp / "plain.txt", "again");
-    ASSERT_EQ(fo::recycle_files({batch.back()}).recycled, Texts{batch.back()});
+    ASSERT_EQ(outcomes_of(fo::recycle_files({batch.back()})), Outcomes{Outcome::recycled});
 
     const std::optional<std::string> listing = run_program({"trash-list"});
     ASSERT_TRUE(listing.has_value());

@@ -133,7 +133,7 @@ TEST(ScanFiles, WalksTopDownWithTheRecordFields) {
     EXPECT_DOUBLE_EQ(c->changed(), stat.changed);
     EXPECT_EQ(c->identity(), (fo::FileIdentity{stat.device, stat.inode}));
     EXPECT_NE(c->identity().inode, 0u);
-    EXPECT_EQ(c->action(), "keep");
+    EXPECT_EQ(c->action(), fo::Action::keep);
     EXPECT_EQ(c->sha256(), "");
 }
 

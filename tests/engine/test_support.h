@@ -1,7 +1,10 @@
 #pragma once
 
+#include "action.h"
+
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -38,3 +41,12 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 } // namespace test_support
+
+namespace file_organizer_engine {
+
+// Failures name an action by its id.
+inline void PrintTo(Action action, std::ostream* out) {
+    *out << action_id(action);
+}
+
+} // namespace file_organizer_engine

@@ -21,6 +21,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -92,31 +94,49 @@ Finding recycle_truthfully(const std::vector<fs::path>& files, const fs::path& d
     for (const fs::path& file : files) {
         texts.push_back(engine::path_to_utf8(file));
     }
-    const engine::RecycleResult result = engine::recycle_files(texts);
+    const std::vector<engine::RemovalOutcome> outcomes = engine::recycle_files(texts);
     const auto after = bin_holds(drive_of);
+    using Kind = engine::RemovalOutcome::Kind;
+    // The paths of each outcome, in the batch's order.
+    const auto paths_that = [&](Kind kind) {
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            if (outcomes[i].kind == kind) {
+                places.push_back(i);
+            }
+        }
+        return places;
+    };
+    const std::vector<std::size_t> recycled = paths_that(Kind::recycled);
+    const std::vector<std::size_t> remaining = paths_that(Kind::failed);
+    const std::vector<std::size_t> deleted = paths_that(Kind::deleted);
     Finding finding;
-    finding.detail = std::to_string(result.recycled.size()) + " recycled, " +
-                     std::to_string(result.remaining.size()) + " in place, " +
-                     std::to_string(result.deleted.size()) + " deleted for good";
-    if (!result.deleted.empty()) {
-        finding.failure = "the system deleted " + result.deleted.front() + " for good";
+    finding.detail = std::to_string(recycled.size()) + " recycled, " +
+                     std::to_string(remaining.size()) + " in place, " +
+                     std::to_string(deleted.size()) + " deleted for good";
+    if (outcomes.size() != texts.size()) {
+        finding.failure = std::to_string(outcomes.size()) + " outcomes for " +
+                          std::to_string(texts.size()) + " files";
     }
-    for (const std::string& text : result.recycled) {
-        if (present(engine::utf8_to_path(text))) {
-            finding.failure = text + " counts as recycled but is still there";
+    if (!deleted.empty()) {
+        finding.failure = "the system deleted " + texts[deleted.front()] + " for good";
+    }
+    for (const std::size_t i : recycled) {
+        if (present(engine::utf8_to_path(texts[i]))) {
+            finding.failure = texts[i] + " counts as recycled but is still there";
         }
     }
-    for (std::size_t i = 0; i < result.remaining.size(); ++i) {
-        if (!present(engine::utf8_to_path(result.remaining[i]))) {
-            finding.failure = result.remaining[i] + " counts as in place but is gone";
-        } else if (i < result.reasons.size() && result.reasons[i].empty()) {
-            finding.failure = result.remaining[i] + " stays without a reason";
+    for (const std::size_t i : remaining) {
+        if (!present(engine::utf8_to_path(texts[i]))) {
+            finding.failure = texts[i] + " counts as in place but is gone";
+        } else if (outcomes[i].reason.empty()) {
+            finding.failure = texts[i] + " stays without a reason";
         }
     }
     if (before && after &&
-        after->first - before->first < static_cast<std::int64_t>(result.recycled.size())) {
+        after->first - before->first < static_cast<std::int64_t>(recycled.size())) {
         finding.failure = "the bin grew by " + std::to_string(after->first - before->first) +
-                          " items for " + std::to_string(result.recycled.size()) + " recycled";
+                          " items for " + std::to_string(recycled.size()) + " recycled";
     }
     return finding;
 }
@@ -231,9 +251,9 @@ Finding deep_tree(const fs::path& scratch) {
         engine::identify_duplicates(records);
         for (const engine::RecordPtr& record : records) {
             if (record->name() == "copy.jpg") {
-                record->set_action(engine::ACTION_DELETE);
+                record->set_action(engine::Action::delete_);
             } else if (record->name() == "collect.jpg") {
-                record->set_action(engine::ACTION_COLLECT);
+                record->set_action(engine::Action::collect);
             }
         }
         engine::ActionLedger ledger(tree, "Images", engine::ExtensionSet{".jpg"});
