@@ -5,7 +5,7 @@
 #include "record_meta_types.h"
 #include "style/action_colors.h"
 #include "views/record_rows.h"
-#include "workers/staging_journal.h"
+#include "workers/in_parts.h"
 
 #include <QBrush>
 #include <QElapsedTimer>

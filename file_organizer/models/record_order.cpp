@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
 #include <numeric>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
 namespace engine = file_organizer_engine;
 
@@ -112,55 +109,4 @@ SortOutcome order_folders(const SortRequest& request, const std::atomic<bool>* c
         }
     }
     return outcome;
-}
-
-RecordSortRun::RecordSortRun(SortRequest request, QObject* parent)
-    : QObject(parent)
-    , m_request(std::move(request)) {}
-
-RecordSortRun::~RecordSortRun() {
-    m_cancelled = true;
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-}
-
-void RecordSortRun::start() {
-    try {
-        m_thread = std::thread([this] { sort(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the window waits for the sort instead.
-        sort();
-    }
-}
-
-void RecordSortRun::sort() {
-    std::optional<SortOutcome> outcome;
-    try {
-        outcome = order_folders(m_request, &m_cancelled);
-    } catch (const std::exception&) {
-        // Out of memory: the rows keep the order they have.
-    }
-    {
-        const std::lock_guard<std::mutex> lock(m_outcome_lock);
-        m_outcome = std::move(outcome);
-    }
-    // A queued call to an object that is gone is dropped, and the destructor waits for this
-    // thread before the object goes.
-    QMetaObject::invokeMethod(this, &RecordSortRun::deliver, Qt::QueuedConnection);
-}
-
-void RecordSortRun::deliver() {
-    if (m_thread.joinable()) {
-        m_thread.join(); // it has nothing left to do but return
-    }
-    Q_EMIT finished();
-}
-
-std::optional<SortOutcome> RecordSortRun::take_outcome() {
-    const std::lock_guard<std::mutex> lock(m_outcome_lock);
-    if (m_cancelled) {
-        return std::nullopt;
-    }
-    return std::exchange(m_outcome, std::nullopt);
 }

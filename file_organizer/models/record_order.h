@@ -3,14 +3,10 @@
 #include "file_record.h"
 #include "record_meta_types.h"
 
-#include <QObject>
 #include <Qt>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 // How the folder tree orders the files within each folder: by a column, or in scan order.
@@ -64,34 +60,3 @@ std::uint64_t number_key(int column, const file_organizer_engine::FileRecord& re
 
 // Orders every folder of `request`; stops early (returning what it has) once `cancelled`.
 SortOutcome order_folders(const SortRequest& request, const std::atomic<bool>* cancelled = nullptr);
-
-// Sorts one request on a thread of its own, so that the window answers while a million
-// names are folded and compared. The outcome is handed over under a lock, and `finished`
-// is sent on the GUI thread, also after a cancel.
-class RecordSortRun : public QObject {
-    Q_OBJECT
-
-public:
-    explicit RecordSortRun(SortRequest request, QObject* parent = nullptr);
-    // Cancels and waits for the thread: it never outlives its run.
-    ~RecordSortRun() override;
-
-    void start();
-    void cancel() { m_cancelled = true; }
-    bool cancelled() const { return m_cancelled; }
-    // The outcome, once `finished` was sent for a run not cancelled.
-    std::optional<SortOutcome> take_outcome();
-
-Q_SIGNALS:
-    void finished();
-
-private:
-    void sort();
-    void deliver();
-
-    const SortRequest m_request;
-    std::atomic<bool> m_cancelled{false};
-    std::thread m_thread;
-    std::mutex m_outcome_lock;
-    std::optional<SortOutcome> m_outcome;
-};

@@ -5,6 +5,7 @@
 #include "platform/qt_text.h"
 #include "session/session.h"
 #include "slot_guard.h"
+#include "workers/in_parts.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -145,7 +145,7 @@ void BrowseView::listen_to(Session& session) {
 
 void BrowseView::add_records(const engine::RecordList& batch) {
     m_model->add_records(batch);
-    if (m_model->sort_pending() && m_sort_run == nullptr && !m_resort.isActive()) {
+    if (m_model->sort_pending() && !m_sort.running() && !m_resort.isActive()) {
         m_resort.start();
     }
 }
@@ -165,28 +165,22 @@ void BrowseView::sort_files(int column, Qt::SortOrder order) {
 }
 
 bool BrowseView::sorting() const {
-    return m_sort_run != nullptr || m_model->sort_pending();
+    return m_sort.running() || m_model->sort_pending();
 }
 
 void BrowseView::start_sort() {
     m_resort.stop();
-    if (m_sort_run != nullptr || !m_model->sort_pending()) {
+    if (m_sort.running() || !m_model->sort_pending()) {
         return;
     }
-    auto* run = new RecordSortRun(m_model->take_sort_request(), this);
-    m_sort_run = run;
-    connect(run, &RecordSortRun::finished, this,
-            [this, run] { run_guarded(window(), [&] { sort_finished(run); }); });
-    run->start();
+    m_sort.start([request = m_model->take_sort_request()](
+                     const ThreadJob::Flag& dropped) { return order_folders(request, &dropped); },
+                 [this](JobOutcome<SortOutcome> outcome) {
+                     run_guarded(window(), [&] { sort_finished(std::move(outcome.result)); });
+                 });
 }
 
-void BrowseView::sort_finished(RecordSortRun* run) {
-    run->deleteLater();
-    std::optional<SortOutcome> outcome = run->take_outcome();
-    if (run != m_sort_run) {
-        return; // dropped
-    }
-    m_sort_run = nullptr;
+void BrowseView::sort_finished(std::optional<SortOutcome> outcome) {
     if (outcome && m_model->sort_current(*outcome)) {
         m_selection_kept = true;
         const auto quiet = qScopeGuard([this] { m_selection_kept = false; });
@@ -200,11 +194,7 @@ void BrowseView::sort_finished(RecordSortRun* run) {
 
 void BrowseView::drop_sort() {
     m_resort.stop();
-    if (m_sort_run != nullptr) {
-        // It is deleted once its thread is done.
-        m_sort_run->cancel();
-        m_sort_run = nullptr;
-    }
+    m_sort.drop();
 }
 
 void BrowseView::refresh_actions() {

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "file_record.h"
+#include "models/record_order.h"
 #include "record_meta_types.h"
+#include "workers/thread_job.h"
 
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 class QLineEdit;
 class QPushButton;
-class RecordSortRun;
 class RecordModel;
 class RecordTree;
 class Session;
@@ -105,7 +108,8 @@ private:
     void header_clicked(int column);
     // Starts sorting the folders that wait for it, unless a sort is already running.
     void start_sort();
-    void sort_finished(RecordSortRun* run);
+    // Shows what the sort found; nothing when it failed (out of memory).
+    void sort_finished(std::optional<SortOutcome> outcome);
     // Stops the running sort: whatever it finds is dropped.
     void drop_sort();
 
@@ -121,8 +125,9 @@ private:
     QTimer m_typing_pause;
     QTimer m_filter_slices;
     QTimer m_resort;
-    RecordSortRun* m_sort_run = nullptr;
     // Set while a sort shows: the same records stay selected, the same one last, so the
     // preview has nothing to load again.
     bool m_selection_kept = false;
+    // The folders' sorts; a dropped one finishes in the background, and none outlives the view.
+    ThreadJob m_sort;
 };

@@ -3,15 +3,12 @@
 #include "file_record.h"
 #include "keeper_rules.h"
 #include "record_meta_types.h"
+#include "workers/thread_job.h"
 
 #include <QObject>
 
-#include <atomic>
 #include <cstddef>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 // Chooses the keepers of one rule on a thread of its own, over a copy of the groups taken
@@ -24,12 +21,10 @@ class KeeperRuleRun : public QObject {
 public:
     KeeperRuleRun(std::vector<file_organizer_engine::RecordList> groups,
                   file_organizer_engine::KeeperRule rule, QObject* parent = nullptr);
-    // Cancels and waits for the thread: it never outlives its run.
-    ~KeeperRuleRun() override;
 
     void start();
     // Nothing is sent after this, not even an outcome already on its way.
-    void cancel();
+    void cancel() { m_job.drop(); }
 
     const file_organizer_engine::KeeperRule& rule() const { return m_rule; }
     std::size_t group_count() const { return m_groups.size(); }
@@ -39,18 +34,9 @@ Q_SIGNALS:
     void failed(const std::exception_ptr& error);
 
 private:
-    // On the run's thread (or the GUI thread when the system refuses one).
-    void choose();
-    // On the GUI thread.
-    void deliver();
-
     const std::vector<file_organizer_engine::RecordList> m_groups;
     const file_organizer_engine::KeeperRule m_rule;
-    std::atomic<bool> m_cancelled{false};
-    std::thread m_thread;
-    // The outcome is handed over under this lock, not through Qt's queued call, whose own
-    // synchronization ThreadSanitizer cannot be relied on to see.
-    std::mutex m_outcome_lock;
-    std::optional<file_organizer_engine::RuleStagings> m_stagings;
-    std::exception_ptr m_error;
+    // Last, so that it goes first: a run still choosing is waited for while the groups and
+    // the rule it reads are there.
+    ThreadJob m_job;
 };

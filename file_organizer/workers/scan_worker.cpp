@@ -9,6 +9,7 @@
 #include "platform/qt_text.h"
 #include "scan.h"
 #include "workers/journal_writer.h"
+#include "workers/thread_job.h"
 
 #include <QScopeGuard>
 
@@ -16,9 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,40 +41,13 @@ std::optional<std::filesystem::path> digest_cache_path() {
     }
 }
 
-// The digest cache of the last scan on its way to the device. A million files make a file
-// of about 176 MB that takes seconds to sort and write: the scan's results do not wait.
-class CacheSave {
-public:
-    ~CacheSave() { wait(); }
-
-    // Starts `save` once the last save is over.
-    void start(std::function<void()> save) {
-        const std::lock_guard lock(m_mutex);
-        if (m_saving.joinable()) {
-            m_saving.join();
-        }
-        auto shared = std::make_shared<std::function<void()>>(std::move(save));
-        try {
-            m_saving = std::thread([shared] { (*shared)(); });
-        } catch (const std::system_error&) {
-            (*shared)();
-        }
-    }
-    void wait() {
-        const std::lock_guard lock(m_mutex);
-        if (m_saving.joinable()) {
-            m_saving.join();
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::thread m_saving;
-};
-
-CacheSave& cache_save() {
-    static CacheSave save;
-    return save;
+// The digest cache of the last scan on its way to the device, and the corrections of plan
+// runs, one after another in the order given. A million files make a file of about 176 MB
+// that takes seconds to sort and write: the scan's results do not wait. A save that fails
+// loses nothing but cache entries.
+ThreadJob& cache_saves() {
+    static ThreadJob saves;
+    return saves;
 }
 
 // Takes in the pass: what it reads of the records here, the rest and the write after. A
@@ -91,12 +63,9 @@ void save_digest_cache(engine::DigestCache cache, const std::filesystem::path& p
         auto state =
             std::make_shared<std::pair<engine::DigestCache, engine::DigestCache::PassItems>>(
                 std::move(cache), std::move(*items));
-        cache_save().start([state, path] {
-            try {
-                state->first.add_items(std::move(state->second));
-                state->first.save(path);
-            } catch (const std::exception&) {
-            }
+        cache_saves().queue([state, path](const ThreadJob::Flag&) {
+            state->first.add_items(std::move(state->second));
+            state->first.save(path);
         });
     } catch (const std::exception&) {
     }
@@ -105,7 +74,7 @@ void save_digest_cache(engine::DigestCache cache, const std::filesystem::path& p
 } // namespace
 
 void ScanWorker::wait_for_cache_save() {
-    cache_save().wait();
+    cache_saves().wait();
 }
 
 void ScanWorker::correct_cached_digests(std::vector<engine::DigestCorrection> corrections) {
@@ -116,13 +85,10 @@ void ScanWorker::correct_cached_digests(std::vector<engine::DigestCorrection> co
     try {
         auto shared =
             std::make_shared<std::vector<engine::DigestCorrection>>(std::move(corrections));
-        cache_save().start([shared, path = *path] {
-            try {
-                engine::DigestCache cache = engine::DigestCache::load(path);
-                if (cache.correct(*shared)) {
-                    cache.save(path);
-                }
-            } catch (const std::exception&) {
+        cache_saves().queue([shared, path = *path](const ThreadJob::Flag&) {
+            engine::DigestCache cache = engine::DigestCache::load(path);
+            if (cache.correct(*shared)) {
+                cache.save(path);
             }
         });
     } catch (const std::exception&) {

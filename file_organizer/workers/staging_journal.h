@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,11 +23,6 @@ using Staging =
 // The journal lines of `staging`: "{action}_staged" with the path, the digest and the group,
 // as to_compact_json would write them.
 std::vector<file_organizer_engine::ActionLedger::EventText> staging_lines(const Staging& staging);
-
-// Calls work(from, to) over [0, count) in consecutive parts, on up to 8 threads when there
-// are many items (each part on its own thread; a thread the system refuses is done without),
-// and returns when all are done. The first exception of a part is raised after.
-void in_parts(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work);
 
 // Journals stagings on a thread of its own, one after another in the order put: each one's
 // lines are built (on several threads when there are many) and written in one synced write
