@@ -14,7 +14,7 @@
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "workers/sliced_disposal.h"
 
 #include <QApplication>

@@ -19,6 +19,7 @@
 #include "action_ledger.h"
 #include "bench_support.h"
 #include "hashing.h"
+#include "models/item_roles.h"
 #include "organizer_window.h"
 #include "platform/qt_text.h"
 #include "scan.h"
@@ -26,8 +27,9 @@
 #include "session/stager.h"
 #include "style/app_style.h"
 #include "views/browse_view.h"
+#include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/setup_panel.h"
 #include "workers/scan_worker.h"
 

@@ -2,10 +2,11 @@
 
 #include "formatting.h"
 #include "models/case_fold.h"
+#include "models/item_roles.h"
+#include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "style/action_colors.h"
-#include "views/record_rows.h"
 
 #include <QBrush>
 

@@ -1,10 +1,11 @@
 #include "models/record_model.h"
 
 #include "formatting.h"
+#include "models/item_roles.h"
+#include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "style/action_colors.h"
-#include "views/record_rows.h"
 #include "workers/staging_journal.h"
 
 #include <QBrush>

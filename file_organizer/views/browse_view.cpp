@@ -8,7 +8,7 @@
 #include "slot_guard.h"
 #include "style/make_button.h"
 #include "views/record_action_keys.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "workers/sliced_disposal.h"
 
 #include <QHBoxLayout>

@@ -4,8 +4,8 @@
 #include "session/session.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
+#include "views/duplicate_tree.h"
 #include "views/record_action_keys.h"
-#include "views/record_rows.h"
 #include "workers/sliced_disposal.h"
 
 #include <QHBoxLayout>

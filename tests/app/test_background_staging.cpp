@@ -9,7 +9,7 @@
 #include "session/stager.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/setup_panel.h"
 
 #include <QAbstractItemModel>

@@ -3,7 +3,7 @@
 #include "models/record_model.h"
 #include "organizer_window.h"
 #include "views/browse_view.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "workers/sliced_disposal.h"
 
 #include <QHeaderView>

@@ -7,7 +7,6 @@
 #include "session/stager.h"
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
-#include "views/record_rows.h"
 #include "views/setup_panel.h"
 
 #include <QCheckBox>

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "views/flat_tree.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class DuplicateModel;
+
+// The exact duplicates tab's view over a DuplicateModel: a group row with an expand
+// indicator before its text, its copy rows indented below it.
+class DuplicateTree : public FlatTree {
+    Q_OBJECT
+
+public:
+    explicit DuplicateTree(QWidget* parent = nullptr);
+
+    DuplicateModel* duplicate_model() const;
+    void set_duplicate_model(DuplicateModel* model);
+
+    // Lets `change` reorder the groups and say where each went (see
+    // DuplicateModel::sort_groups), then selects the rows that were selected and makes the
+    // current row current again.
+    void relayout_moving(const std::function<std::vector<std::uint32_t>()>& change);
+
+protected:
+    bool is_head(int row) const override;
+    bool head_open(int row) const override;
+    void set_head_open(int row, bool open) override;
+    int head_of(int row) const override;
+    int end_of_head(int row) const override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+};
