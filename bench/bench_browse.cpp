@@ -232,7 +232,7 @@ int run(const Arguments& arguments) {
     QItemSelection first_rows;
     int taken = 0;
     for (int row = 0; row < model.rowCount() && taken < arguments.stage;) {
-        const int end = model.end_of_folder(row);
+        const int end = model.end_of(row);
         const int take = std::min(end - row - 1, arguments.stage - taken);
         if (take > 0) {
             first_rows.select(model.index(row + 1, 0), model.index(row + take, 0));

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <string_view>
-#include <unordered_map>
 
 class QLineEdit;
 class QPushButton;
@@ -35,10 +34,6 @@ public:
     void add_records(const file_organizer_engine::RecordList& batch);
     // Repaints the Action column after records' actions changed.
     void refresh_actions();
-    // These records' files were taken away by a plan: their rows show the outcome and can
-    // no longer be selected or staged.
-    void mark_gone(
-        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Hands every row to `disposal`, leaving the tree empty.
     void discard_rows(SlicedDisposal& disposal);
     // Whether file rows show their copy counts: not while a scan walks, only after the

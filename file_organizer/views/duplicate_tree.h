@@ -25,11 +25,6 @@ public:
     void relayout_moving(const std::function<std::vector<std::uint32_t>()>& change);
 
 protected:
-    bool is_head(int row) const override;
-    bool head_open(int row) const override;
-    void set_head_open(int row, bool open) override;
-    int head_of(int row) const override;
-    int end_of_head(int row) const override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
 };

@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class DuplicateModel;
@@ -51,10 +50,6 @@ public:
     bool filling() const { return m_next < m_order.size(); }
     // Repaints the Action column after records' actions changed.
     void refresh_actions();
-    // These records' files were taken away by a plan: their rows show the outcome and can
-    // no longer be selected or staged.
-    void mark_gone(
-        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Stops a fill under way and hands every row to `disposal`.
     void discard_rows(SlicedDisposal& disposal);
     // The digests of the groups that have a selected row (the group's or a copy's).

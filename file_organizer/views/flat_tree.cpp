@@ -8,6 +8,11 @@
 #include <QPainter>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <cstdint>
+
+namespace engine = file_organizer_engine;
+
 FlatTree::FlatTree(QWidget* parent)
     : QTreeView(parent) {
     // Every row is a top-level row: the tree draws no branches of its own.
@@ -70,7 +75,7 @@ void FlatTree::selectAll() {
 }
 
 void FlatTree::toggle_head(int row) {
-    set_head_open(row, !head_open(row));
+    flat_rows().set_expanded(flat_rows().place_of(row).head, !head_open(row));
 }
 
 bool FlatTree::on_indicator(const QModelIndex& index, const QPoint& position) const {
@@ -105,19 +110,21 @@ void FlatTree::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (current.isValid() && plain &&
         (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        FlatRowsModel& rows = flat_rows();
         const int row = current.row();
+        const std::uint32_t head = rows.place_of(row).head;
         const bool open = is_head(row) && head_open(row);
         if (event->key() == Qt::Key_Left) {
             if (!is_head(row)) {
                 // From a row to its head's row, as a tree goes to the parent.
-                setCurrentIndex(model()->index(head_of(row), 0));
+                setCurrentIndex(rows.index(rows.row_of(Place{head, -1}), 0));
             } else if (open) {
-                set_head_open(row, false);
+                rows.set_expanded(head, false);
             }
         } else if (is_head(row)) {
             if (!open) {
-                set_head_open(row, true);
-            } else if (end_of_head(row) > row + 1) {
+                rows.set_expanded(head, true);
+            } else if (rows.end_of(row) > row + 1) {
                 setCurrentIndex(model()->index(row + 1, 0));
             }
         }
@@ -138,4 +145,109 @@ void FlatTree::draw_indicator(QPainter* painter, const QStyleOptionViewItem& opt
         indicator.state |= QStyle::State_Open;
     }
     style()->drawPrimitive(QStyle::PE_IndicatorBranch, &indicator, painter, this);
+}
+
+std::vector<std::pair<int, int>> FlatTree::selected_ranges() const {
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        ranges.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& range : ranges) {
+        if (!merged.empty() && range.first <= merged.back().second + 1) {
+            merged.back().second = std::max(merged.back().second, range.second);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+void FlatTree::mark_gone(const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
+    if (outcome_of.empty()) {
+        return;
+    }
+    FlatRowsModel& rows = flat_rows();
+    // Out of the selection first: a gone row can no longer be selected.
+    QItemSelection gone;
+    const auto deselect = [&](int first, int last) {
+        gone.append(
+            QItemSelectionRange(rows.index(first, 0), rows.index(last, rows.columnCount() - 1)));
+    };
+    for (const auto& [top, bottom] : selected_ranges()) {
+        int first = -1;
+        for (int row = top; row <= bottom; ++row) {
+            const engine::RecordPtr record = rows.record_at(rows.place_of(row));
+            const bool is_gone = record && outcome_of.count(record.get()) > 0;
+            if (is_gone && first < 0) {
+                first = row;
+            } else if (!is_gone && first >= 0) {
+                deselect(first, row - 1);
+                first = -1;
+            }
+        }
+        if (first >= 0) {
+            deselect(first, bottom);
+        }
+    }
+    if (!gone.isEmpty()) {
+        selectionModel()->select(gone, QItemSelectionModel::Deselect);
+    }
+    rows.mark_gone(outcome_of);
+}
+
+std::vector<FlatTree::Place> FlatTree::places_of(const QItemSelection& selection) const {
+    // The ranges of a large selection are few, the rows they hold many.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selection) {
+        ranges.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    const FlatRowsModel& rows = flat_rows();
+    std::vector<Place> places;
+    int done = -1;
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = std::max(top, done + 1); row <= bottom; ++row) {
+            places.push_back(rows.place_of(row));
+        }
+        done = std::max(done, bottom);
+    }
+    return places;
+}
+
+QItemSelection FlatTree::selection_of(const std::vector<Place>& places) const {
+    // Both lists are in row order: one walk finds the rows again.
+    const FlatRowsModel& rows = flat_rows();
+    QItemSelection selection;
+    const int count = rows.rowCount();
+    const int last_column = rows.columnCount() - 1;
+    int row = 0;
+    int first = -1;
+    int last = -1;
+    const auto close_range = [&] {
+        if (first >= 0) {
+            selection.append(
+                QItemSelectionRange(rows.index(first, 0), rows.index(last, last_column)));
+        }
+        first = -1;
+    };
+    for (const Place& place : places) {
+        while (row < count && rows.place_of(row) < place) {
+            ++row;
+        }
+        if (row == count) {
+            break;
+        }
+        if (rows.place_of(row) != place) {
+            continue;
+        }
+        if (first < 0 || row != last + 1) {
+            close_range();
+            first = row;
+        }
+        last = row;
+    }
+    close_range();
+    return selection;
 }

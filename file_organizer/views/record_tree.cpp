@@ -21,13 +21,13 @@ namespace {
 void move_places(const RecordModel::PlaceMoves& moves, std::vector<RecordModel::Place>& places) {
     std::vector<bool> marked;
     for (auto run = places.begin(); run != places.end();) {
-        const std::uint32_t folder = run->folder;
+        const std::uint32_t folder = run->head;
         auto files = run;
-        if (files->file < 0) {
+        if (files->child < 0) {
             ++files; // the folder's own row comes first and stays
         }
         auto end = files;
-        while (end != places.end() && end->folder == folder) {
+        while (end != places.end() && end->head == folder) {
             ++end;
         }
         if (folder < moves.of_folder.size() && !moves.of_folder[folder].empty()) {
@@ -39,7 +39,7 @@ void move_places(const RecordModel::PlaceMoves& moves, std::vector<RecordModel::
             if (static_cast<std::size_t>(known - files) != moved.size()) {
                 marked.assign(moved.size(), false);
                 for (auto place = files; place != known; ++place) {
-                    marked[moved[static_cast<std::size_t>(place->file)]] = true;
+                    marked[moved[static_cast<std::size_t>(place->child)]] = true;
                 }
                 auto out = files;
                 for (std::size_t file = 0; file < marked.size(); ++file) {
@@ -55,7 +55,7 @@ void move_places(const RecordModel::PlaceMoves& moves, std::vector<RecordModel::
 
 bool is_folder_row(const QModelIndex& index) {
     const auto* model = qobject_cast<const RecordModel*>(index.model());
-    return model != nullptr && index.isValid() && model->is_folder_row(index.row());
+    return model != nullptr && index.isValid() && model->is_head_row(index.row());
 }
 
 } // namespace
@@ -122,14 +122,6 @@ void RecordTree::set_record_model(RecordModel* model) {
     setModel(model);
 }
 
-bool RecordTree::duplicates_shown() const {
-    return record_model()->duplicates_shown();
-}
-
-void RecordTree::set_duplicates_shown(bool shown) {
-    record_model()->set_duplicates_shown(shown);
-}
-
 void RecordTree::expand_folders() {
     relayout([this] { record_model()->expand_all(); });
 }
@@ -143,13 +135,9 @@ void RecordTree::relayout(const std::function<void()>& change) {
 
 void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>& change) {
     RecordModel& rows = *record_model();
-    // The selection as places, in row order; the ranges of a large selection are few, the
-    // rows they hold many.
-    std::vector<std::pair<int, int>> ranges;
+    // The selection as places, in row order.
     const QItemSelection before = selectionModel()->selection();
-    for (const QItemSelectionRange& range : before) {
-        ranges.emplace_back(range.top(), range.bottom());
-    }
+    std::vector<RecordModel::Place> selected = places_of(before);
     // The row selected last (the preview shows it: the last range's lowest row that a plan
     // did not take away) stays so, in a range of its own selected last.
     std::optional<RecordModel::Place> last_place;
@@ -160,15 +148,6 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
             }
         }
     }
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<RecordModel::Place> selected;
-    int done = -1;
-    for (const auto& [top, bottom] : ranges) {
-        for (int row = std::max(top, done + 1); row <= bottom; ++row) {
-            selected.push_back(rows.place_of(row));
-        }
-        done = std::max(done, bottom);
-    }
     const QModelIndex current = currentIndex();
     std::optional<RecordModel::Place> current_place =
         current.isValid() ? std::optional(rows.place_of(current.row())) : std::nullopt;
@@ -178,36 +157,7 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
         move_places(moves, selected);
     }
 
-    // Both lists are in row order: one walk finds the rows again.
-    QItemSelection selection;
-    const int count = rows.rowCount();
-    int row = 0;
-    int first = -1;
-    int last = -1;
-    const auto close_range = [&] {
-        if (first >= 0) {
-            selection.append(QItemSelectionRange(rows.index(first, 0),
-                                                 rows.index(last, RecordModel::COLUMN_COUNT - 1)));
-        }
-        first = -1;
-    };
-    for (const RecordModel::Place& place : selected) {
-        while (row < count && rows.place_of(row) < place) {
-            ++row;
-        }
-        if (row == count) {
-            break;
-        }
-        if (rows.place_of(row) != place) {
-            continue;
-        }
-        if (first < 0 || row != last + 1) {
-            close_range();
-            first = row;
-        }
-        last = row;
-    }
-    close_range();
+    QItemSelection selection = selection_of(selected);
     if (last_place) {
         const int last_row = rows.row_of(moves.moved(*last_place));
         auto holding = std::find_if(
@@ -240,28 +190,6 @@ void RecordTree::relayout_moving(const std::function<RecordModel::PlaceMoves()>&
         }
     }
     reselect(selection);
-}
-
-bool RecordTree::is_head(int row) const {
-    return record_model()->is_folder_row(row);
-}
-
-bool RecordTree::head_open(int row) const {
-    return record_model()->expanded(record_model()->place_of(row).folder);
-}
-
-void RecordTree::set_head_open(int row, bool open) {
-    RecordModel& rows = *record_model();
-    rows.set_expanded(rows.place_of(row).folder, open);
-}
-
-int RecordTree::head_of(int row) const {
-    const RecordModel& rows = *record_model();
-    return rows.row_of(RecordModel::Place{rows.place_of(row).folder, -1});
-}
-
-int RecordTree::end_of_head(int row) const {
-    return record_model()->end_of_folder(row);
 }
 
 int RecordTree::sizeHintForColumn(int column) const {

@@ -19,10 +19,6 @@ public:
     RecordModel* record_model() const;
     void set_record_model(RecordModel* model);
 
-    // Whether file rows show their copy counts (after the duplicate pass).
-    bool duplicates_shown() const;
-    void set_duplicates_shown(bool shown);
-
     // Every folder row expanded, with one layout of the view for all of them.
     void expand_folders();
     // Lets `change` reset the model, then selects again the rows still shown that were
@@ -34,11 +30,6 @@ public:
     void toggle_folder(int row) { toggle_head(row); }
 
 protected:
-    bool is_head(int row) const override;
-    bool head_open(int row) const override;
-    void set_head_open(int row, bool open) override;
-    int head_of(int row) const override;
-    int end_of_head(int row) const override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     // The widths of the columns sized to their contents (see FolderRowDelegate).

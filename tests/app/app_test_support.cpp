@@ -257,8 +257,8 @@ bool TreeRow::isHidden() const {
 
 void TreeRow::setSelected(bool selected) const {
     // A file of a collapsed folder is selected as a user would: the folder opened first.
-    if (selected && m_place.file >= 0 && !isHidden()) {
-        m_model->set_expanded(m_place.folder, true);
+    if (selected && m_place.child >= 0 && !isHidden()) {
+        m_model->set_expanded(m_place.head, true);
     }
     const QModelIndex shown = index();
     if (shown.isValid()) {
@@ -269,19 +269,19 @@ void TreeRow::setSelected(bool selected) const {
 }
 
 bool TreeRow::isExpanded() const {
-    return m_model->expanded(m_place.folder);
+    return m_model->expanded(m_place.head);
 }
 
 void TreeRow::setExpanded(bool expanded) const {
-    m_model->set_expanded(m_place.folder, expanded);
+    m_model->set_expanded(m_place.head, expanded);
 }
 
 int TreeRow::childCount() const {
-    return m_place.file < 0 ? static_cast<int>(m_model->file_count(m_place.folder)) : 0;
+    return m_place.child < 0 ? static_cast<int>(m_model->file_count(m_place.head)) : 0;
 }
 
 TreeRow TreeRow::child(int file) const {
-    return TreeRow(*m_window, RecordModel::Place{m_place.folder, file});
+    return TreeRow(*m_window, RecordModel::Place{m_place.head, file});
 }
 
 file_organizer_engine::RecordPtr record_of(const TreeRow& row) {
@@ -289,7 +289,7 @@ file_organizer_engine::RecordPtr record_of(const TreeRow& row) {
 }
 
 int folder_count(const OrganizerWindow& window) {
-    return static_cast<int>(window.browse_view().model()->folder_count());
+    return static_cast<int>(window.browse_view().model()->head_count());
 }
 
 TreeRow folder_row(const OrganizerWindow& window, int folder) {
@@ -350,24 +350,24 @@ void DuplicateItem::setSelected(bool selected) const {
 }
 
 bool DuplicateItem::isExpanded() const {
-    return m_model->expanded(m_place.group);
+    return m_model->expanded(m_place.head);
 }
 
 int DuplicateItem::childCount() const {
-    return m_place.copy < 0 ? static_cast<int>(m_model->copy_count(m_place.group)) : 0;
+    return m_place.child < 0 ? static_cast<int>(m_model->copy_count(m_place.head)) : 0;
 }
 
 DuplicateItem DuplicateItem::child(int copy) const {
-    return DuplicateItem(*m_window, DuplicateModel::Place{m_place.group, copy});
+    return DuplicateItem(*m_window, DuplicateModel::Place{m_place.head, copy});
 }
 
 DuplicateItem DuplicateItem::parent() const {
-    return m_place.copy < 0 ? DuplicateItem()
-                            : DuplicateItem(*m_window, DuplicateModel::Place{m_place.group, -1});
+    return m_place.child < 0 ? DuplicateItem()
+                             : DuplicateItem(*m_window, DuplicateModel::Place{m_place.head, -1});
 }
 
 int group_count(const OrganizerWindow& window) {
-    return static_cast<int>(window.duplicates_view().tree()->duplicate_model()->group_count());
+    return static_cast<int>(window.duplicates_view().tree()->duplicate_model()->head_count());
 }
 
 DuplicateItem group_row(const OrganizerWindow& window, int group) {

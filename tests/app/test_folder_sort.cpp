@@ -41,7 +41,7 @@ QList<QStringList> shown_rows(const OrganizerWindow& window) {
     const RecordModel& model = *window.browse_view().model();
     QList<QStringList> folders;
     for (int row = 0; row < model.rowCount(); ++row) {
-        if (model.is_folder_row(row)) {
+        if (model.is_head_row(row)) {
             folders.append(QStringList());
         } else {
             folders.back().append(model.index(row, 0).data().toString());

@@ -756,7 +756,7 @@ private Q_SLOTS:
         const auto copy_names = [&] {
             QStringList names;
             const DuplicateModel& rows = *tree->duplicate_model();
-            for (int row = 7; row < rows.rowCount() && rows.place_of(row).copy >= 0; ++row) {
+            for (int row = 7; row < rows.rowCount() && rows.place_of(row).child >= 0; ++row) {
                 names << rows.index(row, 0).data().toString();
             }
             return names;
@@ -820,8 +820,8 @@ private Q_SLOTS:
             }
             return app_test::DuplicateItem();
         };
-        tree->duplicate_model()->set_expanded(group_of(4).place().group, false);
-        tree->duplicate_model()->set_expanded(group_of(2).place().group, false);
+        tree->duplicate_model()->set_expanded(group_of(4).place().head, false);
+        tree->duplicate_model()->set_expanded(group_of(2).place().head, false);
         const engine::RecordPtr current = group_of(3).child(2).record();
         tree->selectionModel()->setCurrentIndex(group_of(3).child(2).index(),
                                                 QItemSelectionModel::NoUpdate);
@@ -833,7 +833,7 @@ private Q_SLOTS:
             QStringList rows;
             for (const DuplicateModel::Place& place : app_test::selected_places(window)) {
                 const app_test::DuplicateItem row(window, place);
-                rows << (place.copy < 0
+                rows << (place.child < 0
                              ? row.text(0).section(u' ', 0, 0)
                              : QDir::fromNativeSeparators(row.text(4)).section(u'/', -2));
             }
