@@ -127,7 +127,7 @@ int run(const Arguments& arguments) {
     }
     BrowseView& browse = window.browse_view();
     RecordTree& tree = *browse.tree();
-    RecordModel& model = *browse.model();
+    RecordModel& model = *browse.tree()->record_model();
     longest_gap_while_running(0.3);
     std::printf("== %d file rows in %d folders\n", arguments.files, arguments.folders);
 

@@ -66,7 +66,6 @@ public:
 
     // --- Groups and rows ---
     std::size_t head_count() const override { return m_groups.size(); }
-    std::size_t copy_count(std::uint32_t group) const { return m_groups[group].copies.size(); }
     QVariant data_at(Place place, int column, int role) const override;
     file_organizer_engine::RecordPtr record_at(Place place) const override;
     bool expanded(std::uint32_t group) const override { return m_groups[group].expanded; }

@@ -46,7 +46,6 @@ public:
 
     // --- Rows and places ---
     std::size_t head_count() const override { return m_folders.size(); }
-    std::size_t file_count(std::uint32_t folder) const { return m_folders[folder].files.size(); }
     QVariant data_at(Place place, int column, int role) const override;
     file_organizer_engine::RecordPtr record_at(Place place) const override;
     // The records that the rows of `ranges` (sorted, not overlapping) stand for, in row

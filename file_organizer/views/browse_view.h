@@ -70,7 +70,6 @@ public:
     QPushButton* recycle_button() const { return m_recycle_button; }
     QPushButton* delete_button() const { return m_delete_button; }
     RecordTree* tree() const { return m_tree; }
-    RecordModel* model() const { return m_model; }
 
 Q_SIGNALS:
     // A staging button or key: the selected records are to be staged. The receiver may

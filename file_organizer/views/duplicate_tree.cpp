@@ -57,16 +57,12 @@ DuplicateTree::DuplicateTree(QWidget* parent)
     setItemDelegate(new DuplicateRowDelegate(this));
 }
 
-DuplicateModel* DuplicateTree::duplicate_model() const {
-    return static_cast<DuplicateModel*>(model());
-}
-
 void DuplicateTree::set_duplicate_model(DuplicateModel* model) {
     setModel(model);
 }
 
 void DuplicateTree::relayout_moving(const std::function<std::vector<std::uint32_t>()>& change) {
-    DuplicateModel& rows = *duplicate_model();
+    const FlatRowsModel& rows = flat_rows();
     const std::vector<Place> selected = places_of(selectionModel()->selection());
     const QModelIndex current = currentIndex();
     const bool had_current = current.isValid();

@@ -16,7 +16,6 @@ class DuplicateTree : public FlatTree {
 public:
     explicit DuplicateTree(QWidget* parent = nullptr);
 
-    DuplicateModel* duplicate_model() const;
     void set_duplicate_model(DuplicateModel* model);
 
     // Lets `change` reorder the groups and say where each went (see

@@ -89,14 +89,6 @@ DuplicatesView::DuplicatesView(QWidget* parent)
             [this] { Q_EMIT keeper_rule_requested(); });
 }
 
-int DuplicatesView::sort_column() const {
-    return m_sort_column;
-}
-
-Qt::SortOrder DuplicatesView::sort_order() const {
-    return m_sort_order;
-}
-
 void DuplicatesView::header_clicked(int column) {
     if (column != COPIES_COLUMN && column != SIZE_COLUMN) {
         // Only copies and size order groups: the header's click turned its indicator.

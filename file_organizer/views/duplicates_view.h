@@ -39,8 +39,6 @@ public:
     static constexpr int COPIES_COLUMN = 0;
     static constexpr int SIZE_COLUMN = 2;
     void sort_groups(int column, Qt::SortOrder order);
-    int sort_column() const;
-    Qt::SortOrder sort_order() const;
 
     // Lists `groups` in the current order: the first at once, the rest over the next
     // event-loop passes. The groups must stay as they are until the fill is done or

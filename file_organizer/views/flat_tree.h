@@ -20,8 +20,6 @@ class FlatTree : public QTreeView {
 public:
     explicit FlatTree(QWidget* parent = nullptr);
 
-    // Opens or closes the head row `row`.
-    void toggle_head(int row);
     // The first and last rows in view; -1 for both when none is.
     std::pair<int, int> rows_in_view() const;
     // The selected rows as sorted ranges that do not overlap.
@@ -63,6 +61,8 @@ protected:
                           const QItemSelection& deselected) override;
 
 private:
+    // Opens or closes the head row `row`.
+    void toggle_head(int row);
     // Whether `position` lies on the expand indicator of a head row.
     bool on_indicator(const QModelIndex& index, const QPoint& position) const;
 

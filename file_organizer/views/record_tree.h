@@ -26,8 +26,6 @@ public:
     void relayout(const std::function<void()>& change);
     // The same for a change that moves files within their folders, and says where.
     void relayout_moving(const std::function<RecordModel::PlaceMoves()>& change);
-    // Expands or collapses the folder of the folder row `row`.
-    void toggle_folder(int row) { toggle_head(row); }
 
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,

@@ -221,9 +221,30 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+namespace {
+
+// The children of a head: the places after its own that hold a record.
+int children_of(const FlatRowsModel& model, std::uint32_t head) {
+    std::int32_t count = 0;
+    while (model.record_at({head, count})) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+RecordModel& record_model(const OrganizerWindow& window) {
+    return *window.browse_view().tree()->record_model();
+}
+
+DuplicateModel& duplicate_model(const OrganizerWindow& window) {
+    return *static_cast<DuplicateModel*>(window.duplicates_view().tree()->model());
+}
+
 TreeRow::TreeRow(const OrganizerWindow& window, RecordModel::Place place)
     : m_window(&window)
-    , m_model(window.browse_view().model())
+    , m_model(&record_model(window))
     , m_place(place) {}
 
 QVariant TreeRow::data(int column, int role) const {
@@ -277,7 +298,7 @@ void TreeRow::setExpanded(bool expanded) const {
 }
 
 int TreeRow::childCount() const {
-    return m_place.child < 0 ? static_cast<int>(m_model->file_count(m_place.head)) : 0;
+    return m_place.child < 0 ? children_of(*m_model, m_place.head) : 0;
 }
 
 TreeRow TreeRow::child(int file) const {
@@ -289,7 +310,7 @@ file_organizer_engine::RecordPtr record_of(const TreeRow& row) {
 }
 
 int folder_count(const OrganizerWindow& window) {
-    return static_cast<int>(window.browse_view().model()->head_count());
+    return static_cast<int>(record_model(window).head_count());
 }
 
 TreeRow folder_row(const OrganizerWindow& window, int folder) {
@@ -310,7 +331,7 @@ TreeRow file_row(const OrganizerWindow& window, const QString& name) {
 
 DuplicateItem::DuplicateItem(const OrganizerWindow& window, DuplicateModel::Place place)
     : m_window(&window)
-    , m_model(window.duplicates_view().tree()->duplicate_model())
+    , m_model(&duplicate_model(window))
     , m_place(place) {}
 
 QString DuplicateItem::text(int column) const {
@@ -354,7 +375,7 @@ bool DuplicateItem::isExpanded() const {
 }
 
 int DuplicateItem::childCount() const {
-    return m_place.child < 0 ? static_cast<int>(m_model->copy_count(m_place.head)) : 0;
+    return m_place.child < 0 ? children_of(*m_model, m_place.head) : 0;
 }
 
 DuplicateItem DuplicateItem::child(int copy) const {
@@ -367,7 +388,7 @@ DuplicateItem DuplicateItem::parent() const {
 }
 
 int group_count(const OrganizerWindow& window) {
-    return static_cast<int>(window.duplicates_view().tree()->duplicate_model()->head_count());
+    return static_cast<int>(duplicate_model(window).head_count());
 }
 
 DuplicateItem group_row(const OrganizerWindow& window, int group) {
@@ -415,7 +436,7 @@ std::vector<DuplicateModel::Place> selected_places(const OrganizerWindow& window
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (const int row : rows) {
-        places.push_back(tree.duplicate_model()->place_of(row));
+        places.push_back(duplicate_model(window).place_of(row));
     }
     return places;
 }

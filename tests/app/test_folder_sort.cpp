@@ -38,7 +38,7 @@ constexpr int COUNT = 5;
 
 // The file names the folder tree shows, folder by folder, as its rows stand.
 QList<QStringList> shown_rows(const OrganizerWindow& window) {
-    const RecordModel& model = *window.browse_view().model();
+    const RecordModel& model = app_test::record_model(window);
     QList<QStringList> folders;
     for (int row = 0; row < model.rowCount(); ++row) {
         if (model.is_head_row(row)) {
@@ -336,7 +336,7 @@ private Q_SLOTS:
     void a_filter_matched_around_a_sort() {
         OrganizerWindow window;
         BrowseView& browse = window.browse_view();
-        RecordModel& model = *browse.model();
+        RecordModel& model = app_test::record_model(window);
         engine::RecordList records;
         for (const char* folder : {"/p/a", "/p/b"}) {
             for (int i = 0; i < 600; ++i) {
@@ -398,7 +398,7 @@ private Q_SLOTS:
                                                          {u"9.jpg"_s, u"8.jpg"_s},
                                                          {u"5.jpg"_s}}));
         QCOMPARE(browse.tree()->selectionModel()->selectedRows().size(),
-                 browse.model()->rowCount());
+                 app_test::record_model(window).rowCount());
     }
 };
 

@@ -666,7 +666,7 @@ private Q_SLOTS:
         QHeaderView* header = window.duplicates_view().tree()->header();
         QCOMPARE(header->sortIndicatorSection(), indicator);
         QCOMPARE(header->sortIndicatorOrder() == Qt::DescendingOrder, descending);
-        const DuplicateModel& model = *window.duplicates_view().tree()->duplicate_model();
+        const DuplicateModel& model = app_test::duplicate_model(window);
         QCOMPARE(model.rowCount(), 4 + 2 + 3 + 4 + 5);
         for (int i = 0; i < app_test::group_count(window); ++i) {
             const app_test::DuplicateItem group = app_test::group_row(window, i);
@@ -755,7 +755,7 @@ private Q_SLOTS:
         // The names of the copy rows below the group's row.
         const auto copy_names = [&] {
             QStringList names;
-            const DuplicateModel& rows = *tree->duplicate_model();
+            const DuplicateModel& rows = app_test::duplicate_model(window);
             for (int row = 7; row < rows.rowCount() && rows.place_of(row).child >= 0; ++row) {
                 names << rows.index(row, 0).data().toString();
             }
@@ -820,8 +820,8 @@ private Q_SLOTS:
             }
             return app_test::DuplicateItem();
         };
-        tree->duplicate_model()->set_expanded(group_of(4).place().head, false);
-        tree->duplicate_model()->set_expanded(group_of(2).place().head, false);
+        app_test::duplicate_model(window).set_expanded(group_of(4).place().head, false);
+        app_test::duplicate_model(window).set_expanded(group_of(2).place().head, false);
         const engine::RecordPtr current = group_of(3).child(2).record();
         tree->selectionModel()->setCurrentIndex(group_of(3).child(2).index(),
                                                 QItemSelectionModel::NoUpdate);
@@ -851,8 +851,8 @@ private Q_SLOTS:
             click_header(window, column);
             QCOMPARE(selected(), order);
             QVERIFY(tree->currentIndex().isValid());
-            QCOMPARE(tree->duplicate_model()->record_at(
-                         tree->duplicate_model()->place_of(tree->currentIndex().row())),
+            QCOMPARE(app_test::duplicate_model(window).record_at(
+                         app_test::duplicate_model(window).place_of(tree->currentIndex().row())),
                      current);
             QVERIFY(!group_of(4).isExpanded());
             QVERIFY(!group_of(2).isExpanded());
