@@ -15,7 +15,7 @@
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "workers/sliced_disposal.h"
 
 #include <QApplication>
@@ -128,7 +128,7 @@ int run(const Arguments& arguments) {
     }
     BrowseView& browse = window.browse_view();
     RecordTree& tree = *browse.tree();
-    RecordModel& model = *browse.model();
+    RecordModel& model = *browse.tree()->record_model();
     longest_gap_while_running(0.3);
     std::printf("== %d file rows in %d folders\n", arguments.files, arguments.folders);
 
@@ -233,7 +233,7 @@ int run(const Arguments& arguments) {
     QItemSelection first_rows;
     int taken = 0;
     for (int row = 0; row < model.rowCount() && taken < arguments.stage;) {
-        const int end = model.end_of_folder(row);
+        const int end = model.end_of(row);
         const int take = std::min(end - row - 1, arguments.stage - taken);
         if (take > 0) {
             first_rows.select(model.index(row + 1, 0), model.index(row + take, 0));

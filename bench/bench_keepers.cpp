@@ -15,9 +15,9 @@
 #include "session/session.h"
 #include "session/stager.h"
 #include "style/app_style.h"
+#include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
 #include "views/setup_panel.h"
 #include "workers/keeper_rule_run.h"
 

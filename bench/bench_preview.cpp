@@ -18,7 +18,7 @@
 #include "views/browse_view.h"
 #include "views/preview_pane.h"
 #include "views/preview_viewport.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/setup_panel.h"
 
 #include <QApplication>

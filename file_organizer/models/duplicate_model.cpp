@@ -2,10 +2,11 @@
 
 #include "formatting.h"
 #include "models/case_fold.h"
+#include "models/item_roles.h"
+#include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "style/action_colors.h"
-#include "views/record_rows.h"
 
 #include <QBrush>
 
@@ -18,7 +19,6 @@ namespace engine = file_organizer_engine;
 namespace {
 
 const QColor GROUP_COLOUR(0xff, 0xb5, 0xad);
-const QColor GONE_COLOUR(0x5c, 0x63, 0x69);
 
 } // namespace
 
@@ -54,57 +54,9 @@ DuplicateModel::Group DuplicateModel::make_group(const engine::DuplicateGroups::
 }
 
 DuplicateModel::DuplicateModel(QObject* parent)
-    : QAbstractItemModel(parent) {
-    set_font(QFont());
-}
+    : FlatRowsModel(COLUMN_COUNT, parent) {}
 
 DuplicateModel::~DuplicateModel() = default;
-
-QModelIndex DuplicateModel::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() || row < 0 || column < 0 || column >= COLUMN_COUNT ||
-        static_cast<std::size_t>(row) >= m_rows.size()) {
-        return QModelIndex();
-    }
-    return createIndex(row, column);
-}
-
-QModelIndex DuplicateModel::parent(const QModelIndex&) const {
-    return QModelIndex();
-}
-
-int DuplicateModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int DuplicateModel::columnCount(const QModelIndex&) const {
-    return COLUMN_COUNT;
-}
-
-bool DuplicateModel::hasChildren(const QModelIndex& parent) const {
-    return !parent.isValid() && !m_rows.empty();
-}
-
-QVariant DuplicateModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
-        return QVariant();
-    }
-    return data_at(place_of(index.row()), index.column(), role);
-}
-
-Qt::ItemFlags DuplicateModel::flags(const QModelIndex& index) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
-        return Qt::NoItemFlags;
-    }
-    return flags_at(place_of(index.row()));
-}
-
-Qt::ItemFlags DuplicateModel::flags_at(Place place) const {
-    // A copy that a plan took away can no longer be selected or staged.
-    if (gone(place)) {
-        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    }
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-}
 
 QVariant DuplicateModel::headerData(int section, Qt::Orientation orientation, int role) const {
     static const QString labels[COLUMN_COUNT] = {u"Exact duplicate group"_s, u"Action"_s, u"Size"_s,
@@ -124,32 +76,18 @@ QVariant DuplicateModel::headerData(int section, Qt::Orientation orientation, in
     return QVariant();
 }
 
-int DuplicateModel::row_of(Place place) const {
-    const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), place);
-    if (found == m_rows.end() || *found != place) {
-        return -1;
-    }
-    return static_cast<int>(found - m_rows.begin());
-}
-
-int DuplicateModel::end_of_group(int row) const {
-    const Place next{place_of(row).group + 1, -1};
-    return static_cast<int>(std::lower_bound(m_rows.begin() + row, m_rows.end(), next) -
-                            m_rows.begin());
-}
-
 QVariant DuplicateModel::data_at(Place place, int column, int role) const {
-    if (place.group >= m_groups.size()) {
+    if (place.head >= m_groups.size()) {
         return QVariant();
     }
-    const Group& group = m_groups[place.group];
-    if (place.copy < 0) {
+    const Group& group = m_groups[place.head];
+    if (place.child < 0) {
         return group_data(group, column, role);
     }
-    if (static_cast<std::size_t>(place.copy) >= group.copies.size()) {
+    if (static_cast<std::size_t>(place.child) >= group.copies.size()) {
         return QVariant();
     }
-    return copy_data(group.copies[static_cast<std::size_t>(place.copy)], column, role);
+    return copy_data(group.copies[static_cast<std::size_t>(place.child)], column, role);
 }
 
 QVariant DuplicateModel::group_data(const Group& group, int column, int role) const {
@@ -168,14 +106,8 @@ QVariant DuplicateModel::group_data(const Group& group, int column, int role) co
 QVariant DuplicateModel::copy_data(const Copy& copy, int column, int role) const {
     const engine::FileRecord& record = *copy.record;
     if (copy.outcome != 0) {
-        if (role == Qt::DisplayRole && column == ACTION_COLUMN) {
-            return m_outcomes[copy.outcome - 1];
-        }
-        if (role == Qt::ForegroundRole) {
-            return QBrush(GONE_COLOUR);
-        }
-        if (role == Qt::FontRole && column == 0) {
-            return m_struck;
+        if (QVariant gone = gone_data(copy.outcome, column, role); gone.isValid()) {
+            return gone;
         }
     }
     if (role == Qt::DisplayRole) {
@@ -204,23 +136,23 @@ QVariant DuplicateModel::copy_data(const Copy& copy, int column, int role) const
 }
 
 engine::RecordPtr DuplicateModel::record_at(Place place) const {
-    if (place.copy < 0 || place.group >= m_groups.size()) {
+    if (place.child < 0 || place.head >= m_groups.size()) {
         return nullptr;
     }
-    const Group& group = m_groups[place.group];
-    if (static_cast<std::size_t>(place.copy) >= group.copies.size()) {
+    const Group& group = m_groups[place.head];
+    if (static_cast<std::size_t>(place.child) >= group.copies.size()) {
         return nullptr;
     }
-    return group.copies[static_cast<std::size_t>(place.copy)].record;
+    return group.copies[static_cast<std::size_t>(place.child)].record;
 }
 
-bool DuplicateModel::gone(Place place) const {
-    if (place.copy < 0 || place.group >= m_groups.size()) {
+bool DuplicateModel::child_gone(Place place) const {
+    if (place.head >= m_groups.size()) {
         return false;
     }
-    const Group& group = m_groups[place.group];
-    return static_cast<std::size_t>(place.copy) < group.copies.size() &&
-           group.copies[static_cast<std::size_t>(place.copy)].outcome != 0;
+    const Group& group = m_groups[place.head];
+    return static_cast<std::size_t>(place.child) < group.copies.size() &&
+           group.copies[static_cast<std::size_t>(place.child)].outcome != 0;
 }
 
 void DuplicateModel::append_rows_of(std::uint32_t group, std::vector<Place>& rows) const {
@@ -230,43 +162,6 @@ void DuplicateModel::append_rows_of(std::uint32_t group, std::vector<Place>& row
         for (std::int32_t copy = 0; copy < copies; ++copy) {
             rows.push_back(Place{group, copy});
         }
-    }
-}
-
-void DuplicateModel::rebuild_rows() {
-    std::vector<Place> rows;
-    rows.reserve(m_rows.size());
-    for (std::uint32_t group = 0; group < m_groups.size(); ++group) {
-        append_rows_of(group, rows);
-    }
-    m_rows = std::move(rows);
-}
-
-void DuplicateModel::set_expanded(std::uint32_t index, bool expanded) {
-    Group& group = m_groups[index];
-    if (group.expanded == expanded) {
-        return;
-    }
-    const int row = row_of(Place{index, -1});
-    if (!expanded) {
-        const int end = end_of_group(row);
-        if (end > row + 1) {
-            beginRemoveRows(QModelIndex(), row + 1, end - 1);
-            group.expanded = false;
-            m_rows.erase(m_rows.begin() + row + 1, m_rows.begin() + end);
-            endRemoveRows();
-        } else {
-            group.expanded = false;
-        }
-        return;
-    }
-    group.expanded = true;
-    std::vector<Place> rows;
-    append_rows_of(index, rows);
-    if (rows.size() > 1) {
-        beginInsertRows(QModelIndex(), row + 1, row + static_cast<int>(rows.size()) - 1);
-        m_rows.insert(m_rows.begin() + row + 1, rows.begin() + 1, rows.end());
-        endInsertRows();
     }
 }
 
@@ -310,46 +205,21 @@ std::vector<std::uint32_t> DuplicateModel::sort_groups(int column, Qt::SortOrder
         sorted.push_back(std::move(m_groups[group]));
     }
     m_groups = std::move(sorted);
-    rebuild_rows();
+    rebuild_rows(m_rows.size());
     endResetModel();
     return moved;
 }
 
-void DuplicateModel::refresh_actions(int first, int last) {
-    first = std::max(first, 0);
-    last = std::min(last, static_cast<int>(m_rows.size()) - 1);
-    if (first <= last) {
-        Q_EMIT dataChanged(index(first, ACTION_COLUMN), index(last, ACTION_COLUMN));
-    }
-}
-
-void DuplicateModel::mark_gone(
+void DuplicateModel::mark_children_gone(
     const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
-    if (outcome_of.empty()) {
-        return;
-    }
     for (Group& group : m_groups) {
         for (Copy& copy : group.copies) {
             const auto found = outcome_of.find(copy.record.get());
-            if (found == outcome_of.end()) {
-                continue;
+            if (found != outcome_of.end()) {
+                copy.outcome = outcome_mark(found->second);
             }
-            auto known = std::find(m_outcomes.begin(), m_outcomes.end(), found->second);
-            if (known == m_outcomes.end()) {
-                known = m_outcomes.insert(m_outcomes.end(), found->second);
-            }
-            copy.outcome = static_cast<std::uint8_t>(known - m_outcomes.begin() + 1);
         }
     }
-    if (!m_rows.empty()) {
-        Q_EMIT dataChanged(index(0, 0),
-                           index(static_cast<int>(m_rows.size()) - 1, COLUMN_COUNT - 1));
-    }
-}
-
-void DuplicateModel::set_font(const QFont& font) {
-    m_struck = font;
-    m_struck.setStrikeOut(true);
 }
 
 std::unique_ptr<DuplicateModel::Discarded> DuplicateModel::take_all() {
@@ -357,7 +227,7 @@ std::unique_ptr<DuplicateModel::Discarded> DuplicateModel::take_all() {
     beginResetModel();
     discarded->groups = std::exchange(m_groups, {});
     discarded->rows = std::exchange(m_rows, {});
-    m_outcomes.clear();
+    clear_outcomes();
     endResetModel();
     return discarded;
 }

@@ -2,13 +2,12 @@
 
 #include "file_record.h"
 #include "hashing.h"
+#include "models/flat_rows_model.h"
 #include "record_meta_types.h"
 
-#include <QAbstractItemModel>
 #include <QFont>
 #include <QString>
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,24 +16,14 @@
 #include <vector>
 
 // The rows of the exact duplicates tab: a group row per listed group in the listed order,
-// each followed by a row per copy while the group is expanded, all of them top-level rows. A
-// view lays out a hierarchy of hundreds of thousands of rows in a stall; flat rows it lays
-// out in milliseconds.
-class DuplicateModel : public QAbstractItemModel {
+// each followed by a row per copy while the group is expanded (a Place's head is the group's
+// place in the listed order, its child the copy).
+class DuplicateModel final : public FlatRowsModel {
     Q_OBJECT
 
 public:
     static constexpr int COLUMN_COUNT = 5;
-    static constexpr int ACTION_COLUMN = 1;
     static constexpr int SIZE_COLUMN = 2;
-
-    // Where a row stands: the group's place in the listed order, and one of its copies or
-    // none (the group's own row). Rows are in this order.
-    struct Place {
-        std::uint32_t group = 0;
-        std::int32_t copy = -1;
-        friend auto operator<=>(const Place&, const Place&) = default;
-    };
 
     // What a group is sorted by.
     struct GroupKey {
@@ -50,7 +39,7 @@ public:
 
     struct Copy {
         file_organizer_engine::RecordPtr record;
-        std::uint8_t outcome = 0; // gone with m_outcomes[outcome - 1]
+        std::uint8_t outcome = 0; // once gone, outcome_mark of its outcome
     };
     struct Group {
         std::string digest_start; // the digest's first 12 hex digits
@@ -73,34 +62,13 @@ public:
     explicit DuplicateModel(QObject* parent = nullptr);
     ~DuplicateModel() override;
 
-    // --- QAbstractItemModel ---
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    bool hasChildren(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // --- Groups and rows ---
-    std::size_t group_count() const { return m_groups.size(); }
-    std::size_t copy_count(std::uint32_t group) const { return m_groups[group].copies.size(); }
-    Place place_of(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
-    // The row that shows `place`, or -1 when none does (a copy of a collapsed group).
-    int row_of(Place place) const;
-    // The first row after the rows of the group at `row` (its copies, when expanded).
-    int end_of_group(int row) const;
-    bool is_group_row(int row) const { return place_of(row).copy < 0; }
-    // What a row at `place` shows, whether a row shows it now or not.
-    QVariant data_at(Place place, int column, int role) const;
-    // The record of a copy; none for a group.
-    file_organizer_engine::RecordPtr record_at(Place place) const;
-    bool gone(Place place) const;
-    Qt::ItemFlags flags_at(Place place) const;
-    bool expanded(std::uint32_t group) const { return m_groups[group].expanded; }
-    // Shows or hides a group's copy rows, inserting or removing just them.
-    void set_expanded(std::uint32_t group, bool expanded);
+    std::size_t head_count() const override { return m_groups.size(); }
+    QVariant data_at(Place place, int column, int role) const override;
+    file_organizer_engine::RecordPtr record_at(Place place) const override;
+    bool expanded(std::uint32_t group) const override { return m_groups[group].expanded; }
 
     // --- Changes ---
     // Lists `groups` after those listed, as one row insertion at the end.
@@ -108,24 +76,21 @@ public:
     // Orders the listed groups (a reset) and says where each went: the new place of each
     // old one.
     std::vector<std::uint32_t> sort_groups(int column, Qt::SortOrder order);
-    // The action column of rows `first` to `last` shows the records' current actions.
-    void refresh_actions(int first, int last);
-    // Marks the copies of these records gone with their outcomes ("RECYCLED", ...).
-    void mark_gone(
-        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
-    // The font the view shows rows in; gone copies strike it out.
-    void set_font(const QFont& font);
     // Takes every row out, for freeing elsewhere in slices (a reset).
     std::unique_ptr<Discarded> take_all();
 
+protected:
+    void set_expanded_flag(std::uint32_t group, bool expanded) override {
+        m_groups[group].expanded = expanded;
+    }
+    void append_rows_of(std::uint32_t group, std::vector<Place>& rows) const override;
+    bool child_gone(Place place) const override;
+    void mark_children_gone(const std::unordered_map<const file_organizer_engine::FileRecord*,
+                                                     QString>& outcome_of) override;
+
 private:
-    void rebuild_rows();
-    void append_rows_of(std::uint32_t group, std::vector<Place>& rows) const;
     QVariant group_data(const Group& group, int column, int role) const;
     QVariant copy_data(const Copy& copy, int column, int role) const;
 
     std::vector<Group> m_groups;
-    std::vector<Place> m_rows;
-    std::vector<QString> m_outcomes;
-    QFont m_struck;
 };

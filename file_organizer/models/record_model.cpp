@@ -1,10 +1,11 @@
 #include "models/record_model.h"
 
 #include "formatting.h"
+#include "models/item_roles.h"
+#include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "record_meta_types.h"
 #include "style/action_colors.h"
-#include "views/record_rows.h"
 #include "workers/in_parts.h"
 
 #include <QBrush>
@@ -19,7 +20,6 @@ namespace engine = file_organizer_engine;
 namespace {
 
 const QColor FOLDER_COLOUR(0xff, 0xb5, 0xad);
-const QColor GONE_COLOUR(0x5c, 0x63, 0x69);
 const QString ONLINE_ONLY_TEXT = u"Online only: not compared, since reading it would download it"_s;
 
 QString type_text(const engine::FileRecord& record) {
@@ -29,57 +29,11 @@ QString type_text(const engine::FileRecord& record) {
 } // namespace
 
 RecordModel::RecordModel(QObject* parent)
-    : QAbstractItemModel(parent) {
-    set_font(QFont());
+    : FlatRowsModel(COLUMN_COUNT, parent) {
+    RecordModel::set_font(QFont());
 }
 
 RecordModel::~RecordModel() = default;
-
-QModelIndex RecordModel::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() || row < 0 || column < 0 || column >= COLUMN_COUNT ||
-        static_cast<std::size_t>(row) >= m_rows.size()) {
-        return QModelIndex();
-    }
-    return createIndex(row, column);
-}
-
-QModelIndex RecordModel::parent(const QModelIndex&) const {
-    return QModelIndex();
-}
-
-int RecordModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int RecordModel::columnCount(const QModelIndex&) const {
-    return COLUMN_COUNT;
-}
-
-bool RecordModel::hasChildren(const QModelIndex& parent) const {
-    return !parent.isValid() && !m_rows.empty();
-}
-
-QVariant RecordModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
-        return QVariant();
-    }
-    return data_at(m_rows[static_cast<std::size_t>(index.row())], index.column(), role);
-}
-
-Qt::ItemFlags RecordModel::flags(const QModelIndex& index) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_rows.size()) {
-        return Qt::NoItemFlags;
-    }
-    return flags_at(place_of(index.row()));
-}
-
-Qt::ItemFlags RecordModel::flags_at(Place place) const {
-    // A file that a plan took away can no longer be selected or staged.
-    if (gone(place)) {
-        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    }
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-}
 
 QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int role) const {
     static const QString labels[COLUMN_COUNT] = {u"Name"_s, u"Action"_s,   u"Type"_s,
@@ -91,32 +45,18 @@ QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int r
     return QVariant();
 }
 
-int RecordModel::row_of(Place place) const {
-    const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), place);
-    if (found == m_rows.end() || *found != place) {
-        return -1;
-    }
-    return static_cast<int>(found - m_rows.begin());
-}
-
-int RecordModel::end_of_folder(int row) const {
-    const Place next{place_of(row).folder + 1, -1};
-    return static_cast<int>(std::lower_bound(m_rows.begin() + row, m_rows.end(), next) -
-                            m_rows.begin());
-}
-
 QVariant RecordModel::data_at(Place place, int column, int role) const {
-    if (place.folder >= m_folders.size()) {
+    if (place.head >= m_folders.size()) {
         return QVariant();
     }
-    const Folder& folder = m_folders[place.folder];
-    if (place.file < 0) {
+    const Folder& folder = m_folders[place.head];
+    if (place.child < 0) {
         return folder_data(folder, column, role);
     }
-    if (static_cast<std::size_t>(place.file) >= folder.files.size()) {
+    if (static_cast<std::size_t>(place.child) >= folder.files.size()) {
         return QVariant();
     }
-    return file_data(folder.files[static_cast<std::size_t>(place.file)], column, role);
+    return file_data(folder.files[static_cast<std::size_t>(place.child)], column, role);
 }
 
 QVariant RecordModel::folder_data(const Folder& folder, int column, int role) const {
@@ -139,14 +79,8 @@ QVariant RecordModel::folder_data(const Folder& folder, int column, int role) co
 QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) const {
     const engine::FileRecord& record = *entry.record;
     if (entry.outcome != 0) {
-        if (role == Qt::DisplayRole && column == ACTION_COLUMN) {
-            return m_outcomes[entry.outcome - 1];
-        }
-        if (role == Qt::ForegroundRole) {
-            return QBrush(GONE_COLOUR);
-        }
-        if (role == Qt::FontRole && column == 0) {
-            return m_struck;
+        if (QVariant gone = gone_data(entry.outcome, column, role); gone.isValid()) {
+            return gone;
         }
     }
     if (role == Qt::DisplayRole) {
@@ -182,14 +116,14 @@ QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) co
 }
 
 engine::RecordPtr RecordModel::record_at(Place place) const {
-    if (place.file < 0 || place.folder >= m_folders.size()) {
+    if (place.child < 0 || place.head >= m_folders.size()) {
         return nullptr;
     }
-    const Folder& folder = m_folders[place.folder];
-    if (static_cast<std::size_t>(place.file) >= folder.files.size()) {
+    const Folder& folder = m_folders[place.head];
+    if (static_cast<std::size_t>(place.child) >= folder.files.size()) {
         return nullptr;
     }
-    return folder.files[static_cast<std::size_t>(place.file)].record;
+    return folder.files[static_cast<std::size_t>(place.child)].record;
 }
 
 engine::RecordList
@@ -202,15 +136,15 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
              ++row) {
             const Place place = m_rows[row];
-            if (place.file < 0) {
-                whole[place.folder] = true;
-                count += m_folders[place.folder].files.size();
+            if (place.child < 0) {
+                whole[place.head] = true;
+                count += m_folders[place.head].files.size();
             } else {
                 ++count;
             }
         }
     }
-    const bool any_gone = !m_outcomes.empty();
+    const bool any_gone = this->any_gone();
     std::vector<const FileEntry*> taken;
     taken.reserve(count);
     const auto take = [&](const FileEntry& entry) {
@@ -222,13 +156,13 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
              ++row) {
             const Place place = m_rows[row];
-            const std::vector<FileEntry>& files = m_folders[place.folder].files;
-            if (place.file < 0) {
+            const std::vector<FileEntry>& files = m_folders[place.head].files;
+            if (place.child < 0) {
                 for (const FileEntry& entry : files) {
                     take(entry);
                 }
-            } else if (!whole[place.folder]) {
-                take(files[static_cast<std::size_t>(place.file)]);
+            } else if (!whole[place.head]) {
+                take(files[static_cast<std::size_t>(place.child)]);
             }
         }
     }
@@ -244,17 +178,14 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
 }
 
 bool RecordModel::hidden(Place place) const {
-    const Folder& folder = m_folders[place.folder];
-    return place.file < 0
+    const Folder& folder = m_folders[place.head];
+    return place.child < 0
                ? folder.hidden
-               : folder.hidden || folder.files[static_cast<std::size_t>(place.file)].hidden;
+               : folder.hidden || folder.files[static_cast<std::size_t>(place.child)].hidden;
 }
 
-bool RecordModel::gone(Place place) const {
-    // A view's layout asks each of a million rows for its flags, twice: until a plan took a
-    // file away, the answer needs no look at the row.
-    return !m_outcomes.empty() && place.file >= 0 &&
-           m_folders[place.folder].files[static_cast<std::size_t>(place.file)].outcome != 0;
+bool RecordModel::child_gone(Place place) const {
+    return m_folders[place.head].files[static_cast<std::size_t>(place.child)].outcome != 0;
 }
 
 void RecordModel::append_rows_of(std::uint32_t index, std::vector<Place>& rows) const {
@@ -282,44 +213,7 @@ void RecordModel::rebuild_rows() {
             most += folder.files.size();
         }
     }
-    std::vector<Place> rows;
-    rows.reserve(most);
-    for (std::uint32_t folder = 0; folder < m_folders.size(); ++folder) {
-        append_rows_of(folder, rows);
-    }
-    m_rows = std::move(rows);
-}
-
-void RecordModel::set_expanded(std::uint32_t index, bool expanded) {
-    Folder& folder = m_folders[index];
-    if (folder.expanded == expanded) {
-        return;
-    }
-    const int row = row_of(Place{index, -1});
-    if (row < 0) {
-        folder.expanded = expanded; // hidden by the filter: shows so when it shows again
-        return;
-    }
-    if (!expanded) {
-        const int end = end_of_folder(row);
-        if (end > row + 1) {
-            beginRemoveRows(QModelIndex(), row + 1, end - 1);
-            folder.expanded = false;
-            m_rows.erase(m_rows.begin() + row + 1, m_rows.begin() + end);
-            endRemoveRows();
-        } else {
-            folder.expanded = false;
-        }
-        return;
-    }
-    folder.expanded = true;
-    std::vector<Place> rows;
-    append_rows_of(index, rows);
-    if (rows.size() > 1) {
-        beginInsertRows(QModelIndex(), row + 1, row + static_cast<int>(rows.size()) - 1);
-        m_rows.insert(m_rows.begin() + row + 1, rows.begin() + 1, rows.end());
-        endInsertRows();
-    }
+    FlatRowsModel::rebuild_rows(most);
 }
 
 void RecordModel::add_records(const engine::RecordList& batch) {
@@ -378,7 +272,7 @@ void RecordModel::add_records(const engine::RecordList& batch) {
             at = static_cast<int>(next - m_rows.begin());
             rows.push_back(Place{index, -1});
         } else {
-            at = end_of_folder(folder_row);
+            at = end_of(folder_row);
         }
         if (folder.expanded) {
             for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -417,35 +311,15 @@ void RecordModel::add_records(const engine::RecordList& batch) {
     endInsertRows();
 }
 
-void RecordModel::refresh_actions(int first, int last) {
-    first = std::max(first, 0);
-    last = std::min(last, static_cast<int>(m_rows.size()) - 1);
-    if (first <= last) {
-        Q_EMIT dataChanged(index(first, ACTION_COLUMN), index(last, ACTION_COLUMN));
-    }
-}
-
-void RecordModel::mark_gone(
+void RecordModel::mark_children_gone(
     const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
-    if (outcome_of.empty()) {
-        return;
-    }
     for (Folder& folder : m_folders) {
         for (FileEntry& entry : folder.files) {
             const auto found = outcome_of.find(entry.record.get());
-            if (found == outcome_of.end()) {
-                continue;
+            if (found != outcome_of.end()) {
+                entry.outcome = outcome_mark(found->second);
             }
-            auto known = std::find(m_outcomes.begin(), m_outcomes.end(), found->second);
-            if (known == m_outcomes.end()) {
-                known = m_outcomes.insert(m_outcomes.end(), found->second);
-            }
-            entry.outcome = static_cast<std::uint8_t>(known - m_outcomes.begin() + 1);
         }
-    }
-    if (!m_rows.empty()) {
-        Q_EMIT dataChanged(index(0, 0),
-                           index(static_cast<int>(m_rows.size()) - 1, COLUMN_COUNT - 1));
     }
 }
 
@@ -461,11 +335,9 @@ void RecordModel::set_duplicates_shown(bool shown) {
 }
 
 void RecordModel::set_font(const QFont& font) {
-    m_font = font;
+    FlatRowsModel::set_font(font);
     m_bold = font;
     m_bold.setBold(true);
-    m_struck = font;
-    m_struck.setStrikeOut(true);
 }
 
 void RecordModel::expand_all() {
@@ -484,7 +356,7 @@ std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
     discarded->folders = std::exchange(m_folders, {});
     discarded->folder_of = std::exchange(m_folder_of, {});
     discarded->rows = std::exchange(m_rows, {});
-    m_outcomes.clear();
+    clear_outcomes();
     ++m_sort_generation;
     m_unsorted_count = 0;
     endResetModel();
@@ -573,13 +445,12 @@ void RecordModel::apply_filter() {
 }
 
 RecordModel::Place RecordModel::PlaceMoves::moved(Place place) const {
-    if (place.file < 0 || place.folder >= of_folder.size()) {
+    if (place.child < 0 || place.head >= of_folder.size()) {
         return place;
     }
-    const std::vector<std::uint32_t>& moves = of_folder[place.folder];
-    const auto file = static_cast<std::size_t>(place.file);
-    return file < moves.size() ? Place{place.folder, static_cast<std::int32_t>(moves[file])}
-                               : place;
+    const std::vector<std::uint32_t>& moves = of_folder[place.head];
+    const auto file = static_cast<std::size_t>(place.child);
+    return file < moves.size() ? Place{place.head, static_cast<std::int32_t>(moves[file])} : place;
 }
 
 void RecordModel::mark_unsorted(Folder& folder) {

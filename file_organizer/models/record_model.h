@@ -1,16 +1,15 @@
 #pragma once
 
 #include "file_record.h"
+#include "models/flat_rows_model.h"
 #include "models/path_filter.h"
 #include "models/record_order.h"
 #include "record_meta_types.h"
 
-#include <QAbstractItemModel>
 #include <QFont>
 #include <QString>
 
 #include <chrono>
-#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,25 +19,15 @@
 #include <vector>
 
 // The rows of the folder tree: a folder row per folder in scan order and, under each
-// expanded folder that the filter keeps, a row per file, all of them top-level rows. A view
-// over a hierarchy of a million rows cannot even expand it in time; over flat rows it lays
-// them out in milliseconds. Each folder keeps its files in a vector of their own, so their
-// order within the folder can change without touching other folders.
-class RecordModel : public QAbstractItemModel {
+// expanded folder that the filter keeps, a row per file (a Place's head is the folder, its
+// child the file). Each folder keeps its files in a vector of their own, so their order
+// within the folder can change without touching other folders.
+class RecordModel final : public FlatRowsModel {
     Q_OBJECT
 
 public:
     static constexpr int COLUMN_COUNT = 6;
-    static constexpr int ACTION_COLUMN = 1;
     static constexpr int DUPLICATE_COLUMN = 5;
-
-    // Where a row stands: a folder, and one of its files or none (the folder's own row).
-    // Rows are in this order.
-    struct Place {
-        std::uint32_t folder = 0;
-        std::int32_t file = -1;
-        friend auto operator<=>(const Place&, const Place&) = default;
-    };
 
     // What a new scan leaves to be freed: the model holds none of it any more.
     struct Discarded;
@@ -53,29 +42,12 @@ public:
     explicit RecordModel(QObject* parent = nullptr);
     ~RecordModel() override;
 
-    // --- QAbstractItemModel ---
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    bool hasChildren(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // --- Rows and places ---
-    std::size_t folder_count() const { return m_folders.size(); }
-    std::size_t file_count(std::uint32_t folder) const { return m_folders[folder].files.size(); }
-    Place place_of(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
-    // The row that shows `place`, or -1 when none does (collapsed folder, filtered out).
-    int row_of(Place place) const;
-    // The first row after the rows of the folder at `row` (its files, when expanded).
-    int end_of_folder(int row) const;
-    bool is_folder_row(int row) const { return place_of(row).file < 0; }
-    // What a row at `place` shows, whether a row shows it now or not.
-    QVariant data_at(Place place, int column, int role) const;
-    // The record at a file's place; none for a folder.
-    file_organizer_engine::RecordPtr record_at(Place place) const;
+    std::size_t head_count() const override { return m_folders.size(); }
+    QVariant data_at(Place place, int column, int role) const override;
+    file_organizer_engine::RecordPtr record_at(Place place) const override;
     // The records that the rows of `ranges` (sorted, not overlapping) stand for, in row
     // order: a folder row stands for all its files, also those the filter hides; a file
     // that a plan took away stands for nothing.
@@ -83,29 +55,18 @@ public:
     records_of_rows(const std::vector<std::pair<int, int>>& ranges) const;
     // Whether the filter hides the folder or file.
     bool hidden(Place place) const;
-    bool gone(Place place) const;
-    Qt::ItemFlags flags_at(Place place) const;
-    bool expanded(std::uint32_t folder) const { return m_folders[folder].expanded; }
-    // Shows or hides a folder's file rows, inserting or removing just them.
-    void set_expanded(std::uint32_t folder, bool expanded);
+    bool expanded(std::uint32_t folder) const override { return m_folders[folder].expanded; }
 
     // --- Changes ---
     // Appends a batch of scanned records: new folders at the end, a file of a known folder
     // at the end of that folder, as contiguous row insertions. New rows show whatever the
     // filter: they stay visible until its text changes.
     void add_records(const file_organizer_engine::RecordList& batch);
-    // The action column of rows `first` to `last` shows the records' current actions. Other
-    // rows read them when next painted: a change signalled over a million rows has the view
-    // walk every one of them.
-    void refresh_actions(int first, int last);
-    // Marks the rows of these records gone with their outcomes ("RECYCLED", ...).
-    void mark_gone(
-        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Whether file rows show their copy counts.
     bool duplicates_shown() const { return m_duplicates_shown; }
     void set_duplicates_shown(bool shown);
     // The font the view shows rows in; gone rows strike it out, folder rows are bold.
-    void set_font(const QFont& font);
+    void set_font(const QFont& font) override;
 
     // --- The order within folders ---
     const RowSort& row_sort() const { return m_sort; }
@@ -140,11 +101,20 @@ public:
     // Shows and hides the rows as the finished match says (a reset).
     void apply_filter();
 
+protected:
+    void set_expanded_flag(std::uint32_t folder, bool expanded) override {
+        m_folders[folder].expanded = expanded;
+    }
+    void append_rows_of(std::uint32_t folder, std::vector<Place>& rows) const override;
+    bool child_gone(Place place) const override;
+    void mark_children_gone(const std::unordered_map<const file_organizer_engine::FileRecord*,
+                                                     QString>& outcome_of) override;
+
 private:
     struct FileEntry {
         file_organizer_engine::RecordPtr record;
         bool hidden = false;       // by the filter
-        std::uint8_t outcome = 0;  // gone with m_outcomes[outcome - 1]
+        std::uint8_t outcome = 0;  // once gone, outcome_mark of its outcome
         std::uint32_t scanned = 0; // its place in the folder's scan order
     };
     struct Folder {
@@ -169,8 +139,6 @@ private:
 
     // The visible rows from the folders' state.
     void rebuild_rows();
-    // Appends the rows a folder shows to `rows`.
-    void append_rows_of(std::uint32_t folder, std::vector<Place>& rows) const;
     QVariant folder_data(const Folder& folder, int column, int role) const;
     QVariant file_data(const FileEntry& entry, int column, int role) const;
     void mark_unsorted(Folder& folder);
@@ -179,17 +147,13 @@ private:
 
     std::vector<Folder> m_folders;
     std::unordered_map<std::string, std::uint32_t> m_folder_of;
-    std::vector<Place> m_rows;
-    std::vector<QString> m_outcomes;
     std::optional<FilterRun> m_filter;
     RowSort m_sort;
     // Changes with the sort and with a new scan: an outcome sorted before is stale.
     std::uint64_t m_sort_generation = 0;
     std::size_t m_unsorted_count = 0;
     bool m_duplicates_shown = false;
-    QFont m_font;
     QFont m_bold;
-    QFont m_struck;
 };
 
 struct RecordModel::Discarded {

@@ -8,7 +8,7 @@
 #include "slot_guard.h"
 #include "style/make_button.h"
 #include "views/record_action_keys.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "workers/sliced_disposal.h"
 
 #include <QHBoxLayout>
@@ -30,28 +30,6 @@
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
-
-namespace {
-
-// The selected rows as sorted ranges that do not overlap.
-std::vector<std::pair<int, int>> selected_row_ranges(const QItemSelectionModel& selection) {
-    std::vector<std::pair<int, int>> ranges;
-    for (const QItemSelectionRange& range : selection.selection()) {
-        ranges.emplace_back(range.top(), range.bottom());
-    }
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<std::pair<int, int>> merged;
-    for (const auto& range : ranges) {
-        if (!merged.empty() && range.first <= merged.back().second + 1) {
-            merged.back().second = std::max(merged.back().second, range.second);
-        } else {
-            merged.push_back(range);
-        }
-    }
-    return merged;
-}
-
-} // namespace
 
 BrowseView::BrowseView(QWidget* parent)
     : QWidget(parent) {
@@ -140,7 +118,7 @@ void BrowseView::listen_to(Session& session) {
     });
     connect(&session, &Session::actions_changed, this, &BrowseView::refresh_actions);
     connect(&session, &Session::records_removed, this,
-            [this](const GoneRecords& gone) { mark_gone(gone.rows); });
+            [this](const GoneRecords& gone) { m_tree->mark_gone(gone.rows); });
 }
 
 void BrowseView::add_records(const engine::RecordList& batch) {
@@ -205,39 +183,6 @@ void BrowseView::refresh_actions() {
     m_tree->viewport()->update();
 }
 
-void BrowseView::mark_gone(
-    const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
-    if (outcome_of.empty()) {
-        return;
-    }
-    // Out of the selection first: a gone row can no longer be selected.
-    QItemSelection gone;
-    const auto deselect = [&](int first, int last) {
-        gone.append(QItemSelectionRange(m_model->index(first, 0),
-                                        m_model->index(last, RecordModel::COLUMN_COUNT - 1)));
-    };
-    for (const auto& [top, bottom] : selected_row_ranges(*m_tree->selectionModel())) {
-        int first = -1;
-        for (int row = top; row <= bottom; ++row) {
-            const engine::RecordPtr record = m_model->record_at(m_model->place_of(row));
-            const bool is_gone = record && outcome_of.count(record.get()) > 0;
-            if (is_gone && first < 0) {
-                first = row;
-            } else if (!is_gone && first >= 0) {
-                deselect(first, row - 1);
-                first = -1;
-            }
-        }
-        if (first >= 0) {
-            deselect(first, bottom);
-        }
-    }
-    if (!gone.isEmpty()) {
-        m_tree->selectionModel()->select(gone, QItemSelectionModel::Deselect);
-    }
-    m_model->mark_gone(outcome_of);
-}
-
 void BrowseView::discard_rows(SlicedDisposal& disposal) {
     drop_sort();
     m_typing_pause.stop();
@@ -248,7 +193,7 @@ void BrowseView::discard_rows(SlicedDisposal& disposal) {
 }
 
 void BrowseView::show_duplicate_counts(bool shown) {
-    m_tree->set_duplicates_shown(shown);
+    m_model->set_duplicates_shown(shown);
     // The counts came after the walk: files sorted by them while they were unknown are
     // sorted again.
     const RowSort& sort = m_model->row_sort();
@@ -264,7 +209,7 @@ void BrowseView::expand_folders() {
 engine::RecordList BrowseView::selected_records() const {
     // Read as ranges: asking the selection for its rows one by one takes seconds over a
     // million of them.
-    return m_model->records_of_rows(selected_row_ranges(*m_tree->selectionModel()));
+    return m_model->records_of_rows(m_tree->selected_ranges());
 }
 
 engine::RecordPtr BrowseView::current_record() const {

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 class QLineEdit;
 class QPushButton;
@@ -37,10 +36,6 @@ public:
     void add_records(const file_organizer_engine::RecordList& batch);
     // Repaints the Action column after records' actions changed.
     void refresh_actions();
-    // These records' files were taken away by a plan: their rows show the outcome and can
-    // no longer be selected or staged.
-    void mark_gone(
-        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Hands every row to `disposal`, leaving the tree empty.
     void discard_rows(SlicedDisposal& disposal);
     // Whether file rows show their copy counts: not while a scan walks, only after the
@@ -77,7 +72,6 @@ public:
     QPushButton* recycle_button() const { return m_recycle_button; }
     QPushButton* delete_button() const { return m_delete_button; }
     RecordTree* tree() const { return m_tree; }
-    RecordModel* model() const { return m_model; }
 
 Q_SIGNALS:
     // A staging button or key: the selected records are to be staged. The receiver may

@@ -4,8 +4,8 @@
 #include "session/session.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
+#include "views/duplicate_tree.h"
 #include "views/record_action_keys.h"
-#include "views/record_rows.h"
 #include "workers/sliced_disposal.h"
 
 #include <QHBoxLayout>
@@ -87,14 +87,6 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     connect(m_stage_group_button, &QPushButton::clicked, this, [this] { choose_keeper(); });
     connect(m_keeper_rule_button, &QPushButton::clicked, this,
             [this] { Q_EMIT keeper_rule_requested(); });
-}
-
-int DuplicatesView::sort_column() const {
-    return m_sort_column;
-}
-
-Qt::SortOrder DuplicatesView::sort_order() const {
-    return m_sort_order;
 }
 
 void DuplicatesView::header_clicked(int column) {
@@ -183,7 +175,7 @@ void DuplicatesView::listen_to(Session& session) {
             [this, &session] { show_groups(session.duplicate_groups()); });
     connect(&session, &Session::actions_changed, this, &DuplicatesView::refresh_actions);
     connect(&session, &Session::records_removed, this,
-            [this](const GoneRecords& gone) { mark_gone(gone.rows); });
+            [this](const GoneRecords& gone) { m_tree->mark_gone(gone.rows); });
 }
 
 void DuplicatesView::stage_selected(engine::Action action) {
@@ -206,28 +198,6 @@ void DuplicatesView::refresh_actions() {
     m_tree->viewport()->update();
 }
 
-void DuplicatesView::mark_gone(
-    const std::unordered_map<const engine::FileRecord*, QString>& outcome_of) {
-    if (outcome_of.empty()) {
-        return;
-    }
-    // Out of the selection first: a gone row can no longer be selected.
-    QItemSelection gone;
-    for (const QItemSelectionRange& range : m_tree->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row) {
-            const engine::RecordPtr record = m_model->record_at(m_model->place_of(row));
-            if (record && outcome_of.count(record.get()) > 0) {
-                gone.select(m_model->index(row, 0),
-                            m_model->index(row, DuplicateModel::COLUMN_COUNT - 1));
-            }
-        }
-    }
-    if (!gone.isEmpty()) {
-        m_tree->selectionModel()->select(gone, QItemSelectionModel::Deselect);
-    }
-    m_model->mark_gone(outcome_of);
-}
-
 void DuplicatesView::discard_rows(SlicedDisposal& disposal) {
     // A fill still under way would add rows of groups that are about to go.
     stop_filling();
@@ -243,7 +213,7 @@ std::set<std::string> DuplicatesView::selected_digests() const {
     for (const QItemSelectionRange& range : m_tree->selectionModel()->selection()) {
         for (int row = range.top(); row <= range.bottom(); ++row) {
             // A group row carries no record: its copies tell the digest.
-            const std::uint32_t group = m_model->place_of(row).group;
+            const std::uint32_t group = m_model->place_of(row).head;
             if (any && group == previous) {
                 continue;
             }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,8 +40,6 @@ public:
     static constexpr int COPIES_COLUMN = 0;
     static constexpr int SIZE_COLUMN = 2;
     void sort_groups(int column, Qt::SortOrder order);
-    int sort_column() const;
-    Qt::SortOrder sort_order() const;
 
     // Lists `groups` in the current order: the first at once, the rest over the next
     // event-loop passes. The groups must stay as they are until the fill is done or
@@ -50,10 +49,6 @@ public:
     bool filling() const { return m_next < m_order.size(); }
     // Repaints the Action column after records' actions changed.
     void refresh_actions();
-    // These records' files were taken away by a plan: their rows show the outcome and can
-    // no longer be selected or staged.
-    void mark_gone(
-        const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
     // Stops a fill under way and hands every row to `disposal`.
     void discard_rows(SlicedDisposal& disposal);
     // The digests of the groups that have a selected row (the group's or a copy's).

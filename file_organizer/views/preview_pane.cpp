@@ -3,11 +3,11 @@
 #include "categories.h"
 #include "document_excerpt.h"
 #include "formatting.h"
+#include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "platform/shell_thumbnail.h"
 #include "views/fitted_image.h"
 #include "views/preview_viewport.h"
-#include "views/record_rows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

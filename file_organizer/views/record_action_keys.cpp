@@ -1,7 +1,7 @@
 #include "views/record_action_keys.h"
 
+#include "models/item_roles.h"
 #include "slot_guard.h"
-#include "views/record_rows.h"
 
 #include <QAbstractItemView>
 #include <QAction>

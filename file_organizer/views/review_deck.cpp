@@ -2,13 +2,13 @@
 
 #include "categories.h"
 #include "formatting.h"
+#include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "session/session.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
 #include "views/fitted_image.h"
 #include "views/record_action_keys.h"
-#include "views/record_rows.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -7,9 +7,10 @@
 #include "session/session.h"
 #include "style/app_style.h"
 #include "views/browse_view.h"
+#include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/setup_panel.h"
 #include "workers/execute_worker.h"
 #include "workers/scan_worker.h"
@@ -221,9 +222,30 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+namespace {
+
+// The children of a head: the places after its own that hold a record.
+int children_of(const FlatRowsModel& model, std::uint32_t head) {
+    std::int32_t count = 0;
+    while (model.record_at({head, count})) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+RecordModel& record_model(const OrganizerWindow& window) {
+    return *window.browse_view().tree()->record_model();
+}
+
+DuplicateModel& duplicate_model(const OrganizerWindow& window) {
+    return *static_cast<DuplicateModel*>(window.duplicates_view().tree()->model());
+}
+
 TreeRow::TreeRow(const OrganizerWindow& window, RecordModel::Place place)
     : m_window(&window)
-    , m_model(window.browse_view().model())
+    , m_model(&record_model(window))
     , m_place(place) {}
 
 QVariant TreeRow::data(int column, int role) const {
@@ -257,8 +279,8 @@ bool TreeRow::isHidden() const {
 
 void TreeRow::setSelected(bool selected) const {
     // A file of a collapsed folder is selected as a user would: the folder opened first.
-    if (selected && m_place.file >= 0 && !isHidden()) {
-        m_model->set_expanded(m_place.folder, true);
+    if (selected && m_place.child >= 0 && !isHidden()) {
+        m_model->set_expanded(m_place.head, true);
     }
     const QModelIndex shown = index();
     if (shown.isValid()) {
@@ -269,19 +291,19 @@ void TreeRow::setSelected(bool selected) const {
 }
 
 bool TreeRow::isExpanded() const {
-    return m_model->expanded(m_place.folder);
+    return m_model->expanded(m_place.head);
 }
 
 void TreeRow::setExpanded(bool expanded) const {
-    m_model->set_expanded(m_place.folder, expanded);
+    m_model->set_expanded(m_place.head, expanded);
 }
 
 int TreeRow::childCount() const {
-    return m_place.file < 0 ? static_cast<int>(m_model->file_count(m_place.folder)) : 0;
+    return m_place.child < 0 ? children_of(*m_model, m_place.head) : 0;
 }
 
 TreeRow TreeRow::child(int file) const {
-    return TreeRow(*m_window, RecordModel::Place{m_place.folder, file});
+    return TreeRow(*m_window, RecordModel::Place{m_place.head, file});
 }
 
 file_organizer_engine::RecordPtr record_of(const TreeRow& row) {
@@ -289,7 +311,7 @@ file_organizer_engine::RecordPtr record_of(const TreeRow& row) {
 }
 
 int folder_count(const OrganizerWindow& window) {
-    return static_cast<int>(window.browse_view().model()->folder_count());
+    return static_cast<int>(record_model(window).head_count());
 }
 
 TreeRow folder_row(const OrganizerWindow& window, int folder) {
@@ -310,7 +332,7 @@ TreeRow file_row(const OrganizerWindow& window, const QString& name) {
 
 DuplicateItem::DuplicateItem(const OrganizerWindow& window, DuplicateModel::Place place)
     : m_window(&window)
-    , m_model(window.duplicates_view().tree()->duplicate_model())
+    , m_model(&duplicate_model(window))
     , m_place(place) {}
 
 QString DuplicateItem::text(int column) const {
@@ -350,24 +372,24 @@ void DuplicateItem::setSelected(bool selected) const {
 }
 
 bool DuplicateItem::isExpanded() const {
-    return m_model->expanded(m_place.group);
+    return m_model->expanded(m_place.head);
 }
 
 int DuplicateItem::childCount() const {
-    return m_place.copy < 0 ? static_cast<int>(m_model->copy_count(m_place.group)) : 0;
+    return m_place.child < 0 ? children_of(*m_model, m_place.head) : 0;
 }
 
 DuplicateItem DuplicateItem::child(int copy) const {
-    return DuplicateItem(*m_window, DuplicateModel::Place{m_place.group, copy});
+    return DuplicateItem(*m_window, DuplicateModel::Place{m_place.head, copy});
 }
 
 DuplicateItem DuplicateItem::parent() const {
-    return m_place.copy < 0 ? DuplicateItem()
-                            : DuplicateItem(*m_window, DuplicateModel::Place{m_place.group, -1});
+    return m_place.child < 0 ? DuplicateItem()
+                             : DuplicateItem(*m_window, DuplicateModel::Place{m_place.head, -1});
 }
 
 int group_count(const OrganizerWindow& window) {
-    return static_cast<int>(window.duplicates_view().tree()->duplicate_model()->group_count());
+    return static_cast<int>(duplicate_model(window).head_count());
 }
 
 DuplicateItem group_row(const OrganizerWindow& window, int group) {
@@ -415,7 +437,7 @@ std::vector<DuplicateModel::Place> selected_places(const OrganizerWindow& window
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (const int row : rows) {
-        places.push_back(tree.duplicate_model()->place_of(row));
+        places.push_back(duplicate_model(window).place_of(row));
     }
     return places;
 }

@@ -175,6 +175,10 @@ std::vector<std::string> events_of(const OrganizerWindow& window);
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// The folder tree's and the duplicates tab's models, as their trees hold them.
+RecordModel& record_model(const OrganizerWindow& window);
+DuplicateModel& duplicate_model(const OrganizerWindow& window);
+
 // A folder or file row of the folder tree, found by its place in the tree's model: there
 // also while the filter hides it or its folder is collapsed. Its calls read like those of
 // a tree item; a null row (none found) compares equal to nullptr.

@@ -10,7 +10,7 @@
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/setup_panel.h"
 
 #include <QAbstractItemModel>

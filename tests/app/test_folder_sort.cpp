@@ -3,7 +3,7 @@
 #include "models/record_model.h"
 #include "organizer_window.h"
 #include "views/browse_view.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "workers/sliced_disposal.h"
 
 #include <QHeaderView>
@@ -38,10 +38,10 @@ constexpr int COUNT = 5;
 
 // The file names the folder tree shows, folder by folder, as its rows stand.
 QList<QStringList> shown_rows(const OrganizerWindow& window) {
-    const RecordModel& model = *window.browse_view().model();
+    const RecordModel& model = app_test::record_model(window);
     QList<QStringList> folders;
     for (int row = 0; row < model.rowCount(); ++row) {
-        if (model.is_folder_row(row)) {
+        if (model.is_head_row(row)) {
             folders.append(QStringList());
         } else {
             folders.back().append(model.index(row, 0).data().toString());
@@ -336,7 +336,7 @@ private Q_SLOTS:
     void a_filter_matched_around_a_sort() {
         OrganizerWindow window;
         BrowseView& browse = window.browse_view();
-        RecordModel& model = *browse.model();
+        RecordModel& model = app_test::record_model(window);
         engine::RecordList records;
         for (const char* folder : {"/p/a", "/p/b"}) {
             for (int i = 0; i < 600; ++i) {
@@ -398,7 +398,7 @@ private Q_SLOTS:
                                                          {u"9.jpg"_s, u"8.jpg"_s},
                                                          {u"5.jpg"_s}}));
         QCOMPARE(browse.tree()->selectionModel()->selectedRows().size(),
-                 browse.model()->rowCount());
+                 app_test::record_model(window).rowCount());
     }
 };
 

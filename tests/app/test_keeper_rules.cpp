@@ -8,7 +8,6 @@
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
 #include "views/setup_panel.h"
 
 #include <QCheckBox>

@@ -4,7 +4,6 @@
 #include "organizer_window.h"
 #include "paths.h"
 #include "platform/qt_text.h"
-#include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 

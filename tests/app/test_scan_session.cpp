@@ -5,6 +5,8 @@
 #include "file_record.h"
 #include "json_writer.h"
 #include "models/case_fold.h"
+#include "models/item_roles.h"
+#include "models/local_time_text.h"
 #include "organizer_window.h"
 #include "paths.h"
 #include "platform/qt_text.h"
@@ -12,9 +14,10 @@
 #include "session/stager.h"
 #include "set_aside.h"
 #include "views/browse_view.h"
+#include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 #include "workers/scan_worker.h"
@@ -664,7 +667,7 @@ private Q_SLOTS:
         QHeaderView* header = window.duplicates_view().tree()->header();
         QCOMPARE(header->sortIndicatorSection(), indicator);
         QCOMPARE(header->sortIndicatorOrder() == Qt::DescendingOrder, descending);
-        const DuplicateModel& model = *window.duplicates_view().tree()->duplicate_model();
+        const DuplicateModel& model = app_test::duplicate_model(window);
         QCOMPARE(model.rowCount(), 4 + 2 + 3 + 4 + 5);
         for (int i = 0; i < app_test::group_count(window); ++i) {
             const app_test::DuplicateItem group = app_test::group_row(window, i);
@@ -753,8 +756,8 @@ private Q_SLOTS:
         // The names of the copy rows below the group's row.
         const auto copy_names = [&] {
             QStringList names;
-            const DuplicateModel& rows = *tree->duplicate_model();
-            for (int row = 7; row < rows.rowCount() && rows.place_of(row).copy >= 0; ++row) {
+            const DuplicateModel& rows = app_test::duplicate_model(window);
+            for (int row = 7; row < rows.rowCount() && rows.place_of(row).child >= 0; ++row) {
                 names << rows.index(row, 0).data().toString();
             }
             return names;
@@ -818,8 +821,8 @@ private Q_SLOTS:
             }
             return app_test::DuplicateItem();
         };
-        tree->duplicate_model()->set_expanded(group_of(4).place().group, false);
-        tree->duplicate_model()->set_expanded(group_of(2).place().group, false);
+        app_test::duplicate_model(window).set_expanded(group_of(4).place().head, false);
+        app_test::duplicate_model(window).set_expanded(group_of(2).place().head, false);
         const engine::RecordPtr current = group_of(3).child(2).record();
         tree->selectionModel()->setCurrentIndex(group_of(3).child(2).index(),
                                                 QItemSelectionModel::NoUpdate);
@@ -831,7 +834,7 @@ private Q_SLOTS:
             QStringList rows;
             for (const DuplicateModel::Place& place : app_test::selected_places(window)) {
                 const app_test::DuplicateItem row(window, place);
-                rows << (place.copy < 0
+                rows << (place.child < 0
                              ? row.text(0).section(u' ', 0, 0)
                              : QDir::fromNativeSeparators(row.text(4)).section(u'/', -2));
             }
@@ -849,8 +852,8 @@ private Q_SLOTS:
             click_header(window, column);
             QCOMPARE(selected(), order);
             QVERIFY(tree->currentIndex().isValid());
-            QCOMPARE(tree->duplicate_model()->record_at(
-                         tree->duplicate_model()->place_of(tree->currentIndex().row())),
+            QCOMPARE(app_test::duplicate_model(window).record_at(
+                         app_test::duplicate_model(window).place_of(tree->currentIndex().row())),
                      current);
             QVERIFY(!group_of(4).isExpanded());
             QVERIFY(!group_of(2).isExpanded());

@@ -6,11 +6,12 @@
 #include "session/session.h"
 #include "style/app_style.h"
 #include "views/browse_view.h"
+#include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
 #include "views/preview_pane.h"
 #include "views/preview_viewport.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 #include "views/top_bar.h"
@@ -633,7 +634,10 @@ private Q_SLOTS:
                      qPrintable(QString::number(row)));
         }
         QVERIFY(brightest(open, open.rect()) > 80);
-        tree->toggle_folder(folder.row());
+        const QRect folder_cell = tree->visualRect(folder);
+        QTest::mouseClick(
+            tree->viewport(), Qt::LeftButton, {},
+            QPoint(folder_cell.left() + tree->indentation() / 2, folder_cell.center().y()));
         QVERIFY(!app_test::folder_row(window, 0).isExpanded());
         const QImage closed = indicator_of();
         QVERIFY(brightest(closed, closed.rect()) > 80);
@@ -671,7 +675,10 @@ private Q_SLOTS:
         const QRect copy_row = tree->visualRect(copy);
         QVERIFY(brightest(image, QRect(copy_row.left(), copy_row.top() + 2, 2 * tree->indentation(),
                                        copy_row.height() - 4)) < 40);
-        tree->toggle_head(group.row());
+        const QRect group_cell = tree->visualRect(group);
+        QTest::mouseClick(
+            tree->viewport(), Qt::LeftButton, {},
+            QPoint(group_cell.left() + tree->indentation() / 2, group_cell.center().y()));
         QVERIFY(!app_test::group_row(window, 0).isExpanded());
         const QImage closed = indicator_of();
         QVERIFY(brightest(closed, closed.rect()) > 80);

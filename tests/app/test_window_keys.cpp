@@ -4,9 +4,10 @@
 #include "platform/qt_text.h"
 #include "session/session.h"
 #include "views/browse_view.h"
+#include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
-#include "views/record_rows.h"
+#include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 
