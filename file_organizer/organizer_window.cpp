@@ -23,6 +23,7 @@
 #include "views/record_action_keys.h"
 #include "views/record_rows.h"
 #include "views/review_deck.h"
+#include "views/scroll_bar_names.h"
 #include "views/setup_panel.h"
 #include "views/status_line.h"
 #include "views/top_bar.h"
@@ -128,6 +129,7 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
     auto* scroll = new QScrollArea(m_tabs);
     scroll->setAccessibleName(u"Browse by folder"_s);
+    name_scroll_bars(scroll, u"Browse by folder"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* tab = new QWidget(scroll);

@@ -1,6 +1,7 @@
 #include "dialogs/help_dialog.h"
 
 #include "platform/platform_words.h"
+#include "views/scroll_bar_names.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -56,6 +57,8 @@ void run_help_dialog(QWidget* parent) {
     auto* layout = new QVBoxLayout(&dialog);
     auto* scroll = new QScrollArea(&dialog);
     scroll->setWidgetResizable(true);
+    scroll->setAccessibleName(u"Help text"_s);
+    name_scroll_bars(scroll, u"Help text"_s);
     auto* body = new QWidget(scroll);
     auto* body_layout = new QVBoxLayout(body);
     auto* text = new QLabel(HELP_TEXT, body);

@@ -124,6 +124,8 @@ void RecordActionKeys::popup_menu(QWidget* owner, const QList<QAction*>& actions
                                   const QPoint& global) {
     auto* menu = new QMenu(owner);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A popup has no title for assistive technology to announce.
+    menu->setAccessibleName(u"File actions"_s);
     const qsizetype staging = std::size(STAGING);
     menu->addActions(actions.mid(0, staging));
     menu->addSeparator();
