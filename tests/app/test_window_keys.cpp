@@ -392,6 +392,14 @@ const std::vector<std::pair<QString, Opening>>& openings() {
              answering(window, {walk_then(walk, u"No"_s)},
                        [&] { click(window.footer().execute_button()); });
          }},
+        {u"staged files"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             stage(window, u"a.jpg"_s, window.browse_view().collect_button());
+             answering(window,
+                       {app_test::click_button(u"Show files"_s), walk_then(walk, u"Close"_s),
+                        app_test::click_button(u"No"_s)},
+                       [&] { click(window.footer().execute_button()); });
+         }},
         {u"PIN set"_s,
          [](OrganizerWindow& window, const Walk& walk) {
              fs::remove(engine::pin_config_path());
