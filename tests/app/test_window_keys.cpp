@@ -7,6 +7,7 @@
 #include "views/browse_view.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
+#include "views/preview_pane.h"
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
@@ -871,6 +872,75 @@ private Q_SLOTS:
         window.tabs()->setCurrentWidget(&window.duplicates_view());
         const QStringList copy = accessible_row(window.duplicates_view().tree(), u"a.jpg"_s);
         QCOMPARE(copy.mid(0, 2), (QStringList{u"a.jpg"_s, u"RECYCLE"_s}));
+    }
+
+    // Where the desktop cannot open the file or show its folder, Open, Show in folder and
+    // Enter say so on the status line, also when no file manager answers only later.
+    void desktop_that_cannot_open_says_so_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Open button") << u"Open button"_s << true;
+        QTest::newRow("Enter") << u"Enter"_s << true;
+        QTest::newRow("menu Open") << u"&Open"_s << true;
+        QTest::newRow("Show in folder button") << u"Show in folder button"_s << false;
+        QTest::newRow("menu Show in folder") << u"Show in &folder"_s << false;
+    }
+
+    void desktop_that_cannot_open_says_so() {
+        QFETCH(QString, request);
+        QFETCH(bool, open);
+        OrganizerWindow window;
+        int asked = 0;
+        std::vector<std::function<void()>> unanswered;
+        window.desktop.open_url = [&asked](const QUrl&) {
+            ++asked;
+            return false;
+        };
+        window.desktop.start_detached = [&asked](const QString&, const QString&) {
+            ++asked;
+            return false;
+        };
+        window.desktop.show_items = [&unanswered](const QStringList&, std::function<void()> later) {
+            unanswered.push_back(std::move(later));
+        };
+        app_test::scan(window, make_tree(m_scratch));
+        show_active(window);
+        QAbstractItemView* view = window.browse_view().tree();
+        const QModelIndex row = file_row(window, u"a.jpg"_s).index();
+        view->setCurrentIndex(row);
+        const QString before = window.footer().status_label()->text();
+
+        if (request == u"Open button"_s) {
+            QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
+        } else if (request == u"Show in folder button"_s) {
+            QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
+        } else if (request == u"Enter"_s) {
+            focus(view);
+            QTest::keyClick(view, Qt::Key_Return);
+        } else {
+            right_click(view->viewport(), view->visualRect(row).center());
+            QMenu* menu = open_menu();
+            QVERIFY(menu != nullptr);
+            menu_action(*menu, request)->trigger();
+            menu->close();
+        }
+        if (open) {
+            QCOMPARE(asked, 1);
+            QCOMPARE(window.footer().status_label()->text(),
+                     u"No program is set up to open \"a.jpg\"."_s);
+            return;
+        }
+#ifdef _WIN32
+        Q_UNUSED(before);
+#else
+        // The file manager's answer comes later; only then does the folder open, or not.
+        QCOMPARE(unanswered.size(), std::size_t{1});
+        QCOMPARE(window.footer().status_label()->text(), before);
+        unanswered.front()();
+#endif
+        QCOMPARE(asked, 1);
+        QCOMPARE(window.footer().status_label()->text(),
+                 u"The folder of \"a.jpg\" could not be shown."_s);
     }
 
     // Every dialog and menu the window opens, walked as an assistive technology walks it:
