@@ -111,6 +111,7 @@ std::optional<QString> open_file(const DesktopCalls& desktop,
             return std::nullopt;
         }
     } catch (...) {
+        // Nothing opened it either.
     }
     return not_opened_status(name);
 }
@@ -147,6 +148,7 @@ void show_file_in_folder(const DesktopCalls& desktop,
         return;
 #endif
     } catch (...) {
+        // Nothing showed it either.
     }
     report(folder_not_shown_status(name));
 }

@@ -46,6 +46,7 @@ public:
     };
     // The five actions, Open and Show in folder, in the menu's order.
     static QList<Binding> bindings();
+
     // Puts the keys of `action` into the button's tooltip.
     static void describe_keys(QPushButton* button, file_organizer_engine::Action action);
 
