@@ -181,7 +181,9 @@ private Q_SLOTS:
             .replace(u"$XDG_DATA_HOME"_s, value)
             .replace(u"~"_s, value);
         QCOMPARE(from_fs_path(pin.filename()), u"delete_pin.json"_s);
-        QCOMPARE(from_fs_path(pin.parent_path()), QDir::toNativeSeparators(folder));
+        // The variable's value keeps the separators it was given.
+        QCOMPARE(QDir::toNativeSeparators(from_fs_path(pin.parent_path())),
+                 QDir::toNativeSeparators(folder));
     }
 
     void dialog_shows_the_text_and_closes_every_way() {
