@@ -3,6 +3,7 @@
 #include "action_ledger.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/keeper_rule_choice.h"
+#include "dialogs/plan_result_box.h"
 #include "dialogs/plan_review.h"
 #include "dialogs/whatsnew_dialog.h"
 #include "errors.h"
@@ -24,6 +25,7 @@
 #include "views/record_action_keys.h"
 #include "views/record_tree.h"
 #include "views/review_deck.h"
+#include "views/scroll_bar_names.h"
 #include "views/setup_panel.h"
 #include "views/status_line.h"
 #include "views/top_bar.h"
@@ -129,6 +131,7 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
     auto* scroll = new QScrollArea(m_tabs);
     scroll->setAccessibleName(u"Browse by folder"_s);
+    name_scroll_bars(scroll, u"Browse by folder"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* tab = new QWidget(scroll);
@@ -358,7 +361,11 @@ void OrganizerWindow::execution_finished(const QString& summary,
         m_session->end_run(removed);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_footer->show_status(texts.status);
-        QMessageBox::information(this, texts.title, texts.details);
+        const std::filesystem::path session_folder = to_fs_path(summary).parent_path();
+        if (const std::optional<QString> status =
+                show_plan_result(texts, session_folder, desktop, this)) {
+            m_footer->show_status(*status);
+        }
     });
 }
 
@@ -485,9 +492,8 @@ void OrganizerWindow::open_record(const engine::RecordPtr& record) {
 
 void OrganizerWindow::show_in_folder(const engine::RecordPtr& record) {
     if (record) {
-        if (const std::optional<QString> status = show_file_in_folder(desktop, *record, this)) {
-            m_footer->show_status(*status);
-        }
+        show_file_in_folder(desktop, *record, this,
+                            [this](const QString& status) { m_footer->show_status(status); });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dialogs/help_dialog.h"
 
 #include "platform/platform_words.h"
+#include "views/scroll_bar_names.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -42,6 +43,30 @@ const QString HELP_TEXT = platform_words(QStringList{
     "operations. You will be asked to review the counts. If recycling, archiving or deleting "
     "files, you'll need to set a deletion PIN the first time, then enter it each time to "
     "authorize destructive actions."_s,
+    u"<b>Keys</b>: In both trees and on the review card: <b>K</b> Keep, <b>C</b> Collect, "
+    u"<b>A</b> Archive, <b>R</b> or <b>Del</b> Stage recycle, <b>Shift+Del</b> Delete "
+    u"permanently, and <b>Return</b> or <b>Enter</b> Open. A right click on a file row or on "
+    u"the card offers the same actions and Show in folder, which has no key. <b>Ctrl+F</b> goes "
+    u"to the filter and <b>Ctrl+Q</b> closes the window."_s,
+    u"<b>Keeper Rules</b>: In the <i>Exact duplicates</i> tab, <i>Choose keepers by rule...</i> "
+    u"picks the keeper of every group, or of the selected groups, by a rule: the newest or "
+    u"oldest modification, the shortest or longest path, and copies inside a chosen folder "
+    u"first if you like. The keeper is staged Keep or Archive, the other copies Recycle or "
+    u"Delete permanently. Copies the rule cannot tell apart go by path order. Only a plain file "
+    u"is a keeper (a link or hard link to it is kept as well), and a copy inside a trash folder "
+    u"is never the keeper and stays as it is."_s,
+    u"<b>Six-month Review</b>: In the <i>Six-month review</i> tab, <i>Load images older than "
+    u"six months</i> deals the scanned images last modified more than six months (183 days) "
+    u"ago, oldest first, one card at a time. Each button or key stages the image shown and "
+    u"moves on to the next one."_s,
+    u"<b>Resetting the PIN</b>: A forgotten PIN cannot be recovered: only a salted digest of it "
+    u"is stored. The only way to reset it is to delete the file <b>delete_pin.json</b> from the "
+    u"program's data folder: on Windows <b>%LOCALAPPDATA%\\Corvantis\\FileOrganizer</b> (if "
+    u"LOCALAPPDATA is not set, AppData\\Local\\Corvantis\\FileOrganizer in your user "
+    u"folder); on Linux <b>$XDG_DATA_HOME/Corvantis/FileOrganizer</b>, by default "
+    u"<b>~/.local/share/Corvantis/FileOrganizer</b> ($LOCALAPPDATA/Corvantis/FileOrganizer "
+    u"when LOCALAPPDATA is set). The next plan that recycles, archives or deletes files then "
+    u"asks for a new PIN."_s,
     u"Use the left-hand file tree to select files or folders. The preview pane shows metadata "
     "and the image preview when available."_s,
 }
@@ -56,6 +81,8 @@ void run_help_dialog(QWidget* parent) {
     auto* layout = new QVBoxLayout(&dialog);
     auto* scroll = new QScrollArea(&dialog);
     scroll->setWidgetResizable(true);
+    scroll->setAccessibleName(u"Help text"_s);
+    name_scroll_bars(scroll, u"Help text"_s);
     auto* body = new QWidget(scroll);
     auto* body_layout = new QVBoxLayout(body);
     auto* text = new QLabel(HELP_TEXT, body);

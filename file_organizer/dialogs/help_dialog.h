@@ -4,7 +4,7 @@
 
 class QWidget;
 
-// The fixed help text: ten paragraphs joined by "<br><br>".
+// The fixed help text: fourteen paragraphs joined by "<br><br>".
 extern const QString HELP_TEXT;
 
 // Builds the help dialog on `parent` and runs it modally.

@@ -3,6 +3,7 @@
 #include "formatting.h"
 #include "platform/qt_text.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,11 +52,15 @@ KeeperRuleDialog::KeeperRuleDialog(bool destination_set, bool groups_selected, Q
     auto* rule_box = new QGroupBox(u"Keeper of each group"_s, this);
     auto* rule_layout = new QVBoxLayout(rule_box);
     auto* order_row = new QHBoxLayout();
-    order_row->addWidget(new QLabel(u"Keep the copy with the"_s, rule_box));
+    auto* order_label = new QLabel(u"Keep the copy with the"_s, rule_box);
+    order_row->addWidget(order_label);
     m_order_combo = new QComboBox(rule_box);
     // In the order of KeeperOrder.
     m_order_combo->addItems({u"newest modification"_s, u"oldest modification"_s, u"shortest path"_s,
                              u"longest path"_s});
+    // The label names the combo box for assistive technology, its list a name of its own.
+    order_label->setBuddy(m_order_combo);
+    m_order_combo->view()->setAccessibleName(u"Which copy is kept"_s);
     order_row->addWidget(m_order_combo, 1);
     rule_layout->addLayout(order_row);
     m_folder_check = new QCheckBox(u"Copies inside this folder first:"_s, rule_box);
@@ -63,6 +68,8 @@ KeeperRuleDialog::KeeperRuleDialog(bool destination_set, bool groups_selected, Q
     auto* folder_row = new QHBoxLayout();
     m_folder_edit = new QLineEdit(rule_box);
     m_folder_edit->setPlaceholderText(u"The folder whose copies are kept first"_s);
+    // Without a name of its own, assistive technology would name it by its box.
+    m_folder_edit->setAccessibleName(u"Folder whose copies are kept first"_s);
     folder_row->addWidget(m_folder_edit, 1);
     m_folder_button = new QPushButton(u"Browse..."_s, rule_box);
     folder_row->addWidget(m_folder_button);

@@ -25,10 +25,13 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text, const QString& objec
     return label;
 }
 
-QLineEdit* add_pin_field(QVBoxLayout* layout, const QString& placeholder, QWidget* parent) {
+// The placeholder is gone once typing starts, so a screen reader gets a name of its own.
+QLineEdit* add_pin_field(QVBoxLayout* layout, const QString& placeholder, const QString& name,
+                         QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(placeholder);
+    field->setAccessibleName(name);
     layout->addWidget(field);
     return field;
 }
@@ -62,9 +65,10 @@ PinDialog::PinDialog(Mode dialog_mode, QWidget* parent)
                        u"permanent delete operations."_s,
               u"muted"_s, this)
         ->setWordWrap(true);
-    pin = add_pin_field(layout, u"4 to 12 digits"_s, this);
+    pin = add_pin_field(layout, u"4 to 12 digits"_s,
+                        create ? u"New deletion PIN, 4 to 12 digits"_s : u"Deletion PIN"_s, this);
     if (create) {
-        confirm = add_pin_field(layout, u"Confirm PIN"_s, this);
+        confirm = add_pin_field(layout, u"Confirm PIN"_s, u"Confirm the new deletion PIN"_s, this);
     }
 
     auto* buttons = new QHBoxLayout();

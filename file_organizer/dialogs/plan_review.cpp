@@ -2,6 +2,7 @@
 
 #include "action_ledger.h"
 #include "dialogs/pin_dialog.h"
+#include "dialogs/plan_files_dialog.h"
 #include "errors.h"
 #include "paths.h"
 #include "pin_store.h"
@@ -11,6 +12,7 @@
 #include "views/setup_panel.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <exception>
 #include <memory>
@@ -19,6 +21,28 @@
 
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
+
+namespace {
+
+// The review's question, Yes or No. "Show files" lists the files behind the counts, and the
+// question comes back once the list is closed.
+bool reviewed(const engine::PlanSnapshot& plan, const QString& review, QWidget* parent) {
+    for (;;) {
+        QMessageBox box(QMessageBox::Question, u"Review staged plan"_s, review,
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        const QPushButton* show_files = box.addButton(u"Show files"_s, QMessageBox::ActionRole);
+        box.exec();
+        if (box.clickedButton() != show_files) {
+            return box.clickedButton() == box.button(QMessageBox::Yes);
+        }
+        PlanFilesDialog files(plan, parent);
+        files.exec();
+    }
+}
+
+} // namespace
 
 std::optional<AuthorizedPlan> review_and_authorize(Session& session, const SetupPanel& setup,
                                                    QWidget* parent) {
@@ -45,10 +69,7 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
         return std::nullopt;
     }
 
-    const QString review = plan_review_text(counts);
-    if (QMessageBox::question(parent, u"Review staged plan"_s, review,
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes) {
+    if (!reviewed(plan, plan_review_text(counts), parent)) {
         return std::nullopt;
     }
 

@@ -90,50 +90,73 @@ QString unreachable_status(DesktopRequest request, const QString& name) {
         name, what);
 }
 
-std::optional<QString> open_file(const DesktopCalls& desktop,
-                                 const file_organizer_engine::FileRecord& record) {
-    try {
-        const std::optional<std::filesystem::path> target = desktop.shell_path(record.file_path());
-        if (!target) {
-            return unreachable_status(DesktopRequest::open, to_qstring(record.name()));
-        }
-        desktop.open_url(local_file_url(*target)); // the outcome is not examined
-    } catch (...) {
-        // Nothing is reported: the desktop shows its own message, if any.
-    }
-    return std::nullopt;
+QString not_opened_status(const QString& name) {
+    return u"No program is set up to open \"%1\"."_s.arg(name);
 }
 
-std::optional<QString> show_file_in_folder(const DesktopCalls& desktop,
-                                           const file_organizer_engine::FileRecord& record,
-                                           QObject* owner) {
+QString folder_not_shown_status(const QString& name) {
+    return u"The folder of \"%1\" could not be shown."_s.arg(name);
+}
+
+std::optional<QString> open_file(const DesktopCalls& desktop,
+                                 const file_organizer_engine::FileRecord& record) {
+    const QString name = to_qstring(record.name());
     try {
         const std::optional<std::filesystem::path> target = desktop.shell_path(record.file_path());
         if (!target) {
-            return unreachable_status(DesktopRequest::show_in_folder, to_qstring(record.name()));
+            return unreachable_status(DesktopRequest::open, name);
+        }
+        // False when the desktop has no program for the file, or none could be started.
+        if (desktop.open_url(local_file_url(*target))) {
+            return std::nullopt;
+        }
+    } catch (...) {
+        // Nothing opened it either.
+    }
+    return not_opened_status(name);
+}
+
+void show_file_in_folder(const DesktopCalls& desktop,
+                         const file_organizer_engine::FileRecord& record, QObject* owner,
+                         const std::function<void(const QString& status)>& report) {
+    const QString name = to_qstring(record.name());
+    try {
+        const std::optional<std::filesystem::path> target = desktop.shell_path(record.file_path());
+        if (!target) {
+            report(unreachable_status(DesktopRequest::show_in_folder, name));
+            return;
         }
 #ifdef _WIN32
         Q_UNUSED(owner);
-        desktop.start_detached(u"explorer.exe"_s, explorer_select_arguments(from_fs_path(*target)));
+        if (desktop.start_detached(u"explorer.exe"_s,
+                                   explorer_select_arguments(from_fs_path(*target)))) {
+            return;
+        }
 #else
         const std::filesystem::path& file = *target;
-        const QUrl folder = local_file_url(file.parent_path());
+        const std::filesystem::path folder = file.parent_path();
         QPointer<QObject> alive(owner);
         const DesktopCalls* calls = &desktop;
         desktop.show_items({local_file_url(file).toString(QUrl::FullyEncoded)},
-                           [alive, calls, folder] {
+                           [alive, calls, folder, name, report] {
                                // No file manager answered: the folder opens with the desktop's
                                // default program.
-                               try {
-                                   if (alive) {
-                                       calls->open_url(folder);
-                                   }
-                               } catch (...) {
+                               if (alive && !open_folder(*calls, folder)) {
+                                   report(folder_not_shown_status(name));
                                }
                            });
+        return;
 #endif
     } catch (...) {
-        // A program that cannot be started shows nothing and reports nothing.
+        // Nothing showed it either.
     }
-    return std::nullopt;
+    report(folder_not_shown_status(name));
+}
+
+bool open_folder(const DesktopCalls& desktop, const std::filesystem::path& folder) {
+    try {
+        return desktop.open_url(local_file_url(folder));
+    } catch (...) {
+        return false;
+    }
 }

@@ -50,13 +50,23 @@ enum class DesktopRequest { open, show_in_folder };
 // open another file, or a device): nothing is asked of the desktop then.
 QString unreachable_status(DesktopRequest request, const QString& name);
 
+// The status line when the desktop has no program that opens the file named `name`, or no
+// way to show its folder.
+QString not_opened_status(const QString& name);
+QString folder_not_shown_status(const QString& name);
+
 // Open and Show in folder of a record's file. The shell reads the path as Win32 settles it:
-// a file it would take for another one is never handed over, and the status line's text
-// for that comes back. Whatever else fails shows and reports nothing. When no file manager
-// answers Show in folder, the folder opens with the desktop's default program, unless
-// `owner` (which holds `desktop`) is gone by then.
+// a file it would take for another one is never handed over. Open gives back the status
+// line's text when the file was not handed over or nothing opened it. Show in folder hands
+// its text to `report`, at once or, when no file manager answers and the folder's own
+// opening fails too, later on the calling thread, unless `owner` (which holds `desktop`) is
+// gone by then; when no file manager answers, the folder opens with the desktop's default
+// program.
 std::optional<QString> open_file(const DesktopCalls& desktop,
                                  const file_organizer_engine::FileRecord& record);
-std::optional<QString> show_file_in_folder(const DesktopCalls& desktop,
-                                           const file_organizer_engine::FileRecord& record,
-                                           QObject* owner);
+void show_file_in_folder(const DesktopCalls& desktop,
+                         const file_organizer_engine::FileRecord& record, QObject* owner,
+                         const std::function<void(const QString& status)>& report);
+
+// Opens a folder with the desktop's default program; false when nothing opened it.
+bool open_folder(const DesktopCalls& desktop, const std::filesystem::path& folder);

@@ -32,6 +32,13 @@ const StagingEntry STAGING[] = {
     {engine::Action::delete_, u"&Delete permanently"_s},
 };
 
+const QString OPEN_TITLE = u"&Open"_s;
+const QString SHOW_TITLE = u"Show in &folder"_s;
+
+QList<QKeySequence> open_keys() {
+    return {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)};
+}
+
 engine::RecordPtr record_at(const QModelIndex& index) {
     return index.isValid() ? index.siblingAtColumn(0).data(ROLE_RECORD).value<engine::RecordPtr>()
                            : nullptr;
@@ -97,15 +104,15 @@ QList<QAction*> RecordActionKeys::make_actions(QWidget* owner, Qt::ShortcutConte
         });
         actions.append(action);
     }
-    auto* open = new QAction(u"&Open"_s, owner);
-    open->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    auto* open = new QAction(OPEN_TITLE, owner);
+    open->setShortcuts(open_keys());
     connect(open, &QAction::triggered, this, [this, current] {
         if (engine::RecordPtr record = current()) {
             Q_EMIT open_requested(record);
         }
     });
     actions.append(open);
-    auto* show = new QAction(u"Show in &folder"_s, owner);
+    auto* show = new QAction(SHOW_TITLE, owner);
     connect(show, &QAction::triggered, this, [this, current] {
         if (engine::RecordPtr record = current()) {
             Q_EMIT show_requested(record);
@@ -124,6 +131,8 @@ void RecordActionKeys::popup_menu(QWidget* owner, const QList<QAction*>& actions
                                   const QPoint& global) {
     auto* menu = new QMenu(owner);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A popup has no title for assistive technology to announce.
+    menu->setAccessibleName(u"File actions"_s);
     const qsizetype staging = std::size(STAGING);
     menu->addActions(actions.mid(0, staging));
     menu->addSeparator();
@@ -166,4 +175,14 @@ void RecordActionKeys::attach_card(QWidget* card, const Stage& stage, const Curr
                     }
                 });
             });
+}
+
+QList<RecordActionKeys::Binding> RecordActionKeys::bindings() {
+    QList<Binding> bindings;
+    for (const StagingEntry& entry : STAGING) {
+        bindings.append({QString(entry.title).remove(u'&'), keys_of(entry.action)});
+    }
+    bindings.append({QString(OPEN_TITLE).remove(u'&'), open_keys()});
+    bindings.append({QString(SHOW_TITLE).remove(u'&'), {}});
+    return bindings;
 }

@@ -38,6 +38,15 @@ public:
 
     // The keys that stage `action`, the first one the menu shows.
     static QList<QKeySequence> keys_of(file_organizer_engine::Action action);
+
+    // An entry of the menu and the keys that trigger it, as the help names them.
+    struct Binding {
+        QString title; // without its mnemonic's "&"
+        QList<QKeySequence> keys;
+    };
+    // The five actions, Open and Show in folder, in the menu's order.
+    static QList<Binding> bindings();
+
     // Puts the keys of `action` into the button's tooltip.
     static void describe_keys(QPushButton* button, file_organizer_engine::Action action);
 

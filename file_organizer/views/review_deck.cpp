@@ -9,6 +9,7 @@
 #include "style/make_button.h"
 #include "views/fitted_image.h"
 #include "views/record_action_keys.h"
+#include "views/scroll_bar_names.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -38,6 +39,7 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setAccessibleName(u"Review card"_s);
+    name_scroll_bars(scroll, u"Review card"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);

@@ -5,6 +5,7 @@
 #include "organizer_window.h"
 #include "paths.h"
 #include "pin_store.h"
+#include "platform/desktop_calls.h"
 #include "platform/platform_words.h"
 #include "platform/qt_text.h"
 #include "session/session.h"
@@ -546,6 +547,39 @@ private Q_SLOTS:
         QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{u"photo.jpg"_s});
         QCOMPARE(events_named(window, "plan_authorized").size(), std::size_t{2});
         QVERIFY(!fs::exists(engine::pin_config_path()));
+    }
+
+    // "Open session record" in the result box opens the session's folder; where nothing
+    // opens it, the status line says so.
+    void result_box_opens_the_session_record_data() {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("opened") << true;
+        QTest::newRow("nothing opens folders") << false;
+    }
+
+    void result_box_opens_the_session_record() {
+        QFETCH(bool, opens);
+        OrganizerWindow window;
+        std::vector<QUrl> opened;
+        window.desktop.open_url = [&opened, opens](const QUrl& url) {
+            opened.push_back(url);
+            return opens;
+        };
+        const fs::path root = fresh("record");
+        const fs::path destination = fresh("record-destination");
+        write_file(root / "photo.jpg", "photo");
+        scan(window, root, {.destination = destination});
+        stage(window, {u"photo.jpg"_s}, window.browse_view().collect_button());
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), click_button(u"Open session record"_s)}, seen);
+        QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
+        QCOMPARE(seen[1].text, result_text({.copied = 1}, window));
+        const fs::path folder = window.session().ledger()->session_dir();
+        QCOMPARE(opened, std::vector<QUrl>{local_file_url(folder)});
+        QCOMPARE(window.footer().status_label()->text(),
+                 opens ? u"Plan complete: 1 copied, 0 already verified, 0 recycled, 0 failed."_s
+                       : u"The session record's folder could not be opened."_s);
     }
 
     // The bar starts at the staged count; the run counts an archive's recycle step too.

@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 #include "organizer_window.h"
+#include "pin_store.h"
 #include "platform/desktop_calls.h"
 #include "platform/qt_text.h"
 #include "session/session.h"
@@ -7,9 +8,11 @@
 #include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
+#include "views/preview_pane.h"
 #include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
+#include "views/top_bar.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -21,6 +24,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -218,6 +223,209 @@ QStringList accessible_row(QAbstractItemView* view, const QString& name) {
     return {};
 }
 
+// The roles a user moves to and acts on: each needs a name a screen reader can speak. Cells
+// are named by their text, and an empty cell is no fault.
+bool is_interactive(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::ScrollBar:
+    case QAccessible::ProgressBar:
+    case QAccessible::List:
+    case QAccessible::ListItem:
+    case QAccessible::Table:
+    case QAccessible::Tree:
+    case QAccessible::PopupMenu:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+    case QAccessible::PageTabList:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Walks the accessibility tree below `root`, itself included, as an assistive technology
+// does, and adds each interactive element without a name to `unnamed`. Qt names an element
+// that has none by the box around it: that names the box, not the element.
+void collect_unnamed(QAccessibleInterface* root, QStringList& unnamed, const QString& box = {},
+                     int depth = 0) {
+    if (root == nullptr || depth > 40) {
+        return;
+    }
+    const QString name = root->text(QAccessible::Name).trimmed();
+    if (is_interactive(root->role()) && (name.isEmpty() || name == box)) {
+        const QObject* object = root->object();
+        const QObject* parent = root->parent() != nullptr ? root->parent()->object() : nullptr;
+        const auto class_of = [](const QObject* of) {
+            return of != nullptr ? QString::fromLatin1(of->metaObject()->className()) : u"-"_s;
+        };
+        unnamed.append(u"role %1 %2 \"%3\" named \"%4\" in %5"_s.arg(
+            QString::number(root->role(), 16), class_of(object),
+            object != nullptr ? object->objectName() : QString(), name, class_of(parent)));
+    }
+    const QString inner_box = root->role() == QAccessible::Grouping ? name : box;
+    for (int i = 0; i < root->childCount(); ++i) {
+        collect_unnamed(root->child(i), unnamed, inner_box, depth + 1);
+    }
+}
+
+QStringList unnamed_in(QWidget* widget) {
+    QStringList unnamed;
+    collect_unnamed(QAccessible::queryAccessibleInterface(widget), unnamed);
+    return unnamed;
+}
+
+using Walk = std::function<void(QWidget*)>;
+
+// A step that walks the modal it is handed, then clicks its button `button`.
+ModalScript::Step walk_then(const Walk& walk, const QString& button) {
+    return [walk, button](QWidget* modal) {
+        walk(modal);
+        app_test::click_button(button)(modal);
+    };
+}
+
+// Does `action` while `steps` answer the modals it opens, and waits for the last step and
+// for the run, if one started, to be over.
+void answering(OrganizerWindow& window, std::vector<ModalScript::Step> steps,
+               const std::function<void()>& action) {
+    ModalScript script(std::move(steps));
+    action();
+    QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !window.worker_present(),
+                              qPrintable(script.titles().join(u" / "_s)), app_test::RUN_TIMEOUT);
+}
+
+// Makes the folder tree's row of `name` the selection and clicks `button`.
+void stage(OrganizerWindow& window, const QString& name, QPushButton* button) {
+    window.browse_view().tree()->clearSelection();
+    window.browse_view().tree()->setCurrentIndex(file_row(window, name).index());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Opens one dialog or menu of the window, hands it to `walk` while it is open, and closes it.
+using Opening = std::function<void(OrganizerWindow&, const Walk&)>;
+
+// Every dialog and menu the window opens, from a scan of make_tree with an old picture and a
+// destination.
+const std::vector<std::pair<QString, Opening>>& openings() {
+    static const std::vector<std::pair<QString, Opening>> table = {
+        {u"window"_s, [](OrganizerWindow& window, const Walk& walk) { walk(&window); }},
+        // Its tabs scroll then, and their scroll bars are shown.
+        {u"window at its smallest"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             window.resize(window.minimumSize());
+             QTRY_COMPARE(window.size(), window.minimumSize());
+             walk(&window);
+             window.tabs()->setCurrentWidget(&window.review_deck());
+             click(window.review_deck().load_button());
+             walk(&window);
+         }},
+        {u"folder tree menu"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             QAbstractItemView* view = window.browse_view().tree();
+             right_click(view->viewport(),
+                         view->visualRect(file_row(window, u"a.jpg"_s).index()).center());
+             walk(open_menu());
+         }},
+        // The menu key: Qt sends the focused view a keyboard context menu at its current row.
+        {u"folder tree menu by the menu key"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             QAbstractItemView* view = window.browse_view().tree();
+             view->setCurrentIndex(file_row(window, u"a.jpg"_s).index());
+             focus(view);
+             const QPoint pos = view->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+             QContextMenuEvent event(QContextMenuEvent::Keyboard, pos, view->mapToGlobal(pos));
+             QApplication::sendEvent(view, &event);
+             walk(open_menu());
+         }},
+        {u"duplicates menu"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             window.tabs()->setCurrentWidget(&window.duplicates_view());
+             QAbstractItemView* view = window.duplicates_view().tree();
+             right_click(view->viewport(),
+                         view->visualRect(duplicate_row(window, u"a.jpg"_s)).center());
+             walk(open_menu());
+         }},
+        {u"review card menu"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             window.tabs()->setCurrentWidget(&window.review_deck());
+             click(window.review_deck().load_button());
+             right_click(window.review_deck().name_label(), QPoint(2, 2));
+             walk(open_menu());
+         }},
+        {u"help"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             answering(window, {walk_then(walk, u"Close"_s)},
+                       [&] { click(window.top_bar().help_button()); });
+         }},
+        {u"what's new"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             static int shown = 0;
+             const QJsonObject message{
+                 {u"messageId"_s, u"accessible-%1"_s.arg(++shown)},
+                 {u"title"_s, u"News"_s},
+                 {u"sections"_s,
+                  QJsonArray{QJsonObject{{u"subtitle"_s, u"New"_s},
+                                         {u"items"_s, QJsonArray{u"One thing"_s}}}}}};
+             answering(window, {walk_then(walk, u"OK"_s)},
+                       [&] { window.show_whatsnew_if_unseen(message); });
+         }},
+        {u"keeper rule"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             window.tabs()->setCurrentWidget(&window.duplicates_view());
+             answering(window, {walk_then(walk, u"Cancel"_s)},
+                       [&] { click(window.duplicates_view().keeper_rule_button()); });
+         }},
+        {u"plan review"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             stage(window, u"a.jpg"_s, window.browse_view().collect_button());
+             answering(window, {walk_then(walk, u"No"_s)},
+                       [&] { click(window.footer().execute_button()); });
+         }},
+        {u"staged files"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             stage(window, u"a.jpg"_s, window.browse_view().collect_button());
+             answering(window,
+                       {app_test::click_button(u"Show files"_s), walk_then(walk, u"Close"_s),
+                        app_test::click_button(u"No"_s)},
+                       [&] { click(window.footer().execute_button()); });
+         }},
+        {u"PIN set"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             fs::remove(engine::pin_config_path());
+             stage(window, u"c.jpg"_s, window.browse_view().recycle_button());
+             answering(window, {app_test::click_button(u"Yes"_s), walk_then(walk, u"Cancel"_s)},
+                       [&] { click(window.footer().execute_button()); });
+         }},
+        {u"PIN authorize"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             engine::set_delete_pin("2468");
+             stage(window, u"c.jpg"_s, window.browse_view().recycle_button());
+             answering(window, {app_test::click_button(u"Yes"_s), walk_then(walk, u"Cancel"_s)},
+                       [&] { click(window.footer().execute_button()); });
+         }},
+        {u"plan result"_s,
+         [](OrganizerWindow& window, const Walk& walk) {
+             stage(window, u"a.jpg"_s, window.browse_view().collect_button());
+             answering(window, {app_test::click_button(u"Yes"_s), walk_then(walk, u"OK"_s)},
+                       [&] { click(window.footer().execute_button()); });
+         }},
+    };
+    return table;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Tree)
@@ -355,6 +563,23 @@ private Q_SLOTS:
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
         QCOMPARE(menu_texts(*menu), MENU);
+        // Assistive technology reads it as it shows: a named menu, each item with its keys
+        // (Qt gives the one without keys its mnemonic as "Alt+" and the letter).
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(menu);
+        QCOMPARE(access->role(), QAccessible::PopupMenu);
+        QCOMPARE(access->text(QAccessible::Name), u"File actions"_s);
+        QStringList names;
+        QStringList keys;
+        for (int i = 0; i < access->childCount(); ++i) {
+            if (QAccessibleInterface* item = access->child(i);
+                item->role() == QAccessible::MenuItem) {
+                names.append(item->text(QAccessible::Name));
+                keys.append(item->text(QAccessible::Accelerator));
+            }
+        }
+        QCOMPARE(names, QStringList(MENU).replaceInStrings(u"&"_s, QString()));
+        QCOMPARE(keys.mid(0, 6),
+                 (QStringList{u"K"_s, u"C"_s, u"A"_s, u"R"_s, u"Shift+Del"_s, u"Return"_s}));
         QCOMPARE(menu_action(*menu, u"Stage &recycle"_s)->shortcut(), QKeySequence(Qt::Key_R));
         QCOMPARE(menu_action(*menu, u"&Delete permanently"_s)->shortcut(),
                  QKeySequence(Qt::SHIFT | Qt::Key_Delete));
@@ -648,6 +873,117 @@ private Q_SLOTS:
         window.tabs()->setCurrentWidget(&window.duplicates_view());
         const QStringList copy = accessible_row(window.duplicates_view().tree(), u"a.jpg"_s);
         QCOMPARE(copy.mid(0, 2), (QStringList{u"a.jpg"_s, u"RECYCLE"_s}));
+    }
+
+    // Where the desktop cannot open the file or show its folder, Open, Show in folder and
+    // Enter say so on the status line, also when no file manager answers only later.
+    void desktop_that_cannot_open_says_so_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Open button") << u"Open button"_s << true;
+        QTest::newRow("Enter") << u"Enter"_s << true;
+        QTest::newRow("menu Open") << u"&Open"_s << true;
+        QTest::newRow("Show in folder button") << u"Show in folder button"_s << false;
+        QTest::newRow("menu Show in folder") << u"Show in &folder"_s << false;
+    }
+
+    void desktop_that_cannot_open_says_so() {
+        QFETCH(QString, request);
+        QFETCH(bool, open);
+        OrganizerWindow window;
+        int asked = 0;
+        std::vector<std::function<void()>> unanswered;
+        window.desktop.open_url = [&asked](const QUrl&) {
+            ++asked;
+            return false;
+        };
+        window.desktop.start_detached = [&asked](const QString&, const QString&) {
+            ++asked;
+            return false;
+        };
+        window.desktop.show_items = [&unanswered](const QStringList&, std::function<void()> later) {
+            unanswered.push_back(std::move(later));
+        };
+        app_test::scan(window, make_tree(m_scratch));
+        show_active(window);
+        QAbstractItemView* view = window.browse_view().tree();
+        const QModelIndex row = file_row(window, u"a.jpg"_s).index();
+        view->setCurrentIndex(row);
+        const QString before = window.footer().status_label()->text();
+
+        if (request == u"Open button"_s) {
+            QTest::mouseClick(window.preview_pane().open_button(), Qt::LeftButton);
+        } else if (request == u"Show in folder button"_s) {
+            QTest::mouseClick(window.preview_pane().folder_button(), Qt::LeftButton);
+        } else if (request == u"Enter"_s) {
+            focus(view);
+            QTest::keyClick(view, Qt::Key_Return);
+        } else {
+            right_click(view->viewport(), view->visualRect(row).center());
+            QMenu* menu = open_menu();
+            QVERIFY(menu != nullptr);
+            menu_action(*menu, request)->trigger();
+            menu->close();
+        }
+        if (open) {
+            QCOMPARE(asked, 1);
+            QCOMPARE(window.footer().status_label()->text(),
+                     u"No program is set up to open \"a.jpg\"."_s);
+            return;
+        }
+#ifdef _WIN32
+        Q_UNUSED(before);
+#else
+        // The file manager's answer comes later; only then does the folder open, or not.
+        QCOMPARE(unanswered.size(), std::size_t{1});
+        QCOMPARE(window.footer().status_label()->text(), before);
+        unanswered.front()();
+#endif
+        QCOMPARE(asked, 1);
+        QCOMPARE(window.footer().status_label()->text(),
+                 u"The folder of \"a.jpg\" could not be shown."_s);
+    }
+
+    // Every dialog and menu the window opens, walked as an assistive technology walks it:
+    // each button, field, combo box and its list, check, radio, list and menu item and scroll
+    // bar has a name a screen reader can speak.
+    void every_dialog_and_menu_names_its_controls_data() {
+        QTest::addColumn<QString>("opening");
+        for (const auto& [name, opening] : openings()) {
+            QTest::newRow(qPrintable(name)) << name;
+        }
+    }
+
+    void every_dialog_and_menu_names_its_controls() {
+        QFETCH(QString, opening);
+        OrganizerWindow window;
+        DesktopLog log;
+        record_desktop(window, log);
+        const fs::path root = make_tree(m_scratch);
+        write_old_file(root / "old.jpg", QDateTime(QDate(2020, 5, 17), QTime(9, 30)));
+        app_test::scan(window, root,
+                       {.destination = app_test::fresh_folder(m_scratch, "collected")});
+        show_active(window);
+
+        QStringList walked;
+        QStringList unnamed;
+        const Walk walk = [&](QWidget* shown) {
+            if (shown == nullptr) {
+                walked.append(u"nothing open"_s);
+                return;
+            }
+            walked.append(QString::fromLatin1(shown->metaObject()->className()));
+            unnamed += unnamed_in(shown);
+        };
+        for (const auto& [name, open] : openings()) {
+            if (name == opening) {
+                open(window, walk);
+            }
+        }
+        close_menus();
+        QVERIFY(!walked.isEmpty());
+        QVERIFY2(!walked.contains(u"nothing open"_s), "the menu did not open");
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u"; "_s)));
     }
 };
 
