@@ -976,19 +976,20 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"k.jpg"_s)->text(1), u"DELETE"_s);
     }
 
-    // The destination edited to the scan root after the scan. A copy onto its own source
-    // fails; a member staged keep (b.jpg) lets the others go, but never a file the keeper
-    // was found verified at.
-    void destination_edited_to_scan_root_data() {
+    // After the scan, the scan root edited to a folder inside the scanned tree and the
+    // destination to the tree's top, which holds scanned files. A copy onto its own source
+    // (outside that scan root, it lands under its name alone) fails; a member staged keep
+    // (b.jpg) lets the others go, but never a file the keeper was found verified at.
+    void destination_holding_scanned_files_data() {
         QTest::addColumn<OntoRootCase>("c");
         QTest::newRow("preserved structure: onto its source")
             << OntoRootCase{.preserve = true,
-                            .keeper = u"sub/c.jpg"_s,
-                            .other = u"a.jpg"_s,
+                            .keeper = u"c.jpg"_s,
+                            .other = u"sub/a.jpg"_s,
                             .collect_status = u"failed"_s,
                             .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
                                       u"1 failed."_s,
-                            .remaining = {u"b.jpg"_s, u"sub/c.jpg"_s},
+                            .remaining = {u"b.jpg"_s, u"c.jpg"_s},
                             .in_trash = {u"a.jpg"_s},
                             .result = {.recycled = 1, .failed = 1}};
         // The root's a.jpg is where the keeper was found verified: kept, though b.jpg would
@@ -1005,7 +1006,7 @@ private Q_SLOTS:
                             .result = {.already = 1, .recycled = 1, .recycle_blocked = 1}};
     }
 
-    void destination_edited_to_scan_root() {
+    void destination_holding_scanned_files() {
         QFETCH(OntoRootCase, c);
 
         OrganizerWindow window;
@@ -1016,6 +1017,7 @@ private Q_SLOTS:
         scan(window, root, {.destination = fresh("onto-root-destination")});
         use_as_keeper(window, root / to_fs_path(c.keeper));
         stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
+        window.setup_panel().source_edit()->setText(from_fs_path(root / "sub"));
         window.setup_panel().destination_edit()->setText(from_fs_path(root));
         window.setup_panel().structure_check()->setChecked(c.preserve);
         engine::set_delete_pin(to_utf8(PIN));
