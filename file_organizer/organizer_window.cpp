@@ -7,7 +7,6 @@
 #include "dialogs/whatsnew_dialog.h"
 #include "errors.h"
 #include "formatting.h"
-#include "paths.h"
 #include "platform/platform_words.h"
 #include "platform/qt_text.h"
 #include "platform/resource_path.h"
@@ -388,15 +387,10 @@ void OrganizerWindow::start_scan() {
         engine::ExtensionSet extensions;
         try {
             source = m_setup->validated_source();
-            destination = m_setup->validated_destination(SetupPanel::Destination::optional);
+            destination = m_setup->validated_destination(SetupPanel::Destination::optional, source);
             extensions = m_setup->current_extensions();
         } catch (const engine::InvalidInputError& error) {
             QMessageBox::warning(this, u"Cannot scan"_s, to_qstring(error.what()));
-            return;
-        }
-        if (destination && engine::same_location(*destination, source)) {
-            QMessageBox::warning(this, u"Cannot scan"_s,
-                                 u"The collection destination must differ from the scan root."_s);
             return;
         }
 

@@ -216,6 +216,9 @@ struct StopCase {
     StopPlan plan;
     bool with_destination = true;
     bool clear_source = false;
+    // Put in the fields after the scan when not empty; "<root>" stands for the scan root.
+    QString source = {};
+    QString destination = {};
     bool pin_before = false;
     QStringList answers;
     QStringList titles;
@@ -619,6 +622,38 @@ private Q_SLOTS:
                             .titles = {u"Cannot execute"_s},
                             .text = u"Choose a collection destination."_s};
         }
+        // Copies and the session's records would join the scanned tree, or land wherever
+        // the program was started.
+        QTest::newRow("collect into the scan root")
+            << StopCase{.plan = StopPlan::collect,
+                        .destination = u"<root>/"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"The collection destination must differ from the scan root."_s};
+        QTest::newRow("archive into a folder inside the scan root")
+            << StopCase{.plan = StopPlan::archive,
+                        .destination = u"<root>/sorted/2024"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"The collection destination must lie outside the scan root."_s};
+        QTest::newRow("recycle with a destination inside the scan root")
+            << StopCase{.plan = StopPlan::recycle,
+                        .destination = u"<root>/sorted"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"The collection destination must lie outside the scan root."_s};
+        QTest::newRow("relative destination")
+            << StopCase{.plan = StopPlan::collect,
+                        .destination = u"collected"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"Choose a full path for the collection destination."_s};
+        QTest::newRow("relative scan root")
+            << StopCase{.plan = StopPlan::recycle,
+                        .source = u"."_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"Choose a full path for the scan root."_s};
         QTest::newRow("no scan root")
             << StopCase{.plan = StopPlan::recycle,
                         .clear_source = true,
@@ -679,6 +714,15 @@ private Q_SLOTS:
         if (c.clear_source) {
             window.setup_panel().source_edit()->clear();
         }
+        const auto field_text = [&root](QString text) {
+            return text.replace(u"<root>"_s, from_fs_path(root));
+        };
+        if (!c.source.isEmpty()) {
+            window.setup_panel().source_edit()->setText(field_text(c.source));
+        }
+        if (!c.destination.isEmpty()) {
+            window.setup_panel().destination_edit()->setText(field_text(c.destination));
+        }
         if (c.pin_before) {
             engine::set_delete_pin(to_utf8(PIN));
         }
@@ -708,6 +752,8 @@ private Q_SLOTS:
         QVERIFY(window.footer().execute_button()->isEnabled());
         QVERIFY(window.footer().progress()->isHidden());
         QCOMPARE(files_below(root).size(), c.plan == StopPlan::large ? 1006 : 5);
+        QVERIFY(!fs::exists(root / "sorted"));
+        QVERIFY(!fs::exists(fs::current_path() / "collected"));
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(destination));
         QCOMPARE(engine::has_delete_pin(), c.pin_before);

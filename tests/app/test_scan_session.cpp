@@ -1003,6 +1003,26 @@ private Q_SLOTS:
              .destinations = {root_text + u"/"_s, root_text + u"-link"_s},
              .extensions = u"jpg"_s,
              .message = u"The collection destination must differ from the scan root."_s},
+            // Its copies and session records would join the tree the next scan reads.
+            {.source = root_text,
+             .destinations = {root_text + u"/sub"_s, root_text + u"/new/deeper"_s,
+                              root_text + u"/sub/../new"_s, root_text + u"-link/sub"_s},
+             .extensions = u"jpg"_s,
+             .message = u"The collection destination must lie outside the scan root."_s},
+            // Relative paths would name folders below wherever the program was started.
+            {.source = u"."_s,
+             .destinations = {QString()},
+             .extensions = u"jpg"_s,
+             .message = u"Choose a full path for the scan root."_s},
+            {.source = root_text,
+             .destinations = {u"collected"_s, u"./collected"_s},
+             .extensions = u"jpg"_s,
+             .message = u"Choose a full path for the collection destination."_s},
+            // Separators, dots and wildcards alone: a scan would look for nothing.
+            {.source = root_text,
+             .destinations = {QString()},
+             .extensions = u" ,,;; .. ; *"_s,
+             .message = u"The extension list names no extension."_s},
         };
         window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
         for (const Case& c : cases) {
@@ -1018,6 +1038,8 @@ private Q_SLOTS:
                 QVERIFY(!window.worker_present());
             }
         }
+        QVERIFY(!fs::exists(root / "new"));
+        QVERIFY(!fs::exists(fs::current_path() / "collected"));
     }
 
     // No session folder can be made: the scan says so and starts nothing; the previous
