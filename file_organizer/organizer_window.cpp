@@ -414,6 +414,7 @@ void OrganizerWindow::start_scan() {
         m_rule_choice->drop();
         m_session->begin_scan(new_ledger);
         m_trash_left_out.clear();
+        m_scan_failed = false;
 
         set_busy(true);
         m_footer->show_steps(0, 0);
@@ -442,8 +443,10 @@ void OrganizerWindow::start_scan() {
             m_trash_left_out = text;
             m_footer->show_status(text);
         });
-        m_workers->relay(scan, &ScanWorker::error,
-                         std::bind_front(&OrganizerWindow::worker_error, this));
+        m_workers->relay(scan, &ScanWorker::error, [this](const QString& message) {
+            m_scan_failed = true;
+            worker_error(message);
+        });
         m_workers->relay(scan, &ScanWorker::finished,
                          std::bind_front(&OrganizerWindow::scan_finished, this));
         connect(scan, &ScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -459,8 +462,10 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         m_stager->finish();
         m_session->finish_scan(std::move(final_records), std::move(groups));
         set_busy(false);
-        m_footer->show_status(scan_finished_status(
-            m_session->records(), m_session->duplicate_groups(), cancelled, m_trash_left_out));
+        if (!m_scan_failed) {
+            m_footer->show_status(scan_finished_status(
+                m_session->records(), m_session->duplicate_groups(), cancelled, m_trash_left_out));
+        }
         m_session->journal_scan_finished(cancelled);
     });
 }

@@ -129,6 +129,8 @@ private:
     Stager* m_stager = nullptr;
     // The scan's trash folders left out, kept for its last status line.
     QString m_trash_left_out;
+    // The scan reported its error: its end does not say "Scan complete".
+    bool m_scan_failed = false;
 
     WorkerHost* m_workers = nullptr;
     KeeperRuleChoice* m_rule_choice = nullptr;

@@ -17,6 +17,7 @@
 #include "views/record_rows.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
+#include "without_mode_override.h"
 #include "workers/scan_worker.h"
 
 #include <QComboBox>
@@ -30,12 +31,17 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -54,6 +60,7 @@ using app_test::duplicate_row;
 using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
+using app_test::ModalScript;
 using app_test::RUN_TIMEOUT;
 using app_test::RunHold;
 using app_test::write_file;
@@ -1040,6 +1047,36 @@ private Q_SLOTS:
         }
         QVERIFY(!fs::exists(root / "new"));
         QVERIFY(!fs::exists(fs::current_path() / "collected"));
+    }
+
+    // A root that can be looked at but not listed leaves nothing to scan: the scan's error
+    // names it with the system's words, not "Scan complete: 0 files".
+    void unreadable_scan_root_is_the_scans_error() {
+#ifdef _WIN32
+        QSKIP("needs a mode of 000, which Windows does not have");
+#else
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        ::chmod(root.c_str(), 0);
+        const auto restore = qScopeGuard([&root] { ::chmod(root.c_str(), 0755); });
+        ModalScript script({app_test::click_button(u"OK"_s)});
+        {
+            // The scan's thread starts while the guard lives, and goes without the
+            // capabilities too.
+            const WithoutModeOverride guard;
+            std::error_code unlisted;
+            fs::directory_iterator listing(root, unlisted);
+            QVERIFY(unlisted);
+            app_test::start_scan(window, root, JPG_AND_PNG);
+            QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+        }
+        QCOMPARE(script.titles(), QStringList{u"Operation failed"_s});
+        QCOMPARE(script.seen()[0].text, from_fs_path(root) + u": Permission denied"_s);
+        QCOMPARE(script.seen()[0].icon, static_cast<int>(QMessageBox::Critical));
+        QCOMPARE(window.footer().status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.session().records().empty());
+        QVERIFY(window.setup_panel().scan_button()->isEnabled());
+#endif
     }
 
     // No session folder can be made: the scan says so and starts nothing; the previous
