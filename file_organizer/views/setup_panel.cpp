@@ -221,4 +221,7 @@ void SetupPanel::set_editable(bool editable) {
              m_recursive_check, m_structure_check, m_scan_button}) {
         widget->setEnabled(editable);
     }
+    // Read-only rather than off: their text can still be selected, and read out.
+    m_source_edit->setReadOnly(!editable);
+    m_destination_edit->setReadOnly(!editable);
 }

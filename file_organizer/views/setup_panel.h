@@ -37,7 +37,7 @@ public:
     bool destination_given() const;
     bool recursive() const;
     bool preserve_structure() const;
-    // Busy: nothing here can be changed, and Scan is off.
+    // Busy: nothing here can be changed, and Scan is off; the path fields stay readable.
     void set_editable(bool editable);
 
     // The widgets, for tests that look at them or click them.

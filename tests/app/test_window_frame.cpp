@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -345,6 +346,12 @@ private Q_SLOTS:
         for (QWidget* widget : widgets) {
             before[widget] = widget->isEnabled();
         }
+        window.setup_panel().source_edit()->setText(u"/photos"_s);
+        window.setup_panel().destination_edit()->setText(u"/collected"_s);
+        std::map<QLineEdit*, bool> read_only_before;
+        for (QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+            read_only_before[edit] = edit->isReadOnly();
+        }
         window.set_busy(true);
         for (QWidget* widget : widgets) {
             bool inside_eight = false;
@@ -358,13 +365,29 @@ private Q_SLOTS:
         }
         QVERIFY(window.footer().progress()->isVisible());
         QVERIFY(window.footer().cancel_button()->isVisible());
-        QVERIFY(window.setup_panel().source_edit()->isEnabled());
-        QVERIFY(window.setup_panel().destination_edit()->isEnabled());
+        // The path fields stay on, read-only, so that their text can be selected and read
+        // out; every other field keeps whether it can be written.
+        QLineEdit* const paths[] = {window.setup_panel().source_edit(),
+                                    window.setup_panel().destination_edit()};
+        for (QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+            const bool path =
+                std::find(std::begin(paths), std::end(paths), edit) != std::end(paths);
+            QVERIFY2(edit->isReadOnly() == (path || read_only_before[edit]),
+                     qPrintable(edit->objectName() + u" "_s + edit->placeholderText()));
+        }
+        for (QLineEdit* edit : paths) {
+            QVERIFY(edit->isEnabled());
+            edit->selectAll();
+            QVERIFY(edit->hasSelectedText());
+        }
 
         window.footer().progress()->setRange(0, 0);
         window.set_busy(false);
         for (QWidget* widget : eight) {
             QVERIFY(widget->isEnabled());
+        }
+        for (QLineEdit* edit : paths) {
+            QVERIFY(!edit->isReadOnly());
         }
         QVERIFY(!window.footer().progress()->isVisible());
         QVERIFY(!window.footer().cancel_button()->isVisible());
