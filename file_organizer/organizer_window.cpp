@@ -456,15 +456,17 @@ void OrganizerWindow::start_scan() {
 }
 
 void OrganizerWindow::scan_finished(engine::RecordList final_records,
-                                    engine::DuplicateGroups groups, bool cancelled) {
+                                    engine::DuplicateGroups groups, bool cancelled,
+                                    engine::DigestCounts digests) {
     run_guarded(this, [&] {
         // Stagings asked for during the scan are journalled before it ends.
         m_stager->finish();
         m_session->finish_scan(std::move(final_records), std::move(groups));
         set_busy(false);
         if (!m_scan_failed) {
-            m_footer->show_status(scan_finished_status(
-                m_session->records(), m_session->duplicate_groups(), cancelled, m_trash_left_out));
+            m_footer->show_status(scan_finished_status(m_session->records(),
+                                                       m_session->duplicate_groups(), cancelled,
+                                                       m_trash_left_out, digests));
         }
         m_session->journal_scan_finished(cancelled);
     });

@@ -1079,6 +1079,26 @@ private Q_SLOTS:
 #endif
     }
 
+    // The last status line says how many digests the digest cache gave, once it gave any:
+    // a rescan of an unchanged tree takes them all from there, one file changed is read again.
+    void rescan_tells_the_digests_from_the_cache() {
+        // An hour ahead: the files just written count as settled, so the cache keeps them.
+        const engine::ScopedClock clock(
+            [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        const QString found = u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s;
+        scan(window, root);
+        QCOMPARE(window.footer().status_label()->text(), found);
+        scan(window, root);
+        QCOMPARE(window.footer().status_label()->text(),
+                 found + u" 4 of 4 digests from the cache."_s);
+        write_file(root / "b.jpg", "other");
+        scan(window, root);
+        QCOMPARE(window.footer().status_label()->text(),
+                 found + u" 3 of 4 digests from the cache."_s);
+    }
+
     // No session folder can be made: the scan says so and starts nothing; the previous
     // results, the review deck and the ledger stay.
     void scan_without_session_folder_keeps_previous_results() {
