@@ -8,7 +8,6 @@
 #include "dialogs/whatsnew_dialog.h"
 #include "errors.h"
 #include "formatting.h"
-#include "paths.h"
 #include "platform/platform_words.h"
 #include "platform/qt_text.h"
 #include "platform/resource_path.h"
@@ -396,15 +395,10 @@ void OrganizerWindow::start_scan() {
         engine::ExtensionSet extensions;
         try {
             source = m_setup->validated_source();
-            destination = m_setup->validated_destination(SetupPanel::Destination::optional);
+            destination = m_setup->validated_destination(SetupPanel::Destination::optional, source);
             extensions = m_setup->current_extensions();
         } catch (const engine::InvalidInputError& error) {
             QMessageBox::warning(this, u"Cannot scan"_s, to_qstring(error.what()));
-            return;
-        }
-        if (destination && engine::same_location(*destination, source)) {
-            QMessageBox::warning(this, u"Cannot scan"_s,
-                                 u"The collection destination must differ from the scan root."_s);
             return;
         }
 
@@ -428,6 +422,7 @@ void OrganizerWindow::start_scan() {
         m_rule_choice->drop();
         m_session->begin_scan(new_ledger);
         m_trash_left_out.clear();
+        m_scan_failed = false;
 
         set_busy(true);
         m_footer->show_steps(0, 0);
@@ -456,8 +451,10 @@ void OrganizerWindow::start_scan() {
             m_trash_left_out = text;
             m_footer->show_status(text);
         });
-        m_workers->relay(scan, &ScanWorker::error,
-                         std::bind_front(&OrganizerWindow::worker_error, this));
+        m_workers->relay(scan, &ScanWorker::error, [this](const QString& message) {
+            m_scan_failed = true;
+            worker_error(message);
+        });
         m_workers->relay(scan, &ScanWorker::finished,
                          std::bind_front(&OrganizerWindow::scan_finished, this));
         connect(scan, &ScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -467,14 +464,18 @@ void OrganizerWindow::start_scan() {
 }
 
 void OrganizerWindow::scan_finished(engine::RecordList final_records,
-                                    engine::DuplicateGroups groups, bool cancelled) {
+                                    engine::DuplicateGroups groups, bool cancelled,
+                                    engine::DigestCounts digests) {
     run_guarded(this, [&] {
         // Stagings asked for during the scan are journalled before it ends.
         m_stager->finish();
         m_session->finish_scan(std::move(final_records), std::move(groups));
         set_busy(false);
-        m_footer->show_status(scan_finished_status(
-            m_session->records(), m_session->duplicate_groups(), cancelled, m_trash_left_out));
+        if (!m_scan_failed) {
+            m_footer->show_status(scan_finished_status(m_session->records(),
+                                                       m_session->duplicate_groups(), cancelled,
+                                                       m_trash_left_out, digests));
+        }
         m_session->journal_scan_finished(cancelled);
     });
 }

@@ -74,10 +74,12 @@ public:
 
     void set_busy(bool busy);
 
-    // A scan's results: they become the session's records and groups, and fill the tabs.
+    // A scan's results: they become the session's records and groups, and fill the tabs;
+    // the last status line says how many digests came from the digest cache.
     // Taken by value: the scan hands them over without a copy on the GUI thread.
     void scan_finished(file_organizer_engine::RecordList final_records,
-                       file_organizer_engine::DuplicateGroups groups, bool cancelled);
+                       file_organizer_engine::DuplicateGroups groups, bool cancelled,
+                       file_organizer_engine::DigestCounts digests = {});
 
 Q_SIGNALS:
     void announcement_ready(const QJsonObject& message);
@@ -129,6 +131,8 @@ private:
     Stager* m_stager = nullptr;
     // The scan's trash folders left out, kept for its last status line.
     QString m_trash_left_out;
+    // The scan reported its error: its end does not say "Scan complete".
+    bool m_scan_failed = false;
 
     WorkerHost* m_workers = nullptr;
     KeeperRuleChoice* m_rule_choice = nullptr;

@@ -78,4 +78,14 @@ ExtensionSet normalize_extensions(const ExtensionSet& parts) {
     return result;
 }
 
+bool names_extension(std::string_view extension) {
+    return extension.size() > 1 && extension.front() == '.' &&
+           extension.find_first_of("./\\*?", 1) == std::string_view::npos;
+}
+
+bool names_any_extension(const ExtensionSet& extensions) {
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [](const std::string& extension) { return names_extension(extension); });
+}
+
 } // namespace file_organizer_engine

@@ -30,4 +30,11 @@ ExtensionSet normalize_extensions(std::string_view value);
 ExtensionSet normalize_extensions(const std::vector<std::string>& parts);
 ExtensionSet normalize_extensions(const ExtensionSet& parts);
 
+// Whether a normalized part can be a file's extension as the scan reads one (see
+// file_extension): a dot and at least one character, none of them a dot, a path separator
+// or a wildcard ("*", "?"), which no name the user means holds.
+bool names_extension(std::string_view extension);
+// Whether any of them does: a set of none scans for nothing.
+bool names_any_extension(const ExtensionSet& extensions);
+
 } // namespace file_organizer_engine

@@ -232,6 +232,17 @@ fs::path planned_path(const fs::path& source, const fs::path& source_root,
 
 } // namespace
 
+void check_destination_outside(const fs::path& destination_root, const fs::path& source_root) {
+    const fs::path destination = resolve_path(destination_root);
+    const fs::path source = resolve_path(source_root);
+    if (same_location(destination, source)) {
+        throw InvalidInputError("The collection destination must differ from the scan root.");
+    }
+    if (inside_location(destination, source)) {
+        throw InvalidInputError("The collection destination must lie outside the scan root.");
+    }
+}
+
 fs::path destination_for(const fs::path& source, const fs::path& source_root,
                          const fs::path& destination_root, Structure structure) {
     return planned_path(resolve_path(source), resolve_path(source_root), destination_root,

@@ -25,6 +25,14 @@ std::filesystem::path destination_for(const std::filesystem::path& source,
                                       const std::filesystem::path& destination_root,
                                       Structure structure);
 
+// Raises InvalidInputError when the destination root is the scan root ("The collection
+// destination must differ from the scan root.") or lies inside it ("The collection
+// destination must lie outside the scan root."): its copies and session records would join
+// the scanned tree. Both are resolved first (resolve_path; IoError when that fails) and
+// compared by same_location and inside_location.
+void check_destination_outside(const std::filesystem::path& destination_root,
+                               const std::filesystem::path& source_root);
+
 // `path` when nothing (file, folder, link or anything else) is there, otherwise the first
 // free "{stem}_{n}{suffix}" beside it. Raises IoError when a name cannot be looked at.
 std::filesystem::path unique_destination(const std::filesystem::path& path);

@@ -645,7 +645,8 @@ void read_tails(std::vector<Candidate>& candidates, const std::vector<std::size_
 DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredicate& cancelled,
                                     const ProgressCallback& on_progress,
                                     const WarningCallback& on_warning, unsigned threads,
-                                    const KnownDigest& known, HeadMemory* heads) {
+                                    const KnownDigest& known, HeadMemory* heads,
+                                    DigestCounts* counts) {
     // Size buckets in order of first occurrence; records keep their order within one.
     const SizeBuckets sizes(records);
     std::vector<Candidate> candidates;
@@ -801,6 +802,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     Reads whole(to_read.size(), read_whole, cancelled, threads);
     std::size_t next_read = 0;
     std::size_t position = 0;
+    DigestCounts tally;
     for (Candidate& candidate : candidates) {
         if (candidate.ruled_out) {
             continue;
@@ -811,7 +813,8 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         const RecordPtr& record = candidate.record;
         std::string digest;
         std::optional<std::string> failure = std::move(candidate.failure);
-        if (!candidate.known.empty()) {
+        const bool was_known = !candidate.known.empty();
+        if (was_known) {
             digest = std::move(candidate.known);
         } else if (!failure) {
             try {
@@ -826,6 +829,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (!failure) {
             number_of[static_cast<std::size_t>(&candidate - candidates.data())] =
                 digests.add(digest);
+            ++(was_known ? tally.known : tally.computed);
         }
         record->set_sha256(std::move(digest));
         if (failure && on_warning) {
@@ -863,6 +867,9 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
                 heads->learn_heads(*candidate.record, candidate.blocks->heads);
             }
         }
+    }
+    if (counts != nullptr) {
+        *counts = tally;
     }
     return groups;
 }

@@ -92,6 +92,12 @@ using WarningCallback = std::function<void(const std::string& message)>;
 // empty text when the file must be read.
 using KnownDigest = std::function<std::string(const FileRecord& record)>;
 
+// Where the digests of a pass came from: `known` gave them, or their files were read whole.
+struct DigestCounts {
+    std::size_t known = 0;
+    std::size_t computed = 0;
+};
+
 // Finds exact duplicates: records are bucketed by size, and the candidates are the records
 // of every bucket with more than one member (bucket after bucket). An online-only record is
 // never a candidate: it is not read, nor asked of `known` or `heads`, and joins no group.
@@ -126,10 +132,14 @@ using KnownDigest = std::function<std::string(const FileRecord& record)>;
 // `heads`, when given, is asked for the head and last-block digests of the candidates whose
 // first blocks are compared, on the calling thread; a digest it knows is not read again. Once
 // the pass is complete it learns, in candidate order, every such digest the pass had.
+//
+// `counts`, when given, is set once the pass is complete: of the candidates left with a
+// digest, how many `known` gave and how many were read.
 DuplicateGroups identify_duplicates(const RecordList& records,
                                     const CancelPredicate& cancelled = {},
                                     const ProgressCallback& on_progress = {},
                                     const WarningCallback& on_warning = {}, unsigned threads = 0,
-                                    const KnownDigest& known = {}, HeadMemory* heads = nullptr);
+                                    const KnownDigest& known = {}, HeadMemory* heads = nullptr,
+                                    DigestCounts* counts = nullptr);
 
 } // namespace file_organizer_engine

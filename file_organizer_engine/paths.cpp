@@ -28,6 +28,45 @@ bool same_location(const std::filesystem::path& a, const std::filesystem::path& 
     }
 }
 
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path inner = path.lexically_normal();
+    const std::filesystem::path outer = folder.lexically_normal();
+    auto part = inner.begin();
+    for (const std::filesystem::path& name : outer) {
+        if (name.empty()) {
+            continue; // a trailing separator
+        }
+        if (part == inner.end() || !platform::same_path_text(*part, name)) {
+            return false;
+        }
+        ++part;
+    }
+    // Below it only when a name follows, not a trailing separator alone.
+    for (; part != inner.end(); ++part) {
+        if (!part->empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool inside_location(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    if (lies_inside(path, folder)) {
+        return true;
+    }
+    std::filesystem::path above = path.lexically_normal();
+    if (above.filename().empty()) {
+        above = above.parent_path(); // "a/b/" names "a/b"
+    }
+    while (above.has_relative_path()) {
+        above = above.parent_path();
+        if (same_location(above, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::filesystem::path local_app_data_base() {
     // A relative value would move with the current folder, as a relative XDG_DATA_HOME would.
     if (auto value = platform::environment_variable("LOCALAPPDATA");

@@ -16,6 +16,16 @@ std::filesystem::path utf8_to_path(std::string_view text);
 // case-insensitive mount).
 bool same_location(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `path` lies below `folder` by their texts alone, dot parts settled: part by part by
+// the platform's rules (letter case does not count on Windows). The folder itself is not
+// inside it. Touches nothing on disk.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Whether the resolved `path` lies below the place the resolved `folder` names: by their
+// texts, or below an existing folder that is the same location (a bind mount, a
+// case-insensitive mount).
+bool inside_location(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Base of all per-user state: LOCALAPPDATA when it is set to an absolute path; otherwise the
 // home folder's AppData\Local on Windows, and on Linux $XDG_DATA_HOME or ~/.local/share.
 std::filesystem::path local_app_data_base();

@@ -190,6 +190,10 @@ PlanOutcome PlanRun::run() {
     if (!m_collect.empty() && m_settings.destination_root.empty()) {
         throw InvalidInputError("Choose a collection destination.");
     }
+    // Whatever built the plan: copies and the session's export never join the scanned tree.
+    if (!m_settings.destination_root.empty() && !m_settings.source_root.empty()) {
+        check_destination_outside(m_settings.destination_root, m_settings.source_root);
+    }
 
     restore_earlier_runs();
 

@@ -121,9 +121,10 @@ RestoreOutcome restore_set_aside_files(ActionLedger& ledger);
 // A file that cannot be collected (unreadable, gone, no folder for it) is "failed" in its
 // "collect_finished" and the run goes on; an archive source whose copy failed stays.
 // `cancelled` is polled before and during each collection only. A cancel ends the run
-// through the summary (cancelled) and is reported in the outcome. Every other failure
-// raises: roots that cannot be resolved, a destination that cannot be made, journal,
-// Recycle Bin, summary and export failures.
+// through the summary (cancelled) and is reported in the outcome. A destination that is the
+// source root or lies inside it raises InvalidInputError (check_destination_outside) before
+// anything is done. Every other failure raises: roots that cannot be resolved, a destination
+// that cannot be made, journal, Recycle Bin, summary and export failures.
 PlanOutcome run_plan(const PlanSnapshot& plan, const PlanSettings& settings, ActionLedger& ledger,
                      const CancelPredicate& cancelled = {}, const PlanProgress& progress = {});
 

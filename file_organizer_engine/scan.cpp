@@ -77,6 +77,10 @@ private:
                     entries.push_back(std::move(entry));
                 }
             } catch (const IoError& error) {
+                // A root that cannot be listed leaves nothing to scan: that is no warning.
+                if (at_root) {
+                    throw;
+                }
                 // The folder is left out entirely; the walk goes on with the next one.
                 report(error.what());
                 at_root = false;

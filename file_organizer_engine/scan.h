@@ -19,9 +19,9 @@ struct ScanOptions {
     std::vector<std::filesystem::path> excluded_roots;
     // Polled before each folder and before each listed file.
     CancelPredicate cancelled;
-    // One message per folder that cannot be listed or whose name cannot be represented, and
-    // per wanted file that cannot be read; after the walk, one for the trash folders it left
-    // out.
+    // One message per folder below the root that cannot be listed or whose name cannot be
+    // represented, and per wanted file that cannot be read; after the walk, one for the trash
+    // folders it left out.
     std::function<void(const std::string& message)> on_error;
     // The one message naming the trash folders the walk left out; to on_error when unset.
     std::function<void(const std::string& message)> on_trash_left_out;
@@ -34,7 +34,8 @@ using RecordSink = std::function<void(RecordPtr record)>;
 // wanted to `on_record`, in walk order. Trash folders (see TrashPlaces) are never entered,
 // nor are folders behind links. Raises InvalidInputError for a root that is not a
 // folder ("Source folder does not exist: ...") and for an empty extension set ("At least
-// one file extension is required."), before any record. A cancel ends the walk quietly.
+// one file extension is required."), before any record, and IoError "{root}: {message}" for
+// a root that cannot be listed. A cancel ends the walk quietly.
 void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,
                 const RecordSink& on_record, const ScanOptions& options = {});
 void scan_files(const std::filesystem::path& source_root, std::string_view extensions,

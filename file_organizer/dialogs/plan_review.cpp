@@ -63,7 +63,8 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
         destination =
             setup.validated_destination(counts.collect_count > 0 || counts.archive_count > 0
                                             ? SetupPanel::Destination::required
-                                            : SetupPanel::Destination::optional);
+                                            : SetupPanel::Destination::optional,
+                                        source);
     } catch (const engine::InvalidInputError& error) {
         QMessageBox::warning(parent, u"Cannot execute"_s, to_qstring(error.what()));
         return std::nullopt;

@@ -86,7 +86,7 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
 
 QString scan_finished_status(const engine::RecordList& records,
                              const engine::DuplicateGroups& groups, bool cancelled,
-                             const QString& trash_left_out) {
+                             const QString& trash_left_out, const engine::DigestCounts& digests) {
     std::size_t grouped = 0;
     for (const auto& group : groups) {
         grouped += group.second.size();
@@ -106,6 +106,11 @@ QString scan_finished_status(const engine::RecordList& records,
     }
     if (!trash_left_out.isEmpty()) {
         status += u" "_s + trash_left_out + u"."_s;
+    }
+    if (digests.known > 0) {
+        status += u" %1 of %2 digests from the cache."_s.arg(
+            number(static_cast<std::int64_t>(digests.known)),
+            number(static_cast<std::int64_t>(digests.known + digests.computed)));
     }
     return status;
 }

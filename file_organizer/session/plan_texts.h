@@ -22,7 +22,9 @@ PlanResultTexts plan_result_texts(const file_organizer_engine::OutcomeCounts& co
                                   bool cancelled, const QString& summary);
 
 // The status line at a scan's end: files, groups and copies, the files left uncompared for
-// being online only, and the trash folders it left out (empty: none).
+// being online only, the trash folders it left out (empty: none), and how many digests came
+// from the digest cache when any did.
 QString scan_finished_status(const file_organizer_engine::RecordList& records,
                              const file_organizer_engine::DuplicateGroups& groups, bool cancelled,
-                             const QString& trash_left_out);
+                             const QString& trash_left_out,
+                             const file_organizer_engine::DigestCounts& digests = {});

@@ -1,5 +1,6 @@
 #include "views/setup_panel.h"
 
+#include "collection.h"
 #include "errors.h"
 #include "platform/qt_text.h"
 #include "style/make_button.h"
@@ -138,13 +139,24 @@ engine::ExtensionSet SetupPanel::current_extensions() const {
     if (extensions.empty()) {
         throw engine::InvalidInputError("Enter at least one extension.");
     }
+    // Wildcards and lone dots alone would scan for nothing at all.
+    if (!engine::names_any_extension(extensions)) {
+        throw engine::InvalidInputError("The extension list names no extension.");
+    }
     return extensions;
 }
 
 std::filesystem::path SetupPanel::validated_source() const {
     static const char* const message = "Choose an existing drive or folder to scan.";
     const QString text = expand_home(m_source_edit->text().trimmed());
-    if (text.isEmpty() || !QFileInfo(text).isDir()) {
+    if (text.isEmpty()) {
+        throw engine::InvalidInputError(message);
+    }
+    // A relative path would name a folder below wherever the program was started.
+    if (!to_fs_path(text).is_absolute()) {
+        throw engine::InvalidInputError("Choose a full path for the scan root.");
+    }
+    if (!QFileInfo(text).isDir()) {
         throw engine::InvalidInputError(message);
     }
     std::error_code error;
@@ -155,7 +167,8 @@ std::filesystem::path SetupPanel::validated_source() const {
     return resolved;
 }
 
-std::optional<std::filesystem::path> SetupPanel::validated_destination(Destination need) const {
+std::optional<std::filesystem::path>
+SetupPanel::validated_destination(Destination need, const std::filesystem::path& source) const {
     const QString text = m_destination_edit->text().trimmed();
     if (text.isEmpty()) {
         if (need == Destination::required) {
@@ -163,15 +176,27 @@ std::optional<std::filesystem::path> SetupPanel::validated_destination(Destinati
         }
         return std::nullopt;
     }
+    // A relative path would put the copies below wherever the program was started.
+    const std::filesystem::path given = to_fs_path(expand_home(text));
+    if (!given.is_absolute()) {
+        throw engine::InvalidInputError("Choose a full path for the collection destination.");
+    }
     std::error_code error;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(to_fs_path(expand_home(text)), error);
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
     if (error) {
         throw engine::InvalidInputError("Choose a collection destination.");
     }
     // Links in the part that exists are resolved; the rest need not exist yet.
     std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : resolved;
+    if (error) {
+        resolved = absolute.lexically_normal();
+    }
+    try {
+        engine::check_destination_outside(resolved, source);
+    } catch (const engine::IoError& failure) {
+        throw engine::InvalidInputError(failure.what());
+    }
+    return resolved;
 }
 
 QString SetupPanel::file_set() const {
@@ -196,4 +221,7 @@ void SetupPanel::set_editable(bool editable) {
              m_recursive_check, m_structure_check, m_scan_button}) {
         widget->setEnabled(editable);
     }
+    // Read-only rather than off: their text can still be selected, and read out.
+    m_source_edit->setReadOnly(!editable);
+    m_destination_edit->setReadOnly(!editable);
 }

@@ -25,17 +25,19 @@ public:
     // Whether a destination must be given.
     enum class Destination { optional, required };
 
-    // Each raises InvalidInputError with the message the user is shown.
+    // Each raises InvalidInputError with the message the user is shown. Both paths must be
+    // full paths; the destination must lie outside `source`, the validated scan root.
     file_organizer_engine::ExtensionSet current_extensions() const;
     std::filesystem::path validated_source() const;
-    std::optional<std::filesystem::path> validated_destination(Destination need) const;
+    std::optional<std::filesystem::path>
+    validated_destination(Destination need, const std::filesystem::path& source) const;
 
     // The file set's name as the ledger records it.
     QString file_set() const;
     bool destination_given() const;
     bool recursive() const;
     bool preserve_structure() const;
-    // Busy: nothing here can be changed, and Scan is off.
+    // Busy: nothing here can be changed, and Scan is off; the path fields stay readable.
     void set_editable(bool editable);
 
     // The widgets, for tests that look at them or click them.

@@ -109,6 +109,7 @@ ScanWorker::ScanWorker(std::filesystem::path source, engine::ExtensionSet extens
 
 void ScanWorker::run() {
     engine::DuplicateGroups groups;
+    engine::DigestCounts digests;
     bool was_cancelled = false;
     try {
         m_ledger->append("scan_started", engine::Json{{"recursive", m_recursive}},
@@ -165,7 +166,7 @@ void ScanWorker::run() {
                     },
                     warn, 0,
                     [&cache](const engine::FileRecord& record) { return cache.find(record); },
-                    &cache);
+                    &cache, &digests);
                 journal.put_hashed(std::exchange(m_hashed, {}));
                 journal.finish();
             }
@@ -196,7 +197,7 @@ void ScanWorker::run() {
     } catch (...) {
         Q_EMIT error(u"The scan failed unexpectedly."_s);
     }
-    Q_EMIT finished(m_records, groups, was_cancelled);
+    Q_EMIT finished(m_records, groups, was_cancelled, digests);
 }
 
 void ScanWorker::flush_discovered() {

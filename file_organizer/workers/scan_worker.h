@@ -69,9 +69,12 @@ Q_SIGNALS:
     void warning(const QString& text);
     // The walk's one warning naming the trash folders it left out, at the walk's end.
     void trash_left_out(const QString& text);
+    // Also a scan root that cannot be listed, which leaves nothing to scan.
     void error(const QString& message);
+    // `digests`: how many of the pass's digests the digest cache gave, how many were read.
     void finished(const file_organizer_engine::RecordList& records,
-                  const file_organizer_engine::DuplicateGroups& groups, bool cancelled);
+                  const file_organizer_engine::DuplicateGroups& groups, bool cancelled,
+                  const file_organizer_engine::DigestCounts& digests);
 
 private:
     void flush_discovered();

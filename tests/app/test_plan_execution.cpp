@@ -218,6 +218,9 @@ struct StopCase {
     StopPlan plan;
     bool with_destination = true;
     bool clear_source = false;
+    // Put in the fields after the scan when not empty; "<root>" stands for the scan root.
+    QString source = {};
+    QString destination = {};
     bool pin_before = false;
     QStringList answers;
     QStringList titles;
@@ -654,6 +657,38 @@ private Q_SLOTS:
                             .titles = {u"Cannot execute"_s},
                             .text = u"Choose a collection destination."_s};
         }
+        // Copies and the session's records would join the scanned tree, or land wherever
+        // the program was started.
+        QTest::newRow("collect into the scan root")
+            << StopCase{.plan = StopPlan::collect,
+                        .destination = u"<root>/"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"The collection destination must differ from the scan root."_s};
+        QTest::newRow("archive into a folder inside the scan root")
+            << StopCase{.plan = StopPlan::archive,
+                        .destination = u"<root>/sorted/2024"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"The collection destination must lie outside the scan root."_s};
+        QTest::newRow("recycle with a destination inside the scan root")
+            << StopCase{.plan = StopPlan::recycle,
+                        .destination = u"<root>/sorted"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"The collection destination must lie outside the scan root."_s};
+        QTest::newRow("relative destination")
+            << StopCase{.plan = StopPlan::collect,
+                        .destination = u"collected"_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"Choose a full path for the collection destination."_s};
+        QTest::newRow("relative scan root")
+            << StopCase{.plan = StopPlan::recycle,
+                        .source = u"."_s,
+                        .answers = {u"OK"_s},
+                        .titles = {u"Cannot execute"_s},
+                        .text = u"Choose a full path for the scan root."_s};
         QTest::newRow("no scan root")
             << StopCase{.plan = StopPlan::recycle,
                         .clear_source = true,
@@ -714,6 +749,15 @@ private Q_SLOTS:
         if (c.clear_source) {
             window.setup_panel().source_edit()->clear();
         }
+        const auto field_text = [&root](QString text) {
+            return text.replace(u"<root>"_s, from_fs_path(root));
+        };
+        if (!c.source.isEmpty()) {
+            window.setup_panel().source_edit()->setText(field_text(c.source));
+        }
+        if (!c.destination.isEmpty()) {
+            window.setup_panel().destination_edit()->setText(field_text(c.destination));
+        }
         if (c.pin_before) {
             engine::set_delete_pin(to_utf8(PIN));
         }
@@ -743,6 +787,8 @@ private Q_SLOTS:
         QVERIFY(window.footer().execute_button()->isEnabled());
         QVERIFY(window.footer().progress()->isHidden());
         QCOMPARE(files_below(root).size(), c.plan == StopPlan::large ? 1006 : 5);
+        QVERIFY(!fs::exists(root / "sorted"));
+        QVERIFY(!fs::exists(fs::current_path() / "collected"));
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!fs::exists(destination));
         QCOMPARE(engine::has_delete_pin(), c.pin_before);
@@ -1011,19 +1057,20 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"k.jpg"_s)->text(1), u"DELETE"_s);
     }
 
-    // The destination edited to the scan root after the scan. A copy onto its own source
-    // fails; a member staged keep (b.jpg) lets the others go, but never a file the keeper
-    // was found verified at.
-    void destination_edited_to_scan_root_data() {
+    // After the scan, the scan root edited to a folder inside the scanned tree and the
+    // destination to the tree's top, which holds scanned files. A copy onto its own source
+    // (outside that scan root, it lands under its name alone) fails; a member staged keep
+    // (b.jpg) lets the others go, but never a file the keeper was found verified at.
+    void destination_holding_scanned_files_data() {
         QTest::addColumn<OntoRootCase>("c");
         QTest::newRow("preserved structure: onto its source")
             << OntoRootCase{.preserve = true,
-                            .keeper = u"sub/c.jpg"_s,
-                            .other = u"a.jpg"_s,
+                            .keeper = u"c.jpg"_s,
+                            .other = u"sub/a.jpg"_s,
                             .collect_status = u"failed"_s,
                             .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
                                       u"1 failed."_s,
-                            .remaining = {u"b.jpg"_s, u"sub/c.jpg"_s},
+                            .remaining = {u"b.jpg"_s, u"c.jpg"_s},
                             .in_trash = {u"a.jpg"_s},
                             .result = {.recycled = 1, .failed = 1}};
         // The root's a.jpg is where the keeper was found verified: kept, though b.jpg would
@@ -1040,7 +1087,7 @@ private Q_SLOTS:
                             .result = {.already = 1, .recycled = 1, .recycle_blocked = 1}};
     }
 
-    void destination_edited_to_scan_root() {
+    void destination_holding_scanned_files() {
         QFETCH(OntoRootCase, c);
 
         OrganizerWindow window;
@@ -1051,6 +1098,7 @@ private Q_SLOTS:
         scan(window, root, {.destination = fresh("onto-root-destination")});
         use_as_keeper(window, root / to_fs_path(c.keeper));
         stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
+        window.setup_panel().source_edit()->setText(from_fs_path(root / "sub"));
         window.setup_panel().destination_edit()->setText(from_fs_path(root));
         window.setup_panel().structure_check()->setChecked(c.preserve);
         engine::set_delete_pin(to_utf8(PIN));

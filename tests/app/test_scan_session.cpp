@@ -20,6 +20,7 @@
 #include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
+#include "without_mode_override.h"
 #include "workers/scan_worker.h"
 
 #include <QComboBox>
@@ -33,12 +34,17 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -57,6 +63,7 @@ using app_test::duplicate_row;
 using app_test::events_of;
 using app_test::file_row;
 using app_test::journal_of;
+using app_test::ModalScript;
 using app_test::RUN_TIMEOUT;
 using app_test::RunHold;
 using app_test::write_file;
@@ -1006,6 +1013,26 @@ private Q_SLOTS:
              .destinations = {root_text + u"/"_s, root_text + u"-link"_s},
              .extensions = u"jpg"_s,
              .message = u"The collection destination must differ from the scan root."_s},
+            // Its copies and session records would join the tree the next scan reads.
+            {.source = root_text,
+             .destinations = {root_text + u"/sub"_s, root_text + u"/new/deeper"_s,
+                              root_text + u"/sub/../new"_s, root_text + u"-link/sub"_s},
+             .extensions = u"jpg"_s,
+             .message = u"The collection destination must lie outside the scan root."_s},
+            // Relative paths would name folders below wherever the program was started.
+            {.source = u"."_s,
+             .destinations = {QString()},
+             .extensions = u"jpg"_s,
+             .message = u"Choose a full path for the scan root."_s},
+            {.source = root_text,
+             .destinations = {u"collected"_s, u"./collected"_s},
+             .extensions = u"jpg"_s,
+             .message = u"Choose a full path for the collection destination."_s},
+            // Separators, dots and wildcards alone: a scan would look for nothing.
+            {.source = root_text,
+             .destinations = {QString()},
+             .extensions = u" ,,;; .. ; *"_s,
+             .message = u"The extension list names no extension."_s},
         };
         window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
         for (const Case& c : cases) {
@@ -1021,6 +1048,58 @@ private Q_SLOTS:
                 QVERIFY(!window.worker_present());
             }
         }
+        QVERIFY(!fs::exists(root / "new"));
+        QVERIFY(!fs::exists(fs::current_path() / "collected"));
+    }
+
+    // A root that can be looked at but not listed leaves nothing to scan: the scan's error
+    // names it with the system's words, not "Scan complete: 0 files".
+    void unreadable_scan_root_is_the_scans_error() {
+#ifdef _WIN32
+        QSKIP("needs a mode of 000, which Windows does not have");
+#else
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        ::chmod(root.c_str(), 0);
+        const auto restore = qScopeGuard([&root] { ::chmod(root.c_str(), 0755); });
+        ModalScript script({app_test::click_button(u"OK"_s)});
+        {
+            // The scan's thread starts while the guard lives, and goes without the
+            // capabilities too.
+            const WithoutModeOverride guard;
+            std::error_code unlisted;
+            fs::directory_iterator listing(root, unlisted);
+            QVERIFY(unlisted);
+            app_test::start_scan(window, root, JPG_AND_PNG);
+            QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+        }
+        QCOMPARE(script.titles(), QStringList{u"Operation failed"_s});
+        QCOMPARE(script.seen()[0].text, from_fs_path(root) + u": Permission denied"_s);
+        QCOMPARE(script.seen()[0].icon, static_cast<int>(QMessageBox::Critical));
+        QCOMPARE(window.footer().status_label()->text(), u"Operation failed."_s);
+        QVERIFY(window.session().records().empty());
+        QVERIFY(window.setup_panel().scan_button()->isEnabled());
+#endif
+    }
+
+    // The last status line says how many digests the digest cache gave, once it gave any:
+    // a rescan of an unchanged tree takes them all from there, one file changed is read again.
+    void rescan_tells_the_digests_from_the_cache() {
+        // An hour ahead: the files just written count as settled, so the cache keeps them.
+        const engine::ScopedClock clock(
+            [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        const QString found = u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s;
+        scan(window, root);
+        QCOMPARE(window.footer().status_label()->text(), found);
+        scan(window, root);
+        QCOMPARE(window.footer().status_label()->text(),
+                 found + u" 4 of 4 digests from the cache."_s);
+        write_file(root / "b.jpg", "other");
+        scan(window, root);
+        QCOMPARE(window.footer().status_label()->text(),
+                 found + u" 3 of 4 digests from the cache."_s);
     }
 
     // No session folder can be made: the scan says so and starts nothing; the previous

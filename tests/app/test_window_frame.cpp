@@ -37,6 +37,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -155,6 +157,11 @@ private Q_SLOTS:
         QTest::newRow("only separators")
             << u" ,; ,;  "_s << QStringList() << u"Enter at least one extension."_s;
         QTest::newRow("empty") << QString() << QStringList() << u"Enter at least one extension."_s;
+        QTest::newRow("dots and wildcards alone")
+            << u" ,,;; .. ; *"_s << QStringList() << u"The extension list names no extension."_s;
+        // One extension is enough; the list keeps every part as it did.
+        QTest::newRow("a wildcard beside an extension")
+            << u"*, JPG"_s << QStringList{u".*"_s, u".jpg"_s} << QString();
     }
 
     void current_extensions() {
@@ -176,7 +183,8 @@ private Q_SLOTS:
 
     void validated_source_data() {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("expected"); // empty: the error is expected
+        QTest::addColumn<QString>("expected"); // empty: an error is expected
+        QTest::addColumn<QString>("message");  // that error; empty: the missing folder's
         const QString root = m_scratch.filePath(u"source"_s);
         QDir().mkpath(root + u"/photos"_s);
         QFile file(root + u"/a.jpg"_s);
@@ -185,37 +193,47 @@ private Q_SLOTS:
         QFile::link(root + u"/photos"_s, root + u"/link"_s);
         const QString home = QDir(m_scratch.filePath(u"home"_s)).canonicalPath();
 
-        QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("blank") << u"   "_s << QString();
-        QTest::newRow("a file") << root + u"/a.jpg"_s << QString();
-        QTest::newRow("missing") << root + u"/missing"_s << QString();
-        QTest::newRow("folder, trimmed")
-            << u"  "_s + root + u"/photos "_s << QDir(root + u"/photos"_s).canonicalPath();
+        QTest::newRow("empty") << QString() << QString() << QString();
+        QTest::newRow("blank") << u"   "_s << QString() << QString();
+        QTest::newRow("a file") << root + u"/a.jpg"_s << QString() << QString();
+        QTest::newRow("missing") << root + u"/missing"_s << QString() << QString();
+        QTest::newRow("folder, trimmed") << u"  "_s + root + u"/photos "_s
+                                         << QDir(root + u"/photos"_s).canonicalPath() << QString();
 #ifndef _WIN32
         // QFile::link makes a shortcut file on Windows, not a link.
         QTest::newRow("link resolved")
-            << root + u"/link"_s << QDir(root + u"/photos"_s).canonicalPath();
+            << root + u"/link"_s << QDir(root + u"/photos"_s).canonicalPath() << QString();
 #endif
-        QTest::newRow("dot parts folded")
-            << root + u"/photos/../photos/."_s << QDir(root + u"/photos"_s).canonicalPath();
+        QTest::newRow("dot parts folded") << root + u"/photos/../photos/."_s
+                                          << QDir(root + u"/photos"_s).canonicalPath() << QString();
 #ifdef _WIN32
         // The profile folder comes from the system there, not from HOME.
         Q_UNUSED(home);
 #else
-        QTest::newRow("home alone") << u"~"_s << home;
+        QTest::newRow("home alone") << u"~"_s << home << QString();
 #endif
+        // Folders that exist below the current folder, which is no place the user chose.
+        const QString relative = u"Choose a full path for the scan root."_s;
+        QTest::newRow("the current folder") << u"."_s << QString() << relative;
+        // On another drive than the current folder there is no relative path to it.
+        if (const QString path = QDir::current().relativeFilePath(root + u"/photos"_s);
+            QDir::isRelativePath(path)) {
+            QTest::newRow("relative to the current folder") << path << QString() << relative;
+        }
     }
 
     void validated_source() {
         QFETCH(QString, field);
         QFETCH(QString, expected);
+        QFETCH(QString, message);
         OrganizerWindow window;
         window.setup_panel().source_edit()->setText(field);
         QString got;
         const QString error =
             message_of([&] { got = from_fs_path(window.setup_panel().validated_source()); });
         if (expected.isEmpty()) {
-            QCOMPARE(error, u"Choose an existing drive or folder to scan."_s);
+            QCOMPARE(error, message.isEmpty() ? u"Choose an existing drive or folder to scan."_s
+                                              : message);
         } else {
             QCOMPARE(error, QString());
             QCOMPARE(got, app_test::native(expected));
@@ -224,12 +242,17 @@ private Q_SLOTS:
 
     void validated_destination() {
         OrganizerWindow window;
+        // The scan root the destination is checked against: none of those below are in it.
+        QVERIFY(QDir().mkpath(m_scratch.filePath(u"scanned"_s)));
+        const std::filesystem::path source =
+            to_fs_path(QDir(m_scratch.filePath(u"scanned"_s)).canonicalPath());
         window.setup_panel().destination_edit()->setText(u"   "_s);
         QVERIFY(!window.setup_panel()
-                     .validated_destination(SetupPanel::Destination::optional)
+                     .validated_destination(SetupPanel::Destination::optional, source)
                      .has_value());
         QCOMPARE(message_of([&] {
-                     window.setup_panel().validated_destination(SetupPanel::Destination::required);
+                     window.setup_panel().validated_destination(SetupPanel::Destination::required,
+                                                                source);
                  }),
                  u"Choose a collection destination."_s);
 
@@ -237,7 +260,7 @@ private Q_SLOTS:
         const QString missing = m_scratch.filePath(u"not/yet/there"_s);
         window.setup_panel().destination_edit()->setText(missing + u" "_s);
         const auto resolved =
-            window.setup_panel().validated_destination(SetupPanel::Destination::required);
+            window.setup_panel().validated_destination(SetupPanel::Destination::required, source);
         QVERIFY(resolved.has_value());
         QCOMPARE(from_fs_path(*resolved), app_test::native(QDir::cleanPath(missing)));
         QVERIFY(!QFileInfo::exists(missing));
@@ -252,13 +275,62 @@ private Q_SLOTS:
         window.setup_panel().destination_edit()->setText(
             m_scratch.filePath(u"destination_link/sub"_s));
         QCOMPARE(from_fs_path(*window.setup_panel().validated_destination(
-                     SetupPanel::Destination::optional)),
+                     SetupPanel::Destination::optional, source)),
                  QDir(real).canonicalPath() + u"/sub"_s);
 
         window.setup_panel().destination_edit()->setText(u"~/collected"_s);
         QCOMPARE(from_fs_path(*window.setup_panel().validated_destination(
-                     SetupPanel::Destination::optional)),
+                     SetupPanel::Destination::optional, source)),
                  QDir(m_scratch.filePath(u"home"_s)).canonicalPath() + u"/collected"_s);
+    }
+
+    // A destination is a full path outside the scan root, however it is written: compared
+    // resolved (dot parts, links, and letter case where it does not count).
+    void destination_outside_the_scan_root_data() {
+        QTest::addColumn<QString>("field");   // "<root>" stands for the scan root
+        QTest::addColumn<QString>("message"); // empty: accepted
+        const QString differ = u"The collection destination must differ from the scan root."_s;
+        const QString outside = u"The collection destination must lie outside the scan root."_s;
+        const QString full = u"Choose a full path for the collection destination."_s;
+        QTest::newRow("the root") << u"<root>"_s << differ;
+        QTest::newRow("the root, dot parts") << u"<root>/sub/../."_s << differ;
+        QTest::newRow("a folder in it") << u"<root>/sub"_s << outside;
+        QTest::newRow("not made yet") << u" <root>/sub/new/deeper "_s << outside;
+        QTest::newRow("in it by dot parts") << u"<root>-copies/../root/x"_s << outside;
+        QTest::newRow("relative") << u"collected"_s << full;
+        QTest::newRow("relative, dot first") << u"./collected"_s << full;
+        QTest::newRow("relative, up") << u"../collected"_s << full;
+        // Beside it, and above it, are outside.
+        QTest::newRow("a name the root's begins") << u"<root>-copies"_s << QString();
+        QTest::newRow("the root's parent") << u"<root>/.."_s << QString();
+#ifdef _WIN32
+        QTest::newRow("the root in capitals") << u"<ROOT>/SUB"_s << outside;
+#else
+        QTest::newRow("through a link to the root") << u"<root>-link/sub"_s << outside;
+        QTest::newRow("the link itself") << u"<root>-link"_s << differ;
+#endif
+    }
+
+    void destination_outside_the_scan_root() {
+        QFETCH(QString, field);
+        QFETCH(QString, message);
+        const QString base = QDir(m_scratch.path()).canonicalPath() + u"/outside"_s;
+        const QString root = base + u"/root"_s;
+        QVERIFY(QDir().mkpath(root + u"/sub"_s));
+        QVERIFY(QDir().mkpath(root + u"-copies"_s));
+#ifndef _WIN32
+        QFile::link(root, root + u"-link"_s);
+#endif
+        OrganizerWindow window;
+        window.setup_panel().source_edit()->setText(root);
+        window.setup_panel().destination_edit()->setText(
+            QString(field).replace(u"<root>"_s, root).replace(u"<ROOT>"_s, root.toUpper()));
+        const QString error = message_of([&] {
+            window.setup_panel().validated_destination(SetupPanel::Destination::required,
+                                                       window.setup_panel().validated_source());
+        });
+        QCOMPARE(error, message);
+        QVERIFY(!QFileInfo::exists(root + u"/sub/new"_s));
     }
 
     void busy_mode_disables_exactly_the_eight_setup_widgets() {
@@ -275,6 +347,12 @@ private Q_SLOTS:
         for (QWidget* widget : widgets) {
             before[widget] = widget->isEnabled();
         }
+        window.setup_panel().source_edit()->setText(u"/photos"_s);
+        window.setup_panel().destination_edit()->setText(u"/collected"_s);
+        std::map<QLineEdit*, bool> read_only_before;
+        for (QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+            read_only_before[edit] = edit->isReadOnly();
+        }
         window.set_busy(true);
         for (QWidget* widget : widgets) {
             bool inside_eight = false;
@@ -288,13 +366,29 @@ private Q_SLOTS:
         }
         QVERIFY(window.footer().progress()->isVisible());
         QVERIFY(window.footer().cancel_button()->isVisible());
-        QVERIFY(window.setup_panel().source_edit()->isEnabled());
-        QVERIFY(window.setup_panel().destination_edit()->isEnabled());
+        // The path fields stay on, read-only, so that their text can be selected and read
+        // out; every other field keeps whether it can be written.
+        QLineEdit* const paths[] = {window.setup_panel().source_edit(),
+                                    window.setup_panel().destination_edit()};
+        for (QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+            const bool path =
+                std::find(std::begin(paths), std::end(paths), edit) != std::end(paths);
+            QVERIFY2(edit->isReadOnly() == (path || read_only_before[edit]),
+                     qPrintable(edit->objectName() + u" "_s + edit->placeholderText()));
+        }
+        for (QLineEdit* edit : paths) {
+            QVERIFY(edit->isEnabled());
+            edit->selectAll();
+            QVERIFY(edit->hasSelectedText());
+        }
 
         window.footer().progress()->setRange(0, 0);
         window.set_busy(false);
         for (QWidget* widget : eight) {
             QVERIFY(widget->isEnabled());
+        }
+        for (QLineEdit* edit : paths) {
+            QVERIFY(!edit->isReadOnly());
         }
         QVERIFY(!window.footer().progress()->isVisible());
         QVERIFY(!window.footer().cancel_button()->isVisible());

@@ -46,6 +46,39 @@ TEST(NormalizeExtensions, IsIdempotent) {
     EXPECT_EQ(fo::normalize_extensions(once), once);
 }
 
+// A list names an extension when one of its parts can be what file_extension gives.
+TEST(NamesAnyExtension, TextTable) {
+    const std::pair<const char*, bool> cases[] = {
+        {"jpg", true},
+        {" ,,;; .. ; *", false},
+        {".", false},
+        {"*", false},
+        {"*.*", false},
+        {"?", false},
+        {"*.jpg", false},
+        {"..jpg", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"jpg.", false},
+        // One usable part is enough; the others stay in the list as they are.
+        {"*, jpg", true},
+        {"., png, ..", true},
+        {"jpg png", true},
+        {"\xc3\x89XIF", true},
+        {"x", true},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(fo::names_any_extension(fo::normalize_extensions(std::string(input))), expected)
+            << input;
+    }
+    EXPECT_FALSE(fo::names_any_extension({}));
+    for (const auto& category : fo::CATEGORY_EXTENSIONS) {
+        for (const auto& extension : category.extensions) {
+            EXPECT_TRUE(fo::names_extension(extension)) << extension;
+        }
+    }
+}
+
 TEST(CategoryExtensions, TableHasItsNamesCountsAndDisjointSets) {
     ASSERT_EQ(fo::CATEGORY_EXTENSIONS.size(), 3u);
     EXPECT_EQ(fo::CATEGORY_EXTENSIONS[0].name, "Images");

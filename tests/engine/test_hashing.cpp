@@ -210,11 +210,15 @@ TEST(IdentifyDuplicates, KnownDigestsAreTakenWithoutOpeningTheFile) {
         std::filesystem::remove(temp / "f4");
         fo::RecordList order;
         std::vector<std::string> warnings;
+        fo::DigestCounts counts{99, 99};
         const auto groups = fo::identify_duplicates(
             records, {},
             [&](std::size_t, std::size_t, const fo::RecordPtr& record) { order.push_back(record); },
-            [&](const std::string& message) { warnings.push_back(message); }, threads, known);
+            [&](const std::string& message) { warnings.push_back(message); }, threads, known,
+            nullptr, &counts);
         EXPECT_TRUE(order == records);
+        EXPECT_EQ(counts.known, 2u);
+        EXPECT_EQ(counts.computed, 8u);
         EXPECT_EQ(asked.size(), 10u);
         EXPECT_TRUE(warnings.empty()) << warnings.front();
         ASSERT_EQ(groups.size(), 2u);
@@ -583,19 +587,22 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
         std::vector<std::string> removed;
         std::string hashed; // the names with a digest afterwards
         std::string groups;
+        std::size_t from_known; // of the digests, those `known` gave; the others were read
     };
     const Case cases[] = {
-        {"none known", {}, {}, "a1 a2 tail", "group: a1 a2\n"},
-        {"copies known", {"a1", "a2"}, {}, "a1 a2 tail", "group: a1 a2\n"},
-        {"all but one known", {"a1", "a2", "tail"}, {}, "a1 a2 tail", "group: a1 a2\n"},
+        {"none known", {}, {}, "a1 a2 tail", "group: a1 a2\n", 0},
+        {"copies known", {"a1", "a2"}, {}, "a1 a2 tail", "group: a1 a2\n", 2},
+        // A known digest ruled out with its file counts for nothing.
+        {"all but one known", {"a1", "a2", "tail"}, {}, "a1 a2 tail", "group: a1 a2\n", 3},
         // The only read that could tell `head` apart fails: `head` is hashed whole.
-        {"known copies gone", {"a1", "a2"}, {"a1", "a2"}, "a1 a2 head tail", "group: a1 a2\n"},
+        {"known copies gone", {"a1", "a2"}, {"a1", "a2"}, "a1 a2 head tail", "group: a1 a2\n", 2},
         // Every file of the size is known: nothing is opened, nothing ruled out.
         {"all known and gone",
          {"a1", "a2", "head", "tail"},
          {"a1", "a2", "head", "tail"},
          "a1 a2 head tail",
-         "group: a1 a2\n"},
+         "group: a1 a2\n",
+         4},
     };
     // `head` differs from the others near its start, only in the last byte of its first block,
     // or, in a file whose last block is compared, only in the first or last byte of that.
@@ -627,10 +634,11 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
                     return vouched ? digests[name] : std::string();
                 };
                 PassLog log;
+                fo::DigestCounts counts;
                 const auto groups = fo::identify_duplicates(
                     records, {}, {},
                     [&](const std::string& message) { log.warnings.push_back(message); }, threads,
-                    known);
+                    known, nullptr, &counts);
                 EXPECT_EQ(log.text(groups), test.groups + "progress: 0\n") << test.name;
                 std::string hashed;
                 for (const fo::RecordPtr& record : records) {
@@ -649,6 +657,13 @@ TEST(IdentifyDuplicates, KnownDigestsRuleOutAsAPassWithoutThem) {
                 }
                 EXPECT_EQ(sorted_hashed, test.hashed)
                     << test.name << " " << threads << " " << size << " " << head_flip;
+                EXPECT_EQ(counts.known, test.from_known) << test.name;
+                const auto with_digest =
+                    std::count_if(records.begin(), records.end(), [](const fo::RecordPtr& record) {
+                        return !record->sha256().empty();
+                    });
+                EXPECT_EQ(counts.known + counts.computed, static_cast<std::size_t>(with_digest))
+                    << test.name;
             }
         }
     }

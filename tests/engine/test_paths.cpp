@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -109,6 +111,73 @@ TEST(AppDataRoot, AFileInTheWayIsAnIoError) {
     test_support::write_file(temp / "Corvantis", "not a folder");
     ScopedEnv local("LOCALAPPDATA", temp.path());
     EXPECT_THROW(fo::app_data_root(), fo::IoError);
+}
+
+// By the texts alone, part by part: the same table on every platform, letter case aside.
+TEST(LiesInside, Table) {
+#ifdef _WIN32
+    const std::string top = "C:\\";
+    const bool case_folds = true;
+#else
+    const std::string top = "/";
+    const bool case_folds = false;
+#endif
+    const auto at = [&top](const std::string& rest) { return fo::utf8_to_path(top + rest); };
+    struct Case {
+        std::string path;
+        std::string folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"photos/2024", "photos", true},
+        {"photos/2024/jan/a.jpg", "photos", true},
+        {"photos/2024/", "photos/", true},
+        {"photos", "photos", false},
+        {"photos/", "photos", false},
+        {"photos", "photos/", false},
+        {"photos", "photos/2024", false},
+        // A name that merely begins with the folder's is beside it.
+        {"photos-copies", "photos", false},
+        {"photos2/a", "photos", false},
+        {"other/photos/a", "photos", false},
+        // Dot parts are settled first.
+        {"photos/2024/..", "photos", false},
+        {"photos/./2024", "photos", true},
+        {"photos/../photos/2024", "photos", true},
+        {"music/../photos/x", "photos", true},
+        {"photos/../music", "photos", false},
+        {"a", "", true},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fo::lies_inside(at(c.path), at(c.folder)), c.inside)
+            << c.path << " in " << c.folder;
+    }
+    EXPECT_EQ(fo::lies_inside(at("Photos/2024"), at("photos")), case_folds);
+    EXPECT_EQ(fo::lies_inside(at("PHOTOS"), at("photos")), false);
+    // Relative paths compare the same way; a relative path is inside no absolute folder.
+    EXPECT_TRUE(fo::lies_inside(fo::utf8_to_path("photos/2024"), fo::utf8_to_path("photos")));
+    EXPECT_FALSE(fo::lies_inside(fo::utf8_to_path("photos/2024"), at("photos")));
+}
+
+// Below another name of the folder: a link's own path is not the folder's, its target is.
+TEST(InsideLocation, GoesByTheFolderAboveWhenTheTextsDiffer) {
+    TempDir temp;
+    const std::filesystem::path base = std::filesystem::canonical(temp.path());
+    std::filesystem::create_directories(base / "root" / "sub");
+    EXPECT_TRUE(fo::inside_location(base / "root" / "sub", base / "root"));
+    EXPECT_TRUE(fo::inside_location(base / "root" / "not" / "there", base / "root"));
+    EXPECT_FALSE(fo::inside_location(base / "root", base / "root"));
+    EXPECT_FALSE(fo::inside_location(base / "root-copies", base / "root"));
+    EXPECT_FALSE(fo::inside_location(base, base / "root"));
+#ifndef _WIN32
+    std::filesystem::create_directory_symlink(base / "root", base / "alias");
+    EXPECT_TRUE(fo::inside_location(base / "alias" / "sub", base / "root"));
+    EXPECT_TRUE(fo::inside_location(base / "alias" / "new", base / "root"));
+    // The link itself is the same place, not inside it.
+    EXPECT_FALSE(fo::inside_location(base / "alias", base / "root"));
+    EXPECT_FALSE(fo::inside_location(base / "alias" / "", base / "root"));
+#endif
 }
 
 TEST(LineSeparator, IsThePlatformsTextLineBreak) {

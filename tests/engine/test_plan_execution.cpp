@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -119,6 +120,8 @@ bool has_export(const fs::path& folder) {
 
 struct RunOptions {
     fs::path destination = {};
+    // The scan root the run is given; empty: the scene's root.
+    fs::path source_root = {};
     fo::Structure structure = fo::Structure::preserve;
     fo::CancelPredicate cancelled = {};
     // Called after each progress step has been recorded.
@@ -202,9 +205,10 @@ public:
                 options.on_progress(message);
             }
         };
-        return fo::run_plan(plan,
-                            {root, options.destination, options.structure, options.stale_copy_age},
-                            ledger(), options.cancelled, progress);
+        const fs::path& source_root = options.source_root.empty() ? root : options.source_root;
+        return fo::run_plan(
+            plan, {source_root, options.destination, options.structure, options.stale_copy_age},
+            ledger(), options.cancelled, progress);
     }
 
     std::vector<Json> events() {
@@ -1215,9 +1219,10 @@ TEST(RunPlan, StagingAfterTheSnapshotChangesNothing) {
     EXPECT_EQ(s.content("d.jpg"), "keep me please");
 }
 
-// With the scan root as destination, a copy may be "found" at another member's path, or the
-// planned path may be the source itself: neither lets the group lose its last file.
-TEST(RunPlan, DestinationInsideTheScanNeverRemovesTheFileItCountsAsCopy) {
+// A destination that holds scanned files, as the scanned tree's top does when the scan root
+// given to the run is a folder inside it: a copy may be "found" at another member's path, or
+// the planned path may be the source itself. Neither lets the group lose its last file.
+TEST(RunPlan, DestinationHoldingScannedFilesNeverRemovesTheFileItCountsAsCopy) {
     struct Case {
         const char* name;
         fo::Structure structure;
@@ -1248,7 +1253,7 @@ TEST(RunPlan, DestinationInsideTheScanNeverRemovesTheFileItCountsAsCopy) {
          {}},
         {"preserved, collect onto itself",
          fo::Structure::preserve,
-         {{"sub/a.jpg", Action::collect}, {"a.jpg", Action::delete_}},
+         {{"a.jpg", Action::collect}, {"sub/a.jpg", Action::delete_}},
          Counts{{"failed", 1}, {"delete_blocked", 1}},
          {}},
     };
@@ -1261,7 +1266,9 @@ TEST(RunPlan, DestinationInsideTheScanNeverRemovesTheFileItCountsAsCopy) {
         s.stage(c.staging);
         const auto before = s.contents();
 
-        const fo::PlanOutcome outcome = s.run({.destination = s.root, .structure = c.structure});
+        // a.jpg lies outside that scan root: it lands under its name alone, onto itself.
+        const fo::PlanOutcome outcome =
+            s.run({.destination = s.root, .source_root = s.root / "sub", .structure = c.structure});
 
         EXPECT_EQ(outcome.counts, c.counts);
         expect_removed_only(s, before, c.removed);
@@ -1271,6 +1278,85 @@ TEST(RunPlan, DestinationInsideTheScanNeverRemovesTheFileItCountsAsCopy) {
     }
 }
 
+// Copies and the session's export in the scanned tree would join the next scan: a plan that
+// names the scan root or a folder inside it as destination, however it was built, is refused
+// before anything is done or journalled.
+TEST(RunPlan, DestinationThatIsOrLiesInTheScanRootIsRefused) {
+    const std::string differ = "The collection destination must differ from the scan root.";
+    const std::string outside = "The collection destination must lie outside the scan root.";
+    struct Case {
+        const char* name;
+        std::function<fs::path(const Scene&)> destination;
+        std::string message;
+        bool collect = true; // else a removal-only plan, which still exports there
+    };
+    std::vector<Case> cases = {
+        {"the root", [](const Scene& s) { return s.root; }, differ},
+        {"the root with dot parts", [](const Scene& s) { return s.root / "sub" / ".." / "." / ""; },
+         differ},
+        {"a folder inside", [](const Scene& s) { return s.root / "sub"; }, outside},
+        {"a folder not made yet", [](const Scene& s) { return s.root / "new" / "deeper"; },
+         outside},
+        {"inside, removals only", [](const Scene& s) { return s.root / "sub"; }, outside, false},
+    };
+#ifdef _WIN32
+    cases.push_back({"the root in other letter case",
+                     [](const Scene& s) {
+                         std::wstring text = s.root.native();
+                         for (wchar_t& c : text) {
+                             c = static_cast<wchar_t>(std::towupper(c));
+                         }
+                         return fs::path(text) / "Sub";
+                     },
+                     outside});
+#else
+    cases.push_back({"inside, through a link to the root",
+                     [](const Scene& s) {
+                         fs::create_directory_symlink(s.root, s.base / "alias");
+                         return s.base / "alias" / "sub";
+                     },
+                     outside});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("a.jpg", "same");
+        s.file("sub/a.jpg", "same");
+        s.file("r.jpg", "recycle me");
+        s.scan();
+        s.stage({{"r.jpg", Action::recycle}});
+        if (c.collect) {
+            s.stage({{"sub/a.jpg", Action::collect}});
+        }
+        const fs::path destination = c.destination(s);
+        try {
+            s.run({.destination = destination});
+            ADD_FAILURE() << "the run was not refused";
+        } catch (const fo::InvalidInputError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        EXPECT_TRUE(s.events().empty());
+        EXPECT_EQ(s.content("r.jpg"), "recycle me");
+        EXPECT_FALSE(fs::exists(s.root / "new"));
+        // No copy, no temporary copy, no export: the tree holds its three files alone.
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(s.root)) {
+            files += entry.is_regular_file() ? 1u : 0u;
+        }
+        EXPECT_EQ(files, 3u);
+    }
+
+    // A folder beside it whose name merely begins with the root's is outside.
+    Scene s;
+    s.file("a.jpg", "same");
+    s.scan();
+    s.stage({{"a.jpg", Action::collect}});
+    const fs::path beside = s.base / (s.root.filename().native() + fs::path("-copies").native());
+    const fo::PlanOutcome outcome = s.run({.destination = beside});
+    EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}}));
+    EXPECT_EQ(read_text(beside / "a.jpg"), "same");
+}
+
 // A file found verified at a planned path belongs to the collection, even when the group
 // has a keeper besides and the file is reached under another name.
 TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
@@ -1278,7 +1364,7 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
         const char* name;
         std::function<void(Scene&)> prepare; // after the scan
         fo::Structure structure;
-        bool destination_is_root;
+        bool destination_is_root; // the scanned tree's top, with "sub" as the run's scan root
         Staging staging;
         Counts counts;
         Texts removed;
@@ -1327,7 +1413,10 @@ TEST(RunPlan, FileCountedAsACopyIsNeverRemoved) {
         const auto before = s.contents();
 
         const fo::PlanOutcome outcome = s.run(
-            {.destination = c.destination_is_root ? s.root : s.dest, .structure = c.structure});
+            c.destination_is_root ? RunOptions{.destination = s.root,
+                                               .source_root = s.root / "sub",
+                                               .structure = c.structure}
+                                  : RunOptions{.destination = s.dest, .structure = c.structure});
 
         EXPECT_EQ(outcome.counts, c.counts);
         expect_removed_only(s, before, c.removed);
@@ -1415,7 +1504,9 @@ TEST(RunPlan, KeeperOrCopyInATrashFolderNeverStandsForItsGroup) {
             RunOptions options;
             if (c.copy_into_it) {
                 s.stage({{"live/b.jpg", Action::collect}});
+                // Outside the scan root given to the run, as a destination must be.
                 options.destination = s.at(c.trash);
+                options.source_root = s.at("live");
                 options.structure = fo::Structure::flatten;
             }
 

@@ -436,12 +436,20 @@ TEST(ScanFiles, UnreadableFoldersAreReportedAndSkipped) {
                result.errors == std::vector<std::string>{fo::path_to_utf8(root / "sub1") +
                                                          ": Permission denied"};
     });
-    // An unreadable root: reported once, and nothing else.
+    // An unreadable root leaves nothing to scan: the scan's error, naming it, and no warning.
     ::chmod(root.c_str(), 0);
     run_unprivileged([&] {
-        const ScanResult result = scan(root, "jpg");
-        return result.records.empty() && result.errors.size() == 1 &&
-               result.errors[0] == fo::path_to_utf8(root) + ": Permission denied";
+        std::vector<std::string> warnings;
+        fo::ScanOptions options;
+        options.on_error = [&](const std::string& message) { warnings.push_back(message); };
+        try {
+            fo::scan_files(
+                root, "jpg", [](const fo::RecordPtr&) {}, options);
+        } catch (const fo::IoError& error) {
+            return warnings.empty() &&
+                   std::string(error.what()) == fo::path_to_utf8(root) + ": Permission denied";
+        }
+        return false;
     });
     ::chmod(root.c_str(), 0755);
     ::chmod((root / "sub1").c_str(), 0755);
