@@ -151,7 +151,8 @@ void remove_stale_temporaries(
 
 ActionLedger::ActionLedger(const std::filesystem::path& source_root, std::string category,
                            const ExtensionSet& extensions, std::chrono::seconds stale_temporary_age)
-    : m_stale_temporary_age(stale_temporary_age) {
+    : m_source_root(source_root)
+    , m_stale_temporary_age(stale_temporary_age) {
     // One reading of the clock gives both the id and "started_at".
     const TimePoint started = current_time();
     m_session_id =

@@ -44,6 +44,8 @@ public:
     ActionLedger& operator=(const ActionLedger&) = delete;
 
     const std::string& session_id() const { return m_session_id; }
+    // The folder the session is of, as it was given.
+    const std::filesystem::path& source_root() const { return m_source_root; }
     const std::filesystem::path& session_dir() const { return m_session_dir; }
     const std::filesystem::path& journal_path() const { return m_journal_path; }
     const std::filesystem::path& summary_path() const { return m_summary_path; }
@@ -115,6 +117,7 @@ private:
 
     mutable std::mutex m_lock;
     std::string m_session_id;
+    std::filesystem::path m_source_root;
     std::filesystem::path m_session_dir;
     std::filesystem::path m_journal_path;
     std::filesystem::path m_summary_path;

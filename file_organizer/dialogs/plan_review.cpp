@@ -60,6 +60,13 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
     std::optional<std::filesystem::path> destination;
     try {
         source = setup.validated_source();
+        // A plan runs over what was scanned: a root edited since would check the
+        // destination against a folder other than the scanned tree.
+        if (session.ledger() && !engine::same_location(source, session.ledger()->source_root())) {
+            throw engine::InvalidInputError(
+                "The scan root has changed since the scan. Scan again, or set it back to " +
+                engine::path_to_utf8(session.ledger()->source_root()) + ".");
+        }
         destination =
             setup.validated_destination(counts.collect_count > 0 || counts.archive_count > 0
                                             ? SetupPanel::Destination::required

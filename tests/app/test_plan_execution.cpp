@@ -243,23 +243,11 @@ struct RewrittenCase {
     int delete_blocked = 0;
 };
 
-struct OntoRootCase {
-    bool preserve = true;
-    QString keeper;
-    QString other;
-    QString collect_status;
-    QString status;
-    QStringList remaining;
-    QStringList in_trash;
-    Result result;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(StopCase)
 Q_DECLARE_METATYPE(KeeperCase)
 Q_DECLARE_METATYPE(RewrittenCase)
-Q_DECLARE_METATYPE(OntoRootCase)
 
 class TestPlanExecution : public QObject {
     Q_OBJECT
@@ -1057,65 +1045,36 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"k.jpg"_s)->text(1), u"DELETE"_s);
     }
 
-    // After the scan, the scan root edited to a folder inside the scanned tree and the
-    // destination to the tree's top, which holds scanned files. A copy onto its own source
-    // (outside that scan root, it lands under its name alone) fails; a member staged keep
-    // (b.jpg) lets the others go, but never a file the keeper was found verified at.
-    void destination_holding_scanned_files_data() {
-        QTest::addColumn<OntoRootCase>("c");
-        QTest::newRow("preserved structure: onto its source")
-            << OntoRootCase{.preserve = true,
-                            .keeper = u"c.jpg"_s,
-                            .other = u"sub/a.jpg"_s,
-                            .collect_status = u"failed"_s,
-                            .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
-                                      u"1 failed."_s,
-                            .remaining = {u"b.jpg"_s, u"c.jpg"_s},
-                            .in_trash = {u"a.jpg"_s},
-                            .result = {.recycled = 1, .failed = 1}};
-        // The root's a.jpg is where the keeper was found verified: kept, though b.jpg would
-        // let it go.
-        QTest::newRow("flattened: onto the other copy")
-            << OntoRootCase{.preserve = false,
-                            .keeper = u"sub/a.jpg"_s,
-                            .other = u"a.jpg"_s,
-                            .collect_status = u"already_verified"_s,
-                            .status = u"Plan complete: 0 copied, 1 already verified, 1 recycled, "
-                                      u"0 failed."_s,
-                            .remaining = {u"a.jpg"_s, u"b.jpg"_s},
-                            .in_trash = {u"a.jpg"_s},
-                            .result = {.already = 1, .recycled = 1, .recycle_blocked = 1}};
+    // The plan runs over what was scanned: with the scan root edited after the scan, the
+    // plan is refused before anything runs, so a destination in the scanned tree is never
+    // taken for one outside the field's new root.
+    void destination_checked_against_the_scanned_root_data() {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("the scanned root") << QString();
+        QTest::newRow("a folder of the scanned tree") << u"other"_s;
     }
 
-    void destination_holding_scanned_files() {
-        QFETCH(OntoRootCase, c);
-
+    void destination_checked_against_the_scanned_root() {
+        QFETCH(QString, destination);
         OrganizerWindow window;
-        const fs::path root = fresh("onto-root");
-        write_file(root / to_fs_path(c.keeper), "same!");
-        write_file(root / to_fs_path(c.other), "same!");
-        write_file(root / "b.jpg", "same!");
-        scan(window, root, {.destination = fresh("onto-root-destination")});
-        use_as_keeper(window, root / to_fs_path(c.keeper));
-        stage(window, {u"b.jpg"_s}, window.browse_view().keep_button());
+        const fs::path root = fresh("scanned-root");
+        write_file(root / "sub" / "a.jpg", "same!");
+        write_file(root / "other" / "b.jpg", "other");
+        scan(window, root, {.destination = fresh("scanned-root-destination")});
+        stage(window, {u"a.jpg"_s}, window.browse_view().collect_button());
         window.setup_panel().source_edit()->setText(from_fs_path(root / "sub"));
-        window.setup_panel().destination_edit()->setText(from_fs_path(root));
-        window.setup_panel().structure_check()->setChecked(c.preserve);
-        engine::set_delete_pin(to_utf8(PIN));
+        window.setup_panel().destination_edit()->setText(
+            from_fs_path(destination.isEmpty() ? root : root / to_fs_path(destination)));
+        const std::size_t lines_before = journal_of(window).size();
 
         QList<app_test::SeenModal> seen;
-        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
-        QCOMPARE(seen.size(), 3);
-        QCOMPARE(seen[2].text, result_text(c.result, window));
-        QCOMPARE(window.footer().status_label()->text(), c.status);
-        const auto collected = events_named(window, "collect_finished");
-        QCOMPARE(collected.size(), std::size_t{1});
-        QCOMPARE(to_qstring(collected.front()["status"].get<std::string>()), c.collect_status);
-        QCOMPARE(files_below(root).filter(u".jpg"_s), c.remaining);
-        for (const QString& name : c.remaining) {
-            QCOMPARE(read_file(root / to_fs_path(name)), std::string("same!"));
-        }
-        QCOMPARE(trashed(), c.in_trash);
+        execute(window, {click_button(u"OK"_s)}, seen);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].title, u"Cannot execute"_s);
+        QCOMPARE(seen[0].text, u"The scan root has changed since the scan. Scan again, or set it "
+                               u"back to %1."_s.arg(from_fs_path(root)));
+        QCOMPARE(journal_of(window).size(), lines_before);
+        QCOMPARE(files_below(root), (QStringList{u"other/b.jpg"_s, u"sub/a.jpg"_s}));
     }
 
     // Cancel stops the collection at the file in hand; nothing is removed after it.
