@@ -43,10 +43,12 @@ const QString APP_STYLE = QStringLiteral(
     "; }\n"
     "QTabBar::tab:selected { color: #ffffff; border-bottom-color: #e0473c; background: #0b0c0d; }\n"
     "QTreeView { background: #060707; alternate-background-color: #0a0b0c; border: 1px solid "
-    "#242a2d; border-radius: 6px; outline: 0; selection-background-color: #241413; "
+    "#242a2d; border-radius: 6px; outline: 0; selection-background-color: #44201d; "
     "selection-color: #ffffff; font-family: " FO_FONTS "; }\n"
     "QTreeView::item { min-height: 28px; border-bottom: 1px solid #141719; }\n"
-    "QTreeView::item:selected { border-left: 2px solid #e0473c; }\n"
+    // A selected row is filled across; the trees' delegates fill their indented first cells
+    // from the left edge too.
+    "QTreeView::item:selected { background: #44201d; }\n"
     "QHeaderView::section { background: #090a0b; color: #aeb6bf; border: 0; border-bottom: 1px "
     "solid #30363a; padding: 8px; font-weight: 800; font-family: " FO_FONTS "; }\n"
     "QProgressBar { background: #070808; border: 1px solid #30363a; border-radius: 4px; "
@@ -59,6 +61,21 @@ const QString APP_STYLE = QStringLiteral(
     "QCheckBox::indicator:checked { background: #e0473c; border-color: #e0473c; }\n"
     "QCheckBox:disabled { color: #505559; }\n"
     "QCheckBox::indicator:disabled { border-color: #1b1f20; background: #0a0b0c; }\n"
-    "QCheckBox::indicator:checked:disabled { background: #3d1c19; border-color: #3d1c19; }\n");
+    "QCheckBox::indicator:checked:disabled { background: #3d1c19; border-color: #3d1c19; }\n"
+    // Without rules of their own, radio indicators took the window's background and vanished.
+    "QRadioButton { color: #dfe4ea; font-family: " FO_FONTS "; }\n"
+    "QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid #7a838c; "
+    "border-radius: 8px; background: #070808; }\n"
+    "QRadioButton::indicator:hover { border-color: #e0473c; }\n"
+    "QRadioButton::indicator:checked { border-color: #e0473c; background: qradialgradient(cx: "
+    "0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #e0473c, stop: 0.5 #e0473c, stop: 0.6 "
+    "#070808, stop: 1 #070808); }\n"
+    "QRadioButton:disabled { color: #505559; }\n"
+    "QRadioButton::indicator:disabled { border-color: #30363a; background: #0a0b0c; }\n"
+    "QRadioButton::indicator:checked:disabled { border-color: #3d1c19; background: "
+    "qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #3d1c19, stop: 0.5 "
+    "#3d1c19, stop: 0.6 #0a0b0c, stop: 1 #0a0b0c); }\n"
+    "QToolTip { background: #101214; color: #e6e9ee; border: 1px solid #30363a; padding: 5px "
+    "7px; font-family: " FO_FONTS "; }\n");
 
 #undef FO_FONTS
