@@ -252,9 +252,11 @@ void OrganizerWindow::set_busy(bool busy) {
 
 void OrganizerWindow::update_holds() {
     const bool staging = m_stager->in_flight();
-    m_footer->execute_button()->setEnabled(!m_busy && !m_rule_choice->choosing() && !staging);
-    m_duplicates->keeper_rule_button()->setEnabled(!m_rule_choice->choosing() && !staging);
-    m_duplicates->stage_group_button()->setEnabled(!m_rule_choice->choosing());
+    const bool choosing = m_rule_choice->choosing();
+    m_footer->execute_button()->setEnabled(!m_busy && !choosing && !staging);
+    // A scan brings the rows anew, and the groups at its end.
+    m_browse->hold_staging(m_scanning);
+    m_duplicates->hold_buttons(choosing || m_scanning, choosing || staging || m_scanning);
 }
 
 bool OrganizerWindow::worker_present() const {
@@ -270,6 +272,7 @@ void OrganizerWindow::cancel_work() {
 }
 
 void OrganizerWindow::worker_error(const QString& message) {
+    m_scanning = false;
     set_busy(false);
     m_footer->show_status(u"Operation failed."_s);
     QMessageBox::critical(this, u"Operation failed"_s, message);
@@ -422,6 +425,7 @@ void OrganizerWindow::start_scan() {
         m_session->begin_scan(new_ledger);
         m_trash_left_out.clear();
 
+        m_scanning = true;
         set_busy(true);
         m_footer->show_steps(0, 0);
         m_footer->show_status(u"Scanning folders..."_s);
@@ -465,6 +469,7 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         // Stagings asked for during the scan are journalled before it ends.
         m_stager->finish();
         m_session->finish_scan(std::move(final_records), std::move(groups));
+        m_scanning = false;
         set_busy(false);
         m_footer->show_status(scan_finished_status(
             m_session->records(), m_session->duplicate_groups(), cancelled, m_trash_left_out));

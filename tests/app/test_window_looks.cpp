@@ -192,6 +192,69 @@ private Q_SLOTS:
         QVERIFY2(contrast_with(image, image.rect(), ground) > 120, qPrintable(ground.name()));
         QToolTip::hideText();
     }
+
+    // The staging buttons act on a selection: without one, and while a scan runs, they are
+    // off. "Choose keepers by rule..." needs no selection, but waits for the scan too.
+    void stage_buttons_need_a_selection_and_no_scan() {
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        for (const char* name : {"one/a.jpg", "two/a.jpg", "two/b.jpg"}) {
+            app_test::write_file(root / name, std::string(name).ends_with("a.jpg") ? "same" : name);
+        }
+        OrganizerWindow window;
+        BrowseView& browse = window.browse_view();
+        DuplicatesView& duplicates = window.duplicates_view();
+        const QList<QPushButton*> staging{browse.keep_button(), browse.collect_button(),
+                                          browse.archive_button(), browse.recycle_button(),
+                                          browse.delete_button()};
+        // The buttons' common state; none when they differ.
+        const auto browse_enabled = [&]() -> std::optional<bool> {
+            const bool first = staging.front()->isEnabled();
+            for (QPushButton* button : staging) {
+                if (button->isEnabled() != first) {
+                    return std::nullopt;
+                }
+            }
+            return first;
+        };
+        QCOMPARE(browse_enabled(), std::optional(false));
+        QVERIFY(!duplicates.stage_group_button()->isEnabled());
+
+        app_test::scan(window, root);
+        QCOMPARE(browse_enabled(), std::optional(false));
+        app_test::file_row(window, u"b.jpg"_s)->setSelected(true);
+        QCOMPARE(browse_enabled(), std::optional(true));
+        browse.tree()->clearSelection();
+        QCOMPARE(browse_enabled(), std::optional(false));
+        // A folder row stands for its files.
+        app_test::folder_row(window, 0)->setSelected(true);
+        QCOMPARE(browse_enabled(), std::optional(true));
+
+        QVERIFY(!duplicates.stage_group_button()->isEnabled());
+        QVERIFY(duplicates.keeper_rule_button()->isEnabled());
+        app_test::group_row(window, 0).child(1)->setSelected(true);
+        QVERIFY(duplicates.stage_group_button()->isEnabled());
+        duplicates.tree()->clearSelection();
+        QVERIFY(!duplicates.stage_group_button()->isEnabled());
+        duplicates.tree()->setCurrentIndex(app_test::group_row(window, 0).child(0).index());
+        QVERIFY(duplicates.stage_group_button()->isEnabled());
+
+        {
+            app_test::RunHold hold(window, u"Checking"_s);
+            app_test::start_scan(window, root);
+            QTRY_VERIFY(app_test::file_row(window, u"b.jpg"_s) != nullptr);
+            app_test::file_row(window, u"b.jpg"_s)->setSelected(true);
+            QCOMPARE(browse_enabled(), std::optional(false));
+            QVERIFY(!duplicates.stage_group_button()->isEnabled());
+            QVERIFY(!duplicates.keeper_rule_button()->isEnabled());
+            hold.release();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), app_test::RUN_TIMEOUT);
+        }
+        QVERIFY(app_test::file_row(window, u"b.jpg"_s).index().isValid());
+        QCOMPARE(browse_enabled(), std::optional(true));
+        QVERIFY(duplicates.keeper_rule_button()->isEnabled());
+        app_test::group_row(window, 0).child(0)->setSelected(true);
+        QVERIFY(duplicates.stage_group_button()->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestWindowLooks)
