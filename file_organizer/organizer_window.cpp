@@ -97,8 +97,9 @@ void OrganizerWindow::_build_ui() {
 
     auto* content = new QWidget(central);
     auto* content_layout = new QVBoxLayout(content);
-    content_layout->setContentsMargins(24, 22, 24, 18);
-    content_layout->setSpacing(14);
+    // Tight enough that at the smallest size the tree still shows a fair number of rows.
+    content_layout->setContentsMargins(24, 12, 24, 10);
+    content_layout->setSpacing(10);
     m_setup = new SetupPanel(this);
     content_layout->addWidget(m_setup);
 
@@ -126,7 +127,8 @@ void OrganizerWindow::_build_ui() {
 }
 
 QWidget* OrganizerWindow::_build_browse_tab() {
-    // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
+    // From the window's smallest size up everything fits and the tree takes the height left;
+    // only on a smaller screen does the tab scroll rather than overlap its widgets.
     auto* scroll = new QScrollArea(m_tabs);
     scroll->setAccessibleName(u"Browse by folder"_s);
     scroll->setWidgetResizable(true);
@@ -134,13 +136,17 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     auto* tab = new QWidget(scroll);
     scroll->setWidget(tab);
     auto* layout = new QHBoxLayout(tab);
-    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setContentsMargins(6, 6, 6, 6);
     auto* splitter = new QSplitter(Qt::Horizontal, tab);
+    splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
     m_browse = new BrowseView(splitter);
     splitter->addWidget(m_browse);
     m_preview = new PreviewPane(splitter);
     splitter->addWidget(m_preview);
+    // A wider window widens the tree; the preview keeps its width.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
     splitter->setSizes({980, 360});
     return scroll;
 }

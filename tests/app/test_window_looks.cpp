@@ -39,6 +39,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void write_image(const fs::path& path, QSize size, const QDateTime& modified) {
+    fs::create_directories(path.parent_path());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QVERIFY(image.save(from_fs_path(path), "PNG"));
+    QFile file(from_fs_path(path));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+// Where a widget is drawn, in its window's coordinates.
+QRect placed(const QWidget* widget) {
+    return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
+}
+
+// The part of `widget` that shows: within its window and the scroll areas around it.
+QRect shown_part(const QWidget* widget) {
+    QRect shown = placed(widget) & widget->window()->rect();
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (const auto* scroll = qobject_cast<const QScrollArea*>(up)) {
+            shown &= placed(scroll->viewport());
+        }
+    }
+    return shown;
+}
+
+QString describe(const QWidget* widget) {
+    const QRect at = placed(widget);
+    const QRect shown = shown_part(widget);
+    return u"%1 '%2' at %3,%4 %5x%6, shown %7,%8 %9x%10"_s
+        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
+        .arg(at.x())
+        .arg(at.y())
+        .arg(at.width())
+        .arg(at.height())
+        .arg(shown.x())
+        .arg(shown.y())
+        .arg(shown.width())
+        .arg(shown.height());
+}
+
+// The first of `widgets` that is hidden or shows only in part, described; empty when none.
+QString first_unshown(const QList<QWidget*>& widgets) {
+    for (const QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->size().isEmpty() ||
+            shown_part(widget) != placed(widget)) {
+            return describe(widget);
+        }
+    }
+    return QString();
+}
+
+// How far `area` scrolls, when it does; empty when it shows its whole page.
+QString scrolling(const QScrollArea* area) {
+    if (area->verticalScrollBar()->isVisible() || area->horizontalScrollBar()->isVisible()) {
+        return u"%1 scrolls %2 down and %3 across"_s.arg(area->accessibleName())
+            .arg(area->verticalScrollBar()->maximum())
+            .arg(area->horizontalScrollBar()->maximum());
+    }
+    return QString();
+}
+
 // Size changes travel up the layouts in posted events, a level per pass.
 void settle_layouts() {
     for (int pass = 0; pass < 10; ++pass) {
@@ -80,12 +142,110 @@ class TestWindowLooks : public QObject {
 private:
     QTemporaryDir m_scratch;
 
+    // Three folders of twenty pictures, and a large one with a copy, old enough for the
+    // review deck.
+    fs::path picture_tree() const {
+        const fs::path root = app_test::fresh_folder(m_scratch, "pictures");
+        const QDateTime recent = QDateTime::currentDateTime().addDays(-2);
+        const QDateTime old(QDate(2020, 1, 2), QTime(3, 4));
+        write_image(root / "holidays" / "beach at noon.png", QSize(1600, 1200), old);
+        write_image(root / "holidays copy" / "beach at noon.png", QSize(1600, 1200), old);
+        for (int folder = 0; folder < 3; ++folder) {
+            for (int file = 0; file < 20; ++file) {
+                write_image(root / ("folder " + std::to_string(folder)) /
+                                ("picture " + std::to_string(file) + ".png"),
+                            QSize(64, 48), recent);
+            }
+        }
+        return root;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_scratch.isValid());
         app_test::prepare_application(m_scratch);
         // The banner as installed: the top bar at its full height.
         set_resource_folder(qEnvironmentVariable("FO_SOURCE_DIR") + u"/resources"_s);
+    }
+
+    // At the smallest, the default and a large size, with a picture previewed, the browse tab
+    // never scrolls: the filter, the buttons, the whole tree and the whole preview show, the
+    // tree taking the height left; the review card shows whole too.
+    void tabs_fit_unscrolled_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rows"); // the tree's least height, in rows
+        QTest::newRow("smallest") << QSize(1080, 700) << 8;
+        QTest::newRow("default") << QSize(1480, 900) << 14;
+        QTest::newRow("full HD") << QSize(1920, 1080) << 20;
+    }
+
+    void tabs_fit_unscrolled() {
+        QFETCH(QSize, size);
+        QFETCH(int, rows);
+        if (app_test::running_under_wine()) {
+            QSKIP("under wine the offscreen platform has none of the style's fonts (Inter, Segoe "
+                  "UI, Arial) and lays the lines out taller in DejaVu");
+        }
+        const fs::path root = picture_tree();
+        OrganizerWindow window;
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.size(), size);
+        app_test::scan(window, root, {.extensions = u"png"_s});
+
+        BrowseView& browse = window.browse_view();
+        RecordTree* tree = browse.tree();
+        const app_test::TreeRow previewed = app_test::file_row(window, u"beach at noon.png"_s);
+        QVERIFY(previewed != nullptr);
+        tree->setCurrentIndex(previewed.index());
+        PreviewPane& preview = window.preview_pane();
+        QVERIFY(!preview.image()->source_pixmap().isNull());
+        // Its copy adds a line.
+        QVERIFY(preview.meta_label()->text().contains(u"Exact duplicate group"_s));
+        settle_layouts();
+
+        auto* page = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+        QVERIFY(page != nullptr);
+        QVERIFY2(scrolling(page).isEmpty(), qPrintable(scrolling(page)));
+        // A click into the filter scrolls nothing away.
+        QTest::mouseClick(browse.filter_edit(), Qt::LeftButton);
+        settle_layouts();
+        QVERIFY2(scrolling(page).isEmpty(), qPrintable(scrolling(page)));
+        auto* eyebrow = preview.findChild<QLabel*>(u"eyebrow"_s);
+        QVERIFY(eyebrow != nullptr);
+        const QString unshown =
+            first_unshown({browse.filter_edit(), browse.keep_button(), browse.collect_button(),
+                           browse.archive_button(), browse.recycle_button(), browse.delete_button(),
+                           tree, eyebrow, preview.image(), preview.name_label(),
+                           preview.meta_label(), preview.open_button(), preview.folder_button()});
+        QVERIFY2(unshown.isEmpty(), qPrintable(unshown));
+        const int row_height = tree->visualRect(previewed.index()).height();
+        QVERIFY(row_height >= 28);
+        QVERIFY2(tree->viewport()->height() >= rows * row_height,
+                 qPrintable(u"%1 pixels for %2 rows of %3"_s.arg(tree->viewport()->height())
+                                .arg(rows)
+                                .arg(row_height)));
+        // The picture is fitted into the box as it is laid out.
+        const QSize picture = preview.image()->pixmap().size();
+        QVERIFY2(preview.image()->contentsRect().width() >= picture.width() &&
+                     preview.image()->contentsRect().height() >= picture.height(),
+                 qPrintable(u"%1x%2"_s.arg(picture.width()).arg(picture.height())));
+
+        ReviewDeck& deck = window.review_deck();
+        window.tabs()->setCurrentWidget(&deck);
+        QTest::mouseClick(deck.load_button(), Qt::LeftButton);
+        QCOMPARE(deck.count_label()->text(), u"1 of 2"_s);
+        settle_layouts();
+        auto* card = deck.findChild<QScrollArea*>();
+        QVERIFY(card != nullptr);
+        QVERIFY2(scrolling(card).isEmpty(), qPrintable(scrolling(card)));
+        QVERIFY(!deck.image_label()->pixmap().isNull());
+        const QString card_unshown = first_unshown(
+            {deck.count_label(), deck.load_button(), deck.image_label(), deck.name_label(),
+             deck.meta_label(), deck.delete_button(), deck.recycle_button(), deck.collect_button(),
+             deck.archive_button(), deck.keep_button()});
+        QVERIFY2(card_unshown.isEmpty(), qPrintable(card_unshown));
     }
 
     // Each choice of the keeper rule dialog shows its indicator, chosen or not, and a chosen
