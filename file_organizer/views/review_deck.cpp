@@ -214,15 +214,14 @@ void ReviewDeck::stage_shown(engine::Action action) {
 }
 
 void ReviewDeck::show_image(const std::filesystem::path& path) {
-    // Fitted once: the label is not rescaled when its size changes later.
-    const QSize box = fitting_box(m_image->size());
-    const QImage image = read_fitted_image(path, box);
+    // Fitted once: the label is not rescaled when its size changes later. A small picture
+    // stays small rather than blown up to a blur.
+    const QImage image = read_fitted_image(path, fitting_box(m_image->size()), ENLARGE_SOME);
     if (image.isNull()) {
         m_image->setPixmap(QPixmap());
         m_image->setText(u"Image preview unavailable"_s);
         return;
     }
     m_image->setText(QString());
-    m_image->setPixmap(
-        QPixmap::fromImage(image).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_image->setPixmap(QPixmap::fromImage(image));
 }
