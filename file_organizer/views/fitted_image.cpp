@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImageReader>
 #include <QPainter>
+#include <QRect>
 
 #include <algorithm>
 #include <cmath>
@@ -53,11 +54,18 @@ bool dark_on_see_through(const QImage& image) {
     return painted > 0 && see_through * 10 >= all && dark * 10 >= painted * 9;
 }
 
+// The drawing a little smaller on a light card of its size, with rounded corners.
 QImage on_light_card(const QImage& image) {
     QImage card(image.size(), QImage::Format_ARGB32_Premultiplied);
-    card.fill(LIGHT_CARD);
+    card.fill(Qt::transparent);
+    const QRect whole = card.rect();
+    const int inset = std::max(2, std::min(whole.width(), whole.height()) / 12);
     QPainter painter(&card);
-    painter.drawImage(0, 0, image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(LIGHT_CARD));
+    painter.drawRoundedRect(whole, inset / 2.0, inset / 2.0);
+    painter.drawImage(whole.adjusted(inset, inset, -inset, -inset), image);
     painter.end();
     return card;
 }

@@ -383,13 +383,14 @@ private Q_SLOTS:
         select(window, name);
         const QImage shown = window.preview_pane().image()->source_pixmap().toImage();
         QVERIFY(!shown.isNull());
-        const QColor corner = shown.pixelColor(2, 2);
+        // Beside the drawing, at the picture's left edge, and amid it.
+        const QColor edge = shown.pixelColor(3, shown.height() / 2);
         const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
         if (carded) {
-            QVERIFY2(corner.alpha() == 255 && corner.lightness() > 180, qPrintable(corner.name()));
-            QVERIFY2(corner.lightness() - middle.lightness() > 120, qPrintable(middle.name()));
+            QVERIFY2(edge.alpha() == 255 && edge.lightness() > 180, qPrintable(edge.name()));
+            QVERIFY2(edge.lightness() - middle.lightness() > 120, qPrintable(middle.name()));
         } else {
-            QCOMPARE(corner.alpha(), 0);
+            QCOMPARE(edge.alpha(), 0);
         }
     }
 
