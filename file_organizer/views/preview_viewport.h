@@ -9,9 +9,10 @@
 
 inline constexpr int PREVIEW_PANEL_WIDTH = 360;
 // The box's size as it starts and as the layout prefers it; it grows or shrinks in height with
-// the room the tab leaves, down to the smallest.
+// the room the tab leaves, down to the smallest, which still holds the smallest box a
+// picture is fitted into (fitting_box), so a picture is never cropped.
 inline constexpr QSize PREVIEW_VIEWPORT_SIZE{330, 300};
-inline constexpr QSize PREVIEW_VIEWPORT_SMALLEST{200, 90};
+inline constexpr QSize PREVIEW_VIEWPORT_SMALLEST{200, 112};
 // Document extensions previewed as text (only for records in the "Documents" set).
 inline constexpr std::array<std::string_view, 8> TEXT_PREVIEW_EXTENSIONS = {
     ".md", ".csv", ".log", ".rtf", ".tex", ".txt", ".xml", ".json"};

@@ -26,8 +26,9 @@ namespace engine = file_organizer_engine;
 
 namespace {
 
-// Low enough that the card fits whole at the window's smallest size.
-constexpr int IMAGE_MIN_HEIGHT = 96;
+// Low enough that the card fits whole at the window's smallest size, and high enough to
+// hold the smallest box a picture is fitted into (fitting_box).
+constexpr int IMAGE_MIN_HEIGHT = 112;
 
 } // namespace
 

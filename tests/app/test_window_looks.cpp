@@ -148,8 +148,12 @@ private:
         const fs::path root = app_test::fresh_folder(m_scratch, "pictures");
         const QDateTime recent = QDateTime::currentDateTime().addDays(-2);
         const QDateTime old(QDate(2020, 1, 2), QTime(3, 4));
-        write_image(root / "holidays" / "beach at noon.png", QSize(1600, 1200), old);
-        write_image(root / "holidays copy" / "beach at noon.png", QSize(1600, 1200), old);
+        // A folder name that wraps over several lines of the preview, which leaves the
+        // picture its least room.
+        const fs::path holidays = "holidays at the sea in the summer of twenty twenty with all of "
+                                  "the family and friends and the dog and the cat and the bird";
+        write_image(root / holidays / "beach at noon.png", QSize(1600, 1200), old);
+        write_image(root / "holidays copy" / "beach at noon (copy).png", QSize(1600, 1200), old);
         for (int folder = 0; folder < 3; ++folder) {
             for (int file = 0; file < 20; ++file) {
                 write_image(root / ("folder " + std::to_string(folder)) /
