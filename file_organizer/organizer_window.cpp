@@ -98,8 +98,9 @@ void OrganizerWindow::_build_ui() {
 
     auto* content = new QWidget(central);
     auto* content_layout = new QVBoxLayout(content);
-    content_layout->setContentsMargins(24, 22, 24, 18);
-    content_layout->setSpacing(14);
+    // Tight enough that at the smallest size the tree still shows a fair number of rows.
+    content_layout->setContentsMargins(24, 12, 24, 10);
+    content_layout->setSpacing(10);
     m_setup = new SetupPanel(this);
     content_layout->addWidget(m_setup);
 
@@ -127,7 +128,8 @@ void OrganizerWindow::_build_ui() {
 }
 
 QWidget* OrganizerWindow::_build_browse_tab() {
-    // Lower than the preview's smallest size, the tab scrolls instead of overlapping it.
+    // From the window's smallest size up everything fits and the tree takes the height left;
+    // only on a smaller screen does the tab scroll rather than overlap its widgets.
     auto* scroll = new QScrollArea(m_tabs);
     scroll->setAccessibleName(u"Browse by folder"_s);
     name_scroll_bars(scroll, u"Browse by folder"_s);
@@ -136,13 +138,17 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     auto* tab = new QWidget(scroll);
     scroll->setWidget(tab);
     auto* layout = new QHBoxLayout(tab);
-    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setContentsMargins(6, 6, 6, 6);
     auto* splitter = new QSplitter(Qt::Horizontal, tab);
+    splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
     m_browse = new BrowseView(splitter);
     splitter->addWidget(m_browse);
     m_preview = new PreviewPane(splitter);
     splitter->addWidget(m_preview);
+    // A wider window widens the tree; the preview keeps its width.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
     splitter->setSizes({980, 360});
     return scroll;
 }
@@ -254,9 +260,11 @@ void OrganizerWindow::set_busy(bool busy) {
 
 void OrganizerWindow::update_holds() {
     const bool staging = m_stager->in_flight();
-    m_footer->execute_button()->setEnabled(!m_busy && !m_rule_choice->choosing() && !staging);
-    m_duplicates->keeper_rule_button()->setEnabled(!m_rule_choice->choosing() && !staging);
-    m_duplicates->stage_group_button()->setEnabled(!m_rule_choice->choosing());
+    const bool choosing = m_rule_choice->choosing();
+    m_footer->execute_button()->setEnabled(!m_busy && !choosing && !staging);
+    // A scan brings the rows anew, and the groups at its end.
+    m_browse->hold_staging(m_scanning);
+    m_duplicates->hold_buttons(choosing || m_scanning, choosing || staging || m_scanning);
 }
 
 bool OrganizerWindow::worker_present() const {
@@ -272,6 +280,7 @@ void OrganizerWindow::cancel_work() {
 }
 
 void OrganizerWindow::worker_error(const QString& message) {
+    m_scanning = false;
     set_busy(false);
     m_footer->show_status(u"Operation failed."_s);
     QMessageBox::critical(this, u"Operation failed"_s, message);
@@ -424,6 +433,7 @@ void OrganizerWindow::start_scan() {
         m_trash_left_out.clear();
         m_scan_failed = false;
 
+        m_scanning = true;
         set_busy(true);
         m_footer->show_steps(0, 0);
         m_footer->show_status(u"Scanning folders..."_s);
@@ -470,6 +480,7 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         // Stagings asked for during the scan are journalled before it ends.
         m_stager->finish();
         m_session->finish_scan(std::move(final_records), std::move(groups));
+        m_scanning = false;
         set_busy(false);
         if (!m_scan_failed) {
             m_footer->show_status(scan_finished_status(m_session->records(),

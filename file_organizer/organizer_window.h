@@ -138,6 +138,8 @@ private:
     KeeperRuleChoice* m_rule_choice = nullptr;
     // A scan or a plan runs (set_busy).
     bool m_busy = false;
+    // A scan runs: the staging buttons wait for its rows and groups.
+    bool m_scanning = false;
     RecordActionKeys* m_keys = nullptr;
 
     SetupPanel* m_setup = nullptr;

@@ -102,6 +102,24 @@ BrowseView::BrowseView(QWidget* parent)
         }
     });
     connect(m_tree, &QAbstractItemView::doubleClicked, this, [this] { Q_EMIT open_requested(); });
+    // A reset drops the selection without telling.
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &BrowseView::update_stage_buttons);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &BrowseView::update_stage_buttons);
+    update_stage_buttons();
+}
+
+void BrowseView::hold_staging(bool held) {
+    m_staging_held = held;
+    update_stage_buttons();
+}
+
+void BrowseView::update_stage_buttons() {
+    const bool enabled = !m_staging_held && m_tree->selectionModel()->hasSelection();
+    for (QPushButton* button :
+         {m_keep_button, m_collect_button, m_archive_button, m_recycle_button, m_delete_button}) {
+        button->setEnabled(enabled);
+    }
 }
 
 void BrowseView::listen_to(Session& session) {

@@ -63,6 +63,8 @@ public:
 
     // Asks to stage the selected records, if any.
     void stage_selected(file_organizer_engine::Action action);
+    // The staging buttons need a selection, and wait while `held` (a scan runs).
+    void hold_staging(bool held);
 
     // The widgets, for tests that look at them or click them.
     QLineEdit* filter_edit() const { return m_filter_edit; }
@@ -97,6 +99,7 @@ private:
     // Files of a discarded scan freed per event-loop pass.
     static constexpr std::size_t FILES_PER_SLICE = 10000;
 
+    void update_stage_buttons();
     void filter_text_changed(const QString& text);
     void filter_slice();
     void header_clicked(int column);
@@ -114,6 +117,7 @@ private:
     QPushButton* m_recycle_button = nullptr;
     QPushButton* m_delete_button = nullptr;
     RecordTree* m_tree = nullptr;
+    bool m_staging_held = false;
 
     RecordModel* m_model = nullptr;
     QTimer m_typing_pause;

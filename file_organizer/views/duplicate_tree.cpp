@@ -36,6 +36,7 @@ public:
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
+        FlatTree::draw_cell_ground(painter, option, m_tree);
         QStyleOptionViewItem indented = option;
         indented.rect.setLeft(indented.rect.left() + indent_of(index));
         QStyledItemDelegate::paint(painter, indented, index);

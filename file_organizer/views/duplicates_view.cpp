@@ -87,6 +87,22 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     connect(m_stage_group_button, &QPushButton::clicked, this, [this] { choose_keeper(); });
     connect(m_keeper_rule_button, &QPushButton::clicked, this,
             [this] { Q_EMIT keeper_rule_requested(); });
+    // A reset drops the selection without telling.
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DuplicatesView::update_buttons);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &DuplicatesView::update_buttons);
+    update_buttons();
+}
+
+void DuplicatesView::hold_buttons(bool keeper_held, bool rule_held) {
+    m_keeper_held = keeper_held;
+    m_rule_held = rule_held;
+    update_buttons();
+}
+
+void DuplicatesView::update_buttons() {
+    m_stage_group_button->setEnabled(!m_keeper_held && m_tree->selectionModel()->hasSelection());
+    m_keeper_rule_button->setEnabled(!m_rule_held);
 }
 
 void DuplicatesView::header_clicked(int column) {

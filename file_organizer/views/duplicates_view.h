@@ -55,6 +55,9 @@ public:
     std::set<std::string> selected_digests() const;
     // Asks to stage the records of the selected copies, if any.
     void stage_selected(file_organizer_engine::Action action);
+    // What holds the buttons off (a rule choosing, a scan, stagings in flight): "Use selected
+    // as keeper", which also needs a selection, and "Choose keepers by rule...".
+    void hold_buttons(bool keeper_held, bool rule_held);
 
     // The widgets, for tests that look at them or click them.
     QPushButton* stage_group_button() const { return m_stage_group_button; }
@@ -77,6 +80,7 @@ private:
     static constexpr std::size_t GROUPS_AT_ONCE = 300;
     static constexpr std::size_t GROUPS_PER_SLICE = 800;
 
+    void update_buttons();
     void choose_keeper();
     void header_clicked(int column);
     // The groups not listed yet, in the current order.
@@ -90,6 +94,8 @@ private:
     QPushButton* m_keeper_rule_button = nullptr;
     DuplicateTree* m_tree = nullptr;
     DuplicateModel* m_model = nullptr;
+    bool m_keeper_held = false;
+    bool m_rule_held = false;
 
     // The groups of a fill under way with where the pass found them, which orders groups
     // that are equal by the sort. The keys are copied here: sorting a hundred thousand

@@ -1,6 +1,7 @@
 #include "views/flat_tree.h"
 
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -132,6 +133,15 @@ void FlatTree::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void FlatTree::draw_cell_ground(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QWidget* view) {
+    QStyleOptionViewItem ground = option;
+    ground.features = QStyleOptionViewItem::None;
+    ground.text.clear();
+    ground.icon = QIcon();
+    view->style()->drawControl(QStyle::CE_ItemViewItem, &ground, painter, view);
 }
 
 void FlatTree::draw_indicator(QPainter* painter, const QStyleOptionViewItem& option,

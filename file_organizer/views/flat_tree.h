@@ -33,6 +33,11 @@ public:
     // The header gets a selection of its own that stays empty: asking whether a column is
     // fully selected walks every row, and the header asks that at each paint.
     void setSelectionModel(QItemSelectionModel* selection) override;
+    // Paints a cell's ground (its selection fill and border) over the whole of `option.rect`,
+    // for a delegate that indents the cell's content: the row's fill then reaches its left
+    // edge.
+    static void draw_cell_ground(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QWidget* view);
 
 protected:
     using Place = FlatRowsModel::Place;

@@ -65,7 +65,7 @@ PreviewPane::PreviewPane(QWidget* parent)
     setObjectName(u"previewPanel"_s);
     setFixedWidth(PREVIEW_PANEL_WIDTH);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setContentsMargins(14, 12, 14, 12);
     auto* eyebrow = new QLabel(u"PREVIEW"_s, this);
     eyebrow->setObjectName(u"eyebrow"_s);
     layout->addWidget(eyebrow);

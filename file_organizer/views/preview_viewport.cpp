@@ -7,8 +7,9 @@
 PreviewViewport::PreviewViewport(const QString& text, QWidget* parent)
     : QLabel(text, parent) {
     setAlignment(Qt::AlignCenter);
-    setFixedSize(PREVIEW_VIEWPORT_SIZE);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Its size until laid out: a picture shown before the window is fits this box.
+    resize(PREVIEW_VIEWPORT_SIZE);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setWordWrap(true);
     // Markup inside a previewed document is never interpreted.
     setTextFormat(Qt::PlainText);

@@ -88,6 +88,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         if (index.column() == 0 && !is_folder_row(index)) {
+            FlatTree::draw_cell_ground(painter, option, m_tree);
             QStyleOptionViewItem indented = option;
             indented.rect.setLeft(indented.rect.left() + m_tree->indentation());
             QStyledItemDelegate::paint(painter, indented, index);

@@ -27,7 +27,9 @@ namespace engine = file_organizer_engine;
 
 namespace {
 
-constexpr int IMAGE_MIN_HEIGHT = 200;
+// Low enough that the card fits whole at the window's smallest size, and high enough to
+// hold the smallest box a picture is fitted into (fitting_box).
+constexpr int IMAGE_MIN_HEIGHT = 112;
 
 } // namespace
 
@@ -47,7 +49,7 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     scroll->setWidget(page);
 
     auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setContentsMargins(8, 8, 8, 8);
     auto* intro = new QHBoxLayout();
     m_count = new QLabel(u"No eligible images loaded"_s, page);
     m_count->setObjectName(u"muted"_s);
@@ -60,7 +62,7 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     auto* card = new QFrame(page);
     card->setObjectName(u"reviewCard"_s);
     auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(18, 18, 18, 18);
+    card_layout->setContentsMargins(16, 12, 16, 12);
     m_image = new QLabel(u"Load the review deck"_s, card);
     m_image->setAlignment(Qt::AlignCenter);
     // The picture takes the height left over, down to a floor; its pixmap never widens the
@@ -69,13 +71,17 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     m_image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_image->setStyleSheet(u"background:#050606; border:1px solid #30363a; color:#6f7780;"_s);
     card_layout->addWidget(m_image, 1);
+    // A long name or folder never widens the card past the window.
     m_name = new QLabel(card);
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setObjectName(u"sectionTitle"_s);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     card_layout->addWidget(m_name);
     m_meta = new QLabel(card);
     m_meta->setAlignment(Qt::AlignCenter);
     m_meta->setObjectName(u"metadata"_s);
+    m_meta->setWordWrap(true);
+    m_meta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     card_layout->addWidget(m_meta);
 
     auto* actions = new QHBoxLayout();
@@ -211,15 +217,14 @@ void ReviewDeck::stage_shown(engine::Action action) {
 }
 
 void ReviewDeck::show_image(const std::filesystem::path& path) {
-    // Fitted once: the label is not rescaled when its size changes later.
-    const QSize box = fitting_box(m_image->size());
-    const QImage image = read_fitted_image(path, box);
+    // Fitted once: the label is not rescaled when its size changes later. A small picture
+    // stays small rather than blown up to a blur.
+    const QImage image = read_fitted_image(path, fitting_box(m_image->size()), ENLARGE_SOME);
     if (image.isNull()) {
         m_image->setPixmap(QPixmap());
         m_image->setText(u"Image preview unavailable"_s);
         return;
     }
     m_image->setText(QString());
-    m_image->setPixmap(
-        QPixmap::fromImage(image).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_image->setPixmap(QPixmap::fromImage(image));
 }

@@ -42,9 +42,9 @@ SetupPanel::SetupPanel(QWidget* parent)
     : QFrame(parent) {
     setObjectName(u"panel"_s);
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(18, 18, 18, 18);
+    grid->setContentsMargins(16, 12, 16, 12);
     grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(12);
+    grid->setVerticalSpacing(8);
 
     m_source_edit = new QLineEdit(this);
     m_source_edit->setPlaceholderText(u"Drive or folder to scan"_s);
@@ -77,22 +77,24 @@ SetupPanel::SetupPanel(QWidget* parent)
         label->setBuddy(field);
         return label;
     };
+    // Three rows, each option beside the field it governs: a row of options of its own
+    // cost the tree a row at the window's smallest size.
     grid->addWidget(label_for(u"&SCAN ROOT"_s, m_source_edit), 0, 0, 1, 1);
     grid->addWidget(m_source_edit, 0, 1, 1, 4);
     grid->addWidget(m_source_button, 0, 5, 1, 1);
+    grid->addWidget(m_recursive_check, 0, 6, 1, 1);
     grid->addWidget(label_for(u"C&OLLECT INTO"_s, m_destination_edit), 1, 0, 1, 1);
     grid->addWidget(m_destination_edit, 1, 1, 1, 4);
     grid->addWidget(m_destination_button, 1, 5, 1, 1);
+    grid->addWidget(m_structure_check, 1, 6, 1, 1);
     grid->addWidget(label_for(u"&FILE SET"_s, m_category_combo), 2, 0, 1, 1);
     grid->addWidget(m_category_combo, 2, 1, 1, 1);
     grid->addWidget(label_for(u"&EXTENSIONS"_s, m_extensions_edit), 2, 2, 1, 1);
-    grid->addWidget(m_extensions_edit, 2, 3, 1, 2);
-    grid->addWidget(m_scan_button, 2, 5, 1, 1);
-    grid->addWidget(m_recursive_check, 3, 1, 1, 2);
-    grid->addWidget(m_structure_check, 3, 3, 1, 3);
+    grid->addWidget(m_extensions_edit, 2, 3, 1, 3);
+    grid->addWidget(m_scan_button, 2, 6, 1, 1);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(3, 3);
-    grid->setColumnMinimumWidth(5, 178);
+    grid->setColumnMinimumWidth(6, 178);
 
     connect(m_source_button, &QPushButton::clicked, this, [this] { choose_source(); });
     connect(m_destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });

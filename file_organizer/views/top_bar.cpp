@@ -15,7 +15,7 @@ TopBar::TopBar(QWidget* parent)
     : QFrame(parent) {
     setObjectName(u"topbar"_s);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 8, 18, 8);
+    layout->setContentsMargins(18, 6, 18, 6);
     // The spacing balances the Help button's width, so the banner stays centred.
     layout->addSpacing(260);
     layout->addStretch(1);

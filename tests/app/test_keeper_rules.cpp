@@ -342,6 +342,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), 20000);
         QVERIFY(window.session().ledger()->journal_path() != first_journal);
         QVERIFY(window.duplicates_view().keeper_rule_button()->isEnabled());
+        // The new scan's rows come unselected; a selected copy is what the button needs.
+        QVERIFY(!window.duplicates_view().stage_group_button()->isEnabled());
+        app_test::group_row(window, 0).child(0)->setSelected(true);
         QVERIFY(window.duplicates_view().stage_group_button()->isEnabled());
         QVERIFY(window.footer().execute_button()->isEnabled());
         for (const engine::RecordList* records : {&old_records, &window.session().records()}) {

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -364,8 +365,13 @@ private Q_SLOTS:
         QCOMPARE(duplicate->text(1), u"RECYCLED"_s);
         QVERIFY(!duplicate->flags().testFlag(Qt::ItemIsSelectable));
         QCOMPARE(duplicate_row(window, fs::canonical(root) / "keeper.jpg")->text(1), u"KEEP"_s);
-        // A gone copy is no keeper: choosing it stages nothing, not its group's last copy.
+        // A gone copy is no keeper: it cannot be selected, so the button waits; current
+        // beside a selected copy, choosing it stages nothing, not its group's last copy.
         window.duplicates_view().tree()->setCurrentIndex(duplicate.index());
+        QVERIFY(!window.duplicates_view().stage_group_button()->isEnabled());
+        duplicate_row(window, fs::canonical(root) / "keeper.jpg")->setSelected(true);
+        window.duplicates_view().tree()->selectionModel()->setCurrentIndex(
+            duplicate.index(), QItemSelectionModel::NoUpdate);
         app_test::SeenBox box;
         app_test::answer_message_box(box, &window);
         QTest::mouseClick(window.duplicates_view().stage_group_button(), Qt::LeftButton);

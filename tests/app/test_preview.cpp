@@ -105,6 +105,14 @@ QSize shown_size(const OrganizerWindow& window) {
     return window.preview_pane().image()->pixmap().size();
 }
 
+// Size changes travel up the layouts in posted events, a level per pass.
+void settle_layouts() {
+    for (int pass = 0; pass < 10; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 // What Open and Show in folder asked of the desktop.
 struct DesktopLog {
     std::vector<std::pair<QString, QString>> started;
@@ -279,6 +287,111 @@ private Q_SLOTS:
         QCOMPARE(shown_size(window), QSize(318, 159));
         const QImage shown = window.preview_pane().image()->source_pixmap().toImage();
         QCOMPARE(shown.pixelColor(159, 80), QColor(0xc8, 0x28, 0x28));
+    }
+
+    // A drawing is scaled whole into the box as the tab lays it out, at the window's
+    // smallest size too: its bottom band shows in the window, inside the box.
+    void svg_is_fitted_whole_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest") << QSize(1080, 700);
+        QTest::newRow("default") << QSize(1480, 900);
+    }
+
+    void svg_is_fitted_whole() {
+        QFETCH(QSize, size);
+        if (!QImageReader::supportedImageFormats().contains("svg")) {
+            QSKIP("this Qt has no SVG image plug-in (Qt for MinGW is built without qt6-svg)");
+        }
+        const fs::path root = new_root();
+        write_file(root / "tall.svg",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"300\">"
+                   "<rect width=\"100\" height=\"270\" fill=\"#c82828\"/>"
+                   "<rect y=\"270\" width=\"100\" height=\"30\" fill=\"#2850c8\"/></svg>");
+        OrganizerWindow window;
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.size(), size);
+        app_test::scan(window, root, {.extensions = u"svg"_s});
+        select(window, u"tall.svg"_s);
+        settle_layouts();
+        PreviewViewport* box = window.preview_pane().image();
+        QVERIFY(box->contentsRect().height() >= shown_size(window).height());
+        QVERIFY(box->contentsRect().width() >= shown_size(window).width());
+        // As the window draws it: what a scrolled tab cuts off does not count.
+        const QImage drawn = window.grab().toImage();
+        const QRect area(box->mapTo(&window, QPoint(0, 0)), box->size());
+        int red = 0;
+        int blue = 0;
+        for (int y = area.top(); y <= area.bottom() && y < drawn.height(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor colour = drawn.pixelColor(x, y);
+                red += colour.red() > 150 && colour.blue() < 90 ? 1 : 0;
+                blue += colour.blue() > 150 && colour.red() < 90 ? 1 : 0;
+            }
+        }
+        // The band is a ninth of the drawing.
+        QVERIFY2(red > 0 && blue * 12 >= red,
+                 qPrintable(u"%1 red and %2 blue pixels"_s.arg(red).arg(blue)));
+    }
+
+    // A dark drawing on a see-through ground (a symbolic icon) would vanish in the dark box:
+    // it comes on a light card. A light drawing, or a dark one that fills its picture, is
+    // shown as it is.
+    void dark_drawings_come_on_a_light_card_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // empty: a PNG of `fill` drawn in its middle
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<bool>("carded");
+        const QByteArray symbolic =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16px\" height=\"16px\" "
+            "viewBox=\"0 0 16 16\"><path d=\"M3 3h10v10H3z\" fill=\"#2e3436\"/></svg>";
+        QTest::newRow("symbolic SVG") << u"symbolic.svg"_s << symbolic << QColor() << true;
+        QTest::newRow("light SVG")
+            << u"light.svg"_s << QByteArray(symbolic).replace("#2e3436", "#e6e9ee") << QColor()
+            << false;
+        QTest::newRow("dark PNG on nothing")
+            << u"dark.png"_s << QByteArray() << QColor(0x22, 0x22, 0x22) << true;
+        QTest::newRow("red PNG on nothing")
+            << u"red.png"_s << QByteArray() << QColor(0xe0, 0x47, 0x3c) << false;
+    }
+
+    void dark_drawings_come_on_a_light_card() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QColor, fill);
+        QFETCH(bool, carded);
+        if (name.endsWith(u".svg"_s) && !QImageReader::supportedImageFormats().contains("svg")) {
+            QSKIP("this Qt has no SVG image plug-in (Qt for MinGW is built without qt6-svg)");
+        }
+        const fs::path root = new_root();
+        if (content.isEmpty()) {
+            QImage drawing(64, 64, QImage::Format_ARGB32);
+            drawing.fill(Qt::transparent);
+            for (int y = 12; y < 52; ++y) {
+                for (int x = 12; x < 52; ++x) {
+                    drawing.setPixelColor(x, y, fill);
+                }
+            }
+            fs::create_directories(root);
+            QVERIFY(drawing.save(from_fs_path(root / to_fs_path(name)), "PNG"));
+        } else {
+            write_file(root / to_fs_path(name), content.toStdString());
+        }
+        OrganizerWindow window;
+        app_test::scan(window, root, {.extensions = u"svg, png"_s});
+        select(window, name);
+        const QImage shown = window.preview_pane().image()->source_pixmap().toImage();
+        QVERIFY(!shown.isNull());
+        // Beside the drawing, at the picture's left edge, and amid it.
+        const QColor edge = shown.pixelColor(3, shown.height() / 2);
+        const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        if (carded) {
+            QVERIFY2(edge.alpha() == 255 && edge.lightness() > 180, qPrintable(edge.name()));
+            QVERIFY2(edge.lightness() - middle.lightness() > 120, qPrintable(middle.name()));
+        } else {
+            QCOMPARE(edge.alpha(), 0);
+        }
     }
 
     void exif_rotated_jpeg_is_upright() {

@@ -224,6 +224,37 @@ private Q_SLOTS:
         QVERIFY(window.review_deck().meta_label()->text().endsWith(u"  /  RECYCLE"_s));
     }
 
+    // A small picture is shown at most twice its size, not blown up to a blur filling the
+    // card; a larger one is fitted into the card.
+    void small_pictures_are_enlarged_at_most_twice_data() {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("shown"); // empty: fitted into the card
+        QTest::newRow("16 x 16") << QSize(16, 16) << QSize(32, 32);
+        QTest::newRow("40 x 30") << QSize(40, 30) << QSize(80, 60);
+        QTest::newRow("120 x 60") << QSize(120, 60) << QSize(240, 120);
+        QTest::newRow("3000 x 2000") << QSize(3000, 2000) << QSize();
+    }
+
+    void small_pictures_are_enlarged_at_most_twice() {
+        QFETCH(QSize, stored);
+        QFETCH(QSize, shown);
+        OrganizerWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const fs::path root = app_test::fresh_folder(m_scratch);
+        write_image(root / "small.png", stored, QDateTime(QDate(2020, 5, 17), QTime(9, 30)));
+        app_test::scan(window, root, {.extensions = u"png"_s});
+        window.tabs()->setCurrentWidget(&window.review_deck());
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QCOMPARE(window.review_deck().name_label()->text(), u"small.png"_s);
+        const QSize label = window.review_deck().image_label()->size();
+        const QSize box(std::max(100, label.width() - 12), std::max(100, label.height() - 12));
+        // The card is larger than twice each small picture.
+        QVERIFY(box.height() > 2 * 60);
+        QCOMPARE(window.review_deck().image_label()->pixmap().size(),
+                 shown.isEmpty() ? stored.scaled(box, Qt::KeepAspectRatio) : shown);
+    }
+
     // A new scan empties the deck: no card of the old scan stages anything.
     void rescan_empties_the_deck() {
         OrganizerWindow window;

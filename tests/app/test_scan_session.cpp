@@ -23,6 +23,7 @@
 #include "without_mode_override.h"
 #include "workers/scan_worker.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -103,6 +104,18 @@ QStringList visible_file_names(const OrganizerWindow& window) {
     }
     names.sort();
     return names;
+}
+
+// Stages the folder tree's selection as the action's key does: the buttons wait for the
+// scan, the keys do not.
+void stage_by_key(const OrganizerWindow& window, const QString& title) {
+    for (QAction* action : window.browse_view().tree()->actions()) {
+        if (action->text() == title) {
+            action->trigger();
+            return;
+        }
+    }
+    QFAIL(qPrintable(u"no action "_s + title));
 }
 
 } // namespace
@@ -878,7 +891,7 @@ private Q_SLOTS:
         QTRY_VERIFY(file_row(window, u"a.jpg"_s) != nullptr);
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(5), QString()); // no counts while walking
         file_row(window, u"a.jpg"_s)->setSelected(true);
-        QTest::mouseClick(window.browse_view().archive_button(), Qt::LeftButton);
+        stage_by_key(window, u"&Archive"_s);
         hold.release();
         QTRY_VERIFY(!window.worker_present());
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), u"ARCHIVE"_s);
@@ -911,7 +924,7 @@ private Q_SLOTS:
                 for (int i = 0; i < app_test::folder_count(window); ++i) {
                     app_test::folder_row(window, i)->child(0)->setSelected(true);
                 }
-                QTest::mouseClick(window.browse_view().recycle_button(), Qt::LeftButton);
+                stage_by_key(window, u"Stage &recycle"_s);
                 if (++stagings_during_pass == 1) {
                     hold.release();
                 }
