@@ -98,6 +98,19 @@ QStringList visible_file_names(const OrganizerWindow& window) {
     return names;
 }
 
+// The names of the file rows the folder tree holds, sorted.
+QStringList shown_file_names(const OrganizerWindow& window) {
+    const RecordModel& model = app_test::record_model(window);
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (!model.is_head_row(row)) {
+            names << model.index(row, 0).data().toString();
+        }
+    }
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 class TestScanSession : public QObject {
@@ -295,6 +308,42 @@ private Q_SLOTS:
         app_test::settle_filter(window);
         QCOMPARE(visible_files(), (QStringList{u"keep.jpg"_s, u"late.jpg"_s, u"later.jpg"_s,
                                                u"new.jpg"_s, u"other.jpg"_s}));
+    }
+
+    // A new scan starts filtered by the text in the field, whether the text had been matched
+    // or still waited for a pause in typing; folders left without a file are hidden.
+    void a_new_scan_starts_filtered_by_the_text_in_the_field() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        BrowseView& browse = window.browse_view();
+        const QStringList every_file = shown_file_names(window);
+        QCOMPARE(every_file.size(), 6);
+        const struct {
+            QString text;
+            bool matched_before;
+            QStringList shown;
+        } cases[] = {
+            {u"/SUB/"_s, true, {u"c.jpg"_s, u"d.png"_s, u"e.jpg"_s}},
+            {u"deeper/E"_s, false, {u"e.jpg"_s}},
+            {u".jpg"_s,
+             true,
+             {u"Stra\u00dfe.jpg"_s, u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}},
+        };
+        for (const auto& c : cases) {
+            browse.filter_edit()->setText(app_test::native(c.text));
+            if (c.matched_before) {
+                app_test::settle_filter(window);
+            }
+            scan(window, root);
+            QCOMPARE(browse.filter_edit()->text(), app_test::native(c.text));
+            QCOMPARE(shown_file_names(window), c.shown);
+            QCOMPARE(visible_file_names(window), c.shown);
+            QCOMPARE(app_test::folder_row(window, 0)->isHidden(), !c.shown.contains(u"a.jpg"_s));
+        }
+        browse.filter_edit()->clear();
+        app_test::settle_filter(window);
+        QCOMPARE(shown_file_names(window), every_file);
     }
 
     // The folder tree sizes its columns without asking the style about the cells beside a
