@@ -145,10 +145,13 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         }
     }
     const bool any_gone = this->any_gone();
+    // A file row shows a file the filter keeps; a folder row stands for those alone, so that
+    // no file the user could not see is staged.
+    const bool any_hidden = m_files_hidden;
     std::vector<const FileEntry*> taken;
     taken.reserve(count);
     const auto take = [&](const FileEntry& entry) {
-        if (!any_gone || entry.outcome == 0) {
+        if ((!any_gone || entry.outcome == 0) && (!any_hidden || !entry.hidden)) {
             taken.push_back(&entry);
         }
     };
@@ -377,6 +380,7 @@ std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
     if (m_incoming_filter->blank()) {
         m_incoming_filter.reset();
     }
+    m_files_hidden = m_incoming_filter.has_value();
     discarded->folders = std::exchange(m_folders, {});
     discarded->folder_of = std::exchange(m_folder_of, {});
     discarded->rows = std::exchange(m_rows, {});
@@ -446,6 +450,7 @@ void RecordModel::apply_filter() {
     const FilterRun run = std::move(*m_filter);
     m_filter.reset();
     beginResetModel();
+    m_files_hidden = !run.blank;
     if (run.blank) {
         for (Folder& folder : m_folders) {
             folder.hidden = false;

@@ -49,8 +49,9 @@ public:
     QVariant data_at(Place place, int column, int role) const override;
     file_organizer_engine::RecordPtr record_at(Place place) const override;
     // The records that the rows of `ranges` (sorted, not overlapping) stand for, in row
-    // order: a folder row stands for all its files, also those the filter hides; a file
-    // that a plan took away stands for nothing.
+    // order: a folder row stands for its files that the filter keeps, also while the folder
+    // is closed (without a filter, all of them); a file that a plan took away stands for
+    // nothing.
     file_organizer_engine::RecordList
     records_of_rows(const std::vector<std::pair<int, int>>& ranges) const;
     // Whether the filter hides the folder or file.
@@ -154,6 +155,8 @@ private:
     // coming in are matched against.
     QString m_filter_text;
     std::optional<PathFilter> m_incoming_filter;
+    // Some file may be hidden by the filter: until then no file's flag needs a look.
+    bool m_files_hidden = false;
     RowSort m_sort;
     // Changes with the sort and with a new scan: an outcome sorted before is stale.
     std::uint64_t m_sort_generation = 0;

@@ -411,6 +411,11 @@ private Q_SLOTS:
         // The first folder's row stands for its two files left, the gone row for nothing.
         const engine::RecordList taken = f.model.records_of_rows({{0, 0}, {6, 6}});
         QCOMPARE(taken, (engine::RecordList{f.records[0], f.records[2]}));
+        // Under a filter, for those of them that the filter keeps.
+        f.model.begin_filter(u".jpg"_s);
+        QVERIFY(f.model.filter_step(std::chrono::seconds(10)));
+        f.model.apply_filter();
+        QCOMPARE(f.model.records_of_rows({{0, 0}}), engine::RecordList{f.records[0]});
     }
 
     // The tree takes rows whose files a plan took away out of its selection first, the
