@@ -145,13 +145,10 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         }
     }
     const bool any_gone = this->any_gone();
-    // A file row shows a file the filter keeps; a folder row stands for those alone, so that
-    // no file the user could not see is staged.
-    const bool any_hidden = m_files_hidden;
     std::vector<const FileEntry*> taken;
     taken.reserve(count);
     const auto take = [&](const FileEntry& entry) {
-        if ((!any_gone || entry.outcome == 0) && (!any_hidden || !entry.hidden)) {
+        if (!any_gone || entry.outcome == 0) {
             taken.push_back(&entry);
         }
     };
@@ -159,10 +156,18 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
              ++row) {
             const Place place = m_rows[row];
-            const std::vector<FileEntry>& files = m_folders[place.head].files;
-            if (place.child < 0) {
+            const Folder& folder = m_folders[place.head];
+            const std::vector<FileEntry>& files = folder.files;
+            if (place.child < 0 && folder.hidden_files == 0) {
                 for (const FileEntry& entry : files) {
                     take(entry);
+                }
+            } else if (place.child < 0) {
+                // Only the files the filter shows: no file the user could not see is staged.
+                for (const FileEntry& entry : files) {
+                    if (!entry.hidden) {
+                        take(entry);
+                    }
                 }
             } else if (!whole[place.head]) {
                 take(files[static_cast<std::size_t>(place.child)]);
@@ -267,16 +272,20 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         }
     }
 
-    const auto none_shown = [](const std::vector<FileEntry>& entries) {
-        return std::all_of(entries.begin(), entries.end(),
-                           [](const FileEntry& entry) { return entry.hidden; });
+    const auto hidden_among = [this](const std::vector<FileEntry>& entries) {
+        return m_incoming_filter ? static_cast<std::uint32_t>(std::count_if(
+                                       entries.begin(), entries.end(),
+                                       [](const FileEntry& entry) { return entry.hidden; }))
+                                 : 0U;
     };
     // Files of known folders: inside their folder's rows. A folder the filter had hidden
-    // shows again, its row with the new files only.
+    // shows again, its row with those of the new files that show only.
     for (auto& [index, entries] : additions) {
         Folder& folder = m_folders[index];
         const auto first_file = static_cast<std::int32_t>(folder.files.size());
-        if (m_incoming_filter && none_shown(entries)) {
+        const std::uint32_t hidden_new = hidden_among(entries);
+        folder.hidden_files += hidden_new;
+        if (hidden_new == entries.size()) {
             folder.files.insert(folder.files.end(), std::make_move_iterator(entries.begin()),
                                 std::make_move_iterator(entries.end()));
             continue;
@@ -319,7 +328,8 @@ void RecordModel::add_records(const engine::RecordList& batch) {
     }
     std::vector<Place> rows;
     for (Folder& folder : new_folders) {
-        folder.hidden = m_incoming_filter && none_shown(folder.files);
+        folder.hidden_files = hidden_among(folder.files);
+        folder.hidden = folder.hidden_files == folder.files.size();
         m_folders.push_back(std::move(folder));
     }
     for (auto index = first_new; index < m_folders.size(); ++index) {
@@ -380,7 +390,6 @@ std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
     if (m_incoming_filter->blank()) {
         m_incoming_filter.reset();
     }
-    m_files_hidden = m_incoming_filter.has_value();
     discarded->folders = std::exchange(m_folders, {});
     discarded->folder_of = std::exchange(m_folder_of, {});
     discarded->rows = std::exchange(m_rows, {});
@@ -450,10 +459,10 @@ void RecordModel::apply_filter() {
     const FilterRun run = std::move(*m_filter);
     m_filter.reset();
     beginResetModel();
-    m_files_hidden = !run.blank;
     if (run.blank) {
         for (Folder& folder : m_folders) {
             folder.hidden = false;
+            folder.hidden_files = 0;
             for (FileEntry& entry : folder.files) {
                 entry.hidden = false;
             }
@@ -463,14 +472,15 @@ void RecordModel::apply_filter() {
         for (std::size_t index = 0; index < run.sizes.size(); ++index) {
             Folder& folder = m_folders[index];
             const std::vector<bool>& matches = run.matches[index];
-            bool any = false;
+            std::uint32_t hidden_files = 0;
             for (FileEntry& entry : folder.files) {
                 if (entry.scanned < matches.size()) {
                     entry.hidden = !matches[entry.scanned];
                 }
-                any = any || !entry.hidden;
+                hidden_files += entry.hidden ? 1U : 0U;
             }
-            folder.hidden = !any;
+            folder.hidden_files = hidden_files;
+            folder.hidden = hidden_files == folder.files.size();
         }
     }
     rebuild_rows();

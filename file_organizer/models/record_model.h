@@ -123,6 +123,8 @@ private:
     struct Folder {
         QString text;
         std::vector<FileEntry> files;
+        // Those of its files the filter hides: while none, no file's flag needs a look.
+        std::uint32_t hidden_files = 0;
         bool expanded = false;
         bool hidden = false;
         bool unsorted = false; // waits to be sorted
@@ -155,8 +157,6 @@ private:
     // coming in are matched against.
     QString m_filter_text;
     std::optional<PathFilter> m_incoming_filter;
-    // Some file may be hidden by the filter: until then no file's flag needs a look.
-    bool m_files_hidden = false;
     RowSort m_sort;
     // Changes with the sort and with a new scan: an outcome sorted before is stale.
     std::uint64_t m_sort_generation = 0;

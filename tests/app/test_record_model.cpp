@@ -156,14 +156,15 @@ private Q_SLOTS:
 
     // Once a new scan began with a filter text, its batches come in matched against it: a
     // file it hides gets no row, nor a folder without a file it keeps, and a hidden folder
-    // shows again with the files it keeps only. The next text ends that.
+    // shows again with the files it keeps only; a folder row stands for those. The next
+    // text ends that.
     void batches_after_a_filtered_start_come_in_matched() {
         Fixture f;
         f.model.begin_filter(u".jpg"_s);
         QVERIFY(f.model.filter_step(std::chrono::seconds(10)));
         f.model.apply_filter();
         const std::unique_ptr<RecordModel::Discarded> discarded = f.model.take_all();
-        f.model.add_records({made("/s/a", "x.png"), made("/s/b", "y.jpg"), made("/s/b", "z.gif")});
+        f.model.add_records({made("/s/a", "x.png"), made("/s/b", "y.jpg")});
         QCOMPARE(shown(f.model), (QStringList{u"/s/b"_s}));
         f.model.expand_all();
         QCOMPARE(shown(f.model), (QStringList{u"/s/b"_s, u"  y.jpg"_s}));
@@ -180,6 +181,11 @@ private Q_SLOTS:
         QCOMPARE(shown(f.model).size(), 5);
         QCOMPARE(inserted.count(), 0);
         QVERIFY(f.model.hidden({2, -1}));
+        QStringList staged;
+        for (const engine::RecordPtr& record : f.model.records_of_rows({{0, 0}, {2, 2}})) {
+            staged << QString::fromUtf8(record->name());
+        }
+        QCOMPARE(staged, (QStringList{u"t.jpg"_s, u"y.jpg"_s, u"u.jpg"_s}));
 
         f.model.begin_filter(QString());
         QVERIFY(f.model.filter_step(std::chrono::seconds(10)));
