@@ -3,7 +3,8 @@
 // longest stall of each step: rows arriving in batches, the finished scan's layout, typing a
 // filter key by key and clearing it, select all, toggling one row of a full selection, the
 // preview's look-up, staging, sorting by each column header with every row selected,
-// switching tabs, discarding the rows, and a second feed into the sorted tree.
+// switching tabs, discarding the rows, a second feed into the sorted tree and a third under a
+// filter.
 //   bench_browse [--files N] [--folders N] [--stage N] [--duplicates N]
 // (--duplicates: how many of the files are copies in pairs, listed in the duplicates tab)
 #include "bench_support.h"
@@ -208,6 +209,14 @@ int run(const Arguments& arguments) {
     };
     std::printf("== Filter\n");
     type(u"holiday"_s, "typing \"holiday\", longest stall", "  result shown after the last key");
+    // Folder rows stand for the files the filter keeps: each file's flag is looked at.
+    tree.selectAll();
+    longest_gap_while_running(0.3);
+    const Clock::time_point filtered_start = Clock::now();
+    const std::size_t filtered = browse.selected_records().size();
+    std::printf("  the records of every row shown (%zu) read in %.1f ms\n", filtered,
+                ms_between(filtered_start, Clock::now()));
+    tree.clearSelection();
     type(QString(), "clearing it, longest stall", "  result shown after clearing");
     type(u"zqxj"_s, "typing \"zqxj\" (nothing), longest stall",
          "  result shown after the last key");
@@ -292,6 +301,20 @@ int run(const Arguments& arguments) {
     std::printf("  fed and sorted in %.2f s\n", ms_between(sorted_start, Clock::now()) / 1000);
     figure("a batch of 250 rows arriving, sorted in", std::max(longest_sorted_batch, sorted_gap),
            100);
+
+    // A new scan that begins with a filter text: each batch is matched as it comes.
+    std::printf("== A third feed under the filter \"holiday\"\n");
+    browse.filter_edit()->setText(u"holiday"_s);
+    browse.finish_filter();
+    browse.discard_rows(disposal);
+    longest_gap_while_running(2);
+    const Clock::time_point filtered_feed_start = Clock::now();
+    const double longest_filtered_batch = feed();
+    const double filtered_gap = longest_gap_while_running(30, [&] { return !browse.sorting(); });
+    std::printf("  fed in %.2f s, %d rows shown\n",
+                ms_between(filtered_feed_start, Clock::now()) / 1000, model.rowCount());
+    figure("a batch of 250 rows arriving, matched against the filter",
+           std::max(longest_filtered_batch, filtered_gap), 100);
     return 0;
 }
 

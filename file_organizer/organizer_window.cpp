@@ -50,7 +50,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -203,18 +202,11 @@ void OrganizerWindow::_connect_session() {
     m_review->listen_to(*m_session);
     m_duplicates->listen_to(*m_session);
     m_browse->listen_to(*m_session);
+    m_preview->listen_to(*m_session);
     connect(m_session, &Session::records_added, this, [this] {
         m_footer->show_status(u"Found %1 files (%2)"_s.arg(
             to_qstring(engine::format_count(m_session->found_count())),
             to_qstring(engine::format_bytes(m_session->found_bytes()))));
-    });
-    // The preview's action line follows a restaging of the file it shows.
-    connect(m_session, &Session::actions_changed, this, [this](const Staging& staging) {
-        const engine::RecordPtr shown = m_browse->current_record();
-        if (shown && std::any_of(staging.begin(), staging.end(),
-                                 [&shown](const auto& item) { return item.first == shown; })) {
-            m_preview->show_details(*shown);
-        }
     });
 
     const auto stage_records = [this](engine::RecordList& records, engine::Action action) {

@@ -156,10 +156,18 @@ RecordModel::records_of_rows(const std::vector<std::pair<int, int>>& ranges) con
         for (auto row = static_cast<std::size_t>(top); row <= static_cast<std::size_t>(bottom);
              ++row) {
             const Place place = m_rows[row];
-            const std::vector<FileEntry>& files = m_folders[place.head].files;
-            if (place.child < 0) {
+            const Folder& folder = m_folders[place.head];
+            const std::vector<FileEntry>& files = folder.files;
+            if (place.child < 0 && folder.hidden_files == 0) {
                 for (const FileEntry& entry : files) {
                     take(entry);
+                }
+            } else if (place.child < 0) {
+                // Only the files the filter shows: no file the user could not see is staged.
+                for (const FileEntry& entry : files) {
+                    if (!entry.hidden) {
+                        take(entry);
+                    }
                 }
             } else if (!whole[place.head]) {
                 take(files[static_cast<std::size_t>(place.child)]);
@@ -222,6 +230,9 @@ void RecordModel::add_records(const engine::RecordList& batch) {
     std::unordered_map<std::uint32_t, std::size_t> addition_of;
     const auto first_new = static_cast<std::uint32_t>(m_folders.size());
     std::vector<Folder> new_folders;
+    const auto filtered_out = [this](const engine::FileRecord& record) {
+        return m_incoming_filter && !m_incoming_filter->matches(record);
+    };
     for (const engine::RecordPtr& record : batch) {
         const std::string_view folder_path = record->folder();
         auto found = m_folder_of.find(std::string(folder_path));
@@ -234,8 +245,9 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         const std::uint32_t folder = found->second;
         if (folder >= first_new) {
             std::vector<FileEntry>& files = new_folders[folder - first_new].files;
-            files.push_back(
-                FileEntry{.record = record, .scanned = static_cast<std::uint32_t>(files.size())});
+            files.push_back(FileEntry{.record = record,
+                                      .hidden = filtered_out(*record),
+                                      .scanned = static_cast<std::uint32_t>(files.size())});
             continue;
         }
         auto [slot, inserted] = addition_of.try_emplace(folder, additions.size());
@@ -244,6 +256,7 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         }
         std::vector<FileEntry>& entries = additions[slot->second].second;
         entries.push_back(FileEntry{.record = record,
+                                    .hidden = filtered_out(*record),
                                     .scanned = static_cast<std::uint32_t>(
                                         m_folders[folder].files.size() + entries.size())});
     }
@@ -259,11 +272,24 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         }
     }
 
+    const auto hidden_among = [this](const std::vector<FileEntry>& entries) {
+        return m_incoming_filter ? static_cast<std::uint32_t>(std::count_if(
+                                       entries.begin(), entries.end(),
+                                       [](const FileEntry& entry) { return entry.hidden; }))
+                                 : 0U;
+    };
     // Files of known folders: inside their folder's rows. A folder the filter had hidden
-    // shows again, its row with the new files only.
+    // shows again, its row with those of the new files that show only.
     for (auto& [index, entries] : additions) {
         Folder& folder = m_folders[index];
         const auto first_file = static_cast<std::int32_t>(folder.files.size());
+        const std::uint32_t hidden_new = hidden_among(entries);
+        folder.hidden_files += hidden_new;
+        if (hidden_new == entries.size()) {
+            folder.files.insert(folder.files.end(), std::make_move_iterator(entries.begin()),
+                                std::make_move_iterator(entries.end()));
+            continue;
+        }
         const int folder_row = folder.hidden ? -1 : row_of(Place{index, -1});
         int at = 0;
         std::vector<Place> rows;
@@ -276,7 +302,9 @@ void RecordModel::add_records(const engine::RecordList& batch) {
         }
         if (folder.expanded) {
             for (std::size_t i = 0; i < entries.size(); ++i) {
-                rows.push_back(Place{index, first_file + static_cast<std::int32_t>(i)});
+                if (!entries[i].hidden) {
+                    rows.push_back(Place{index, first_file + static_cast<std::int32_t>(i)});
+                }
             }
         }
         if (folder.hidden) {
@@ -300,10 +328,15 @@ void RecordModel::add_records(const engine::RecordList& batch) {
     }
     std::vector<Place> rows;
     for (Folder& folder : new_folders) {
+        folder.hidden_files = hidden_among(folder.files);
+        folder.hidden = folder.hidden_files == folder.files.size();
         m_folders.push_back(std::move(folder));
     }
     for (auto index = first_new; index < m_folders.size(); ++index) {
         append_rows_of(index, rows);
+    }
+    if (rows.empty()) {
+        return;
     }
     const auto at = static_cast<int>(m_rows.size());
     beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
@@ -353,6 +386,10 @@ std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
     auto discarded = std::make_unique<Discarded>();
     beginResetModel();
     m_filter.reset();
+    m_incoming_filter.emplace(m_filter_text);
+    if (m_incoming_filter->blank()) {
+        m_incoming_filter.reset();
+    }
     discarded->folders = std::exchange(m_folders, {});
     discarded->folder_of = std::exchange(m_folder_of, {});
     discarded->rows = std::exchange(m_rows, {});
@@ -364,6 +401,10 @@ std::unique_ptr<RecordModel::Discarded> RecordModel::take_all() {
 }
 
 void RecordModel::begin_filter(const QString& text) {
+    // Rows that come after this text show until the next one; only a scan that begins with
+    // a text has its rows matched as they come.
+    m_filter_text = text;
+    m_incoming_filter.reset();
     FilterRun& run = m_filter.emplace(PathFilter(text));
     run.blank = run.filter.blank();
     if (run.blank) {
@@ -421,6 +462,7 @@ void RecordModel::apply_filter() {
     if (run.blank) {
         for (Folder& folder : m_folders) {
             folder.hidden = false;
+            folder.hidden_files = 0;
             for (FileEntry& entry : folder.files) {
                 entry.hidden = false;
             }
@@ -430,14 +472,15 @@ void RecordModel::apply_filter() {
         for (std::size_t index = 0; index < run.sizes.size(); ++index) {
             Folder& folder = m_folders[index];
             const std::vector<bool>& matches = run.matches[index];
-            bool any = false;
+            std::uint32_t hidden_files = 0;
             for (FileEntry& entry : folder.files) {
                 if (entry.scanned < matches.size()) {
                     entry.hidden = !matches[entry.scanned];
                 }
-                any = any || !entry.hidden;
+                hidden_files += entry.hidden ? 1U : 0U;
             }
-            folder.hidden = !any;
+            folder.hidden_files = hidden_files;
+            folder.hidden = hidden_files == folder.files.size();
         }
     }
     rebuild_rows();

@@ -49,8 +49,9 @@ public:
     QVariant data_at(Place place, int column, int role) const override;
     file_organizer_engine::RecordPtr record_at(Place place) const override;
     // The records that the rows of `ranges` (sorted, not overlapping) stand for, in row
-    // order: a folder row stands for all its files, also those the filter hides; a file
-    // that a plan took away stands for nothing.
+    // order: a folder row stands for its files that the filter keeps, also while the folder
+    // is closed (without a filter, all of them); a file that a plan took away stands for
+    // nothing.
     file_organizer_engine::RecordList
     records_of_rows(const std::vector<std::pair<int, int>>& ranges) const;
     // Whether the filter hides the folder or file.
@@ -59,8 +60,9 @@ public:
 
     // --- Changes ---
     // Appends a batch of scanned records: new folders at the end, a file of a known folder
-    // at the end of that folder, as contiguous row insertions. New rows show whatever the
-    // filter: they stay visible until its text changes.
+    // at the end of that folder, as contiguous row insertions. Rows of a scan that began
+    // with a filter text are matched against it as they come; others show whatever the
+    // filter, until its text changes.
     void add_records(const file_organizer_engine::RecordList& batch);
     // Whether file rows show their copy counts.
     bool duplicates_shown() const { return m_duplicates_shown; }
@@ -88,7 +90,8 @@ public:
     // The next calls reset the model: the view loses its selection (see RecordTree::relayout).
     // Every folder expanded.
     void expand_all();
-    // Takes every row out, for freeing elsewhere in slices.
+    // Takes every row out, for freeing elsewhere in slices. The filter text stays: the rows
+    // that come next are matched against it.
     std::unique_ptr<Discarded> take_all();
 
     // --- The filter ---
@@ -120,6 +123,8 @@ private:
     struct Folder {
         QString text;
         std::vector<FileEntry> files;
+        // Those of its files the filter hides: while none, no file's flag needs a look.
+        std::uint32_t hidden_files = 0;
         bool expanded = false;
         bool hidden = false;
         bool unsorted = false; // waits to be sorted
@@ -148,6 +153,10 @@ private:
     std::vector<Folder> m_folders;
     std::unordered_map<std::string, std::uint32_t> m_folder_of;
     std::optional<FilterRun> m_filter;
+    // The last filter text, and while it was there before the rows, the filter that rows
+    // coming in are matched against.
+    QString m_filter_text;
+    std::optional<PathFilter> m_incoming_filter;
     RowSort m_sort;
     // Changes with the sort and with a new scan: an outcome sorted before is stale.
     std::uint64_t m_sort_generation = 0;

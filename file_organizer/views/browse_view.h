@@ -44,8 +44,8 @@ public:
     // Every folder row expanded, with one layout of the tree for all of them.
     void expand_folders();
 
-    // The records the selection stands for: a folder row stands for all its files, also
-    // those the filter hides; hidden file rows stand for nothing.
+    // The records the selection stands for: a folder row stands for its files that the
+    // filter keeps (without a filter, all of them); hidden file rows stand for nothing.
     file_organizer_engine::RecordList selected_records() const;
     // The record of the last selected row that is not hidden; none for a folder row.
     file_organizer_engine::RecordPtr current_record() const;

@@ -6,6 +6,7 @@
 #include "models/local_time_text.h"
 #include "platform/qt_text.h"
 #include "platform/shell_thumbnail.h"
+#include "session/session.h"
 #include "views/fitted_image.h"
 #include "views/preview_viewport.h"
 
@@ -91,6 +92,26 @@ PreviewPane::PreviewPane(QWidget* parent)
     connect(m_folder_button, &QPushButton::clicked, this, [this] { Q_EMIT show_requested(); });
 }
 
+void PreviewPane::listen_to(const Session& session) {
+    connect(&session, &Session::reset, this, &PreviewPane::clear);
+    connect(&session, &Session::records_removed, this, [this](const GoneRecords& gone) {
+        if (m_shown != nullptr && gone.rows.count(m_shown) > 0) {
+            clear();
+        }
+    });
+    connect(&session, &Session::actions_changed, this, [this](const Staging& staging) {
+        if (m_shown == nullptr) {
+            return;
+        }
+        const auto shown = std::find_if(staging.begin(), staging.end(), [this](const auto& item) {
+            return item.first.get() == m_shown;
+        });
+        if (shown != staging.end()) {
+            show_details(*shown->first);
+        }
+    });
+}
+
 void PreviewPane::show_record(const engine::FileRecord& record) {
     try {
         show_details(record);
@@ -101,6 +122,7 @@ void PreviewPane::show_record(const engine::FileRecord& record) {
 }
 
 void PreviewPane::show_details(const engine::FileRecord& record) {
+    m_shown = &record;
     try {
         m_name->setText(to_qstring(record.name()));
         QStringList lines{
@@ -126,6 +148,7 @@ void PreviewPane::show_details(const engine::FileRecord& record) {
 }
 
 void PreviewPane::clear() {
+    m_shown = nullptr;
     m_image->set_text_preview(NO_FILE_TEXT);
     m_name->clear();
     m_meta->clear();

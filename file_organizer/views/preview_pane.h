@@ -9,6 +9,7 @@
 class PreviewViewport;
 class QLabel;
 class QPushButton;
+class Session;
 
 // The preview panel beside the folder tree: the picture or the text excerpt of one file,
 // its name and metadata, and Open and Show in folder, which only ask (the window knows
@@ -18,6 +19,9 @@ class PreviewPane : public QFrame {
 
 public:
     explicit PreviewPane(QWidget* parent = nullptr);
+    // Follows `session`: a restaging of the record shown refreshes its lines; a run that
+    // took its file away, or a new scan, leaves the pane showing no file.
+    void listen_to(const Session& session);
 
     // Shows the record's name, metadata and preview. Never raises: a preview is optional,
     // and whatever fails leaves the pane silent.
@@ -44,6 +48,9 @@ private:
     void show_image(const std::filesystem::path& path);
     bool show_shell_thumbnail(const file_organizer_engine::FileRecord& record);
 
+    // The record whose lines the pane shows; compared, never read: the pane forgets it
+    // before a new scan frees the records.
+    const file_organizer_engine::FileRecord* m_shown = nullptr;
     PreviewViewport* m_image = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_meta = nullptr;

@@ -13,6 +13,8 @@
 #include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
 #include "views/footer.h"
+#include "views/preview_pane.h"
+#include "views/preview_viewport.h"
 #include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
@@ -400,6 +402,36 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"recycle.jpg"_s)->text(1), u"RECYCLED"_s);
         execute(window, {click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), QStringList{u"Nothing staged"_s});
+    }
+
+    // The preview forgets a file that a run took away, as it would a deleted file it only
+    // pointed at; a file the run left goes on showing.
+    void preview_forgets_a_file_the_run_took_away() {
+        OrganizerWindow window;
+        const fs::path root = fresh("preview-gone");
+        write_file(root / "recycled.jpg", "recycled file");
+        write_file(root / "deleted.jpg", "deleted file");
+        write_file(root / "stays.jpg", "stays");
+        scan(window, root);
+        engine::set_delete_pin(to_utf8(PIN));
+        const PreviewPane& pane = window.preview_pane();
+        QList<app_test::SeenModal> seen;
+
+        stage(window, {u"recycled.jpg"_s}, window.browse_view().recycle_button());
+        window.browse_view().tree()->setCurrentIndex(file_row(window, u"stays.jpg"_s).index());
+        QCOMPARE(pane.name_label()->text(), u"stays.jpg"_s);
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(file_row(window, u"recycled.jpg"_s)->text(1), u"RECYCLED"_s);
+        QCOMPARE(pane.name_label()->text(), u"stays.jpg"_s);
+
+        stage(window, {u"deleted.jpg"_s}, window.browse_view().delete_button());
+        QCOMPARE(pane.name_label()->text(), u"deleted.jpg"_s);
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(file_row(window, u"deleted.jpg"_s)->text(1), u"DELETED"_s);
+        QVERIFY(!fs::exists(root / "deleted.jpg"));
+        QCOMPARE(pane.name_label()->text(), QString());
+        QCOMPARE(pane.meta_label()->text(), QString());
+        QCOMPARE(pane.image()->text(), u"Select a file"_s);
     }
 
     void full_plan_sets_a_pin_then_runs_every_action() {

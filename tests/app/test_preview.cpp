@@ -883,8 +883,8 @@ private Q_SLOTS:
         }
     }
 
-    // With several rows selected the last selected file is shown; after a new scan has
-    // emptied the tree the pane still shows it.
+    // With several rows selected the last selected file is shown; a new scan replaces the
+    // records, and the pane shows no file until one of them is selected.
     void last_selected_file_is_shown() {
         OrganizerWindow window;
         const fs::path root = new_root();
@@ -895,9 +895,14 @@ private Q_SLOTS:
         file_row(window, u"first.txt"_s)->setSelected(true);
         QCOMPARE(window.preview_pane().name_label()->text(), u"first.txt"_s);
         QCOMPARE(shown_text(window), u"first"_s);
+        write_file(root / "first.txt", "first again");
         scan(window, root);
+        QCOMPARE(window.preview_pane().name_label()->text(), QString());
+        QCOMPARE(window.preview_pane().meta_label()->text(), QString());
+        QCOMPARE(shown_text(window), u"Select a file"_s);
+        file_row(window, u"first.txt"_s)->setSelected(true);
         QCOMPARE(window.preview_pane().name_label()->text(), u"first.txt"_s);
-        QCOMPARE(shown_text(window), u"first"_s);
+        QCOMPARE(shown_text(window), u"first again"_s);
     }
 };
 

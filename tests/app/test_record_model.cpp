@@ -154,6 +154,47 @@ private Q_SLOTS:
         QCOMPARE(spans(inserted), (Spans{{5, 6}, {3, 3}, {8, 8}}));
     }
 
+    // Once a new scan began with a filter text, its batches come in matched against it: a
+    // file it hides gets no row, nor a folder without a file it keeps, and a hidden folder
+    // shows again with the files it keeps only; a folder row stands for those. The next
+    // text ends that.
+    void batches_after_a_filtered_start_come_in_matched() {
+        Fixture f;
+        f.model.begin_filter(u".jpg"_s);
+        QVERIFY(f.model.filter_step(std::chrono::seconds(10)));
+        f.model.apply_filter();
+        const std::unique_ptr<RecordModel::Discarded> discarded = f.model.take_all();
+        f.model.add_records({made("/s/a", "x.png"), made("/s/b", "y.jpg")});
+        QCOMPARE(shown(f.model), (QStringList{u"/s/b"_s}));
+        f.model.expand_all();
+        QCOMPARE(shown(f.model), (QStringList{u"/s/b"_s, u"  y.jpg"_s}));
+
+        QSignalSpy inserted(&f.model, &QAbstractItemModel::rowsInserted);
+        f.model.add_records({made("/s/a", "w.gif"), made("/s/b", "v.gif"), made("/s/b", "u.jpg"),
+                             made("/s/a", "t.jpg"), made("/s/c", "s.gif")});
+        QCOMPARE(shown(f.model),
+                 (QStringList{u"/s/a"_s, u"  t.jpg"_s, u"/s/b"_s, u"  y.jpg"_s, u"  u.jpg"_s}));
+        QCOMPARE(spans(inserted), (Spans{{0, 1}, {4, 4}}));
+        QVERIFY(f.model.hidden({2, -1}));
+        inserted.clear();
+        f.model.add_records({made("/s/c", "q.gif"), made("/s/b", "p.gif")});
+        QCOMPARE(shown(f.model).size(), 5);
+        QCOMPARE(inserted.count(), 0);
+        QVERIFY(f.model.hidden({2, -1}));
+        QStringList staged;
+        for (const engine::RecordPtr& record : f.model.records_of_rows({{0, 0}, {2, 2}})) {
+            staged << QString::fromUtf8(record->name());
+        }
+        QCOMPARE(staged, (QStringList{u"t.jpg"_s, u"y.jpg"_s, u"u.jpg"_s}));
+
+        f.model.begin_filter(QString());
+        QVERIFY(f.model.filter_step(std::chrono::seconds(10)));
+        f.model.apply_filter();
+        f.model.begin_filter(u"jpg"_s);
+        f.model.add_records({made("/s/c", "r.png")});
+        QVERIFY(!f.model.hidden({2, 2}));
+    }
+
     // A file row's cells and a folder row's, through data() with the roles the views ask.
     void rows_show_their_records() {
         RecordModel model;
@@ -376,6 +417,11 @@ private Q_SLOTS:
         // The first folder's row stands for its two files left, the gone row for nothing.
         const engine::RecordList taken = f.model.records_of_rows({{0, 0}, {6, 6}});
         QCOMPARE(taken, (engine::RecordList{f.records[0], f.records[2]}));
+        // Under a filter, for those of them that the filter keeps.
+        f.model.begin_filter(u".jpg"_s);
+        QVERIFY(f.model.filter_step(std::chrono::seconds(10)));
+        f.model.apply_filter();
+        QCOMPARE(f.model.records_of_rows({{0, 0}}), engine::RecordList{f.records[0]});
     }
 
     // The tree takes rows whose files a plan took away out of its selection first, the

@@ -118,6 +118,19 @@ void stage_by_key(const OrganizerWindow& window, const QString& title) {
     QFAIL(qPrintable(u"no action "_s + title));
 }
 
+// The names of the file rows the folder tree holds, sorted.
+QStringList shown_file_names(const OrganizerWindow& window) {
+    const RecordModel& model = app_test::record_model(window);
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (!model.is_head_row(row)) {
+            names << model.index(row, 0).data().toString();
+        }
+    }
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 class TestScanSession : public QObject {
@@ -317,6 +330,42 @@ private Q_SLOTS:
                                                u"new.jpg"_s, u"other.jpg"_s}));
     }
 
+    // A new scan starts filtered by the text in the field, whether the text had been matched
+    // or still waited for a pause in typing; folders left without a file are hidden.
+    void a_new_scan_starts_filtered_by_the_text_in_the_field() {
+        OrganizerWindow window;
+        const fs::path root = make_tree();
+        scan(window, root);
+        BrowseView& browse = window.browse_view();
+        const QStringList every_file = shown_file_names(window);
+        QCOMPARE(every_file.size(), 6);
+        const struct {
+            QString text;
+            bool matched_before;
+            QStringList shown;
+        } cases[] = {
+            {u"/SUB/"_s, true, {u"c.jpg"_s, u"d.png"_s, u"e.jpg"_s}},
+            {u"deeper/E"_s, false, {u"e.jpg"_s}},
+            {u".jpg"_s,
+             true,
+             {u"Stra\u00dfe.jpg"_s, u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"e.jpg"_s}},
+        };
+        for (const auto& c : cases) {
+            browse.filter_edit()->setText(app_test::native(c.text));
+            if (c.matched_before) {
+                app_test::settle_filter(window);
+            }
+            scan(window, root);
+            QCOMPARE(browse.filter_edit()->text(), app_test::native(c.text));
+            QCOMPARE(shown_file_names(window), c.shown);
+            QCOMPARE(visible_file_names(window), c.shown);
+            QCOMPARE(app_test::folder_row(window, 0)->isHidden(), !c.shown.contains(u"a.jpg"_s));
+        }
+        browse.filter_edit()->clear();
+        app_test::settle_filter(window);
+        QCOMPARE(shown_file_names(window), every_file);
+    }
+
     // The folder tree sizes its columns without asking the style about the cells beside a
     // folder row's path: right only while the style makes such an empty cell no wider than
     // nothing.
@@ -339,18 +388,28 @@ private Q_SLOTS:
         scan(window, root);
         window.browse_view().filter_edit()->setText(u"c.jpg"_s);
         app_test::settle_filter(window);
-        // The sub folder row stands for both its files, also the hidden d.png; the hidden
-        // b.jpg row, selected too, is not staged.
+        // While the filter is set the sub folder row stands for the files it shows: c.jpg,
+        // not the hidden d.png; the hidden b.jpg row, selected too, is not staged.
         const app_test::TreeRow sub = app_test::folder_row(window, 1);
         sub->setSelected(true);
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-        QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as COLLECT."_s);
-        QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as COLLECT."_s);
+        QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"KEEP"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
         QCOMPARE(duplicate_row(window, u"c.jpg"_s)->text(1), u"COLLECT"_s);
         QCOMPARE(duplicate_row(window, u"c.jpg"_s)->foreground(1).color(), QColor(u"#f2ba55"_s));
+        QCOMPARE(journal_of(window).back()["path"].get<std::string>(),
+                 engine::path_to_utf8(fs::canonical(root) / "sub" / "c.jpg"));
+        // Without a filter it stands for all its files.
+        window.browse_view().filter_edit()->clear();
+        app_test::settle_filter(window);
+        window.browse_view().tree()->clearSelection();
+        sub->setSelected(true);
+        QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as COLLECT."_s);
+        QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"COLLECT"_s);
         const auto lines = journal_of(window);
         std::set<std::string> staged;
         for (std::size_t i = lines.size() - 2; i < lines.size(); ++i) {
@@ -369,12 +428,42 @@ private Q_SLOTS:
         QTest::mouseClick(window.browse_view().delete_button(), Qt::LeftButton);
         QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as COLLECT."_s);
         // A folder row as the last selected row gives no current record.
-        window.browse_view().filter_edit()->clear();
-        app_test::settle_filter(window);
         file_row(window, u"a.jpg"_s)->setSelected(true);
         QVERIFY(window.browse_view().current_record() != nullptr);
         app_test::folder_row(window, 0)->setSelected(true);
         QVERIFY(window.browse_view().current_record() == nullptr);
+    }
+
+    // Filtered to its pictures from the start of the scan, a folder's row stages the
+    // pictures alone, also from a closed folder: "Delete permanently" never reaches a file
+    // the user did not see.
+    void deleting_filtered_folders_stages_only_the_files_shown() {
+        OrganizerWindow window;
+        BrowseView& browse = window.browse_view();
+        browse.filter_edit()->setText(u".jpg"_s);
+        const fs::path root = make_tree();
+        scan(window, root);
+        const app_test::TreeRow sub = app_test::folder_row(window, 1);
+        const app_test::TreeRow deeper = app_test::folder_row(window, 2);
+        deeper->setExpanded(false);
+        sub->setSelected(true);
+        deeper->setSelected(true);
+        QTest::mouseClick(browse.delete_button(), Qt::LeftButton);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as DELETE."_s);
+        QCOMPARE(file_row(window, u"c.jpg"_s)->text(1), u"DELETE"_s);
+        QCOMPARE(file_row(window, u"e.jpg"_s)->text(1), u"DELETE"_s);
+        QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"KEEP"_s);
+        QCOMPARE(file_row(window, u"d.png"_s).record()->action(), engine::Action::keep);
+        std::set<std::string> staged;
+        for (const auto& line : journal_of(window)) {
+            if (line["event"] == "delete_staged") {
+                staged.insert(line["path"].get<std::string>());
+            }
+        }
+        const fs::path canonical = fs::canonical(root);
+        QCOMPARE(staged, (std::set<std::string>{
+                             engine::path_to_utf8(canonical / "sub" / "c.jpg"),
+                             engine::path_to_utf8(canonical / "sub" / "deeper" / "e.jpg")}));
     }
 
     // Names that need every kind of escape (a raw byte too), files with a digest and a group
