@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPoint>
 #include <QPushButton>
@@ -82,6 +83,12 @@ BrowseView::BrowseView(QWidget* parent)
     m_tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
     connect(m_tree->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { run_guarded(window(), [&] { header_clicked(column); }); });
+    // Said in place of rows, so that an empty tree under a filter is not taken for an empty scan.
+    m_no_match = new QLabel(u"No file matches"_s, this);
+    m_no_match->setObjectName(u"noMatch"_s);
+    m_no_match->setAlignment(Qt::AlignCenter);
+    m_no_match->hide();
+    layout->addWidget(m_no_match);
     layout->addWidget(m_tree, 1);
 
     m_resort.setSingleShot(true);
@@ -106,7 +113,18 @@ BrowseView::BrowseView(QWidget* parent)
     connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &BrowseView::update_stage_buttons);
     connect(m_model, &QAbstractItemModel::modelReset, this, &BrowseView::update_stage_buttons);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &BrowseView::update_no_match);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &BrowseView::update_no_match);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &BrowseView::update_no_match);
+    connect(m_filter_edit, &QLineEdit::textChanged, this, &BrowseView::update_no_match);
     update_stage_buttons();
+}
+
+void BrowseView::update_no_match() {
+    // Only once the filter has been matched: while typing, the rows are the old ones.
+    const bool none = !m_filter_edit->text().trimmed().isEmpty() && !m_model->filter_pending() &&
+                      m_model->rowCount() == 0 && m_model->head_count() > 0;
+    m_no_match->setVisible(none);
 }
 
 void BrowseView::hold_staging(bool held) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class RecordModel;
@@ -100,6 +101,8 @@ private:
     static constexpr std::size_t FILES_PER_SLICE = 10000;
 
     void update_stage_buttons();
+    // "No file matches" shows while the filter keeps no row of a scan that found files.
+    void update_no_match();
     void filter_text_changed(const QString& text);
     void filter_slice();
     void header_clicked(int column);
@@ -111,6 +114,7 @@ private:
     void drop_sort();
 
     QLineEdit* m_filter_edit = nullptr;
+    QLabel* m_no_match = nullptr;
     QPushButton* m_keep_button = nullptr;
     QPushButton* m_collect_button = nullptr;
     QPushButton* m_archive_button = nullptr;

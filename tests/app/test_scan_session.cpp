@@ -271,13 +271,17 @@ private Q_SLOTS:
                  u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
     }
 
-    void filter_folds_case_and_hides_empty_folders() {
+    void filter_folds_case_hides_empty_folders_and_says_when_nothing_matches() {
         OrganizerWindow window;
         const fs::path root = make_tree();
         // A name that begins with a byte order mark (shown without it).
         write_file(root / "sub" / engine::utf8_to_path("\xEF\xBB\xBFmark.jpg"), "mark");
         scan(window, root);
         const auto visible_files = [&] { return visible_file_names(window); };
+        const auto* no_match = window.browse_view().findChild<QLabel*>(u"noMatch"_s);
+        QVERIFY(no_match != nullptr);
+        QCOMPARE(no_match->text(), u"No file matches"_s);
+        QVERIFY(!no_match->isVisibleTo(&window.browse_view()));
         QTest::keyClicks(window.browse_view().filter_edit(), u"STRASSE"_s);
         app_test::settle_filter(window);
         QCOMPARE(visible_files(), QStringList{u"Stra\u00dfe.jpg"_s});
@@ -299,6 +303,8 @@ private Q_SLOTS:
             window.browse_view().filter_edit()->setText(app_test::native(c.query));
             app_test::settle_filter(window);
             QCOMPARE(visible_files(), c.visible);
+            // An empty tree under a filter says why.
+            QCOMPARE(no_match->isVisibleTo(&window.browse_view()), c.visible.isEmpty());
         }
         QCOMPARE(case_fold(u"\u0130STANBUL \uFB01"_s), u"i\u0307stanbul fi"_s);
     }
