@@ -195,9 +195,14 @@ void ThreadJob::deliver_over(const std::shared_ptr<State>& state) {
             taken = std::move(run->deliver);
             wanted = !run->dropped;
         }
-        if (thread.joinable()) {
-            thread.join(); // it has nothing left to do but return
-        }
+        // Joined after the outcome is shown, however the callback ends: meanwhile the thread
+        // frees what its work held (a sort's million keys), which the GUI thread would
+        // otherwise wait for first.
+        const auto joined = qScopeGuard([&thread] {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        });
         if (wanted) {
             // The callback may start runs, drop them or delete the job, which empties the
             // list; the state stays until this returns.
