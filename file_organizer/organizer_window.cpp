@@ -50,6 +50,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -220,7 +221,8 @@ void OrganizerWindow::_connect_session() {
             });
     connect(m_review, &ReviewDeck::stage_requested, this,
             [this](const engine::RecordPtr& record, engine::Action action) {
-                m_stager->stage({{record, action}});
+                // As the trees stage: the status line says so.
+                run_guarded(this, [&] { m_stager->stage_records({record}, action); });
             });
     connect(m_stager, &Stager::status, m_footer, &Footer::show_status);
     connect(m_stager, &Stager::status_if_still, this,
@@ -352,10 +354,11 @@ void OrganizerWindow::execution_progress(int completed, int total, const QString
 
 void OrganizerWindow::execution_finished(const QString& summary,
                                          const engine::OutcomeCounts& counts, bool cancelled,
-                                         const std::vector<engine::RemovedFile>& removed) {
+                                         const std::vector<engine::RemovedFile>& removed,
+                                         const std::vector<engine::FileOutcome>& done) {
     run_guarded(this, [&] {
         set_busy(false);
-        m_session->end_run(removed);
+        m_session->end_run(removed, done);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_footer->show_status(texts.status);
         QMessageBox::information(this, texts.title, texts.details);
@@ -371,10 +374,11 @@ void OrganizerWindow::report_journal_error(const QString& message) {
 }
 
 bool OrganizerWindow::discard_plan_confirmed() {
-    if (!m_session->plan_unexecuted()) {
+    const std::int64_t staged = m_session->unexecuted_count();
+    if (staged == 0) {
         return true;
     }
-    return QMessageBox::question(this, u"Staged plan"_s, u"Discard the staged plan?"_s,
+    return QMessageBox::question(this, u"Staged plan"_s, discard_plan_question(staged),
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }

@@ -106,7 +106,8 @@ private Q_SLOTS:
     void execution_progress(int completed, int total, const QString& message);
     void execution_finished(const QString& summary,
                             const file_organizer_engine::OutcomeCounts& counts, bool cancelled,
-                            const std::vector<file_organizer_engine::RemovedFile>& removed);
+                            const std::vector<file_organizer_engine::RemovedFile>& removed,
+                            const std::vector<file_organizer_engine::FileOutcome>& done);
 
 private:
     void _build_ui();

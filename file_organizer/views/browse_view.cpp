@@ -105,6 +105,7 @@ BrowseView::BrowseView(QWidget* parent)
 }
 
 void BrowseView::listen_to(Session& session) {
+    m_model->show_outcomes(session.run_outcomes());
     connect(&session, &Session::reset, this, [this, &session] {
         discard_rows(session.disposal());
         show_duplicate_counts(false);

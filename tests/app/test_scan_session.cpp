@@ -171,7 +171,7 @@ private Q_SLOTS:
         const QString root_text = from_fs_path(fs::canonical(root));
 
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
+                 u"Scan complete: 6 files, 1 exact duplicate group (3 files)."_s);
         QCOMPARE(app_test::folder_count(window), 3);
         QStringList folders;
         for (int i = 0; i < 3; ++i) {
@@ -228,14 +228,14 @@ private Q_SLOTS:
         write_file(root / ".Trash-1000" / "files" / "a.jpg", "same!");
         scan(window, root);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files). "_s +
+                 u"Scan complete: 6 files, 1 exact duplicate group (3 files). "_s +
                      from_fs_path(fs::canonical(root) / ".Trash-1000") +
                      u": a trash folder, left out."_s);
         // The next scan without one says nothing of it.
         fs::remove_all(root / ".Trash-1000");
         scan(window, root);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
+                 u"Scan complete: 6 files, 1 exact duplicate group (3 files)."_s);
     }
 
     void filter_folds_case_and_hides_empty_folders() {
@@ -517,7 +517,7 @@ private Q_SLOTS:
         window.browse_view().add_records(made);
         window.scan_finished(made, {{digest, {made[0], made[1]}}}, false);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: %1 files, 1 exact duplicate groups (2 files)."_s.arg(2 + online) +
+                 u"Scan complete: %1 files, 1 exact duplicate group (2 files)."_s.arg(2 + online) +
                      told);
         for (const engine::RecordPtr& record : made) {
             const QString name = to_qstring(record->name());
@@ -946,7 +946,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(seen.title, QString());
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
+                 u"Scan complete: 6 files, 1 exact duplicate group (2 files)."_s);
         QCOMPARE(app_test::group_count(window), 1);
         QVERIFY(window.setup_panel().scan_button()->isEnabled());
     }
