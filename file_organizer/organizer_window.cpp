@@ -33,6 +33,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -42,6 +43,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
@@ -289,11 +291,19 @@ OrganizerWindow::~OrganizerWindow() {
 }
 
 void OrganizerWindow::closeEvent(QCloseEvent* event) {
-    if (m_workers->running()) {
-        QMessageBox::warning(this, u"Operation running"_s,
-                             u"Cancel the active operation before closing."_s);
+    // Ctrl+Q and the close button alike; a close asked for while one waits for the run it
+    // stopped changes nothing.
+    if (m_stopping_to_close) {
         event->ignore();
         return;
+    }
+    if (m_workers->present()) {
+        if (m_workers->running() && !stop_to_close_confirmed()) {
+            event->ignore();
+            return;
+        }
+        // Also a run that has just ended: its outcome is still on its way to the session.
+        stop_and_wait();
     }
     // What the question counts includes every staging asked for.
     m_stager->finish();
@@ -302,6 +312,35 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+bool OrganizerWindow::stop_to_close_confirmed() {
+    QString text = u"An operation is running. Stop it and close the window?"_s;
+    if (qobject_cast<ExecuteWorker*>(m_workers->worker()) != nullptr) {
+        text += u"\n\nA plan stops after the file it is collecting; removals under way "
+                u"finish first."_s;
+    }
+    QMessageBox box(QMessageBox::Warning, u"Operation running"_s, text, QMessageBox::NoButton,
+                    this);
+    QPushButton* stop = box.addButton(u"Stop and close"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(u"Keep running"_s, QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
+void OrganizerWindow::stop_and_wait() {
+    m_stopping_to_close = true;
+    const auto done = qScopeGuard([this] { m_stopping_to_close = false; });
+    QEventLoop loop;
+    connect(m_workers, &WorkerHost::run_cleaned_up, &loop, &QEventLoop::quit);
+    cancel_work();
+    // The run's end comes through the event loop (its result, then its cleanup), so it has
+    // not come yet when the worker is still there.
+    if (m_workers->present()) {
+        loop.exec();
+    }
 }
 
 void OrganizerWindow::show_help() {

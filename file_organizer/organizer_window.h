@@ -125,6 +125,11 @@ private:
     void update_holds();
     // True when nothing staged would be lost, or the user agreed to discard it.
     bool discard_plan_confirmed();
+    // Asked when the window is closed during a run: true when the user chose to stop it.
+    bool stop_to_close_confirmed();
+    // Cancels the run and lets the event loop go on until its thread is cleaned up, so that
+    // its outcome has reached the session.
+    void stop_and_wait();
 
     Session* m_session = nullptr;
     Stager* m_stager = nullptr;
@@ -135,6 +140,8 @@ private:
     KeeperRuleChoice* m_rule_choice = nullptr;
     // A scan or a plan runs (set_busy).
     bool m_busy = false;
+    // Closing waits for the run it stopped.
+    bool m_stopping_to_close = false;
     RecordActionKeys* m_keys = nullptr;
 
     SetupPanel* m_setup = nullptr;
