@@ -34,6 +34,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -43,6 +44,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
@@ -50,6 +52,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -220,7 +224,8 @@ void OrganizerWindow::_connect_session() {
             });
     connect(m_review, &ReviewDeck::stage_requested, this,
             [this](const engine::RecordPtr& record, engine::Action action) {
-                m_stager->stage({{record, action}});
+                // As the trees stage: the status line says so.
+                run_guarded(this, [&] { m_stager->stage_records({record}, action); });
             });
     connect(m_stager, &Stager::status, m_footer, &Footer::show_status);
     connect(m_stager, &Stager::status_if_still, this,
@@ -290,11 +295,19 @@ OrganizerWindow::~OrganizerWindow() {
 }
 
 void OrganizerWindow::closeEvent(QCloseEvent* event) {
-    if (m_workers->running()) {
-        QMessageBox::warning(this, u"Operation running"_s,
-                             u"Cancel the active operation before closing."_s);
+    // Ctrl+Q and the close button alike; a close asked for while one waits for the run it
+    // stopped changes nothing.
+    if (m_stopping_to_close) {
         event->ignore();
         return;
+    }
+    if (m_workers->present()) {
+        if (m_workers->running() && !stop_to_close_confirmed()) {
+            event->ignore();
+            return;
+        }
+        // Also a run that has just ended: its outcome is still on its way to the session.
+        stop_and_wait();
     }
     // What the question counts includes every staging asked for.
     m_stager->finish();
@@ -303,6 +316,35 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+bool OrganizerWindow::stop_to_close_confirmed() {
+    QString text = u"An operation is running. Stop it and close the window?"_s;
+    if (qobject_cast<ExecuteWorker*>(m_workers->worker()) != nullptr) {
+        text += u"\n\nA plan stops after the file it is collecting; removals under way "
+                u"finish first."_s;
+    }
+    QMessageBox box(QMessageBox::Warning, u"Operation running"_s, text, QMessageBox::NoButton,
+                    this);
+    QPushButton* stop = box.addButton(u"Stop and close"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(u"Keep running"_s, QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
+void OrganizerWindow::stop_and_wait() {
+    m_stopping_to_close = true;
+    const auto done = qScopeGuard([this] { m_stopping_to_close = false; });
+    QEventLoop loop;
+    connect(m_workers, &WorkerHost::run_cleaned_up, &loop, &QEventLoop::quit);
+    cancel_work();
+    // The run's end comes through the event loop (its result, then its cleanup), so it has
+    // not come yet when the worker is still there.
+    if (m_workers->present()) {
+        loop.exec();
+    }
 }
 
 void OrganizerWindow::show_help() {
@@ -355,10 +397,11 @@ void OrganizerWindow::execution_progress(int completed, int total, const QString
 
 void OrganizerWindow::execution_finished(const QString& summary,
                                          const engine::OutcomeCounts& counts, bool cancelled,
-                                         const std::vector<engine::RemovedFile>& removed) {
+                                         const std::vector<engine::RemovedFile>& removed,
+                                         const std::vector<engine::FileOutcome>& done) {
     run_guarded(this, [&] {
         set_busy(false);
-        m_session->end_run(removed);
+        m_session->end_run(removed, done);
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_footer->show_status(texts.status);
         const std::filesystem::path session_folder = to_fs_path(summary).parent_path();
@@ -378,10 +421,11 @@ void OrganizerWindow::report_journal_error(const QString& message) {
 }
 
 bool OrganizerWindow::discard_plan_confirmed() {
-    if (!m_session->plan_unexecuted()) {
+    const std::int64_t staged = m_session->unexecuted_count();
+    if (staged == 0) {
         return true;
     }
-    return QMessageBox::question(this, u"Staged plan"_s, u"Discard the staged plan?"_s,
+    return QMessageBox::question(this, u"Staged plan"_s, discard_plan_question(staged),
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }

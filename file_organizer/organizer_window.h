@@ -108,7 +108,8 @@ private Q_SLOTS:
     void execution_progress(int completed, int total, const QString& message);
     void execution_finished(const QString& summary,
                             const file_organizer_engine::OutcomeCounts& counts, bool cancelled,
-                            const std::vector<file_organizer_engine::RemovedFile>& removed);
+                            const std::vector<file_organizer_engine::RemovedFile>& removed,
+                            const std::vector<file_organizer_engine::FileOutcome>& done);
 
 private:
     void _build_ui();
@@ -126,6 +127,11 @@ private:
     void update_holds();
     // True when nothing staged would be lost, or the user agreed to discard it.
     bool discard_plan_confirmed();
+    // Asked when the window is closed during a run: true when the user chose to stop it.
+    bool stop_to_close_confirmed();
+    // Cancels the run and lets the event loop go on until its thread is cleaned up, so that
+    // its outcome has reached the session.
+    void stop_and_wait();
 
     Session* m_session = nullptr;
     Stager* m_stager = nullptr;
@@ -140,6 +146,8 @@ private:
     bool m_busy = false;
     // A scan runs: the staging buttons wait for its rows and groups.
     bool m_scanning = false;
+    // Closing waits for the run it stopped.
+    bool m_stopping_to_close = false;
     RecordActionKeys* m_keys = nullptr;
 
     SetupPanel* m_setup = nullptr;

@@ -90,6 +90,8 @@ public:
 
 private:
     void count(std::string_view key);
+    // Counts the record's outcome and notes that the run is done with it.
+    void finish(const StagedEntry& entry, std::string_view outcome, std::string reason = {});
     void report(const std::string& message) const;
     bool cancel_requested() const { return m_cancelled && m_cancelled(); }
 
@@ -144,6 +146,7 @@ private:
 
     OutcomeCounts m_counts;
     std::vector<RemovedFile> m_removed;
+    std::vector<FileOutcome> m_finished;
     std::vector<DigestCorrection> m_corrected_digests;
     std::int64_t m_total = 0;
     std::int64_t m_completed = 0;
@@ -211,7 +214,13 @@ PlanOutcome PlanRun::run() {
         for (const auto& [key, value] : m_counts) {
             extras["operation_counts"][key] = value;
         }
-        return {m_ledger.finalize(true, extras), m_counts, true, stale_removed, {}, {}};
+        return {.summary_path = m_ledger.finalize(true, extras),
+                .counts = m_counts,
+                .cancelled = true,
+                .stale_copies_removed = stale_removed,
+                .removed = {},
+                .finished = std::move(m_finished),
+                .corrected_digests = {}};
     }
     if (!m_was_cancelled) {
         recycle_phase();
@@ -230,7 +239,13 @@ PlanOutcome PlanRun::run() {
     if (!m_settings.destination_root.empty()) {
         m_ledger.export_to(m_settings.destination_root);
     }
-    return {summary, m_counts, m_was_cancelled, stale_removed, std::move(m_removed), {}};
+    return {.summary_path = summary,
+            .counts = m_counts,
+            .cancelled = m_was_cancelled,
+            .stale_copies_removed = stale_removed,
+            .removed = std::move(m_removed),
+            .finished = std::move(m_finished),
+            .corrected_digests = {}};
 }
 
 void PlanRun::count(std::string_view key) {
@@ -241,6 +256,11 @@ void PlanRun::count(std::string_view key) {
         }
     }
     m_counts.emplace_back(std::string(key), 1);
+}
+
+void PlanRun::finish(const StagedEntry& entry, std::string_view outcome, std::string reason) {
+    count(outcome);
+    m_finished.push_back({entry.record, std::string(outcome), std::move(reason)});
 }
 
 void PlanRun::report(const std::string& message) const {
@@ -301,7 +321,12 @@ void PlanRun::collect_phase() {
 }
 
 void PlanRun::note_collected(const StagedEntry& entry, const OperationResult& result) {
-    count(result.status);
+    // An archive whose copy verified is done with only once its source is recycled.
+    if (entry.action == Action::archive && verified(result.status)) {
+        count(result.status);
+    } else {
+        finish(entry, result.status, result.error);
+    }
     if (verified(result.status)) {
         const std::filesystem::path destination = utf8_to_path(result.destination);
         m_destination_texts.insert(result.destination);
@@ -564,8 +589,8 @@ void PlanRun::recycle_phase() {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const StagedEntry& entry = *candidates[i];
         if (!removal_allowed(entry, batch, Check::metadata)) {
-            count("recycle_blocked");
             m_ledger.append("recycle_blocked", blocked_payload(entry));
+            finish(entry, "recycle_blocked", std::string(KEEPER_REASON));
             ++m_completed;
             continue;
         }
@@ -583,8 +608,8 @@ void PlanRun::recycle_phase() {
         if (stays) {
             refusals[i] = error;
         } else if (trial == Trial::same_file) {
-            count("recycle_blocked");
             m_ledger.append("recycle_blocked", blocked_payload(entry, SAME_FILE_REASON));
+            finish(entry, "recycle_blocked", std::string(SAME_FILE_REASON));
             ++m_completed;
             continue;
         }
@@ -625,18 +650,18 @@ void PlanRun::recycle_phase() {
         }
         const bool archive = entry->action == Action::archive;
         if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::recycled) {
-            count("recycled");
             m_ledger.append("recycled", removal_payload(*entry));
+            finish(*entry, "recycled");
             m_removed.push_back({entry->record, archive ? Removal::archived : Removal::recycled});
         } else if (refusals[i].empty() && outcome.kind == RemovalOutcome::Kind::deleted) {
             // What the system deleted for good instead of recycling is gone all the same, and
             // said so.
-            count("recycle_deleted");
             m_ledger.append("recycle_deleted", removal_payload(*entry));
+            finish(*entry, "recycle_deleted");
             m_removed.push_back({entry->record, archive ? Removal::archived : Removal::deleted});
         } else {
-            count("recycle_failed");
             m_ledger.append("recycle_failed", failed_payload(*entry, refusals[i]));
+            finish(*entry, "recycle_failed", refusals[i]);
         }
         ++m_completed;
         report(std::string(entry->record->name()));
@@ -648,8 +673,8 @@ void PlanRun::delete_phase() {
     std::vector<const StagedEntry*> allowed;
     for (const StagedEntry* entry : m_delete) {
         if (!removal_allowed(*entry, batch, Check::content)) {
-            count("delete_blocked");
             m_ledger.append("delete_blocked", blocked_payload(*entry));
+            finish(*entry, "delete_blocked", std::string(KEEPER_REASON));
             ++m_completed;
             continue;
         }
@@ -706,15 +731,15 @@ void PlanRun::delete_phase() {
             }
         }
         if (deleted) {
-            count("deleted");
             m_ledger.append("deleted", removal_payload(*entry));
+            finish(*entry, "deleted");
             m_removed.push_back({entry->record, Removal::deleted});
         } else if (same_file) {
-            count("delete_blocked");
             m_ledger.append("delete_blocked", blocked_payload(*entry, SAME_FILE_REASON));
+            finish(*entry, "delete_blocked", std::string(SAME_FILE_REASON));
         } else {
-            count("delete_failed");
             m_ledger.append("delete_failed", failed_payload(*entry, error));
+            finish(*entry, "delete_failed", error);
         }
         ++m_completed;
         report(std::string(entry->record->name()));

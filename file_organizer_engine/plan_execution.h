@@ -82,6 +82,15 @@ struct RemovedFile {
     Removal removal = Removal::recycled;
 };
 
+// A record of the plan that the run is done with: the outcome it was counted under
+// ("verified", "recycle_blocked", "delete_failed", ...) and, for a blocked or failed one,
+// the reason its line gives (may be empty for a failure).
+struct FileOutcome {
+    RecordPtr record;
+    std::string outcome;
+    std::string reason;
+};
+
 struct PlanOutcome {
     std::filesystem::path summary_path;
     OutcomeCounts counts;
@@ -90,6 +99,10 @@ struct PlanOutcome {
     std::size_t stale_copies_removed = 0;
     // In the order they went.
     std::vector<RemovedFile> removed;
+    // Every record the run is done with, in the order it was done with them. A record not
+    // here was not reached: the rest of a cancelled run, and an archive whose copy verified
+    // but whose source the cancel kept from the recycling.
+    std::vector<FileOutcome> finished;
     // Digests the collections found stale (see collect_one), for the digest cache.
     std::vector<DigestCorrection> corrected_digests;
 };

@@ -51,8 +51,8 @@ void KeeperRuleChoice::request(bool destination_given, const std::set<std::strin
         });
         // What would stage the groups or run the plan waits for the rule's stagings.
         Q_EMIT choosing_changed();
-        Q_EMIT status(u"Choosing keepers by rule in %1 groups..."_s.arg(
-            to_qstring(engine::format_count(static_cast<std::int64_t>(m_run->group_count())))));
+        Q_EMIT status(u"Choosing keepers by rule in %1..."_s.arg(
+            counted(static_cast<std::int64_t>(m_run->group_count()), u"group"_s, u"groups"_s)));
         m_run->start();
     });
 }

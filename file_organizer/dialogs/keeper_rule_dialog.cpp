@@ -2,6 +2,7 @@
 
 #include "formatting.h"
 #include "platform/qt_text.h"
+#include "session/plan_texts.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -150,19 +151,23 @@ KeeperRuleDialog::Scope KeeperRuleDialog::scope() const {
 }
 
 QString keeper_rule_status(const engine::RuleStagings& stagings, const engine::KeeperRule& rule) {
-    const auto count = [](std::size_t n) {
-        return to_qstring(engine::format_count(static_cast<std::int64_t>(n)));
+    const auto count = [](std::size_t n, const QString& one, const QString& many) {
+        return counted(static_cast<std::int64_t>(n), one, many);
     };
     const auto going =
         std::count_if(stagings.staging.begin(), stagings.staging.end(),
                       [&](const auto& staged) { return staged.second == rule.other_action; });
-    QString text = u"Keepers chosen by rule in %1 groups: %2 copies staged as %3."_s.arg(
-        count(stagings.groups_kept), count(static_cast<std::size_t>(going)),
+    QString text = u"Keepers chosen by rule in %1: %2 staged as %3."_s.arg(
+        count(stagings.groups_kept, u"group"_s, u"groups"_s),
+        count(static_cast<std::size_t>(going), u"copy"_s, u"copies"_s),
         to_qstring(engine::action_label(rule.other_action)));
-    if (stagings.groups_without_keeper > 0) {
+    if (stagings.groups_without_keeper == 1) {
+        text += u" 1 group without a plain file outside the trash folders was left as it is."_s;
+    } else if (stagings.groups_without_keeper > 1) {
         text +=
             u" %1 groups without a plain file outside the trash folders were left as they are."_s
-                .arg(count(stagings.groups_without_keeper));
+                .arg(to_qstring(engine::format_count(
+                    static_cast<std::int64_t>(stagings.groups_without_keeper))));
     }
     return text;
 }

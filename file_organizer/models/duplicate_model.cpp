@@ -110,6 +110,9 @@ QVariant DuplicateModel::copy_data(const Copy& copy, int column, int role) const
             return gone;
         }
     }
+    if (QVariant shown = outcome_data(record, column, role); shown.isValid()) {
+        return shown;
+    }
     if (role == Qt::DisplayRole) {
         switch (column) {
         case 0:

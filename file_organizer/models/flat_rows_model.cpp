@@ -162,6 +162,22 @@ QVariant FlatRowsModel::gone_data(std::uint8_t mark, int column, int role) const
     return QVariant();
 }
 
+QVariant FlatRowsModel::outcome_data(const engine::FileRecord& record, int column, int role) const {
+    if (column != ACTION_COLUMN || (role != Qt::DisplayRole && role != Qt::ToolTipRole) ||
+        !m_run_outcomes || m_run_outcomes->empty()) {
+        return QVariant();
+    }
+    const auto found = m_run_outcomes->find(&record);
+    if (found == m_run_outcomes->end() || record.action() != found->second.action) {
+        return QVariant();
+    }
+    const RunOutcome& outcome = found->second;
+    if (role == Qt::DisplayRole) {
+        return outcome.label;
+    }
+    return outcome.reason.isEmpty() ? QVariant() : QVariant(outcome.reason);
+}
+
 void FlatRowsModel::set_font(const QFont& font) {
     m_struck = font;
     m_struck.setStrikeOut(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_record.h"
+#include "models/run_outcome.h"
 
 #include <QAbstractItemModel>
 #include <QFont>
@@ -9,7 +10,9 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Rows of a tree as one flat list: a head row per head (a folder, a group) and, while the
@@ -74,6 +77,10 @@ public:
     // Marks the children of these records gone with their outcomes ("RECYCLED", ...).
     void mark_gone(
         const std::unordered_map<const file_organizer_engine::FileRecord*, QString>& outcome_of);
+    // The outcomes of the files that the runs left in place (the session's table).
+    void show_outcomes(std::shared_ptr<const RunOutcomes> outcomes) {
+        m_run_outcomes = std::move(outcomes);
+    }
     // The font the view shows rows in; gone children strike it out.
     virtual void set_font(const QFont& font);
 
@@ -93,6 +100,10 @@ protected:
     // What a gone child shows where it differs from a child still there: its outcome in the
     // action column, in grey, its name struck out. None where it does not differ.
     QVariant gone_data(std::uint8_t mark, int column, int role) const;
+    // What a file's action column shows of its run's outcome (the label, and the reason as
+    // the tooltip); none for other columns and roles, or while the file shows its action.
+    QVariant outcome_data(const file_organizer_engine::FileRecord& record, int column,
+                          int role) const;
     // Whether a plan took some child away.
     bool any_gone() const { return !m_outcomes.empty(); }
     // Forgets every outcome, with the rows that had them.
@@ -107,5 +118,6 @@ protected:
 private:
     const int m_column_count;
     std::vector<QString> m_outcomes;
+    std::shared_ptr<const RunOutcomes> m_run_outcomes;
     QFont m_struck;
 };

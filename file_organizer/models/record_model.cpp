@@ -83,6 +83,9 @@ QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) co
             return gone;
         }
     }
+    if (QVariant shown = outcome_data(record, column, role); shown.isValid()) {
+        return shown;
+    }
     if (role == Qt::DisplayRole) {
         switch (column) {
         case 0:

@@ -22,6 +22,10 @@ QString number(std::int64_t value) {
 
 } // namespace
 
+QString counted(std::int64_t count, const QString& one, const QString& many) {
+    return u"%1 %2"_s.arg(number(count), count == 1 ? one : many);
+}
+
 QString plan_review_text(const engine::PlanCounts& counts) {
     return platform_words(
         u"Collect and hash-verify: %1\n"
@@ -62,6 +66,9 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
     if (deleted > 0) {
         parts.append(u"%1 deleted"_s.arg(number(deleted)));
     }
+    if (recycle_blocked + delete_blocked > 0) {
+        parts.append(u"%1 blocked"_s.arg(number(recycle_blocked + delete_blocked)));
+    }
     parts.append(u"%1 failed"_s.arg(number(failed)));
     texts.status = u"%1: %2."_s.arg(texts.title, parts.join(u", "_s));
     const QString deleted_by_bin =
@@ -84,6 +91,10 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
     return texts;
 }
 
+QString discard_plan_question(std::int64_t staged) {
+    return u"Discard the staged plan of %1?"_s.arg(counted(staged, u"file"_s, u"files"_s));
+}
+
 QString scan_finished_status(const engine::RecordList& records,
                              const engine::DuplicateGroups& groups, bool cancelled,
                              const QString& trash_left_out, const engine::DigestCounts& digests) {
@@ -91,11 +102,12 @@ QString scan_finished_status(const engine::RecordList& records,
     for (const auto& group : groups) {
         grouped += group.second.size();
     }
-    QString status = u"%1: %2 files, %3 exact duplicate groups (%4 files)."_s.arg(
+    QString status = u"%1: %2, %3 (%4)."_s.arg(
         cancelled ? u"Scan cancelled"_s : u"Scan complete"_s,
-        number(static_cast<std::int64_t>(records.size())),
-        number(static_cast<std::int64_t>(groups.size())),
-        number(static_cast<std::int64_t>(grouped)));
+        counted(static_cast<std::int64_t>(records.size()), u"file"_s, u"files"_s),
+        counted(static_cast<std::int64_t>(groups.size()), u"exact duplicate group"_s,
+                u"exact duplicate groups"_s),
+        counted(static_cast<std::int64_t>(grouped), u"file"_s, u"files"_s));
     const auto online_only =
         std::count_if(records.begin(), records.end(),
                       [](const engine::RecordPtr& record) { return record->online_only(); });

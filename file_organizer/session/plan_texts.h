@@ -6,7 +6,12 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // What the window says about a scan and a plan, from what they found and counted alone.
+
+// A count and its noun in the word that fits it: "1 file", "0 files", "1,234 files".
+QString counted(std::int64_t count, const QString& one, const QString& many);
 
 // The review box's text before a plan is authorized.
 QString plan_review_text(const file_organizer_engine::PlanCounts& counts);
@@ -20,6 +25,9 @@ struct PlanResultTexts {
 // The texts after a run, from its outcome counts; `summary` names the session record.
 PlanResultTexts plan_result_texts(const file_organizer_engine::OutcomeCounts& counts,
                                   bool cancelled, const QString& summary);
+
+// The question before a new scan or closing drops the files staged and not yet executed.
+QString discard_plan_question(std::int64_t staged);
 
 // The status line at a scan's end: files, groups and copies, the files left uncompared for
 // being online only, the trash folders it left out (empty: none), and how many digests came

@@ -5,10 +5,32 @@
 #include "workers/sliced_disposal.h"
 
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
+using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
+
+namespace {
+
+// The label a file left in place shows for its outcome; none for a file taken away, which
+// its gone row shows.
+std::optional<QString> outcome_label(std::string_view outcome) {
+    if (outcome == engine::STATUS_VERIFIED || outcome == engine::STATUS_ALREADY_VERIFIED) {
+        return u"COLLECTED"_s;
+    }
+    if (outcome.ends_with("_blocked")) {
+        return u"BLOCKED"_s;
+    }
+    if (outcome == engine::STATUS_FAILED || outcome.ends_with("_failed")) {
+        return u"FAILED"_s;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Session::Session(QObject* parent)
     : QObject(parent)
@@ -20,6 +42,8 @@ void Session::set_ledger(std::shared_ptr<engine::ActionLedger> ledger) {
 
 void Session::begin_scan(std::shared_ptr<engine::ActionLedger> ledger) {
     m_executed.clear();
+    // Emptied before the next scan's records come: a new record may take a freed one's place.
+    m_disposal->erase_entries(std::exchange(*m_outcomes, {}));
     Q_EMIT reset();
     // The rows held the records too; what is left of them goes last, from the back.
     m_disposal->release(std::exchange(m_duplicate_groups, {}));
@@ -73,9 +97,43 @@ void Session::begin_run(const engine::PlanSnapshot& plan) {
     }
 }
 
-void Session::end_run(const std::vector<engine::RemovedFile>& removed) {
-    m_executed = std::exchange(m_running, {});
+void Session::end_run(const std::vector<engine::RemovedFile>& removed,
+                      const std::vector<engine::FileOutcome>& done) {
+    Staging changed;
+    note_outcomes(done, changed);
+    m_running.clear();
     mark_removed(removed);
+    if (!changed.empty()) {
+        Q_EMIT actions_changed(changed);
+    }
+}
+
+void Session::note_outcomes(const std::vector<engine::FileOutcome>& done, Staging& changed) {
+    for (const engine::FileOutcome& file : done) {
+        const auto planned = m_running.find(file.record.get());
+        if (planned == m_running.end()) {
+            continue;
+        }
+        const engine::Action action = planned->second;
+        m_executed[file.record.get()] = action;
+        const std::optional<QString> label = outcome_label(file.outcome);
+        if (!label) {
+            m_outcomes->erase(file.record.get()); // gone: its row shows that
+            continue;
+        }
+        RunOutcome shown{*label, to_qstring(file.reason), action};
+        if (*label == u"COLLECTED"_s) {
+            // Carried out: staged keep, so that no later plan copies it again, unless it was
+            // restaged while the run went on. Its "collect_finished" line records this; no
+            // staging line is written for it.
+            if (file.record->action() == action) {
+                file.record->set_action(engine::Action::keep);
+            }
+            shown.action = engine::Action::keep;
+        }
+        (*m_outcomes)[file.record.get()] = std::move(shown);
+        changed.emplace_back(file.record, file.record->action());
+    }
 }
 
 void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
@@ -102,7 +160,8 @@ void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
     Q_EMIT records_removed(gone);
 }
 
-bool Session::plan_unexecuted() const {
+std::int64_t Session::unexecuted_count() const {
+    std::int64_t count = 0;
     for (const engine::RecordPtr& record : m_records) {
         const engine::Action action = record->action();
         if (action == engine::Action::keep) {
@@ -110,8 +169,8 @@ bool Session::plan_unexecuted() const {
         }
         const auto executed = m_executed.find(record.get());
         if (executed == m_executed.end() || executed->second != action) {
-            return true;
+            ++count;
         }
     }
-    return false;
+    return count;
 }

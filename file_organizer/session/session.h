@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "hashing.h"
+#include "models/run_outcome.h"
 #include "plan_execution.h"
 #include "record_meta_types.h"
 #include "workers/staging_journal.h"
@@ -68,12 +69,20 @@ public:
     // Tells the views that these records' actions changed (the stager set them).
     void announce_actions(const Staging& staging);
 
-    // A plan run begins with what it runs, and ends with the files it took away: those
-    // leave the records (no later plan stages them again); their rows stay, marked gone.
+    // A plan run begins with what it runs, and ends with the files it took away and every
+    // record it is done with (see PlanOutcome). The files taken away leave the records (no
+    // later plan stages them again); their rows stay, marked gone. The rows of the others
+    // show their outcome (run_outcomes), and what was carried out is staged keep again: a
+    // collected file is not copied again by the next plan. A record the run did not reach
+    // stays staged, not executed.
     void begin_run(const file_organizer_engine::PlanSnapshot& plan);
-    void end_run(const std::vector<file_organizer_engine::RemovedFile>& removed);
-    // Whether files are staged other than keep that no finished run executed as staged.
-    bool plan_unexecuted() const;
+    void end_run(const std::vector<file_organizer_engine::RemovedFile>& removed,
+                 const std::vector<file_organizer_engine::FileOutcome>& done);
+    // The files staged other than keep that no run executed as staged.
+    std::int64_t unexecuted_count() const;
+    // What the runs did with the files they left in place, for the trees to show; the same
+    // table for the whole session, emptied by a new scan.
+    std::shared_ptr<const RunOutcomes> run_outcomes() const { return m_outcomes; }
 
 Q_SIGNALS:
     // A new scan: what the views show of the previous one goes.
@@ -87,16 +96,21 @@ Q_SIGNALS:
 
 private:
     void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
+    // Notes what became of the records the run is done with, and which the next plan still
+    // holds; the records whose rows show something new are added to `changed`.
+    void note_outcomes(const std::vector<file_organizer_engine::FileOutcome>& done,
+                       Staging& changed);
 
     file_organizer_engine::RecordList m_records;
     file_organizer_engine::DuplicateGroups m_duplicate_groups;
     std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
     std::int64_t m_found_count = 0;
     std::uintmax_t m_found_bytes = 0;
-    // The actions that the last finished run executed, and those of the run under way.
+    // The actions that the finished runs executed, and those of the run under way.
     std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
         m_executed;
     std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
         m_running;
+    const std::shared_ptr<RunOutcomes> m_outcomes = std::make_shared<RunOutcomes>();
     SlicedDisposal* m_disposal = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "action_ledger.h"
 #include "formatting.h"
 #include "platform/qt_text.h"
+#include "session/plan_texts.h"
 #include "session/session.h"
 #include "slot_guard.h"
 #include "workers/in_parts.h"
@@ -19,6 +20,10 @@ using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
 
 namespace {
+
+QString files(std::size_t count) {
+    return counted(static_cast<std::int64_t>(count), u"file"_s, u"files"_s);
+}
 
 QString journal_message(const std::exception_ptr& error) {
     try {
@@ -49,10 +54,8 @@ void Stager::stage_records(engine::RecordList records, engine::Action action) {
             staging[i] = {std::move(records[i]), action};
         }
     });
-    stage(std::move(staging),
-          u"Staged %1 files as %2."_s.arg(
-              to_qstring(engine::format_count(static_cast<std::int64_t>(records.size()))),
-              to_qstring(engine::action_label(action))));
+    stage(std::move(staging), u"Staged %1 as %2."_s.arg(files(records.size()),
+                                                        to_qstring(engine::action_label(action))));
 }
 
 void Stager::stage_keeper(const engine::RecordPtr& keeper) {
@@ -86,11 +89,11 @@ void Stager::stage(Staging staging, const QString& done_status) {
         const bool one_action =
             std::all_of(staging.begin(), staging.end(),
                         [action](const auto& item) { return item.second == action; });
-        const QString count =
-            to_qstring(engine::format_count(static_cast<std::int64_t>(staging.size())));
-        pending.in_flight_status = one_action ? u"Staging %1 files as %2..."_s.arg(
-                                                    count, to_qstring(engine::action_label(action)))
-                                              : u"Staging %1 files..."_s.arg(count);
+        const QString count = files(staging.size());
+        pending.in_flight_status =
+            one_action
+                ? u"Staging %1 as %2..."_s.arg(count, to_qstring(engine::action_label(action)))
+                : u"Staging %1..."_s.arg(count);
     }
     pending.staging = std::make_shared<const Staging>(std::move(staging));
     pending.id = m_journal->put(m_session.ledger(), pending.staging);
@@ -199,8 +202,7 @@ void Stager::end_front() {
         Q_EMIT status(done.done_status);
     } else if (!done.in_flight_status.isEmpty()) {
         Q_EMIT status_if_still(done.in_flight_status,
-                               u"Staged %1 files."_s.arg(to_qstring(engine::format_count(
-                                   static_cast<std::int64_t>(done.staging->size())))));
+                               u"Staged %1."_s.arg(files(done.staging->size())));
     }
     if (m_stagings.empty()) {
         Q_EMIT in_flight_changed(false);

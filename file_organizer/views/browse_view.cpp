@@ -141,6 +141,7 @@ void BrowseView::update_stage_buttons() {
 }
 
 void BrowseView::listen_to(Session& session) {
+    m_model->show_outcomes(session.run_outcomes());
     connect(&session, &Session::reset, this, [this, &session] {
         discard_rows(session.disposal());
         show_duplicate_counts(false);

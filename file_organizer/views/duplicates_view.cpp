@@ -185,6 +185,7 @@ void DuplicatesView::stop_filling() {
 }
 
 void DuplicatesView::listen_to(Session& session) {
+    m_model->show_outcomes(session.run_outcomes());
     connect(&session, &Session::reset, this,
             [this, &session] { discard_rows(session.disposal()); });
     connect(&session, &Session::scan_completed, this,

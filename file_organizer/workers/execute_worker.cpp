@@ -31,7 +31,7 @@ void ExecuteWorker::run() {
         // Before `finished`: the next scan, which may follow at once, reads the cache put right.
         ScanWorker::correct_cached_digests(outcome.corrected_digests);
         Q_EMIT finished(from_fs_path(outcome.summary_path), outcome.counts, outcome.cancelled,
-                        outcome.removed);
+                        outcome.removed, outcome.finished);
     } catch (const std::exception& failure) {
         Q_EMIT error(to_qstring(failure.what()));
     } catch (...) {

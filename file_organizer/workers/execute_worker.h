@@ -39,9 +39,11 @@ public Q_SLOTS:
 Q_SIGNALS:
     void progress(int completed, int total, const QString& message);
     void error(const QString& message);
-    // `removed`: the records' files the run took away.
+    // `removed`: the records' files the run took away; `done`: every record the run is done
+    // with, and how it ended.
     void finished(const QString& summary, const file_organizer_engine::OutcomeCounts& counts,
-                  bool cancelled, const std::vector<file_organizer_engine::RemovedFile>& removed);
+                  bool cancelled, const std::vector<file_organizer_engine::RemovedFile>& removed,
+                  const std::vector<file_organizer_engine::FileOutcome>& done);
 
 private:
     const file_organizer_engine::PlanSnapshot m_plan;

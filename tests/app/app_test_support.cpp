@@ -335,6 +335,10 @@ DuplicateItem::DuplicateItem(const OrganizerWindow& window, DuplicateModel::Plac
     , m_model(&duplicate_model(window))
     , m_place(place) {}
 
+QVariant DuplicateItem::data(int column, int role) const {
+    return m_model->data_at(m_place, column, role);
+}
+
 QString DuplicateItem::text(int column) const {
     return m_model->data_at(m_place, column, Qt::DisplayRole).toString();
 }

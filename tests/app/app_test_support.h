@@ -240,6 +240,7 @@ public:
     explicit operator bool() const { return m_model != nullptr; }
 
     DuplicateModel::Place place() const { return m_place; }
+    QVariant data(int column, int role) const;
     QString text(int column) const;
     QBrush foreground(int column) const;
     Qt::ItemFlags flags() const;

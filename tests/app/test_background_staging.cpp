@@ -242,7 +242,7 @@ private Q_SLOTS:
                  (QStringList{u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
         QCOMPARE(copy_actions(window), (QStringList{u"KEEP"_s, u"KEEP"_s, u"ARCHIVE"_s}));
         QCOMPARE(file_row(window, u"e.jpg"_s).record()->action(), engine::Action::archive);
-        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as ARCHIVE."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 file as ARCHIVE."_s);
 
         // The journal's stagings, a run of lines of one event as one entry: the files of a
         // staging go in the tree's order, which is the scan's.

@@ -247,6 +247,28 @@ private Q_SLOTS:
         QCOMPARE(cell(f.model, 1, DuplicateModel::ACTION_COLUMN), u"KEEP"_s);
     }
 
+    // A copy a run left in place shows its outcome, with the reason as the tooltip, until it
+    // is restaged; a gone copy shows how it went, whatever the table says.
+    void copies_left_in_place_show_their_outcome() {
+        Fixture f;
+        f.record(0, 0)->set_action(engine::Action::recycle);
+        auto outcomes = std::make_shared<RunOutcomes>();
+        (*outcomes)[f.record(0, 0).get()] = {u"BLOCKED"_s, u"No keeper."_s,
+                                             engine::Action::recycle};
+        (*outcomes)[f.record(2, 1).get()] = {u"COLLECTED"_s, QString(), engine::Action::keep};
+        f.model.show_outcomes(outcomes);
+        f.model.mark_gone({{f.record(2, 1).get(), u"DELETED"_s}});
+        QCOMPARE(cell(f.model, 2, DuplicateModel::ACTION_COLUMN), u"BLOCKED"_s); // /r/b.jpg
+        QCOMPARE(f.model.index(2, DuplicateModel::ACTION_COLUMN).data(Qt::ToolTipRole).toString(),
+                 u"No keeper."_s);
+        QCOMPARE(cell(f.model, 1, DuplicateModel::ACTION_COLUMN), u"KEEP"_s);
+        QCOMPARE(cell(f.model, 9, DuplicateModel::ACTION_COLUMN), u"DELETED"_s);
+        QVERIFY(f.model.flags(f.model.index(2, 0)).testFlag(Qt::ItemIsSelectable));
+        f.record(0, 0)->set_action(engine::Action::keep);
+        QCOMPARE(cell(f.model, 2, DuplicateModel::ACTION_COLUMN), u"KEEP"_s);
+        QVERIFY(!f.model.index(2, DuplicateModel::ACTION_COLUMN).data(Qt::ToolTipRole).isValid());
+    }
+
     // Copies a plan took away show its outcome, struck out, and can no longer be selected;
     // their group row still can.
     void removed_copies_show_their_outcome() {

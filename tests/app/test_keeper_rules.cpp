@@ -28,6 +28,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +152,41 @@ private Q_SLOTS:
     void initTestCase() {
         app_test::prepare_application(m_scratch);
         default_whatsnew_request().url = QUrl(u"http://127.0.0.1:9/"_s);
+    }
+
+    // The rule's status counts groups and copies in words that fit each count.
+    void the_status_counts_in_words_that_fit_data() {
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<int>("without_keeper");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("one of each")
+            << 1 << 1 << 1
+            << u"Keepers chosen by rule in 1 group: 1 copy staged as RECYCLE. 1 group without "
+               u"a plain file outside the trash folders was left as it is."_s;
+        QTest::newRow("several")
+            << 1234 << 3 << 2
+            << u"Keepers chosen by rule in 1,234 groups: 3 copies staged as RECYCLE. 2 groups "
+               u"without a plain file outside the trash folders were left as they are."_s;
+        QTest::newRow("every group kept")
+            << 2 << 0 << 0 << u"Keepers chosen by rule in 2 groups: 0 copies staged as RECYCLE."_s;
+    }
+
+    void the_status_counts_in_words_that_fit() {
+        QFETCH(int, kept);
+        QFETCH(int, copies);
+        QFETCH(int, without_keeper);
+        QFETCH(QString, status);
+        engine::RuleStagings stagings;
+        stagings.groups_kept = static_cast<std::size_t>(kept);
+        stagings.groups_without_keeper = static_cast<std::size_t>(without_keeper);
+        const auto record =
+            std::make_shared<engine::FileRecord>("/r/k.jpg", "/r", "k.jpg", ".jpg", 1, 0.0);
+        stagings.staging.emplace_back(record, engine::Action::keep);
+        for (int i = 0; i < copies; ++i) {
+            stagings.staging.emplace_back(record, engine::Action::recycle);
+        }
+        QCOMPARE(keeper_rule_status(stagings, engine::KeeperRule{}), status);
     }
 
     void every_rule_scope_and_choice_of_actions_data() {

@@ -20,6 +20,7 @@
 #include "views/setup_panel.h"
 #include "workers/execute_worker.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -347,15 +348,16 @@ private Q_SLOTS:
             u"Plan complete: 2 copied, 0 already verified, 3 recycled, 1 deleted, 0 failed."_s);
 
         const std::vector<std::pair<QString, QString>> shown{
-            {u"collect.jpg"_s, u"COLLECT"_s},  {u"archive.jpg"_s, u"ARCHIVED"_s},
-            {u"recycle.jpg"_s, u"RECYCLED"_s}, {u"delete.jpg"_s, u"DELETED"_s},
-            {u"keep.jpg"_s, u"KEEP"_s},        {u"b.jpg"_s, u"RECYCLED"_s},
+            {u"collect.jpg"_s, u"COLLECTED"_s}, {u"archive.jpg"_s, u"ARCHIVED"_s},
+            {u"recycle.jpg"_s, u"RECYCLED"_s},  {u"delete.jpg"_s, u"DELETED"_s},
+            {u"keep.jpg"_s, u"KEEP"_s},         {u"b.jpg"_s, u"RECYCLED"_s},
             {u"keeper.jpg"_s, u"KEEP"_s}};
         QStringList remaining;
         for (const auto& [name, action] : shown) {
             const app_test::TreeRow row = file_row(window, name);
             QCOMPARE(row->text(1), action);
-            const bool gone = action.endsWith(u'D');
+            const bool gone =
+                QStringList{u"ARCHIVED"_s, u"RECYCLED"_s, u"DELETED"_s}.contains(action);
             QCOMPARE(row->flags().testFlag(Qt::ItemIsSelectable), !gone);
             if (!gone) {
                 remaining.append(name);
@@ -567,6 +569,10 @@ private Q_SLOTS:
         QCOMPARE(read_file(destination / "photo.jpg"), std::string("photo"));
         QCOMPARE(read_file(root / "photo.jpg"), std::string("photo"));
         QCOMPARE(summary_of(window)["source_files_modified"].get<bool>(), false);
+        // Collected, it is staged keep again; staged once more, it is found in place.
+        QCOMPARE(file_row(window, u"photo.jpg"_s)->text(1), u"COLLECTED"_s);
+        QCOMPARE(file_row(window, u"photo.jpg"_s)->record()->action(), engine::Action::keep);
+        stage(window, {u"photo.jpg"_s}, window.browse_view().collect_button());
 
         execute(window, {click_button(u"Yes"_s), click_button(u"OK"_s)}, seen);
         QCOMPARE(titles_of(seen), (QStringList{u"Review staged plan"_s, u"Plan complete"_s}));
@@ -910,7 +916,7 @@ private Q_SLOTS:
         QTest::newRow("keeper copy fails") << KeeperCase{
             .occupied = true,
             .status = u"Plan complete: 0 copied, 0 already verified, 0 recycled, "
-                      u"1 failed."_s,
+                      u"2 blocked, 1 failed."_s,
             .in_trash = {},
             .remaining = {u"a.jpg"_s, u"b.jpg"_s, u"sub/c.jpg"_s, u"sub/deeper/e.jpg"_s},
             .result = {.recycle_blocked = 2, .failed = 1}};
@@ -971,7 +977,8 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen[2].text, result_text({.delete_blocked = 1}, window));
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Plan complete: 0 copied, 0 already verified, 0 recycled, 0 failed."_s);
+                 u"Plan complete: 0 copied, 0 already verified, 0 recycled, 1 blocked, "
+                 u"0 failed."_s);
         QCOMPARE(read_file(root / "target.jpg"), std::string("the only content"));
         const auto blocked = events_named(window, "delete_blocked");
         QCOMPARE(blocked.size(), std::size_t{1});
@@ -986,14 +993,14 @@ private Q_SLOTS:
         QTest::newRow("the keeper")
             << RewrittenCase{.rewritten = u"a.jpg"_s,
                              .status = u"Plan complete: 0 copied, 0 already verified, 0 recycled, "
-                                       u"0 failed."_s,
+                                       u"2 blocked, 0 failed."_s,
                              .in_trash = {},
                              .recycle_blocked = 1,
                              .delete_blocked = 1};
         QTest::newRow("the candidate to delete")
             << RewrittenCase{.rewritten = u"e.jpg"_s,
                              .status = u"Plan complete: 0 copied, 0 already verified, 1 recycled, "
-                                       u"0 failed."_s,
+                                       u"1 blocked, 0 failed."_s,
                              .in_trash = {u"c.jpg"_s},
                              .recycle_blocked = 0,
                              .delete_blocked = 1};
@@ -1060,7 +1067,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window.footer().status_label()->text(), u"Collecting u.jpg"_s,
                                   RUN_TIMEOUT);
         stage(window, {u"k.jpg"_s}, window.browse_view().delete_button());
-        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as DELETE."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 file as DELETE."_s);
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
 
@@ -1152,6 +1159,138 @@ private Q_SLOTS:
         QCOMPARE(files_below(destination), QStringList());
         QCOMPARE(trashed(), QStringList());
         QVERIFY(events_named(window, "recycle_started").empty());
+    }
+
+    // A cancelled run carried out only the files it reached: those after them stay staged,
+    // so Ctrl+Q, the close button and a new scan each ask before they drop them.
+    void a_cancelled_run_leaves_what_it_did_not_reach_staged() {
+        OrganizerWindow window;
+        const fs::path root = fresh("cancel-rest");
+        const fs::path destination = fresh("cancel-rest-destination");
+        write_file(root / "c1.jpg", "first");
+        write_file(root / "c2.jpg", "second");
+        write_file(root / "r.jpg", "recycle me");
+        scan(window, root, {.destination = destination});
+        stage(window, {u"c1.jpg"_s, u"c2.jpg"_s}, window.browse_view().collect_button());
+        stage(window, {u"r.jpg"_s}, window.browse_view().recycle_button());
+        engine::set_delete_pin(to_utf8(PIN));
+        // The run collects in the records' order: it is cancelled as it comes to the second.
+        QStringList collected;
+        for (const engine::RecordPtr& record : window.session().records()) {
+            if (record->action() == engine::Action::collect) {
+                collected.append(to_qstring(record->name()));
+            }
+        }
+        QCOMPARE(collected.size(), 2);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        {
+            ModalScript script({click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)});
+            RunHold hold(window, u"Collecting "_s + collected[1]);
+            QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(window.footer().status_label()->text(),
+                                      u"Collecting "_s + collected[1], RUN_TIMEOUT);
+            QTest::mouseClick(window.footer().cancel_button(), Qt::LeftButton);
+            hold.release();
+            QTRY_VERIFY_WITH_TIMEOUT(script.done() && !window.worker_present(), RUN_TIMEOUT);
+            QCOMPARE(script.titles().back(), u"Plan cancelled"_s);
+        }
+        QCOMPARE(window.footer().status_label()->text(),
+                 u"Plan cancelled: 1 copied, 0 already verified, 0 recycled, 0 failed."_s);
+        QCOMPARE(files_below(destination).filter(u".jpg"_s), QStringList{collected[0]});
+        QCOMPARE(file_row(window, collected[1])->text(1), u"COLLECT"_s);
+        QCOMPARE(file_row(window, u"r.jpg"_s)->text(1), u"RECYCLE"_s);
+
+        const std::string journal = read_file(window.session().ledger()->journal_path());
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ModalScript asked({click_button(u"No"_s), click_button(u"No"_s), click_button(u"No"_s)});
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.close());
+        app_test::start_scan(window, root, {.destination = destination});
+        QTRY_VERIFY(asked.done());
+        QVERIFY(!window.worker_present());
+        QCOMPARE(asked.seen().size(), 3);
+        for (const app_test::SeenModal& seen : asked.seen()) {
+            QCOMPARE(seen.title, u"Staged plan"_s);
+            QCOMPARE(seen.text, u"Discard the staged plan of 2 files?"_s);
+        }
+        QVERIFY(window.isVisible());
+        QCOMPARE(read_file(window.session().ledger()->journal_path()), journal);
+        QCOMPARE(file_row(window, u"r.jpg"_s)->text(1), u"RECYCLE"_s);
+    }
+
+    // After a run each file shows what became of it: a blocked one its reason, a failed one
+    // its error, in both trees. Only what the run carried out is no longer staged, so the
+    // next plan holds just the blocked and the failed files.
+    void a_run_shows_each_outcome_and_leaves_the_rest_staged() {
+        OrganizerWindow window;
+        const fs::path root = fresh("outcomes");
+        const fs::path destination = fresh("outcomes-destination");
+        write_file(root / "k1.jpg", "a kept pair");
+        write_file(root / "sub" / "k2.jpg", "a kept pair");
+        write_file(root / "x.jpg", "a blocked pair");
+        write_file(root / "sub" / "y.jpg", "a blocked pair");
+        write_file(root / "v.jpg", "vanishing");
+        scan(window, root, {.destination = destination});
+        stage(window, {u"k1.jpg"_s, u"v.jpg"_s}, window.browse_view().collect_button());
+        // Both copies of a group: neither has a keeper.
+        stage(window, {u"x.jpg"_s, u"y.jpg"_s}, window.browse_view().recycle_button());
+        fs::remove(root / "v.jpg");
+        engine::set_delete_pin(to_utf8(PIN));
+
+        QList<app_test::SeenModal> seen;
+        execute(window, {click_button(u"Yes"_s), authorize(), click_button(u"OK"_s)}, seen);
+        QCOMPARE(titles_of(seen),
+                 (QStringList{u"Review staged plan"_s, u"Authorize action"_s, u"Plan complete"_s}));
+        QCOMPARE(window.footer().status_label()->text(),
+                 u"Plan complete: 1 copied, 0 already verified, 0 recycled, 2 blocked, "
+                 u"1 failed."_s);
+
+        const QString reason = QString::fromLatin1(engine::KEEPER_REASON);
+        QString error;
+        for (const auto& finished : events_named(window, "collect_finished")) {
+            if (finished["status"] == "failed") {
+                error = to_qstring(finished["error"].get<std::string>());
+            }
+        }
+        QVERIFY(!error.isEmpty());
+        struct Shown {
+            QString name;
+            QString action;
+            QString tooltip;
+        };
+        for (const Shown& shown :
+             {Shown{u"k1.jpg"_s, u"COLLECTED"_s, QString()},
+              Shown{u"k2.jpg"_s, u"KEEP"_s, QString()}, Shown{u"x.jpg"_s, u"BLOCKED"_s, reason},
+              Shown{u"y.jpg"_s, u"BLOCKED"_s, reason}, Shown{u"v.jpg"_s, u"FAILED"_s, error}}) {
+            const app_test::TreeRow row = file_row(window, shown.name);
+            QCOMPARE(row->text(1), shown.action);
+            QCOMPARE(row->data(1, Qt::ToolTipRole).toString(), shown.tooltip);
+            QVERIFY(row->flags().testFlag(Qt::ItemIsSelectable));
+            if (shown.name != u"v.jpg"_s) {
+                const app_test::DuplicateItem copy = app_test::duplicate_row(window, shown.name);
+                QVERIFY2(copy != nullptr, qPrintable(shown.name));
+                QCOMPARE(copy->text(1), shown.action);
+                QCOMPARE(copy->data(1, Qt::ToolTipRole).toString(), shown.tooltip);
+            }
+        }
+        QCOMPARE(file_row(window, u"k1.jpg"_s)->record()->action(), engine::Action::keep);
+        QCOMPARE(file_row(window, u"x.jpg"_s)->record()->action(), engine::Action::recycle);
+        QCOMPARE(file_row(window, u"v.jpg"_s)->record()->action(), engine::Action::collect);
+
+        // The collected file is not copied again; the others are tried again.
+        execute(window, {click_button(u"No"_s)}, seen);
+        QCOMPARE(titles_of(seen), QStringList{u"Review staged plan"_s});
+        QCOMPARE(seen[0].text, review_text(u"1"_s, u"0"_s, u"2"_s, u"0"_s));
+
+        // Restaged, a file shows its new action.
+        stage(window, {u"x.jpg"_s}, window.browse_view().keep_button());
+        QCOMPARE(file_row(window, u"x.jpg"_s)->text(1), u"KEEP"_s);
+        QCOMPARE(file_row(window, u"x.jpg"_s)->data(1, Qt::ToolTipRole).toString(), QString());
+        QCOMPARE(app_test::duplicate_row(window, u"x.jpg"_s)->text(1), u"KEEP"_s);
     }
 
     // An executor failure ends the run with the error, not a result; the window is usable

@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+#include <cstddef>
+#include <memory>
+#include <string>
+
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
 
@@ -87,7 +91,7 @@ private Q_SLOTS:
             .summary = u"/s/session.json"_s,
             .texts = {.title = u"Plan complete"_s,
                       .status = u"Plan complete: 2 copied, 3 already verified, "
-                                u"4 recycled, 5 deleted, 27 failed."_s,
+                                u"4 recycled, 5 deleted, 13 blocked, 27 failed."_s,
                       .details = u"Copied and verified: 2\nAlready verified: 3\n"
                                  u"Recycled: 4\nDeleted permanently: 5\nBlocked recycles: 6\n"
                                  u"Blocked deletions: 7\nFailed: 27\n"
@@ -117,6 +121,17 @@ private Q_SLOTS:
                           u"Deleted for good by the Recycle Bin: 2\nDeleted permanently: 3\n"
                           u"Blocked recycles: 0\nBlocked deletions: 0\nFailed: 0\n"
                           u"\nSession record:\n/s/session.json"_s)}};
+        // Blocked removals are named, and only then.
+        QTest::newRow("blocked") << ResultCase{
+            .counts = {{"verified", 1}, {"recycle_blocked", 1}, {"delete_blocked", 1}},
+            .summary = u"/s/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = u"Plan complete: 1 copied, 0 already verified, "
+                                u"0 recycled, 2 blocked, 0 failed."_s,
+                      .details = u"Copied and verified: 1\nAlready verified: 0\n"
+                                 u"Recycled: 0\nDeleted permanently: 0\nBlocked recycles: 1\n"
+                                 u"Blocked deletions: 1\nFailed: 0\n"
+                                 u"\nSession record:\n/s/session.json"_s}};
         // The summary's path is the user's text: a "%1" in it stays as it is.
         QTest::newRow("summary path with a percent sign") << ResultCase{
             .counts = {{"deleted", 1}},
@@ -136,6 +151,44 @@ private Q_SLOTS:
         QCOMPARE(texts.title, c.texts.title);
         QCOMPARE(texts.status, c.texts.status);
         QCOMPARE(texts.details, c.texts.details);
+    }
+
+    // Counts read with the word that fits them: the question before a plan is dropped
+    // and the scan's last line.
+    void counts_in_words_that_fit_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("scan_status");
+        QTest::newRow("one") << 1 << 0 << u"Discard the staged plan of 1 file?"_s
+                             << u"Scan complete: 1 file, 0 exact duplicate groups (0 files)."_s;
+        QTest::newRow("one group")
+            << 2 << 1 << u"Discard the staged plan of 2 files?"_s
+            << u"Scan complete: 2 files, 1 exact duplicate group (2 files)."_s;
+        QTest::newRow("thousands")
+            << 1234 << 617 << u"Discard the staged plan of 1,234 files?"_s
+            << u"Scan complete: 1,234 files, 617 exact duplicate groups (1,234 files)."_s;
+    }
+
+    void counts_in_words_that_fit() {
+        QFETCH(int, files);
+        QFETCH(int, groups);
+        QFETCH(QString, question);
+        QFETCH(QString, scan_status);
+        QCOMPARE(discard_plan_question(files), question);
+        engine::RecordList records;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = std::to_string(i) + ".jpg";
+            records.push_back(
+                std::make_shared<engine::FileRecord>("/r/" + name, "/r", name, ".jpg", 1, 0.0));
+        }
+        engine::DuplicateGroups duplicate_groups;
+        for (int group = 0; group < groups; ++group) {
+            const auto first = static_cast<std::size_t>(2 * group);
+            duplicate_groups.emplace_back(std::string(64, 'a') + std::to_string(group),
+                                          engine::RecordList{records[first], records[first + 1]});
+        }
+        QCOMPARE(scan_finished_status(records, duplicate_groups, false, QString()), scan_status);
     }
 
     // Off Windows the files go to the desktop's Trash, and every text says so; on Windows

@@ -424,6 +424,39 @@ private Q_SLOTS:
         QCOMPARE(f.model.records_of_rows({{0, 0}}), engine::RecordList{f.records[0]});
     }
 
+    // Files a run left in place show its outcome in the action column, with the reason as
+    // the tooltip, while they keep the action the run left them with; restaged, they show
+    // their action again. They stay selectable and stand for themselves in a staging.
+    void files_left_in_place_show_their_outcome() {
+        Fixture f;
+        f.records[1]->set_action(engine::Action::recycle);
+        f.records[2]->set_action(engine::Action::delete_);
+        auto outcomes = std::make_shared<RunOutcomes>();
+        f.model.show_outcomes(outcomes);
+        QCOMPARE(cell(f.model, 2, RecordModel::ACTION_COLUMN), u"RECYCLE"_s);
+        (*outcomes)[f.records[0].get()] = {u"COLLECTED"_s, QString(), engine::Action::keep};
+        (*outcomes)[f.records[1].get()] = {u"BLOCKED"_s, u"No keeper."_s, engine::Action::recycle};
+        // Restaged while the run went on.
+        (*outcomes)[f.records[2].get()] = {u"FAILED"_s, u"Gone."_s, engine::Action::collect};
+        const auto tooltip = [&f](int row) {
+            return f.model.index(row, RecordModel::ACTION_COLUMN).data(Qt::ToolTipRole);
+        };
+        QCOMPARE(cell(f.model, 1, RecordModel::ACTION_COLUMN), u"COLLECTED"_s);
+        QVERIFY(!tooltip(1).isValid());
+        QCOMPARE(cell(f.model, 2, RecordModel::ACTION_COLUMN), u"BLOCKED"_s);
+        QCOMPARE(tooltip(2).toString(), u"No keeper."_s);
+        QCOMPARE(cell(f.model, 3, RecordModel::ACTION_COLUMN), u"DELETE"_s);
+        QVERIFY(!tooltip(3).isValid());
+        QCOMPARE(cell(f.model, 2, 0), u"A.png"_s);
+        QVERIFY(!f.model.index(2, 0).data(Qt::FontRole).value<QFont>().strikeOut());
+        QVERIFY(f.model.flags(f.model.index(2, 0)).testFlag(Qt::ItemIsSelectable));
+        QCOMPARE(f.model.records_of_rows({{2, 2}}), engine::RecordList{f.records[1]});
+
+        f.records[1]->set_action(engine::Action::delete_);
+        QCOMPARE(cell(f.model, 2, RecordModel::ACTION_COLUMN), u"DELETE"_s);
+        QVERIFY(!tooltip(2).isValid());
+    }
+
     // The tree takes rows whose files a plan took away out of its selection first, the
     // other selected rows staying selected.
     void the_tree_deselects_removed_rows() {

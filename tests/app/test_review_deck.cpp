@@ -4,6 +4,9 @@
 #include "organizer_window.h"
 #include "paths.h"
 #include "platform/qt_text.h"
+#include "views/browse_view.h"
+#include "views/footer.h"
+#include "views/record_tree.h"
 #include "views/review_deck.h"
 #include "views/setup_panel.h"
 
@@ -253,6 +256,29 @@ private Q_SLOTS:
         QVERIFY(box.height() > 2 * 60);
         QCOMPARE(window.review_deck().image_label()->pixmap().size(),
                  shown.isEmpty() ? stored.scaled(box, Qt::KeepAspectRatio) : shown);
+    }
+
+    // A card's staging says so in the status line as the trees' stagings do, each counted in
+    // words that fit the count, and the question before the plan is dropped counts them all.
+    void card_stagings_are_told_and_counted() {
+        OrganizerWindow window;
+        fs::path root;
+        scan_old_images(window, root);
+        QTest::mouseClick(window.review_deck().load_button(), Qt::LeftButton);
+        QTest::mouseClick(window.review_deck().recycle_button(), Qt::LeftButton);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 file as RECYCLE."_s);
+        QTest::mouseClick(window.review_deck().collect_button(), Qt::LeftButton);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 file as COLLECT."_s);
+        window.browse_view().tree()->clearSelection();
+        file_row(window, u"c_same_time.jpg"_s)->setSelected(true);
+        file_row(window, u"recent.png"_s)->setSelected(true);
+        QTest::mouseClick(window.browse_view().delete_button(), Qt::LeftButton);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 2 files as DELETE."_s);
+
+        app_test::ModalScript asked({app_test::click_button(u"No"_s)});
+        QVERIFY(!window.close());
+        QCOMPARE(asked.titles(), QStringList{u"Staged plan"_s});
+        QCOMPARE(asked.seen()[0].text, u"Discard the staged plan of 4 files?"_s);
     }
 
     // A new scan empties the deck: no card of the old scan stages anything.

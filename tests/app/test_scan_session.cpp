@@ -204,7 +204,7 @@ private Q_SLOTS:
         const QString root_text = from_fs_path(fs::canonical(root));
 
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
+                 u"Scan complete: 6 files, 1 exact duplicate group (3 files)."_s);
         QCOMPARE(app_test::folder_count(window), 3);
         QStringList folders;
         for (int i = 0; i < 3; ++i) {
@@ -261,14 +261,14 @@ private Q_SLOTS:
         write_file(root / ".Trash-1000" / "files" / "a.jpg", "same!");
         scan(window, root);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files). "_s +
+                 u"Scan complete: 6 files, 1 exact duplicate group (3 files). "_s +
                      from_fs_path(fs::canonical(root) / ".Trash-1000") +
                      u": a trash folder, left out."_s);
         // The next scan without one says nothing of it.
         fs::remove_all(root / ".Trash-1000");
         scan(window, root);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s);
+                 u"Scan complete: 6 files, 1 exact duplicate group (3 files)."_s);
     }
 
     void filter_folds_case_hides_empty_folders_and_says_when_nothing_matches() {
@@ -401,7 +401,7 @@ private Q_SLOTS:
         file_row(window, u"c.jpg"_s)->setSelected(true);
         file_row(window, u"b.jpg"_s)->setSelected(true);
         QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
-        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as COLLECT."_s);
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 file as COLLECT."_s);
         QCOMPARE(file_row(window, u"d.png"_s)->text(1), u"KEEP"_s);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
         QCOMPARE(duplicate_row(window, u"c.jpg"_s)->text(1), u"COLLECT"_s);
@@ -632,7 +632,7 @@ private Q_SLOTS:
         window.browse_view().add_records(made);
         window.scan_finished(made, {{digest, {made[0], made[1]}}}, false);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: %1 files, 1 exact duplicate groups (2 files)."_s.arg(2 + online) +
+                 u"Scan complete: %1 files, 1 exact duplicate group (2 files)."_s.arg(2 + online) +
                      told);
         for (const engine::RecordPtr& record : made) {
             const QString name = to_qstring(record->name());
@@ -1061,7 +1061,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.worker_present(), RUN_TIMEOUT);
         QCOMPARE(seen.title, QString());
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 6 files, 1 exact duplicate groups (2 files)."_s);
+                 u"Scan complete: 6 files, 1 exact duplicate group (2 files)."_s);
         QCOMPARE(app_test::group_count(window), 1);
         QVERIFY(window.setup_panel().scan_button()->isEnabled());
     }
@@ -1198,7 +1198,7 @@ private Q_SLOTS:
             [] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
         OrganizerWindow window;
         const fs::path root = make_tree();
-        const QString found = u"Scan complete: 6 files, 1 exact duplicate groups (3 files)."_s;
+        const QString found = u"Scan complete: 6 files, 1 exact duplicate group (3 files)."_s;
         scan(window, root);
         QCOMPARE(window.footer().status_label()->text(), found);
         scan(window, root);

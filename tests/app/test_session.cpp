@@ -4,6 +4,7 @@
 #include "app_test_support.h"
 #include "file_record.h"
 #include "plan_execution.h"
+#include "platform/qt_text.h"
 #include "scan.h"
 #include "session/session.h"
 
@@ -143,13 +144,14 @@ private Q_SLOTS:
         Heard heard(session, &records);
         session.finish_scan(records, {});
         session.begin_run({});
-        session.end_run({});
+        session.end_run({}, {});
         QVERIFY(heard.events == std::vector<std::string>{"completed"});
 
         session.begin_run({});
         session.end_run({{records[1], engine::Removal::recycled},
                          {records[3], engine::Removal::deleted},
-                         {records[4], engine::Removal::archived}});
+                         {records[4], engine::Removal::archived}},
+                        {});
         QCOMPARE(names_of(session.records()), (std::vector<std::string>{"a.jpg", "c.jpg"}));
         QCOMPARE(heard.events, (std::vector<std::string>{"completed", "removed"}));
         QCOMPARE(heard.gone_rows,
@@ -159,50 +161,134 @@ private Q_SLOTS:
     }
 
     // Steps: "a=collect" stages a record, "begin" starts a run of what is staged, "end"
-    // finishes it, "scan" starts a new scan over the same records again.
-    void whether_a_plan_is_unexecuted_data() {
+    // finishes it with every planned record done (failed, so still staged), "end:ab" with
+    // only those records done (a cancelled run), "scan" starts a new scan over the same
+    // records again.
+    void unexecuted_files_are_counted_data() {
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<bool>("unexecuted");
-        QTest::newRow("nothing staged") << QStringList{} << false;
-        QTest::newRow("only keep") << QStringList{u"a=keep"_s} << false;
-        QTest::newRow("staged, never run") << QStringList{u"a=collect"_s} << true;
-        QTest::newRow("run under way") << QStringList{u"a=collect"_s, u"begin"_s} << true;
+        QTest::addColumn<int>("unexecuted");
+        QTest::newRow("nothing staged") << QStringList{} << 0;
+        QTest::newRow("only keep") << QStringList{u"a=keep"_s} << 0;
+        QTest::newRow("staged, never run") << QStringList{u"a=collect"_s, u"b=delete"_s} << 2;
+        QTest::newRow("run under way") << QStringList{u"a=collect"_s, u"begin"_s} << 1;
         QTest::newRow("run as staged")
-            << QStringList{u"a=collect"_s, u"b=recycle"_s, u"begin"_s, u"end"_s} << false;
+            << QStringList{u"a=collect"_s, u"b=recycle"_s, u"begin"_s, u"end"_s} << 0;
         QTest::newRow("restaged after the run")
-            << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s, u"a=archive"_s} << true;
+            << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s, u"a=archive"_s} << 1;
         QTest::newRow("staged during the run")
-            << QStringList{u"a=collect"_s, u"begin"_s, u"b=delete"_s, u"end"_s} << true;
+            << QStringList{u"a=collect"_s, u"begin"_s, u"b=delete"_s, u"end"_s} << 1;
         QTest::newRow("back to keep after the run")
-            << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s, u"a=keep"_s} << false;
+            << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s, u"a=keep"_s} << 0;
         QTest::newRow("a new scan forgets the run")
-            << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s, u"scan"_s} << true;
+            << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s, u"scan"_s} << 1;
+        QTest::newRow("cancelled after the first")
+            << QStringList{u"a=collect"_s, u"b=recycle"_s, u"c=delete"_s, u"begin"_s, u"end:a"_s}
+            << 2;
+        QTest::newRow("cancelled before any")
+            << QStringList{u"a=collect"_s, u"b=recycle"_s, u"begin"_s, u"end:"_s} << 2;
+        // What an earlier run executed stays executed when a later one does not reach it.
+        QTest::newRow("runs add up") << QStringList{u"a=collect"_s, u"begin"_s, u"end"_s,
+                                                    u"b=recycle"_s, u"begin"_s, u"end:b"_s}
+                                     << 0;
     }
 
-    void whether_a_plan_is_unexecuted() {
+    void unexecuted_files_are_counted() {
         QFETCH(QStringList, steps);
-        QFETCH(bool, unexecuted);
+        QFETCH(int, unexecuted);
         const engine::RecordList records = scanned();
         for (const engine::RecordPtr& record : records) {
             record->set_action(engine::Action::keep);
         }
+        const auto record_of = [&records](QChar letter) {
+            return records[static_cast<std::size_t>(letter.unicode() - u'a')];
+        };
         Session session;
         session.finish_scan(records, {});
+        engine::PlanSnapshot plan;
         for (const QString& step : steps) {
             if (step == u"begin"_s) {
-                session.begin_run(engine::snapshot_plan(session.records()));
-            } else if (step == u"end"_s) {
-                session.end_run({});
+                plan = engine::snapshot_plan(session.records());
+                session.begin_run(plan);
+            } else if (step.startsWith(u"end"_s)) {
+                std::vector<engine::FileOutcome> done;
+                for (const engine::StagedEntry& entry : plan) {
+                    // "a.jpg" is "a".
+                    const bool reached = step == u"end"_s ||
+                                         step.mid(4).contains(to_qstring(entry.record->name())[0]);
+                    if (entry.action != engine::Action::keep && reached) {
+                        done.push_back({entry.record, "failed", "no room"});
+                    }
+                }
+                session.end_run({}, done);
             } else if (step == u"scan"_s) {
                 session.begin_scan(nullptr);
                 session.finish_scan(records, {});
             } else {
                 const QStringList parts = step.split(u'=');
-                const std::size_t index = static_cast<std::size_t>(parts[0].at(0).unicode() - u'a');
-                records[index]->set_action(engine::parse_action(parts[1].toStdString()).value());
+                record_of(parts[0].at(0))
+                    ->set_action(engine::parse_action(parts[1].toStdString()).value());
             }
         }
-        QCOMPARE(session.plan_unexecuted(), unexecuted);
+        QCOMPARE(session.unexecuted_count(), std::int64_t{unexecuted});
+    }
+
+    // What a run did with the files it left in place is shown until they are restaged; a
+    // collected file is staged keep again, unless it was restaged while the run went on.
+    // The views hear which records show something new; a new scan forgets it all.
+    void a_run_tells_what_became_of_the_files_it_left() {
+        const engine::RecordList records = scanned();
+        const std::vector<engine::Action> staged{engine::Action::collect, engine::Action::collect,
+                                                 engine::Action::recycle, engine::Action::delete_,
+                                                 engine::Action::recycle};
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i]->set_action(staged[i]);
+        }
+        Session session;
+        session.finish_scan(records, {});
+        std::vector<std::vector<std::string>> heard;
+        QObject::connect(&session, &Session::actions_changed, &session,
+                         [&heard](const Staging& staging) {
+                             std::vector<std::string> names;
+                             for (const auto& [record, action] : staging) {
+                                 names.push_back(std::string(record->name()) + " " +
+                                                 std::string(engine::action_id(action)));
+                             }
+                             heard.push_back(names);
+                         });
+        session.begin_run(engine::snapshot_plan(session.records()));
+        // b.jpg is restaged while the run copies it.
+        records[1]->set_action(engine::Action::delete_);
+        session.end_run({{records[4], engine::Removal::recycled}},
+                        {{records[0], "verified", ""},
+                         {records[1], "already_verified", ""},
+                         {records[2], "recycle_blocked", "no keeper"},
+                         {records[3], "delete_failed", ""},
+                         {records[4], "recycled", ""}});
+
+        QCOMPARE(records[0]->action(), engine::Action::keep);
+        QCOMPARE(records[1]->action(), engine::Action::delete_);
+        QCOMPARE(records[2]->action(), engine::Action::recycle);
+        QCOMPARE(records[3]->action(), engine::Action::delete_);
+        QCOMPARE(heard, (std::vector<std::vector<std::string>>{
+                            {"a.jpg keep", "b.jpg delete", "c.jpg recycle", "d.jpg delete"}}));
+        const std::shared_ptr<const RunOutcomes> outcomes = session.run_outcomes();
+        QStringList shown;
+        for (const engine::RecordPtr& record : records) {
+            const auto found = outcomes->find(record.get());
+            shown.append(
+                found == outcomes->end()
+                    ? u"-"_s
+                    : u"%1 %2 %3"_s.arg(found->second.label,
+                                        to_qstring(engine::action_id(found->second.action)),
+                                        found->second.reason));
+        }
+        QCOMPARE(shown, (QStringList{u"COLLECTED keep "_s, u"COLLECTED keep "_s,
+                                     u"BLOCKED recycle no keeper"_s, u"FAILED delete "_s, u"-"_s}));
+        QCOMPARE(session.unexecuted_count(), std::int64_t{1}); // b.jpg, restaged
+
+        session.begin_scan(nullptr);
+        QVERIFY(outcomes->empty());
+        QCOMPARE(session.run_outcomes(), outcomes);
     }
 };
 

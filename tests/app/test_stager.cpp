@@ -203,6 +203,53 @@ private Q_SLOTS:
                               u"delete a.jpg"_s}));
     }
 
+    // What a staging tells counts its files in the word that fits the count, at once and in
+    // the background alike.
+    void the_status_counts_in_words_that_fit_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("from_a_view"); // stage_records, else stage without a status
+        QTest::addColumn<std::size_t>("background_from");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("one, at once")
+            << 1 << true << std::size_t{5000} << QStringList{u"Staged 1 file as COLLECT."_s};
+        QTest::newRow("two, at once")
+            << 2 << true << std::size_t{5000} << QStringList{u"Staged 2 files as COLLECT."_s};
+        QTest::newRow("one, in the background")
+            << 1 << true << std::size_t{1}
+            << QStringList{u"Staging 1 file as COLLECT..."_s, u"Staged 1 file as COLLECT."_s};
+        QTest::newRow("one, in the background, no status of its own")
+            << 1 << false << std::size_t{1}
+            << QStringList{u"Staging 1 file as COLLECT..."_s,
+                           u"over \"Staging 1 file as COLLECT...\": Staged 1 file."_s};
+    }
+
+    void the_status_counts_in_words_that_fit() {
+        QFETCH(int, files);
+        QFETCH(bool, from_a_view);
+        QFETCH(std::size_t, background_from);
+        QFETCH(QStringList, told);
+        Fixture fixture;
+        prepare(fixture);
+        fixture.stager.background_staging_from = background_from;
+        Heard heard(fixture.session, fixture.stager, fixture.records);
+        const engine::RecordList some(fixture.records.begin(), fixture.records.begin() + files);
+        if (from_a_view) {
+            fixture.stager.stage_records(some, engine::Action::collect);
+        } else {
+            Staging staging;
+            for (const engine::RecordPtr& record : some) {
+                staging.emplace_back(record, engine::Action::collect);
+            }
+            fixture.stager.stage(staging);
+        }
+        fixture.stager.finish();
+        QStringList statuses;
+        for (const QString& event : heard.events.filter(u"status "_s)) {
+            statuses.append(event.mid(7));
+        }
+        QCOMPARE(statuses, told);
+    }
+
     // The keeper for archive and every other copy of its group (the whole digest, not the
     // group's twelve digits) for recycle, in the session's order; no records, no staging.
     void the_requests_of_the_views() {

@@ -35,12 +35,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -503,12 +505,15 @@ private Q_SLOTS:
         QVERIFY(window.worker_host().begin(refused) == nullptr);
         delete refused;
 
-        // Ctrl+Q while the worker runs: the warning, and the window stays open.
-        app_test::SeenBox seen;
-        app_test::answer_message_box(seen, &window);
-        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
-        QTRY_COMPARE(seen.title, u"Operation running"_s);
-        QCOMPARE(seen.text, u"Cancel the active operation before closing."_s);
+        // Ctrl+Q while the worker runs: the warning, and "Keep running" keeps the window open.
+        {
+            app_test::ModalScript kept({app_test::click_button(u"Keep running"_s)});
+            QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+            QTRY_VERIFY(kept.done());
+            QCOMPARE(kept.titles(), QStringList{u"Operation running"_s});
+            QCOMPARE(kept.seen()[0].text,
+                     u"An operation is running. Stop it and close the window?"_s);
+        }
         QVERIFY(window.isVisible());
 
         // Cancel: disabled until the thread has finished and been cleaned up.
@@ -526,6 +531,84 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&window);
         QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // Closing while a scan or a plan runs offers to stop it: "Keep running" goes back to it,
+    // "Stop and close" cancels it, waits for its end and closes, asking first about a staged
+    // plan that the stopped run left.
+    void closing_during_a_run_stops_it_first_data() {
+        QTest::addColumn<bool>("plan");
+        QTest::newRow("a scan") << false;
+        QTest::newRow("a plan") << true;
+    }
+
+    void closing_during_a_run_stops_it_first() {
+        QFETCH(bool, plan);
+        OrganizerWindow window;
+        const std::filesystem::path root = app_test::fresh_folder(m_scratch, "closing");
+        const std::filesystem::path destination =
+            app_test::fresh_folder(m_scratch, "closing-destination");
+        app_test::write_file(root / "c1.jpg", "first");
+        app_test::write_file(root / "c2.jpg", "second");
+        window.show();
+        if (plan) {
+            app_test::scan(window, root, {.destination = destination});
+            window.browse_view().tree()->selectAll();
+            QTest::mouseClick(window.browse_view().collect_button(), Qt::LeftButton);
+        }
+
+        // One script for every box, declared before the hold: whatever fails, the run's
+        // boxes are answered and the run is let go.
+        bool stop_clicked = false;
+        std::vector<app_test::ModalScript::Step> steps;
+        if (plan) {
+            steps.push_back(app_test::click_button(u"Yes"_s)); // the plan's review
+        }
+        steps.push_back(app_test::click_button(u"Keep running"_s));
+        app_test::RunHold* held = nullptr;
+        steps.push_back([&](QWidget* modal) {
+            stop_clicked = true;
+            app_test::click_button(u"Stop and close"_s)(modal);
+            // Let go only once the click has cancelled the run.
+            QTimer::singleShot(0, modal, [&held] { held->release(); });
+        });
+        if (plan) {
+            steps.push_back(app_test::click_button(u"OK"_s));  // "Plan cancelled"
+            steps.push_back(app_test::click_button(u"Yes"_s)); // the staged plan
+        }
+        app_test::ModalScript script(std::move(steps));
+        app_test::RunHold hold(window, plan ? u"Collecting "_s : QString());
+        held = &hold;
+        if (plan) {
+            QTest::mouseClick(window.footer().execute_button(), Qt::LeftButton);
+        } else {
+            app_test::start_scan(window, root);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.worker_host().running(), app_test::RUN_TIMEOUT);
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        const qsizetype asked = plan ? 2 : 1;
+        QCOMPARE(script.seen().size(), asked);
+        QCOMPARE(script.seen().back().title, u"Operation running"_s);
+        QCOMPARE(script.seen().back().icon, static_cast<int>(QMessageBox::Warning));
+        QVERIFY(window.isVisible());
+        QVERIFY(window.worker_host().running());
+
+        QVERIFY(window.close());
+        QVERIFY(stop_clicked);
+        QVERIFY(script.done());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.worker_present());
+        const QStringList titles = script.titles().mid(asked);
+        if (plan) {
+            QCOMPARE(titles,
+                     (QStringList{u"Operation running"_s, u"Plan cancelled"_s, u"Staged plan"_s}));
+            QCOMPARE(script.seen().back().text, u"Discard the staged plan of 2 files?"_s);
+        } else {
+            QCOMPARE(titles, QStringList{u"Operation running"_s});
+        }
     }
 
     void cleanup_of_a_finished_run_leaves_the_next_run_alone() {

@@ -496,7 +496,7 @@ private Q_SLOTS:
         QCOMPARE(file_row(window, u"a.jpg"_s)->text(1), label);
         QCOMPARE(text_of(duplicate_row(window, u"a.jpg"_s), 1), label);
         QCOMPARE(file_row(window, u"b.jpg"_s)->text(1), u"KEEP"_s);
-        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 files as %1."_s.arg(label));
+        QCOMPARE(window.footer().status_label()->text(), u"Staged 1 file as %1."_s.arg(label));
     }
 
     // Enter opens the current row's file; the buttons' tooltips tell the keys.
@@ -790,7 +790,7 @@ private Q_SLOTS:
             } else {
                 QCOMPARE(script.seen().size(), 1);
                 QCOMPARE(script.seen()[0].title, u"Staged plan"_s);
-                QCOMPARE(script.seen()[0].text, u"Discard the staged plan?"_s);
+                QCOMPARE(script.seen()[0].text, u"Discard the staged plan of 1 file?"_s);
                 QVERIFY(default_no);
             }
         }
@@ -866,7 +866,7 @@ private Q_SLOTS:
         window.browse_view().tree()->setCurrentIndex(file_row(window, u"a.jpg"_s).index());
         focus(window.browse_view().tree());
         QTest::keyClick(window.browse_view().tree(), Qt::Key_R);
-        QCOMPARE(status->text(QAccessible::Name), u"Staged 1 files as RECYCLE."_s);
+        QCOMPARE(status->text(QAccessible::Name), u"Staged 1 file as RECYCLE."_s);
 
         const QStringList row = accessible_row(window.browse_view().tree(), u"a.jpg"_s);
         QCOMPARE(row.mid(0, 3), (QStringList{u"a.jpg"_s, u"RECYCLE"_s, u"JPG"_s}));

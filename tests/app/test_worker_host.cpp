@@ -197,7 +197,7 @@ private Q_SLOTS:
 
         app_test::scan(window, root);
         QCOMPARE(window.footer().status_label()->text(),
-                 u"Scan complete: 1 files, 0 exact duplicate groups (0 files)."_s);
+                 u"Scan complete: 1 file, 0 exact duplicate groups (0 files)."_s);
     }
 
     // Results that wait while each takes longer than the window may be busy at once: the

@@ -763,6 +763,79 @@ TEST(RunPlan, ArchiveWhoseCopyFailsKeepsItsSourceAndNeverTakesItsSecondStep) {
     EXPECT_EQ(s.events()[1]["action"], "archive");
 }
 
+// "{name} {outcome}" per record the run is done with, "| {reason}" after it where there is one.
+Texts finished_of(const fo::PlanOutcome& outcome) {
+    Texts finished;
+    for (const fo::FileOutcome& file : outcome.finished) {
+        std::string line = std::string(file.record->name()) + " " + file.outcome;
+        if (!file.reason.empty()) {
+            line += " | " + file.reason;
+        }
+        finished.push_back(line);
+    }
+    return finished;
+}
+
+// The run tells which records it is done with, whatever became of them; a cancelled run
+// leaves out what it did not reach, also an archive whose copy verified before the cancel
+// but whose source was never recycled.
+TEST(RunPlan, ReportsEachRecordItIsDoneWithAndHowItEnded) {
+    const std::string keeper_reason(fo::KEEPER_REASON);
+    struct Case {
+        const char* name;
+        bool cancel_after_the_archive;
+        Texts finished;
+    };
+    const Case cases[] = {
+        {"to the end",
+         false,
+         {"c.jpg failed | FOLDER", "b.jpg recycle_blocked | " + keeper_reason,
+          "v.jpg recycle_failed", "a.jpg recycled", "d.jpg deleted"}},
+        {"cancelled before the second collection", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("a.jpg", "archive me");
+        s.file("b.jpg", "a pair");
+        s.file("b2.jpg", "a pair");
+        s.file("c.jpg", "collect me");
+        s.file("d.jpg", "delete me");
+        s.file("v.jpg", "vanishing");
+        s.scan();
+        s.stage({{"a.jpg", Action::archive},
+                 {"b.jpg", Action::recycle},
+                 {"c.jpg", Action::collect},
+                 {"d.jpg", Action::delete_},
+                 {"v.jpg", Action::recycle}});
+        // b.jpg's keeper is gone, c.jpg finds a folder at its planned path, v.jpg is gone.
+        fs::remove(s.at("b2.jpg"));
+        fs::create_directories(s.dest / "c.jpg");
+        fs::remove(s.at("v.jpg"));
+        RunOptions options{.destination = s.dest};
+        if (c.cancel_after_the_archive) {
+            options.cancelled = [dest = s.dest] { return fs::exists(dest / "a.jpg"); };
+        }
+
+        const fo::PlanOutcome outcome = s.run(options);
+
+        Texts finished = finished_of(outcome);
+        // The systems word their messages differently (and may give none for a file gone).
+        for (std::string& line : finished) {
+            if (line.starts_with("c.jpg failed | ")) {
+                line = "c.jpg failed | FOLDER";
+            } else if (line.starts_with("v.jpg recycle_failed")) {
+                line = "v.jpg recycle_failed";
+            }
+        }
+        EXPECT_EQ(finished, c.finished);
+        EXPECT_EQ(outcome.cancelled, c.cancel_after_the_archive);
+        for (const fo::FileOutcome& file : outcome.finished) {
+            EXPECT_EQ(file.record, s.record(s.relative_text(file.record->path())));
+        }
+    }
+}
+
 // A file gone since the scan is no longer a changed file: it is tried and reported failed.
 TEST(RunPlan, VanishedFilesAreReportedAsFailed) {
     Scene s;
@@ -916,6 +989,8 @@ TEST(RunPlan, CancelDuringACopyLeavesThatCollectionUnfinished) {
 
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}}));
+    // b.jpg was not finished, nor was x.jpg reached.
+    EXPECT_EQ(finished_of(outcome), Texts{"a.jpg verified"});
     EXPECT_EQ(s.journal(),
               (Texts{"collect_started a.jpg", "collect_finished a.jpg", "collect_started b.jpg"}));
     EXPECT_EQ(outcome.summary_path, s.ledger().summary_path());
