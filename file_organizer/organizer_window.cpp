@@ -1,6 +1,7 @@
 #include "organizer_window.h"
 
 #include "action_ledger.h"
+#include "dialogs/close_questions.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/keeper_rule_choice.h"
 #include "dialogs/plan_result_box.h"
@@ -302,7 +303,9 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_workers->present()) {
-        if (m_workers->running() && !stop_to_close_confirmed()) {
+        if (m_workers->running() &&
+            !stop_to_close_confirmed(this, qobject_cast<ExecuteWorker*>(m_workers->worker()) !=
+                                               nullptr)) {
             event->ignore();
             return;
         }
@@ -311,27 +314,11 @@ void OrganizerWindow::closeEvent(QCloseEvent* event) {
     }
     // What the question counts includes every staging asked for.
     m_stager->finish();
-    if (!discard_plan_confirmed()) {
+    if (!discard_plan_confirmed(this, m_session->unexecuted_count())) {
         event->ignore();
         return;
     }
     event->accept();
-}
-
-bool OrganizerWindow::stop_to_close_confirmed() {
-    QString text = u"An operation is running. Stop it and close the window?"_s;
-    if (qobject_cast<ExecuteWorker*>(m_workers->worker()) != nullptr) {
-        text += u"\n\nA plan stops after the file it is collecting; removals under way "
-                u"finish first."_s;
-    }
-    QMessageBox box(QMessageBox::Warning, u"Operation running"_s, text, QMessageBox::NoButton,
-                    this);
-    QPushButton* stop = box.addButton(u"Stop and close"_s, QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(u"Keep running"_s, QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == stop;
 }
 
 void OrganizerWindow::stop_and_wait() {
@@ -420,16 +407,6 @@ void OrganizerWindow::report_journal_error(const QString& message) {
                          u"The session journal could not be written:\n%1"_s.arg(message));
 }
 
-bool OrganizerWindow::discard_plan_confirmed() {
-    const std::int64_t staged = m_session->unexecuted_count();
-    if (staged == 0) {
-        return true;
-    }
-    return QMessageBox::question(this, u"Staged plan"_s, discard_plan_question(staged),
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-}
-
 void OrganizerWindow::start_scan() {
     run_guarded(this, [&] {
         if (worker_present()) {
@@ -449,7 +426,7 @@ void OrganizerWindow::start_scan() {
 
         // The question counts every staging asked for, and the old ledger gets all their lines.
         m_stager->finish();
-        if (!discard_plan_confirmed()) {
+        if (!discard_plan_confirmed(this, m_session->unexecuted_count())) {
             return;
         }
 

@@ -125,10 +125,6 @@ private:
     // Execute and the keeper rule wait for a busy run, a rule choosing, and the stagings in
     // flight; each of them ending calls this.
     void update_holds();
-    // True when nothing staged would be lost, or the user agreed to discard it.
-    bool discard_plan_confirmed();
-    // Asked when the window is closed during a run: true when the user chose to stop it.
-    bool stop_to_close_confirmed();
     // Cancels the run and lets the event loop go on until its thread is cleaned up, so that
     // its outcome has reached the session.
     void stop_and_wait();
