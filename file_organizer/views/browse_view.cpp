@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -188,11 +189,28 @@ void BrowseView::start_sort() {
     if (m_sort.running() || !m_model->sort_pending()) {
         return;
     }
-    m_sort.start([request = m_model->take_sort_request()](
-                     const ThreadJob::Flag& dropped) { return order_folders(request, &dropped); },
-                 [this](JobOutcome<SortOutcome> outcome) {
-                     run_guarded(window(), [&] { sort_finished(std::move(outcome.result)); });
-                 });
+    using Sorted = std::pair<SortOutcome, std::shared_ptr<const SortRequest>>;
+    m_sort.start(
+        [request = std::make_shared<const SortRequest>(m_model->take_sort_request())](
+            const ThreadJob::Flag& dropped) mutable {
+            SortOutcome order = order_folders(*request, &dropped);
+            // The keys go back with the order, to be freed on the GUI thread that made them
+            // once the rows show: freed here, they would contend with the showing.
+            return Sorted(std::move(order), std::move(request));
+        },
+        [this](JobOutcome<Sorted> outcome) {
+            run_guarded(window(), [&] {
+                std::optional<SortOutcome> order;
+                std::shared_ptr<const SortRequest> keys;
+                if (outcome.result) {
+                    order = std::move(outcome.result->first);
+                    keys = std::move(outcome.result->second);
+                }
+                sort_finished(std::move(order));
+                // Freed in an event of its own, apart from the showing.
+                QTimer::singleShot(0, this, [keys = std::move(keys)] {});
+            });
+        });
 }
 
 void BrowseView::sort_finished(std::optional<SortOutcome> outcome) {
