@@ -105,13 +105,8 @@ QVariant DuplicateModel::group_data(const Group& group, int column, int role) co
 
 QVariant DuplicateModel::copy_data(const Copy& copy, int column, int role) const {
     const engine::FileRecord& record = *copy.record;
-    if (copy.outcome != 0) {
-        if (QVariant gone = gone_data(copy.outcome, column, role); gone.isValid()) {
-            return gone;
-        }
-    }
-    if (QVariant shown = outcome_data(record, column, role); shown.isValid()) {
-        return shown;
+    if (QVariant run = run_data(copy.outcome, record, column, role); run.isValid()) {
+        return run;
     }
     if (role == Qt::DisplayRole) {
         switch (column) {

@@ -178,6 +178,16 @@ QVariant FlatRowsModel::outcome_data(const engine::FileRecord& record, int colum
     return outcome.reason.isEmpty() ? QVariant() : QVariant(outcome.reason);
 }
 
+QVariant FlatRowsModel::run_data(std::uint8_t mark, const engine::FileRecord& record, int column,
+                                 int role) const {
+    if (mark != 0) {
+        if (QVariant gone = gone_data(mark, column, role); gone.isValid()) {
+            return gone;
+        }
+    }
+    return outcome_data(record, column, role);
+}
+
 void FlatRowsModel::set_font(const QFont& font) {
     m_struck = font;
     m_struck.setStrikeOut(true);

@@ -104,6 +104,10 @@ protected:
     // the tooltip); none for other columns and roles, or while the file shows its action.
     QVariant outcome_data(const file_organizer_engine::FileRecord& record, int column,
                           int role) const;
+    // What a file's cell shows of the last run, whichever of the two above applies: gone
+    // (`mark` above 0) first, then the outcome of a file still there; none otherwise.
+    QVariant run_data(std::uint8_t mark, const file_organizer_engine::FileRecord& record,
+                      int column, int role) const;
     // Whether a plan took some child away.
     bool any_gone() const { return !m_outcomes.empty(); }
     // Forgets every outcome, with the rows that had them.

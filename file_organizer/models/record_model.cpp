@@ -78,13 +78,8 @@ QVariant RecordModel::folder_data(const Folder& folder, int column, int role) co
 
 QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) const {
     const engine::FileRecord& record = *entry.record;
-    if (entry.outcome != 0) {
-        if (QVariant gone = gone_data(entry.outcome, column, role); gone.isValid()) {
-            return gone;
-        }
-    }
-    if (QVariant shown = outcome_data(record, column, role); shown.isValid()) {
-        return shown;
+    if (QVariant run = run_data(entry.outcome, record, column, role); run.isValid()) {
+        return run;
     }
     if (role == Qt::DisplayRole) {
         switch (column) {
