@@ -418,7 +418,9 @@ int main(int argc, char** argv) {
             const engine::RecordList records = scan_and_stage(source, staging);
             const engine::PlanSnapshot plan = engine::snapshot_plan(records);
             engine::ActionLedger ledger(source, "Images", bench::wanted_extension_set());
-            const engine::PlanSettings settings{source, destination, engine::Structure::preserve};
+            engine::PlanSettings settings;
+            settings.source_root = source;
+            settings.destination_root = destination;
             std::vector<Message> messages;
             messages.reserve(static_cast<std::size_t>(2 * staging.files() + 8));
             const engine::PlanProgress progress = [&](std::int64_t, std::int64_t,

@@ -826,7 +826,9 @@ int child_main(const fs::path& tree, const fs::path& destination, int ready_fd,
         record->set_action(staged_action(record->name(), removals_only));
     }
     const engine::PlanSnapshot plan = engine::snapshot_plan(records);
-    engine::PlanSettings settings{tree, destination, engine::Structure::preserve};
+    engine::PlanSettings settings;
+    settings.source_root = tree;
+    settings.destination_root = destination;
     // The only instance: every temporary copy in the destination is a killed run's.
     settings.stale_copy_age = std::chrono::seconds(0);
     const char byte = 'r';

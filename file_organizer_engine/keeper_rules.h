@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "hashing.h"
+#include "protection.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,10 @@ struct KeeperRule {
     std::optional<std::filesystem::path> preferred_folder;
     Action keeper_action = Action::keep;   // keep or archive
     Action other_action = Action::recycle; // recycle or delete
+    // Members below these are never given a removing action; with `protected_first` they
+    // come before every other (the preferred folder's included).
+    ProtectedFolders protection;
+    bool protected_first = true;
 };
 
 // What the file system says of a member when the rule is applied.

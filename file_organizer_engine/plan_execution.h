@@ -4,6 +4,7 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "json_writer.h"
+#include "protection.h"
 #include "set_aside.h"
 
 #include <chrono>
@@ -66,6 +67,13 @@ struct PlanSettings {
     // Temporary copies a killed run left in the destination go once they are this old, so
     // that those of another running instance stay (see remove_stale_partials).
     std::chrono::seconds stale_copy_age = std::chrono::hours(1);
+    // Files below these are never removed, whatever the plan says: their removal is
+    // refused ("recycle_blocked" or "delete_blocked" with PROTECTED_REASON).
+    ProtectedFolders protected_folders;
+    // After the removals, folders that held a removed file and are now empty go to the
+    // Recycle Bin, bottom-up ("folder_removed"); never the root, a protected folder or a
+    // folder outside the root.
+    bool remove_emptied_folders = false;
 };
 
 // How a run took a record's file away: recycled, archived (an archive's source gone, its

@@ -3,6 +3,7 @@
 #include "categories.h"
 #include "file_record.h"
 #include "hashing.h"
+#include "name_patterns.h"
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,11 @@ struct ScanOptions {
     bool recursive = true;
     // Folders whose subtrees are left out; blank entries are ignored.
     std::vector<std::filesystem::path> excluded_roots;
+    // Files and folders whose names match are left out; such a folder is not entered.
+    NamePatterns excluded_names;
+    // Told once, after the walk, how many folders it left out (excluded roots and folders
+    // whose names matched).
+    std::function<void(std::size_t folders)> on_folders_left_out;
     // Polled before each folder and before each listed file.
     CancelPredicate cancelled;
     // One message per folder below the root that cannot be listed or whose name cannot be

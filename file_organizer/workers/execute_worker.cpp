@@ -9,13 +9,11 @@
 using namespace Qt::StringLiterals;
 namespace engine = file_organizer_engine;
 
-ExecuteWorker::ExecuteWorker(const engine::RecordList& records, std::filesystem::path source_root,
-                             std::filesystem::path destination_root, bool preserve_structure,
+ExecuteWorker::ExecuteWorker(const engine::RecordList& records, engine::PlanSettings settings,
                              std::shared_ptr<engine::ActionLedger> ledger,
                              std::optional<engine::PlanSnapshot> plan)
     : m_plan(plan ? std::move(*plan) : engine::snapshot_plan(records))
-    , m_settings{std::move(source_root), std::move(destination_root),
-                 preserve_structure ? engine::Structure::preserve : engine::Structure::flatten}
+    , m_settings(std::move(settings))
     , m_ledger(std::move(ledger)) {
     qRegisterMetaType<engine::OutcomeCounts>();
 }

@@ -26,8 +26,7 @@ public:
     // `plan` is the snapshot the user authorized; without one the records' actions are
     // taken now, on the constructing (GUI) thread.
     ExecuteWorker(const file_organizer_engine::RecordList& records,
-                  std::filesystem::path source_root, std::filesystem::path destination_root,
-                  bool preserve_structure,
+                  file_organizer_engine::PlanSettings settings,
                   std::shared_ptr<file_organizer_engine::ActionLedger> ledger,
                   std::optional<file_organizer_engine::PlanSnapshot> plan = std::nullopt);
 

@@ -13,6 +13,14 @@ inline constexpr char PATH_SEPARATOR = '\\';
 inline constexpr char PATH_SEPARATOR = '/';
 #endif
 
+// Whether names that differ in letter case name the same file, as the system's own
+// name rules have it.
+#ifdef _WIN32
+inline constexpr bool NAMES_IGNORE_CASE = true;
+#else
+inline constexpr bool NAMES_IGNORE_CASE = false;
+#endif
+
 // Whether the character separates path components ('/' everywhere, '\\' on Windows too);
 // for UTF-8 text and for the native path characters alike.
 template <typename Char>

@@ -613,7 +613,10 @@ private Q_SLOTS:
         const engine::RecordPtr a = record_of(records, "a.jpg");
         a->set_action(engine::Action::collect);
         {
-            ExecuteWorker run(records, root, destination, true, make_ledger(root));
+            engine::PlanSettings settings;
+            settings.source_root = root;
+            settings.destination_root = destination;
+            ExecuteWorker run(records, settings, make_ledger(root));
             bool finished = false;
             QObject::connect(&run, &ExecuteWorker::finished, &run, [&] { finished = true; });
             run.run();

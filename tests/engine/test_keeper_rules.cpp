@@ -47,7 +47,12 @@ struct Case {
 
 fo::KeeperRule rule(fo::KeeperOrder order, std::optional<fs::path> folder = std::nullopt,
                     fo::Action keeper = fo::Action::keep, fo::Action others = fo::Action::recycle) {
-    return fo::KeeperRule{order, std::move(folder), keeper, others};
+    fo::KeeperRule made;
+    made.order = order;
+    made.preferred_folder = std::move(folder);
+    made.keeper_action = keeper;
+    made.other_action = others;
+    return made;
 }
 
 constexpr fo::Action K = fo::Action::keep;

@@ -206,9 +206,12 @@ public:
             }
         };
         const fs::path& source_root = options.source_root.empty() ? root : options.source_root;
-        return fo::run_plan(
-            plan, {source_root, options.destination, options.structure, options.stale_copy_age},
-            ledger(), options.cancelled, progress);
+        fo::PlanSettings settings;
+        settings.source_root = source_root;
+        settings.destination_root = options.destination;
+        settings.structure = options.structure;
+        settings.stale_copy_age = options.stale_copy_age;
+        return fo::run_plan(plan, settings, ledger(), options.cancelled, progress);
     }
 
     std::vector<Json> events() {
