@@ -357,12 +357,7 @@ void OrganizerWindow::execute_plan() {
         m_footer->show_status(u"Executing verified plan..."_s);
 
         m_session->begin_run(run_plan.plan);
-        engine::PlanSettings settings;
-        settings.source_root = run_plan.source;
-        settings.destination_root = run_plan.destination.value_or(std::filesystem::path());
-        settings.structure = m_setup->preserve_structure() ? engine::Structure::preserve
-                                                           : engine::Structure::flatten;
-        auto* run = new ExecuteWorker(m_session->records(), std::move(settings),
+        auto* run = new ExecuteWorker(m_session->records(), std::move(run_plan.settings),
                                       m_session->ledger(), std::move(run_plan.plan));
         QThread* thread = m_workers->begin(run);
         connect(thread, &QThread::started, run, &ExecuteWorker::run);

@@ -121,5 +121,10 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
         return std::nullopt;
     }
 
-    return AuthorizedPlan{std::move(plan), counts, std::move(source), std::move(destination)};
+    AuthorizedPlan authorized{std::move(plan), counts, {}};
+    authorized.settings.source_root = std::move(source);
+    authorized.settings.destination_root = destination.value_or(std::filesystem::path());
+    authorized.settings.structure =
+        setup.preserve_structure() ? engine::Structure::preserve : engine::Structure::flatten;
+    return authorized;
 }

@@ -13,8 +13,8 @@ class SetupPanel;
 struct AuthorizedPlan {
     file_organizer_engine::PlanSnapshot plan;
     file_organizer_engine::PlanCounts counts;
-    std::filesystem::path source;
-    std::optional<std::filesystem::path> destination;
+    // The roots, the structure and the protections the run holds to.
+    file_organizer_engine::PlanSettings settings;
 };
 
 // Takes a snapshot of the session's staged plan, checks the setup it needs, has the user

@@ -40,6 +40,11 @@ void Session::set_ledger(std::shared_ptr<engine::ActionLedger> ledger) {
     m_ledger = std::move(ledger);
 }
 
+void Session::set_protection(engine::ProtectedFolders protection) {
+    m_protection = std::move(protection);
+    Q_EMIT protection_changed();
+}
+
 void Session::begin_scan(std::shared_ptr<engine::ActionLedger> ledger) {
     m_executed.clear();
     // Emptied before the next scan's records come: a new record may take a freed one's place.

@@ -4,6 +4,7 @@
 #include "hashing.h"
 #include "models/run_outcome.h"
 #include "plan_execution.h"
+#include "protection.h"
 #include "record_meta_types.h"
 #include "workers/staging_journal.h"
 
@@ -78,6 +79,11 @@ public:
     void begin_run(const file_organizer_engine::PlanSnapshot& plan);
     void end_run(const std::vector<file_organizer_engine::RemovedFile>& removed,
                  const std::vector<file_organizer_engine::FileOutcome>& done);
+    // The folders whose files no staging may take away (see ProtectedFolders); the plan run
+    // refuses to remove them too. Set from the setup; the views show the change.
+    const file_organizer_engine::ProtectedFolders& protection() const { return m_protection; }
+    void set_protection(file_organizer_engine::ProtectedFolders protection);
+
     // The files staged other than keep that no run executed as staged.
     std::int64_t unexecuted_count() const;
     // What the runs did with the files they left in place, for the trees to show; the same
@@ -93,6 +99,8 @@ Q_SIGNALS:
     void actions_changed(const Staging& staging);
     void records_removed(const GoneRecords& gone);
     void journal_failed(const QString& message);
+    // The protected folders changed: the lock marks, and what a view hides for them.
+    void protection_changed();
 
 private:
     void mark_removed(const std::vector<file_organizer_engine::RemovedFile>& removed);
@@ -113,4 +121,5 @@ private:
         m_running;
     const std::shared_ptr<RunOutcomes> m_outcomes = std::make_shared<RunOutcomes>();
     SlicedDisposal* m_disposal = nullptr;
+    file_organizer_engine::ProtectedFolders m_protection;
 };
