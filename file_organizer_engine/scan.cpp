@@ -49,6 +49,10 @@ public:
     void run(const std::filesystem::path& root) {
         if (walk(root)) {
             report_left_out_trash();
+            // A cancelled walk's count would be short of what the next full scan leaves out.
+            if (m_options.on_folders_left_out) {
+                m_options.on_folders_left_out(m_folders_left_out);
+            }
         }
     }
 
@@ -93,11 +97,17 @@ private:
             for (const auto& entry : entries) {
                 if (m_options.recursive &&
                     directory->entry_kind(entry) == platform::EntryKind::directory) {
-                    auto path = folder.path / entry.name;
-                    if (!(at_root && prune_all_below_root) && !excluded(path, *directory, entry)) {
-                        visit_folder(std::move(path), join(folder.text, entry.name), entry.name,
-                                     subfolders);
+                    if (at_root && prune_all_below_root) {
+                        continue;
                     }
+                    // Matched by name before anything else: such a folder is not even listed.
+                    auto path = folder.path / entry.name;
+                    if (name_left_out(name_text(entry.name)) || excluded(path, *directory, entry)) {
+                        ++m_folders_left_out;
+                        continue;
+                    }
+                    visit_folder(std::move(path), join(folder.text, entry.name), entry.name,
+                                 subfolders);
                 }
             }
             for (const auto& entry : entries) {
@@ -175,6 +185,10 @@ private:
         if (m_options.on_error) {
             m_options.on_error(message);
         }
+    }
+
+    bool name_left_out(std::string_view name) const {
+        return !m_options.excluded_names.empty() && m_options.excluded_names.matches(name);
     }
 
     static std::string name_text(const std::filesystem::path::string_type& name) {
@@ -261,6 +275,10 @@ private:
         if (extension.empty() || m_wanted.find(extension) == m_wanted.end()) {
             return;
         }
+        // Left out before it is looked at: nothing of it is reported either.
+        if (name_left_out(name)) {
+            return;
+        }
         std::string path_text = join(folder_text, entry.name);
         // A name UTF-8 cannot carry would name another file once converted back.
         if (!platform::name_round_trips(entry.name)) {
@@ -294,6 +312,7 @@ private:
     std::vector<Exclusion> m_exclusions;
     const TrashPlaces m_trash;
     std::vector<std::string> m_left_out_trash;
+    std::size_t m_folders_left_out = 0;
 };
 
 } // namespace

@@ -199,6 +199,100 @@ TEST(ScanFiles, CancellationStopsQuietly) {
 }
 
 // root/{keep.jpg, trash folders of every kind, and folders only named like them}
+// What a scan records and how many folders it says it left out.
+struct LeftOutScan {
+    std::set<std::string> paths;
+    std::vector<std::size_t> told;
+};
+
+LeftOutScan scan_leaving_out(const fs::path& root, fo::ScanOptions options) {
+    LeftOutScan result;
+    options.on_folders_left_out = [&](std::size_t folders) { result.told.push_back(folders); };
+    result.paths = scan(root, "jpg,png,jpeg", std::move(options)).relative_set(root);
+    return result;
+}
+
+TEST(ScanFiles, NamePatternsLeaveOutFilesAndFoldersAndTheCountIsToldOnce) {
+    TempDir temp;
+    make_tree(temp);
+    const fs::path root = temp / "root";
+    struct Case {
+        const char* what;
+        std::vector<std::string> patterns;
+        std::vector<fs::path> excluded;
+        std::set<std::string> expected;
+        std::size_t folders;
+        bool recursive = true;
+    };
+    const std::vector<Case> cases = {
+        {"nothing left out",
+         {},
+         {},
+         {"a.jpg", "sub1/c.JPG", "sub1/deep/d.png", "sub2/e.jpeg", "sub1-other/f.jpg"},
+         0},
+        {"a folder by its name", {"sub1"}, {}, {"a.jpg", "sub2/e.jpeg", "sub1-other/f.jpg"}, 1},
+        {"folders by a star", {"sub*"}, {}, {"a.jpg"}, 3},
+        {"a folder deeper down",
+         {"deep"},
+         {},
+         {"a.jpg", "sub1/c.JPG", "sub2/e.jpeg", "sub1-other/f.jpg"},
+         1},
+        {"files, in any folder",
+         {"*.jpeg", "?.png"},
+         {},
+         {"a.jpg", "sub1/c.JPG", "sub1-other/f.jpg"},
+         0},
+        {"files and folders",
+         {"a.jpg", "sub2"},
+         {},
+         {"sub1/c.JPG", "sub1/deep/d.png", "sub1-other/f.jpg"},
+         1},
+        {"the root's own name is never matched",
+         {"root"},
+         {},
+         {"a.jpg", "sub1/c.JPG", "sub1/deep/d.png", "sub2/e.jpeg", "sub1-other/f.jpg"},
+         0},
+        {"excluded roots met in the tree count too",
+         {"sub1"},
+         {root / "sub2", root / "sub1-other"},
+         {"a.jpg"},
+         3},
+        {"an excluded root below a left-out folder is never met",
+         {"sub1"},
+         {root / "sub1" / "deep"},
+         {"a.jpg", "sub2/e.jpeg", "sub1-other/f.jpg"},
+         1},
+        {"a root inside an excluded root: no folder of the tree is met",
+         {},
+         {temp.path()},
+         {"a.jpg"},
+         0},
+        {"only the root's files: no folder is met", {"sub1"}, {}, {"a.jpg"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        fo::ScanOptions options;
+        options.excluded_names = fo::NamePatterns(c.patterns);
+        options.excluded_roots = c.excluded;
+        options.recursive = c.recursive;
+        const LeftOutScan result = scan_leaving_out(root, options);
+        EXPECT_EQ(result.paths, c.expected) << c.what;
+        EXPECT_EQ(result.told, std::vector<std::size_t>{c.folders}) << c.what;
+    }
+}
+
+TEST(ScanFiles, ACancelledWalkTellsNoCountOfLeftOutFolders) {
+    TempDir temp;
+    make_tree(temp);
+    fo::ScanOptions options;
+    options.excluded_names = fo::NamePatterns({"sub1"});
+    int polls = 0;
+    // The root's listing and its first file go; the cancel comes before the second.
+    options.cancelled = [&] { return ++polls == 3; };
+    const LeftOutScan result = scan_leaving_out(temp / "root", options);
+    EXPECT_GT(polls, 2);
+    EXPECT_TRUE(result.told.empty());
+}
+
 struct TrashTree {
     fs::path root;
     std::vector<std::string> trash_folders; // relative, '/'-separated
@@ -421,6 +515,33 @@ void run_unprivileged(const std::function<bool()>& check) {
     EXPECT_EQ(test_support::in_child([&] { return check() ? std::string() : "check failed"; },
                                      {.drop_to = test_support::NOBODY}),
               "");
+}
+
+// A left-out name is never looked at: neither a folder that cannot be listed nor a file
+// that is no regular file gives a warning.
+TEST(ScanFiles, LeftOutNamesAreNeitherListedNorReported) {
+    TempDir temp;
+    make_tree(temp);
+    ::chmod(temp.path().c_str(), 0755);
+    const fs::path root = fs::canonical(temp / "root");
+    fs::create_directories(root / "node_modules" / "inner");
+    write_file(root / "node_modules" / "inner" / "g.jpg", "g");
+    ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);
+    ::chmod((root / "node_modules").c_str(), 0);
+    run_unprivileged([&] {
+        fo::ScanOptions options;
+        options.excluded_names = fo::NamePatterns({"node_modules", "pipe.*"});
+        std::size_t told = 0;
+        options.on_folders_left_out = [&](std::size_t folders) { told = folders; };
+        const ScanResult result = scan(root, "jpg,png,jpeg", options);
+        return result.errors.empty() && told == 1 &&
+               result.relative_set(root) == std::set<std::string>{"a.jpg", "sub1/c.JPG",
+                                                                  "sub1/deep/d.png", "sub2/e.jpeg",
+                                                                  "sub1-other/f.jpg"};
+    });
+    // Without the patterns both are reported: the check above shows something.
+    run_unprivileged([&] { return scan(root, "jpg,png,jpeg").errors.size() == 2; });
+    ::chmod((root / "node_modules").c_str(), 0755);
 }
 
 TEST(ScanFiles, UnreadableFoldersAreReportedAndSkipped) {
