@@ -2,6 +2,9 @@
 
 #include "paths.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 namespace file_organizer_engine {
@@ -33,6 +36,28 @@ bool ProtectedFolders::covers(const FileRecord& record) const {
 
 bool removes_file(Action action) {
     return action == Action::archive || action == Action::recycle || action == Action::delete_;
+}
+
+RecordList worth_comparing(const RecordList& records, const ProtectedFolders& protection) {
+    if (protection.empty()) {
+        return records;
+    }
+    std::vector<char> covered(records.size(), 0);
+    std::unordered_set<std::uintmax_t> unprotected_sizes;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        covered[i] = protection.covers(*records[i]) ? 1 : 0;
+        if (covered[i] == 0 && !records[i]->online_only()) {
+            unprotected_sizes.insert(records[i]->size());
+        }
+    }
+    RecordList worth;
+    worth.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (covered[i] == 0 || unprotected_sizes.count(records[i]->size()) > 0) {
+            worth.push_back(records[i]);
+        }
+    }
+    return worth;
 }
 
 } // namespace file_organizer_engine

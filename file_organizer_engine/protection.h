@@ -37,4 +37,10 @@ private:
 // Whether the action takes the file away from where it is (archive, recycle, delete).
 bool removes_file(Action action);
 
+// The records worth handing to identify_duplicates, in their order: all of them when nothing
+// is protected; otherwise every unprotected record, and a protected one only when some
+// unprotected record that the pass can read (not online only) has its size, since two
+// protected copies could never free anything.
+RecordList worth_comparing(const RecordList& records, const ProtectedFolders& protection);
+
 } // namespace file_organizer_engine
