@@ -9,9 +9,12 @@
 #include "platform/system.h"
 #include "platform/trash.h"
 #include "removal.h"
+#include "scan.h"
 #include "set_aside.h"
 #include "trash_places.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -128,10 +131,15 @@ private:
     bool put_back(const StagedEntry& candidate, const std::filesystem::path& aside,
                   std::string& error);
     void restore_earlier_runs();
+    // Resolves the protected folders and notes the removal candidates that lie in one.
+    void find_protected();
+    const std::filesystem::path* protecting_folder(const FileRecord& record) const;
+    const std::filesystem::path* protected_by(const StagedEntry& entry) const;
 
     Json blocked_payload(const StagedEntry& entry, std::string_view reason = KEEPER_REASON) const;
     Json removal_payload(const StagedEntry& entry) const;
     Json failed_payload(const StagedEntry& entry, const std::string& error = {}) const;
+    Json protected_payload(const StagedEntry& entry, const std::filesystem::path& folder) const;
 
     const PlanSnapshot& m_plan;
     const PlanSettings& m_settings;
@@ -170,6 +178,12 @@ private:
     std::unordered_set<std::string> m_destination_texts;
     // Path text to whether it held the digest asked for, while the delete phase decides.
     std::unordered_map<std::string, bool> m_content_checked;
+
+    // Each protected folder resolved, with the folder as given (the journal's).
+    std::vector<std::pair<std::filesystem::path, const std::filesystem::path*>> m_protected;
+    // Removal candidates in a protected folder, with that folder as given. None is taken
+    // away, so each stands for its group as a member staged keep does.
+    std::unordered_map<const StagedEntry*, const std::filesystem::path*> m_protected_entries;
 };
 
 PlanOutcome PlanRun::run() {
@@ -197,6 +211,7 @@ PlanOutcome PlanRun::run() {
     if (!m_settings.destination_root.empty() && !m_settings.source_root.empty()) {
         check_destination_outside(m_settings.destination_root, m_settings.source_root);
     }
+    find_protected();
 
     restore_earlier_runs();
 
@@ -358,6 +373,9 @@ void PlanRun::note_collected(const StagedEntry& entry, const OperationResult& re
 std::set<Identity> PlanRun::batch_of(const std::vector<const StagedEntry*>& candidates) const {
     std::set<Identity> batch;
     for (const StagedEntry* entry : candidates) {
+        if (protected_by(*entry) != nullptr) {
+            continue; // it stays
+        }
         const auto stat = stat_now(entry->record->file_path());
         if (stat && !is_copy_destination(entry->record->path(), identity_of(*stat))) {
             batch.insert(identity_of(*stat));
@@ -543,6 +561,68 @@ void PlanRun::restore_earlier_runs() {
     restore_set_aside_files(m_ledger);
 }
 
+void PlanRun::find_protected() {
+    for (const std::filesystem::path& folder : m_settings.protected_folders.folders()) {
+        std::filesystem::path resolved = folder;
+        try {
+            resolved = resolve_path(folder);
+        } catch (const IoError&) {
+            // Compared as given: a folder behind a loop of links still protects its text.
+        }
+        m_protected.emplace_back(std::move(resolved), &folder);
+    }
+    if (m_protected.empty()) {
+        return;
+    }
+    for (const auto* candidates : {&m_recycle, &m_archive, &m_delete}) {
+        for (const StagedEntry* entry : *candidates) {
+            const std::filesystem::path* folder = protecting_folder(*entry->record);
+            if (folder == nullptr) {
+                continue;
+            }
+            m_protected_entries.emplace(entry, folder);
+            if (!entry->group_digest.empty()) {
+                m_keepers[entry->group_digest].push_back(entry);
+            }
+        }
+    }
+}
+
+const std::filesystem::path* PlanRun::protecting_folder(const FileRecord& record) const {
+    // Where the name lies, its folder resolved, and the file it reaches: neither a link in a
+    // protected folder nor a link to a protected file goes.
+    const std::filesystem::path path = record.file_path();
+    std::vector<std::filesystem::path> places{path};
+    const auto add = [&](const std::function<std::filesystem::path()>& resolve) {
+        try {
+            std::filesystem::path place = resolve();
+            if (std::find(places.begin(), places.end(), place) == places.end()) {
+                places.push_back(std::move(place));
+            }
+        } catch (const IoError&) {
+        }
+    };
+    add([&] { return resolve_path(path.parent_path()) / path.filename(); });
+    add([&] { return resolve_path(path); });
+    for (const auto& [resolved, given] : m_protected) {
+        for (const std::filesystem::path& place : places) {
+            // By location: a bind mount or another letter case of the folder counts.
+            if (inside_location(place, resolved) || lies_inside(place, *given)) {
+                return given;
+            }
+        }
+    }
+    return nullptr;
+}
+
+const std::filesystem::path* PlanRun::protected_by(const StagedEntry& entry) const {
+    if (m_protected_entries.empty()) {
+        return nullptr;
+    }
+    const auto found = m_protected_entries.find(&entry);
+    return found == m_protected_entries.end() ? nullptr : found->second;
+}
+
 Json PlanRun::blocked_payload(const StagedEntry& entry, std::string_view reason) const {
     return Json{{"path", entry.record->path()},
                 {"reason", reason},
@@ -553,6 +633,13 @@ Json PlanRun::removal_payload(const StagedEntry& entry) const {
     return Json{{"path", entry.record->path()},
                 {"sha256", entry.record->sha256()},
                 {"duplicate_group", entry.record->duplicate_group()}};
+}
+
+Json PlanRun::protected_payload(const StagedEntry& entry,
+                                const std::filesystem::path& folder) const {
+    Json payload = blocked_payload(entry, PROTECTED_REASON);
+    payload["protected_folder"] = path_to_utf8(folder);
+    return payload;
 }
 
 Json PlanRun::failed_payload(const StagedEntry& entry, const std::string& error) const {
@@ -588,6 +675,13 @@ void PlanRun::recycle_phase() {
     std::vector<std::size_t> started;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const StagedEntry& entry = *candidates[i];
+        // Before any check or set-aside: whatever the plan says, it stays where it is.
+        if (const std::filesystem::path* folder = protected_by(entry)) {
+            m_ledger.append("recycle_blocked", protected_payload(entry, *folder));
+            finish(entry, "recycle_blocked", std::string(PROTECTED_REASON));
+            ++m_completed;
+            continue;
+        }
         if (!removal_allowed(entry, batch, Check::metadata)) {
             m_ledger.append("recycle_blocked", blocked_payload(entry));
             finish(entry, "recycle_blocked", std::string(KEEPER_REASON));
@@ -672,6 +766,12 @@ void PlanRun::delete_phase() {
     const std::set<Identity> batch = batch_of(m_delete);
     std::vector<const StagedEntry*> allowed;
     for (const StagedEntry* entry : m_delete) {
+        if (const std::filesystem::path* folder = protected_by(*entry)) {
+            m_ledger.append("delete_blocked", protected_payload(*entry, *folder));
+            finish(*entry, "delete_blocked", std::string(PROTECTED_REASON));
+            ++m_completed;
+            continue;
+        }
         if (!removal_allowed(*entry, batch, Check::content)) {
             m_ledger.append("delete_blocked", blocked_payload(*entry));
             finish(*entry, "delete_blocked", std::string(KEEPER_REASON));

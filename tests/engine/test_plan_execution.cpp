@@ -127,6 +127,7 @@ struct RunOptions {
     // Called after each progress step has been recorded.
     std::function<void(const std::string& message)> on_progress = {};
     std::chrono::seconds stale_copy_age = std::chrono::hours(1);
+    fo::ProtectedFolders protected_folders = {};
 };
 
 // A scan folder, a destination beside it, the session folder and (on Linux) the trash, all
@@ -211,6 +212,7 @@ public:
         settings.destination_root = options.destination;
         settings.structure = options.structure;
         settings.stale_copy_age = options.stale_copy_age;
+        settings.protected_folders = options.protected_folders;
         return fo::run_plan(plan, settings, ledger(), options.cancelled, progress);
     }
 
@@ -1770,6 +1772,249 @@ TEST(RunPlan, ArchiveSourceChangedAfterItsCopyStaysInPlace) {
     EXPECT_EQ(read_text(s.dest / "a.jpg"), "archived");
 }
 
+// The "recycle_blocked" and "delete_blocked" lines of a run that name a protected folder:
+// "{event} {path} {protected_folder}", with the reason and group checked on the way.
+Texts protected_lines(Scene& s) {
+    Texts lines;
+    for (const Json& event : s.events()) {
+        if (!event.contains("protected_folder")) {
+            continue;
+        }
+        EXPECT_EQ(keys_of(event),
+                  (std::vector<std::string>{"at", "event", "path", "reason", "duplicate_group",
+                                            "protected_folder"}));
+        EXPECT_EQ(event["reason"], fo::PROTECTED_REASON);
+        EXPECT_EQ(event["duplicate_group"],
+                  s.record(s.relative_text(event["path"].get<std::string>()))->duplicate_group());
+        lines.push_back(event["event"].get<std::string>() + " " +
+                        s.relative_text(event["path"].get<std::string>()) + " " +
+                        event["protected_folder"].get<std::string>());
+    }
+    return lines;
+}
+
+// Whatever the plan stages for a file in a protected folder, the run refuses to take it
+// away before any other check, and says which folder protects it.
+TEST(RunPlan, FilesInAProtectedFolderAreNeverRemoved) {
+    struct Case {
+        const char* name;
+        Staging staging;
+        // The protected folder as given.
+        std::function<fs::path(const Scene&)> folder;
+        std::function<void(Scene&)> prepare;
+        Texts journal;
+        Texts removed;
+    };
+    const auto keep = [](const Scene& s) { return s.at("keep"); };
+    std::vector<Case> cases = {
+        {"recycle",
+         {{"keep/a.jpg", Action::recycle}},
+         keep,
+         {},
+         {"recycle_blocked keep/a.jpg"},
+         {}},
+        {"delete", {{"keep/a.jpg", Action::delete_}}, keep, {}, {"delete_blocked keep/a.jpg"}, {}},
+        {"archive: the copy stays, the source too",
+         {{"keep/a.jpg", Action::archive}},
+         keep,
+         {},
+         {"collect_started keep/a.jpg", "collect_finished keep/a.jpg",
+          "recycle_blocked keep/a.jpg"},
+         {}},
+        {"deeper down",
+         {{"keep/deep/d.jpg", Action::delete_}, {"keep/deep/e.jpg", Action::recycle}},
+         keep,
+         {},
+         {"recycle_blocked keep/deep/e.jpg", "delete_blocked keep/deep/d.jpg"},
+         {}},
+        {"given with a trailing separator",
+         {{"keep/a.jpg", Action::recycle}},
+         [](const Scene& s) {
+             return fs::path(s.at("keep").native() + fs::path::preferred_separator);
+         },
+         {},
+         {"recycle_blocked keep/a.jpg"},
+         {}},
+        {"given with dot parts",
+         {{"keep/a.jpg", Action::delete_}},
+         [](const Scene& s) { return s.root / "out" / ".." / "keep"; },
+         {},
+         {"delete_blocked keep/a.jpg"},
+         {}},
+        {"only what lies inside: a sibling whose name it begins with goes",
+         {{"keep/a.jpg", Action::recycle}, {"keeper/b.jpg", Action::recycle}},
+         keep,
+         {},
+         {"recycle_blocked keep/a.jpg", "recycle_started keeper/b.jpg", "recycled keeper/b.jpg"},
+         {"keeper/b.jpg"}},
+        {"a protected folder that does not exist protects nothing else",
+         {{"keep/a.jpg", Action::delete_}},
+         [](const Scene& s) { return s.base / "nowhere"; },
+         {},
+         {"delete_started keep/a.jpg", "deleted keep/a.jpg"},
+         {"keep/a.jpg"}},
+    };
+#ifndef _WIN32
+    cases.push_back({"through a link to the folder",
+                     {{"keep/a.jpg", Action::recycle}, {"keep/deep/d.jpg", Action::delete_}},
+                     [](const Scene& s) { return s.base / "alias"; },
+                     [](Scene& s) { fs::create_directory_symlink(s.at("keep"), s.base / "alias"); },
+                     {"recycle_blocked keep/a.jpg", "delete_blocked keep/deep/d.jpg"},
+                     {}});
+    cases.push_back({"a link in the folder to a file outside it stays too",
+                     {{"keep/link.jpg", Action::recycle}},
+                     keep,
+                     [](Scene& s) { fs::create_symlink(s.at("out/x.jpg"), s.at("keep/link.jpg")); },
+                     {"recycle_blocked keep/link.jpg"},
+                     {}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("keep/a.jpg", "protected");
+        s.file("keep/deep/d.jpg", "deep down");
+        s.file("keep/deep/e.jpg", "deep too");
+        s.file("keeper/b.jpg", "beside it");
+        s.file("out/x.jpg", "outside");
+        if (c.prepare) {
+            c.prepare(s);
+        }
+        s.scan();
+        s.stage(c.staging);
+        const auto before = s.contents();
+        const fs::path folder = c.folder(s);
+
+        const fo::PlanOutcome outcome =
+            s.run({.destination = s.dest, .protected_folders = fo::ProtectedFolders({folder})});
+
+        EXPECT_EQ(s.journal(), c.journal);
+        expect_removed_only(s, before, c.removed);
+        for (const auto& [relative, action] : c.staging) {
+            if (std::find(c.removed.begin(), c.removed.end(), relative) == c.removed.end()) {
+                EXPECT_TRUE(s.present(relative)) << relative;
+            }
+        }
+        // Each blocked line names the folder as given; the outcome is BLOCKED with the reason.
+        Texts expected_lines;
+        for (const std::string& line : c.journal) {
+            if (line.ends_with("_blocked " + line.substr(line.find(' ') + 1))) {
+                expected_lines.push_back(line + " " + fo::path_to_utf8(folder));
+            }
+        }
+        EXPECT_EQ(protected_lines(s), expected_lines);
+        for (const fo::FileOutcome& finished : outcome.finished) {
+            if (finished.outcome.ends_with("_blocked")) {
+                EXPECT_EQ(finished.reason, fo::PROTECTED_REASON);
+            }
+        }
+        EXPECT_TRUE(outcome.removed.size() == c.removed.size());
+        if (c.staging.front().second == Action::archive) {
+            EXPECT_EQ(read_text(s.dest / "keep" / "a.jpg"), "protected");
+            EXPECT_EQ(outcome.counts, (Counts{{"verified", 1}, {"recycle_blocked", 1}}));
+        }
+    }
+}
+
+// A protected member staged for removal is not removed by the run, so, as long as it is as
+// the scan found it, it stands for its group as a member staged keep does; a changed one or
+// one that is the candidate's own file stands for nothing.
+TEST(RunPlan, ProtectedMemberStandsForItsGroupAsAKeptOne) {
+    struct Case {
+        const char* name;
+        Staging staging;
+        std::function<void(Scene&)> change;
+        Counts counts;
+        Texts removed;
+    };
+    const Case cases[] = {
+        {"both staged recycle: the unprotected one goes",
+         {{"keep/p.jpg", Action::recycle}, {"u.jpg", Action::recycle}},
+         {},
+         {{"recycle_blocked", 1}, {"recycled", 1}},
+         {"u.jpg"}},
+        {"both staged delete: the unprotected one goes",
+         {{"keep/p.jpg", Action::delete_}, {"u.jpg", Action::delete_}},
+         {},
+         {{"delete_blocked", 1}, {"deleted", 1}},
+         {"u.jpg"}},
+        {"protected staged delete, the other recycle",
+         {{"keep/p.jpg", Action::delete_}, {"u.jpg", Action::recycle}},
+         {},
+         {{"recycled", 1}, {"delete_blocked", 1}},
+         {"u.jpg"}},
+        {"protected staged keep, as before",
+         {{"u.jpg", Action::delete_}},
+         {},
+         {{"deleted", 1}},
+         {"u.jpg"}},
+        {"protected archive: its copy and itself stay",
+         {{"keep/p.jpg", Action::archive}, {"u.jpg", Action::recycle}},
+         {},
+         {{"verified", 1}, {"recycle_blocked", 1}, {"recycled", 1}},
+         {"u.jpg"}},
+        {"changed since the scan: it stands for nothing",
+         {{"keep/p.jpg", Action::recycle}, {"u.jpg", Action::recycle}},
+         [](Scene& s) { touch_later(s.at("keep/p.jpg")); },
+         {{"recycle_blocked", 2}},
+         {}},
+        {"changed since the scan, deletions: nothing goes",
+         {{"keep/p.jpg", Action::delete_}, {"u.jpg", Action::delete_}},
+         [](Scene& s) { rewrite_same_size(s.at("keep/p.jpg")); },
+         {{"delete_blocked", 2}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.file("keep/p.jpg", "one content");
+        s.file("u.jpg", "one content");
+        s.scan();
+        ASSERT_FALSE(s.record("u.jpg")->duplicate_group().empty());
+        s.stage(c.staging);
+        if (c.change) {
+            c.change(s);
+        }
+        const auto before = s.contents();
+
+        const fo::PlanOutcome outcome = s.run(
+            {.destination = s.dest, .protected_folders = fo::ProtectedFolders({s.at("keep")})});
+
+        EXPECT_EQ(outcome.counts, c.counts);
+        expect_removed_only(s, before, c.removed);
+        EXPECT_TRUE(s.present("keep/p.jpg"));
+        for (const fo::FileOutcome& finished : outcome.finished) {
+            if (finished.outcome.ends_with("_blocked")) {
+                EXPECT_EQ(finished.reason, s.relative_text(finished.record->path()) == "u.jpg"
+                                               ? std::string(fo::KEEPER_REASON)
+                                               : std::string(fo::PROTECTED_REASON));
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+// A hard link in the protected folder is the candidate's own file: it keeps nothing.
+TEST(RunPlan, ProtectedLinkToTheCandidatesFileStandsForNothing) {
+    Scene s;
+    s.file("u.jpg", "one content");
+    fs::create_directories(s.at("keep"));
+    fs::create_hard_link(s.at("u.jpg"), s.at("keep/p.jpg"));
+    s.scan();
+    ASSERT_FALSE(s.record("u.jpg")->duplicate_group().empty());
+    s.stage({{"keep/p.jpg", Action::recycle}, {"u.jpg", Action::recycle}});
+    const auto before = s.contents();
+
+    const fo::PlanOutcome outcome =
+        s.run({.protected_folders = fo::ProtectedFolders({s.at("keep")})});
+
+    EXPECT_EQ(s.journal(), (Texts{"recycle_blocked keep/p.jpg", "recycle_blocked u.jpg"}));
+    expect_removed_only(s, before, {});
+    ASSERT_EQ(outcome.finished.size(), 2u);
+    EXPECT_EQ(outcome.finished[0].reason, fo::PROTECTED_REASON);
+    EXPECT_EQ(outcome.finished[1].reason, fo::KEEPER_REASON);
+}
+#endif
+
 TEST(RunPlan, FailureBeforeACopyRaisesAndRemovesNothing) {
     struct Case {
         const char* name;
@@ -1884,6 +2129,44 @@ TEST(RunPlan, KeeperThatIsTheCandidateUnderAnotherNameStopsItsRemoval) {
         }
         EXPECT_EQ(report, "");
     }
+}
+
+// A protected folder seen through a bind mount under another path is the same place: its
+// files stay whichever name the plan knows them by.
+TEST(RunPlan, ProtectedFolderReachedThroughABindMountStillProtects) {
+    Scene s;
+    const fs::path folder = s.base / "albums";
+    fs::create_directories(folder);
+    write_file(folder / "a.jpg", "kept for good");
+    write_file(folder / "b.jpg", "also kept");
+    fs::create_directories(s.at("view"));
+    const std::string report = in_own_mounts([&]() -> std::string {
+        if (::mount(folder.c_str(), s.at("view").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "skip: no bind mounts here";
+        }
+        s.scan();
+        s.stage({{"view/a.jpg", Action::recycle}, {"view/b.jpg", Action::delete_}});
+        const fo::PlanOutcome outcome =
+            s.run({.protected_folders = fo::ProtectedFolders({folder})});
+        if (s.journal() != Texts{"recycle_blocked view/a.jpg", "delete_blocked view/b.jpg"}) {
+            return "unexpected journal: " + counts_text(outcome.counts);
+        }
+        for (const Json& event : s.events()) {
+            if (event["reason"] != fo::PROTECTED_REASON ||
+                event["protected_folder"] != fo::path_to_utf8(folder)) {
+                return "blocked for another reason";
+            }
+        }
+        if (read_text(folder / "a.jpg") != "kept for good" ||
+            read_text(folder / "b.jpg") != "also kept") {
+            return "a protected file went";
+        }
+        return {};
+    });
+    if (report.starts_with("skip: ")) {
+        GTEST_SKIP() << report;
+    }
+    EXPECT_EQ(report, "");
 }
 
 // Root writes into every folder, so the run goes in a child that gave up its privileges.
