@@ -97,7 +97,17 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
             inside[i] = is_inside_folder(members[i]->file_path(), *rule.preferred_folder) ? 1 : 0;
         }
     }
+    // A protected member never goes, so where it may be the keeper it is the one kept.
+    std::vector<char> guarded(members.size(), 0);
+    if (!rule.protection.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            guarded[i] = rule.protection.covers(*members[i]) ? 1 : 0;
+        }
+    }
     const auto better = [&](std::size_t a, std::size_t b) {
+        if (rule.protected_first && guarded[a] != guarded[b]) {
+            return guarded[a] > guarded[b];
+        }
         if (inside[a] != inside[b]) {
             return inside[a] > inside[b];
         }
@@ -119,6 +129,9 @@ GroupKeeping keep_by_rule(const RecordList& members, const std::vector<MemberFil
     }
     const FileIdentity keeper_file = *files[*keeping.keeper].identity;
     for (std::size_t i = 0; i < members.size(); ++i) {
+        if (guarded[i] != 0) {
+            continue; // neither archived nor removed: it stays keep
+        }
         if (i == *keeping.keeper) {
             keeping.actions[i] = rule.keeper_action;
         } else if (trashed[i] == 0 && files[i].identity && *files[i].identity != keeper_file) {

@@ -181,6 +181,74 @@ TEST(KeepByRule, EveryRuleScopeAndChoiceOfActions) {
     }
 }
 
+fo::KeeperRule protecting(fo::KeeperRule made, std::vector<fs::path> folders, bool first = true) {
+    made.protection = fo::ProtectedFolders(std::move(folders));
+    made.protected_first = first;
+    return made;
+}
+
+TEST(KeepByRule, ProtectedMembersAreNeverArchivedNorRemovedAndComeFirst) {
+    const std::vector<fs::path> p = {fs::path("/d/p")};
+    const struct {
+        const char* name;
+        std::vector<Member> members;
+        fo::KeeperRule rule;
+        std::vector<fo::Action> expected;
+        std::size_t keeper;
+    } cases[] = {
+        {"the protected copy is the keeper, though the oldest",
+         {{"/d/p/x.jpg", 10, 1}, {"/d/y.jpg", 30, 2}, {"/d/z.jpg", 20, 3}},
+         protecting(rule(fo::KeeperOrder::newest_modified), p),
+         {K, R, R},
+         0},
+        {"before the preferred folder",
+         {{"/d/in/a.jpg", 30, 1}, {"/d/p/deep/b.jpg", 10, 2}, {"/d/c.jpg", 20, 3}},
+         protecting(rule(fo::KeeperOrder::newest_modified, fs::path("/d/in")), p),
+         {R, K, R},
+         1},
+        {"the order ranks the protected ones among themselves; the others stay too",
+         {{"/d/p/a.jpg", 10, 1}, {"/d/p/b.jpg", 20, 2}, {"/d/c.jpg", 30, 3}},
+         protecting(rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D), p),
+         {K, K, D},
+         1},
+        {"a protected keeper is kept, not archived",
+         {{"/d/p/x.jpg", 10, 1}, {"/d/y.jpg", 30, 2}},
+         protecting(rule(fo::KeeperOrder::newest_modified, std::nullopt, A, D), {"/d/p/"}),
+         {K, D},
+         0},
+        {"not first: the order picks the keeper, protected copies stay keep",
+         {{"/d/p/x.jpg", 10, 1}, {"/d/p/y.jpg", 20, 2}, {"/d/z.jpg", 30, 3}, {"/d/w.jpg", 5, 4}},
+         protecting(rule(fo::KeeperOrder::newest_modified, std::nullopt, A, R), p, false),
+         {K, K, A, R},
+         2},
+        {"not first, the preferred folder still comes first",
+         {{"/d/p/x.jpg", 30, 1}, {"/d/in/y.jpg", 10, 2}},
+         protecting(rule(fo::KeeperOrder::newest_modified, fs::path("/d/in")), p, false),
+         {K, K},
+         1},
+        {"a protected link is no keeper and stays",
+         {{"/d/p/link.jpg", 30, -2}, {"/d/x.jpg", 20, 1}, {"/d/y.jpg", 10, 2}},
+         protecting(rule(fo::KeeperOrder::newest_modified, std::nullopt, K, D), p),
+         {K, K, D},
+         1},
+        {"a folder whose name begins like the protected one protects nothing",
+         {{"/d/pp/x.jpg", 10, 1}, {"/d/y.jpg", 30, 2}},
+         protecting(rule(fo::KeeperOrder::newest_modified), p),
+         {R, K},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fo::RecordList members;
+        for (const Member& member : c.members) {
+            members.push_back(record_of(member.path, member.modified));
+        }
+        const fo::GroupKeeping keeping = fo::keep_by_rule(members, files_of(c.members), c.rule);
+        EXPECT_EQ(keeping.actions, c.expected);
+        EXPECT_EQ(keeping.keeper, c.keeper);
+    }
+}
+
 TEST(KeepByRule, RefusesActionsOutsideTheChoices) {
     const fo::RecordList members = {record_of("/d/a.jpg", 1), record_of("/d/b.jpg", 2)};
     const std::vector<fo::MemberFile> files = files_of({{"/d/a.jpg", 1, 1}, {"/d/b.jpg", 2, 2}});
