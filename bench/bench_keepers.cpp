@@ -3,9 +3,11 @@
 // step (choosing, staging, the rule from its dialog, each sort) how long it took and the
 // longest time the window did not answer meanwhile, with the targets.
 //
-//   bench_keepers SCRATCH [GROUPS]
+//   bench_keepers SCRATCH [GROUPS] [--protected]
 //
 // The copies are written under SCRATCH, which also holds the per-user folders of the run.
+// With --protected, every other group has a copy in a protected folder, which the rule
+// (and the session, for the dialog's rule) is given.
 
 #include "bench_support.h"
 #include "dialogs/keeper_rule_dialog.h"
@@ -69,15 +71,21 @@ void point_user_folders_into(const fs::path& scratch) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
-// GROUPS groups of three copies, each copy in its own folder of a hundred.
-fs::path make_copies(const fs::path& scratch, int groups) {
+// The folder of the tree that --protected protects.
+constexpr const char* PROTECTED_FOLDER = "protected";
+
+// GROUPS groups of three copies, each copy in its own folder of a hundred; with `protect`,
+// the second copy of every even group lies below the protected folder.
+fs::path make_copies(const fs::path& scratch, int groups, bool protect) {
     const fs::path root = fs::absolute(scratch) / "tree";
     fs::remove_all(root);
     for (int copy = 0; copy < 3; ++copy) {
         for (int group = 0; group < groups; ++group) {
-            const fs::path folder =
-                root / ("c" + std::to_string(copy)) / ("f" + std::to_string(group / 100));
-            if (group % 100 == 0) {
+            const bool in_protected = protect && copy == 1 && group % 2 == 0;
+            const fs::path folder = (in_protected ? root / PROTECTED_FOLDER : root) /
+                                    ("c" + std::to_string(copy)) /
+                                    ("f" + std::to_string(group / 100));
+            if (group % 100 < 2) {
                 fs::create_directories(folder);
             }
             std::ofstream(folder / ("g" + std::to_string(group) + ".jpg"))
@@ -137,8 +145,14 @@ bool report(const std::string& what, double total, double stall) {
     return stall < 0.1;
 }
 
-int run(const fs::path& scratch, int groups) {
-    const fs::path root = make_copies(scratch, groups);
+int run(const fs::path& scratch, int groups, bool protect) {
+    const fs::path root = make_copies(scratch, groups, protect);
+    file_organizer_engine::KeeperRule rule;
+    if (protect) {
+        rule.protection = file_organizer_engine::ProtectedFolders({root / PROTECTED_FOLDER});
+        std::printf("protected folders: on, %d of %d groups with a copy in one\n", (groups + 1) / 2,
+                    groups);
+    }
     OrganizerWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -149,7 +163,8 @@ int run(const fs::path& scratch, int groups) {
     window.setup_panel().extensions_edit()->setText(u"jpg"_s);
     window.setup_panel().destination_edit()->setText(
         from_fs_path(fs::absolute(scratch) / "destination"));
-    const std::string in_groups = " (" + std::to_string(groups) + " groups)";
+    const std::string in_groups =
+        " (" + std::to_string(groups) + " groups" + (protect ? ", protection on" : "") + ")";
     StallMeter meter;
     // The scan with the duplicates tab in view, which lists the groups over the passes
     // after it.
@@ -163,6 +178,8 @@ int run(const fs::path& scratch, int groups) {
     report("scan and listing the groups, the tab in view" + in_groups,
            seconds_between(start, Clock::now()), meter.stop());
     window.tabs()->setCurrentIndex(first_tab);
+    // The dialog's rule takes the session's protection.
+    window.session().set_protection(rule.protection);
     QTest::qWait(200);
     std::printf("status after the scan: %s\n", qPrintable(window.footer().status_label()->text()));
 
@@ -171,7 +188,7 @@ int run(const fs::path& scratch, int groups) {
     for (const auto& group : window.session().duplicate_groups()) {
         all.push_back(group.second);
     }
-    KeeperRuleRun choosing(std::move(all), {});
+    KeeperRuleRun choosing(std::move(all), rule);
     std::optional<file_organizer_engine::RuleStagings> chosen;
     QObject::connect(
         &choosing, &KeeperRuleRun::chosen, &choosing,
@@ -254,7 +271,10 @@ int run(const fs::path& scratch, int groups) {
 int main(int argc, char** argv) {
     try {
         const bench::Arguments arguments(
-            argc, argv, bench::Syntax("usage: bench_keepers SCRATCH [GROUPS]").positionals(1, 1));
+            argc, argv,
+            bench::Syntax("usage: bench_keepers SCRATCH [GROUPS] [--protected]")
+                .positionals(1, 1)
+                .switches({"--protected"}));
         const fs::path scratch = arguments.positional(0);
         const int groups = arguments.positional_integer(1, 10000);
         point_user_folders_into(scratch);
@@ -264,7 +284,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setStyle(u"Fusion"_s);
         app.setStyleSheet(APP_STYLE);
-        return run(scratch, groups);
+        return run(scratch, groups, arguments.has("--protected"));
     } catch (const std::exception& error) {
         std::cerr << "bench_keepers: " << error.what() << "\n";
         return 2;
