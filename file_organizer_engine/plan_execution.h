@@ -137,7 +137,8 @@ RestoreOutcome restore_set_aside_files(ActionLedger& ledger);
 // this run or a member staged keep whose file is still as the scan found it; neither may be
 // the candidate's own file, a candidate changed since the scan is no longer known to be a
 // duplicate, and no file this run copied to is removed by it. Each permanent deletion
-// checks this again just before the file goes.
+// checks this again just before the file goes. A file in a protected folder is never removed
+// (refused before any other check); since it stays, it stands for its group as a kept member.
 //
 // A file that cannot be collected (unreadable, gone, no folder for it) is "failed" in its
 // "collect_finished" and the run goes on; an archive source whose copy failed stays.

@@ -18,10 +18,11 @@ struct ScanOptions {
     bool recursive = true;
     // Folders whose subtrees are left out; blank entries are ignored.
     std::vector<std::filesystem::path> excluded_roots;
-    // Files and folders whose names match are left out; such a folder is not entered.
+    // Files and folders whose names match are left out; such a folder is not entered, not
+    // even listed, and nothing of either is reported. The root itself is never matched.
     NamePatterns excluded_names;
-    // Told once, after the walk, how many folders it left out (excluded roots and folders
-    // whose names matched).
+    // Told once, after a walk that ran to its end (not after a cancel), how many folders it
+    // left out: folders whose names matched and excluded roots met inside the tree.
     std::function<void(std::size_t folders)> on_folders_left_out;
     // Polled before each folder and before each listed file.
     CancelPredicate cancelled;
