@@ -238,6 +238,8 @@ TEST_F(ReportExportTest, CsvCarriesAwkwardNamesBackThroughAStrictReader) {
 
     const std::string text = read_file(target);
     ASSERT_EQ(text.substr(0, BOM.size()), BOM);
+    // Quoted, though the RFC does not ask it, so that no spreadsheet trims the blanks.
+    EXPECT_NE(text.find(",\"/photos/  blank.jpg  \","), std::string::npos);
     const std::optional<Table> table = read_csv(std::string_view(text).substr(BOM.size()));
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(table->size(), rows.size() + 1);
