@@ -2,6 +2,7 @@
 
 #include "action_ledger.h"
 #include "dialogs/close_questions.h"
+#include "dialogs/export_dialog.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/keeper_rule_choice.h"
 #include "dialogs/plan_result_box.h"
@@ -173,6 +174,7 @@ void OrganizerWindow::_connect_ui() {
     connect(m_duplicates, &DuplicatesView::keeper_rule_requested, this, [this] {
         m_rule_choice->request(m_setup->destination_given(), m_duplicates->selected_digests());
     });
+    connect(m_duplicates, &DuplicatesView::export_requested, this, [this] { export_report(); });
     connect(m_rule_choice, &KeeperRuleChoice::choosing_changed, this,
             &OrganizerWindow::update_holds);
     connect(m_rule_choice, &KeeperRuleChoice::status, m_footer, &Footer::show_status);
@@ -263,6 +265,8 @@ void OrganizerWindow::update_holds() {
     // A scan brings the rows anew, and the groups at its end.
     m_browse->hold_staging(m_scanning);
     m_duplicates->hold_buttons(choosing || m_scanning, choosing || staging || m_scanning);
+    // A scan's groups come at its end.
+    m_duplicates->export_button()->setEnabled(!m_scanning);
 }
 
 bool OrganizerWindow::worker_present() const {
@@ -390,8 +394,8 @@ void OrganizerWindow::execution_finished(const QString& summary,
         const PlanResultTexts texts = plan_result_texts(counts, cancelled, summary);
         m_footer->show_status(texts.status);
         const std::filesystem::path session_folder = to_fs_path(summary).parent_path();
-        if (const std::optional<QString> status =
-                show_plan_result(texts, session_folder, desktop, this)) {
+        if (const std::optional<QString> status = show_plan_result(
+                texts, session_folder, desktop, [this] { export_report(); }, this)) {
             m_footer->show_status(*status);
         }
     });
@@ -399,6 +403,15 @@ void OrganizerWindow::execution_finished(const QString& summary,
 
 // ---------------------------------------------------------------------------------------------
 // Scan session
+
+void OrganizerWindow::export_report() {
+    run_guarded(this, [&] {
+        m_stager->finish();
+        if (const std::optional<QString> status = export_session_report(*m_session, this)) {
+            m_footer->show_status(*status);
+        }
+    });
+}
 
 void OrganizerWindow::report_journal_error(const QString& message) {
     QMessageBox::warning(this, u"Session journal"_s,

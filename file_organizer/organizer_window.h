@@ -119,6 +119,8 @@ private:
     void _connect_session();
 
     void report_journal_error(const QString& message);
+    // "Export...": the groups and the plan, every staging asked for in effect, to a file.
+    void export_report();
     // Starts the current run's thread; a thread the system refuses is reported as the run's
     // error, since no error or end of the run will ever come to leave busy mode.
     void start_run();

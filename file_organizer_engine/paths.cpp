@@ -5,7 +5,17 @@
 #include "platform/path_text.h"
 #include "platform/system.h"
 
+#include <cstdint>
+#include <type_traits>
+
 namespace file_organizer_engine {
+
+namespace {
+
+using Unit = std::filesystem::path::value_type;
+constexpr std::size_t NIBBLES_PER_UNIT = sizeof(Unit) * 2;
+
+} // namespace
 
 std::string path_to_utf8(const std::filesystem::path& path) {
     return platform::native_to_utf8(path);
@@ -13,6 +23,44 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 
 std::filesystem::path utf8_to_path(std::string_view text) {
     return platform::utf8_to_native(text);
+}
+
+std::string native_hex(const std::filesystem::path& path) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(path.native().size() * NIBBLES_PER_UNIT);
+    for (const Unit unit : path.native()) {
+        const auto value =
+            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+        for (int shift = static_cast<int>(NIBBLES_PER_UNIT - 1) * 4; shift >= 0; shift -= 4) {
+            hex += digits[(value >> shift) & 0xfU];
+        }
+    }
+    return hex;
+}
+
+std::optional<std::filesystem::path> path_from_native_hex(std::string_view hex) {
+    if (hex.size() % NIBBLES_PER_UNIT != 0) {
+        return std::nullopt;
+    }
+    std::filesystem::path::string_type text;
+    for (std::size_t i = 0; i < hex.size(); i += NIBBLES_PER_UNIT) {
+        std::uint32_t value = 0;
+        for (std::size_t j = 0; j < NIBBLES_PER_UNIT; ++j) {
+            const char c = hex[i + j];
+            std::uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else {
+                return std::nullopt;
+            }
+            value = (value << 4U) | digit;
+        }
+        text += static_cast<Unit>(value);
+    }
+    return std::filesystem::path(std::move(text));
 }
 
 bool same_location(const std::filesystem::path& a, const std::filesystem::path& b) {

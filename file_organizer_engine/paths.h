@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,12 @@ namespace file_organizer_engine {
 // the name, kept exactly, so that the file a record names is the file acted on.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);
+
+// The native text of a path in lower-case hex, unit by unit (two digits a byte on Linux, four
+// a UTF-16 unit on Windows), and back: a raw name reads back the same, where text may not.
+// Nothing for hex that is not of that form.
+std::string native_hex(const std::filesystem::path& path);
+std::optional<std::filesystem::path> path_from_native_hex(std::string_view hex);
 
 // Whether two resolved paths name the same place: equal by the platform's rules (letter
 // case does not count on Windows), or the same existing file or folder (a bind mount, a

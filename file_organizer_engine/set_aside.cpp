@@ -31,48 +31,6 @@ NativeString native(std::string_view ascii) {
     return fs::path(std::string(ascii)).native();
 }
 
-// The native text in hex, unit by unit: JSON cannot carry every name a file system holds
-// (raw bytes on Linux, lone surrogates on Windows) so that it reads back the same.
-std::string to_hex(const NativeString& text) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    constexpr int nibbles = static_cast<int>(sizeof(Unit) * 2);
-    std::string hex;
-    hex.reserve(text.size() * nibbles);
-    for (const Unit unit : text) {
-        const auto value =
-            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
-        for (int shift = (nibbles - 1) * 4; shift >= 0; shift -= 4) {
-            hex += digits[(value >> shift) & 0xfU];
-        }
-    }
-    return hex;
-}
-
-std::optional<NativeString> from_hex(std::string_view hex) {
-    constexpr std::size_t nibbles = sizeof(Unit) * 2;
-    if (hex.size() % nibbles != 0) {
-        return std::nullopt;
-    }
-    NativeString text;
-    for (std::size_t i = 0; i < hex.size(); i += nibbles) {
-        std::uint32_t value = 0;
-        for (std::size_t j = 0; j < nibbles; ++j) {
-            const char c = hex[i + j];
-            std::uint32_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else {
-                return std::nullopt;
-            }
-            value = (value << 4U) | digit;
-        }
-        text += static_cast<Unit>(value);
-    }
-    return text;
-}
-
 // Puts one file back; the message of what kept it at its temporary name, or nothing.
 std::optional<std::string> put_back(const fs::path& original, const fs::path& aside,
                                     bool& restored) {
@@ -127,11 +85,11 @@ void restore_record(const fs::path& record, RestoreOutcome& outcome) {
         for (const Json& file : *files) {
             const auto original =
                 file.is_object() && file.contains("native_path") && file["native_path"].is_string()
-                    ? from_hex(file["native_path"].get<std::string>())
+                    ? path_from_native_hex(file["native_path"].get<std::string>())
                     : std::nullopt;
             const auto aside = file.is_object() && file.contains("native_aside") &&
                                        file["native_aside"].is_string()
-                                   ? from_hex(file["native_aside"].get<std::string>())
+                                   ? path_from_native_hex(file["native_aside"].get<std::string>())
                                    : std::nullopt;
             if (!original || !aside || original->empty() || aside->empty()) {
                 outcome.problems.push_back(path_to_utf8(record) +
@@ -175,8 +133,8 @@ void SetAside::record(const std::vector<Pair>& pairs) {
     Json files = Json::array();
     for (const auto& [original, aside] : pairs) {
         // Only the native texts: a raw name's escape would not parse back.
-        files.push_back(Json{{"native_path", to_hex(original.native())},
-                             {"native_aside", to_hex(aside.native())}});
+        files.push_back(
+            Json{{"native_path", native_hex(original)}, {"native_aside", native_hex(aside)}});
     }
     const Json content{{"process", platform::current_process_id()}, {"files", std::move(files)}};
     const fs::path temporary = m_record.parent_path() / native(SET_ASIDE_RECORD_TEMPORARY_NAME);

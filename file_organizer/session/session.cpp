@@ -4,6 +4,7 @@
 #include "platform/qt_text.h"
 #include "workers/sliced_disposal.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -49,10 +50,14 @@ void Session::begin_scan(std::shared_ptr<engine::ActionLedger> ledger) {
     m_executed.clear();
     // Emptied before the next scan's records come: a new record may take a freed one's place.
     m_disposal->erase_entries(std::exchange(*m_outcomes, {}));
+    m_disposal->erase_entries(std::exchange(m_outcome_of, {}));
+    m_outcome_keys.clear();
     Q_EMIT reset();
     // The rows held the records too; what is left of them goes last, from the back.
     m_disposal->release(std::exchange(m_duplicate_groups, {}));
     m_disposal->release_records(std::exchange(m_records, {}));
+    m_disposal->release_records(std::exchange(m_taken, {}));
+    m_taken_places.clear();
     m_found_count = 0;
     m_found_bytes = 0;
     m_ledger = std::move(ledger);
@@ -121,6 +126,7 @@ void Session::note_outcomes(const std::vector<engine::FileOutcome>& done, Stagin
         }
         const engine::Action action = planned->second;
         m_executed[file.record.get()] = action;
+        note_outcome_key(*file.record, file.outcome);
         const std::optional<QString> label = outcome_label(file.outcome);
         if (!label) {
             m_outcomes->erase(file.record.get()); // gone: its row shows that
@@ -153,16 +159,63 @@ void Session::mark_removed(const std::vector<engine::RemovedFile>& removed) {
     GoneRecords gone;
     engine::RecordList kept;
     kept.reserve(m_records.size());
-    for (const engine::RecordPtr& record : m_records) {
+    engine::RecordList taken;
+    std::vector<std::size_t> taken_places;
+    // The scan's list walked place by place: each place holds either the next record taken
+    // earlier or the next record still here.
+    std::size_t earlier = 0;
+    std::size_t place = 0;
+    const auto take_earlier_up_to_here = [&] {
+        for (; earlier < m_taken.size() && m_taken_places[earlier] == place; ++earlier, ++place) {
+            taken.push_back(std::move(m_taken[earlier]));
+            taken_places.push_back(place);
+        }
+    };
+    for (engine::RecordPtr& record : m_records) {
+        take_earlier_up_to_here();
         if (const auto found = removal_of.find(record.get()); found != removal_of.end()) {
             gone.rows.emplace(record.get(),
                               QString::fromLatin1(engine::removal_label(found->second)));
+            taken.push_back(std::move(record));
+            taken_places.push_back(place);
         } else {
-            kept.push_back(record);
+            kept.push_back(std::move(record));
         }
+        ++place;
     }
+    take_earlier_up_to_here();
     m_records = std::move(kept);
+    m_taken = std::move(taken);
+    m_taken_places = std::move(taken_places);
     Q_EMIT records_removed(gone);
+}
+
+void Session::note_outcome_key(const engine::FileRecord& record, const std::string& key) {
+    auto known = std::find(m_outcome_keys.begin(), m_outcome_keys.end(), key);
+    if (known == m_outcome_keys.end()) {
+        known = m_outcome_keys.insert(known, key);
+    }
+    m_outcome_of[&record] = static_cast<std::uint32_t>(known - m_outcome_keys.begin());
+}
+
+std::string_view Session::outcome_key(const engine::FileRecord& record) const {
+    const auto found = m_outcome_of.find(&record);
+    return found == m_outcome_of.end() ? std::string_view() : m_outcome_keys[found->second];
+}
+
+void Session::for_each_scanned(const std::function<void(const engine::RecordPtr&)>& visit) const {
+    std::size_t earlier = 0;
+    std::size_t place = 0;
+    for (const engine::RecordPtr& record : m_records) {
+        for (; earlier < m_taken.size() && m_taken_places[earlier] == place; ++earlier, ++place) {
+            visit(m_taken[earlier]);
+        }
+        visit(record);
+        ++place;
+    }
+    for (; earlier < m_taken.size(); ++earlier) {
+        visit(m_taken[earlier]);
+    }
 }
 
 std::int64_t Session::unexecuted_count() const {

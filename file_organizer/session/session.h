@@ -11,8 +11,12 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +93,12 @@ public:
     // What the runs did with the files they left in place, for the trees to show; the same
     // table for the whole session, emptied by a new scan.
     std::shared_ptr<const RunOutcomes> run_outcomes() const { return m_outcomes; }
+    // The key the last run that finished the record counted it under ("verified",
+    // "recycled", "recycle_blocked", ...); empty when no run of this scan finished it.
+    std::string_view outcome_key(const file_organizer_engine::FileRecord& record) const;
+    // Every record of the scan in scan order, those the runs took away among them.
+    void for_each_scanned(
+        const std::function<void(const file_organizer_engine::RecordPtr&)>& visit) const;
 
 Q_SIGNALS:
     // A new scan: what the views show of the previous one goes.
@@ -108,6 +118,7 @@ private:
     // holds; the records whose rows show something new are added to `changed`.
     void note_outcomes(const std::vector<file_organizer_engine::FileOutcome>& done,
                        Staging& changed);
+    void note_outcome_key(const file_organizer_engine::FileRecord& record, const std::string& key);
 
     file_organizer_engine::RecordList m_records;
     file_organizer_engine::DuplicateGroups m_duplicate_groups;
@@ -120,6 +131,14 @@ private:
     std::unordered_map<const file_organizer_engine::FileRecord*, file_organizer_engine::Action>
         m_running;
     const std::shared_ptr<RunOutcomes> m_outcomes = std::make_shared<RunOutcomes>();
+    // By record, the place in m_outcome_keys of the key it was last finished with: the keys
+    // are few, the records many.
+    std::unordered_map<const file_organizer_engine::FileRecord*, std::uint32_t> m_outcome_of;
+    std::vector<std::string> m_outcome_keys;
+    // The records the runs took away, and their places in the scan's list, in that order:
+    // m_records interleaved with them at those places is the scan's list.
+    file_organizer_engine::RecordList m_taken;
+    std::vector<std::size_t> m_taken_places;
     SlicedDisposal* m_disposal = nullptr;
     file_organizer_engine::ProtectedFolders m_protection;
 };

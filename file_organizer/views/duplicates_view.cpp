@@ -48,6 +48,8 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     top->addWidget(explanation, 1);
     m_stage_group_button = make_button(u"Use selected as keeper"_s, u"primary"_s, this);
     top->addWidget(m_stage_group_button);
+    m_export_button = make_button(u"Export..."_s, QString(), this);
+    top->addWidget(m_export_button);
     m_keeper_rule_button = make_button(u"Choose keepers by rule..."_s, QString(), this);
     top->addWidget(m_keeper_rule_button);
     layout->addLayout(top);
@@ -87,6 +89,7 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     connect(m_stage_group_button, &QPushButton::clicked, this, [this] { choose_keeper(); });
     connect(m_keeper_rule_button, &QPushButton::clicked, this,
             [this] { Q_EMIT keeper_rule_requested(); });
+    connect(m_export_button, &QPushButton::clicked, this, [this] { Q_EMIT export_requested(); });
     // A reset drops the selection without telling.
     connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DuplicatesView::update_buttons);

@@ -24,7 +24,8 @@ class SlicedDisposal;
 
 // The exact duplicates tab: a row per group, with a row per copy, and
 // "Use selected as keeper", which asks to stage the selected copy's group, and
-// "Choose keepers by rule...", which asks to stage many groups by one rule.
+// "Choose keepers by rule...", which asks to stage many groups by one rule, and "Export...",
+// which asks to write the groups and the plan to a file.
 class DuplicatesView : public QWidget {
     Q_OBJECT
 
@@ -62,6 +63,7 @@ public:
     // The widgets, for tests that look at them or click them.
     QPushButton* stage_group_button() const { return m_stage_group_button; }
     QPushButton* keeper_rule_button() const { return m_keeper_rule_button; }
+    QPushButton* export_button() const { return m_export_button; }
     DuplicateTree* tree() const { return m_tree; }
 
 Q_SIGNALS:
@@ -69,6 +71,8 @@ Q_SIGNALS:
     void keeper_chosen(const file_organizer_engine::RecordPtr& keeper);
     // "Choose keepers by rule...".
     void keeper_rule_requested();
+    // "Export...": the groups and the plan are to be written to a file.
+    void export_requested();
     // A staging key: the selected copies are to be staged. The receiver may take them.
     void stage_requested(file_organizer_engine::RecordList& records,
                          file_organizer_engine::Action action);
@@ -92,6 +96,7 @@ private:
 
     QPushButton* m_stage_group_button = nullptr;
     QPushButton* m_keeper_rule_button = nullptr;
+    QPushButton* m_export_button = nullptr;
     DuplicateTree* m_tree = nullptr;
     DuplicateModel* m_model = nullptr;
     bool m_keeper_held = false;
