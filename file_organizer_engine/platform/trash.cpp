@@ -188,6 +188,26 @@ std::optional<std::uint64_t> entry_size(const fs::path& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// Nothing in the folder but folders going before it in the same batch, which are gone by
+// its turn; through IFileOperation the sink looks once more as the shell comes to it.
+bool empty_but_for(const fs::path& folder, const std::vector<fs::path>& before) {
+    try {
+        Directory listing(folder);
+        Directory::Entry entry;
+        while (listing.next(entry)) {
+            const fs::path inner = folder / entry.name;
+            if (std::none_of(before.begin(), before.end(), [&inner](const fs::path& earlier) {
+                    return same_path_text(earlier, inner);
+                })) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 PathEntry path_entry(const std::filesystem::path& path) {
@@ -392,6 +412,7 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
     std::map<std::wstring, std::size_t> listed;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;
     std::vector<Candidate> candidates;
+    std::vector<fs::path> folders;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const fs::path& path = paths[i];
         const std::wstring root = volume_root(path);
@@ -404,7 +425,8 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
             continue;
         }
         // The shell would take a folder with everything in it.
-        if (path_entry(path) == PathEntry::folder && !folder_is_empty(path)) {
+        const bool folder = path_entry(path) == PathEntry::folder;
+        if (folder && !empty_but_for(path, folders)) {
             outcomes[i].reason = std::string(FOLDER_NOT_EMPTY_REASON);
             continue;
         }
@@ -428,6 +450,9 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
             continue;
         }
         candidates.push_back({i, &path, std::move(*shell), root, *size});
+        if (folder) {
+            folders.push_back(path);
+        }
     }
 
     if (!candidates.empty()) {
