@@ -27,8 +27,11 @@
 // set-aside name (seen through inotify), k drawn from the asides of the full run, so that the
 // kills land while a removal candidate waits under its temporary name.
 //
-//   crash_stress --child TREE DESTINATION READY_FD [--removals-only]
+//   crash_stress --child TREE DESTINATION READY_FD [--removals-only] [--remove-emptied-folders]
 //       What a round's child runs: scan, stage, then one byte on READY_FD, then the plan.
+//
+// Every other round's runs (the killed one and its rerun) also remove the folders their
+// removals left empty; no file may ever reach the Trash inside such a folder.
 
 #include "action_ledger.h"
 #include "bench_support.h"
@@ -204,6 +207,12 @@ std::vector<PlannedFile> plan_tree(std::uint64_t seed, bool small_tree) {
                          std::string(SKIPPED_EXTENSIONS[i % std::size(SKIPPED_EXTENSIONS)]));
         files.push_back({folder() / name, small_size(), content++, false});
     }
+
+    // A branch whose every file goes, so that runs which remove emptied folders take it.
+    files.push_back(
+        {fs::path("Camera/2018/Trip") / name_for(recycle, "IMG_9000.jpg"), 4 * KB, content++});
+    files.push_back(
+        {fs::path("Camera/2018") / name_for(archive, "IMG_9001.jpg"), 4 * KB, content++});
     return files;
 }
 
@@ -532,6 +541,11 @@ Observation observe(const Layout& layout, const Manifest& manifest) {
         if (auto digest = hash_if_sized(path)) {
             present.insert(*digest);
         }
+        // Only an emptied folder goes to the Trash as a folder.
+        if (path.parent_path() != layout.trash / "files") {
+            seen.violations.push_back("a file went to the Trash inside a folder: " +
+                                      path.lexically_relative(layout.trash / "files").native());
+        }
         if (!fs::exists(layout.trash / "info" / (path.filename().native() + ".trashinfo"))) {
             ++seen.lone_trash_entries;
         }
@@ -607,12 +621,16 @@ enum class Ending { finished, failed, killed, timed_out };
 class Child {
 public:
     Child(const fs::path& program, const Layout& layout,
-          const std::vector<std::string>& environment, bool removals_only) {
+          const std::vector<std::string>& environment, bool removals_only,
+          bool remove_emptied_folders = false) {
         std::vector<std::string> arguments = {program.native(), "--child", layout.tree.native(),
                                               layout.destination.native(),
                                               std::to_string(READY_FD)};
         if (removals_only) {
             arguments.emplace_back("--removals-only");
+        }
+        if (remove_emptied_folders) {
+            arguments.emplace_back("--remove-emptied-folders");
         }
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
@@ -813,8 +831,8 @@ private:
 };
 
 // Scans, stages every record by its name, then runs the plan to its end.
-int child_main(const fs::path& tree, const fs::path& destination, int ready_fd,
-               bool removals_only) {
+int child_main(const fs::path& tree, const fs::path& destination, int ready_fd, bool removals_only,
+               bool remove_emptied_folders) {
     // As the window does: a new session puts back what a killed run set aside, then scans.
     engine::ActionLedger ledger(tree, "Custom", bench::wanted_extension_set());
     engine::restore_set_aside_files(ledger);
@@ -831,6 +849,7 @@ int child_main(const fs::path& tree, const fs::path& destination, int ready_fd,
     settings.destination_root = destination;
     // The only instance: every temporary copy in the destination is a killed run's.
     settings.stale_copy_age = std::chrono::seconds(0);
+    settings.remove_emptied_folders = remove_emptied_folders;
     const char byte = 'r';
     if (::write(ready_fd, &byte, 1) != 1) {
         throw std::runtime_error("cannot report readiness");
@@ -1034,6 +1053,7 @@ int run_rounds(const Options& options) {
     for (int round = first; round <= last; ++round) {
         reset(layout, planned);
         const double share = kill_share(options.seed, round);
+        const bool remove_emptied = round % 2 == 0;
         std::vector<std::string> lines;
         const auto report = [&](const std::string& when, const std::vector<std::string>& found) {
             for (const std::string& violation : found) {
@@ -1047,7 +1067,7 @@ int run_rounds(const Options& options) {
             if (options.kill_at_set_aside) {
                 watch.emplace(layout.tree);
             }
-            Child child(program, layout, environment, options.removals_only);
+            Child child(program, layout, environment, options.removals_only, remove_emptied);
             if (child.wait_ready(std::chrono::minutes(5))) {
                 if (watch) {
                     const int at = 1 + static_cast<int>(share * asides_per_run) % asides_per_run;
@@ -1082,7 +1102,7 @@ int run_rounds(const Options& options) {
 
         Ending rerun = Ending::failed;
         {
-            Child child(program, layout, environment, options.removals_only);
+            Child child(program, layout, environment, options.removals_only, remove_emptied);
             if (child.wait_ready(std::chrono::minutes(5))) {
                 rerun = child.wait_until(Clock::now() + rerun_allowance);
             }
@@ -1170,9 +1190,13 @@ int run_rounds(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--child") {
-            return child_main(argv[2], argv[3], std::stoi(argv[4]),
-                              argc == 6 && std::string_view(argv[5]) == "--removals-only");
+        if (argc >= 5 && argc <= 7 && std::string_view(argv[1]) == "--child") {
+            const auto flag = [&](std::string_view name) {
+                return std::any_of(argv + 5, argv + argc,
+                                   [name](const char* given) { return given == name; });
+            };
+            return child_main(argv[2], argv[3], std::stoi(argv[4]), flag("--removals-only"),
+                              flag("--remove-emptied-folders"));
         }
         return run_rounds(parse(argc, argv));
     } catch (const std::exception& error) {

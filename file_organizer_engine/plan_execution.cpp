@@ -1,6 +1,7 @@
 #include "plan_execution.h"
 
 #include "action_ledger.h"
+#include "emptied_folders.h"
 #include "errors.h"
 #include "formatting.h"
 #include "paths.h"
@@ -103,6 +104,8 @@ private:
     void note_collected(const StagedEntry& entry, const OperationResult& result);
     void recycle_phase();
     void delete_phase();
+    // After the removals: the folders they left empty go to the Recycle Bin.
+    void remove_emptied_folders();
 
     // The files a phase may take away, by identity: a keeper or copy that is one of them
     // (a link to a candidate, a hard link, an archive source) stands for nothing.
@@ -156,6 +159,7 @@ private:
     std::vector<RemovedFile> m_removed;
     std::vector<FileOutcome> m_finished;
     std::vector<DigestCorrection> m_corrected_digests;
+    std::vector<std::string> m_removed_folders;
     std::int64_t m_total = 0;
     std::int64_t m_completed = 0;
     bool m_was_cancelled = false;
@@ -214,6 +218,10 @@ PlanOutcome PlanRun::run() {
     find_protected();
 
     restore_earlier_runs();
+    if (m_settings.remove_emptied_folders) {
+        // Counted from the start, so that the outcome shows the option was on.
+        m_counts.emplace_back("folder_removed", 0);
+    }
 
     std::size_t stale_removed = 0;
     try {
@@ -235,11 +243,15 @@ PlanOutcome PlanRun::run() {
                 .stale_copies_removed = stale_removed,
                 .removed = {},
                 .finished = std::move(m_finished),
-                .corrected_digests = {}};
+                .corrected_digests = {},
+                .removed_folders = {}};
     }
     if (!m_was_cancelled) {
         recycle_phase();
         delete_phase();
+        if (m_settings.remove_emptied_folders) {
+            remove_emptied_folders();
+        }
     }
 
     Json operation_counts = Json::object();
@@ -260,7 +272,8 @@ PlanOutcome PlanRun::run() {
             .stale_copies_removed = stale_removed,
             .removed = std::move(m_removed),
             .finished = std::move(m_finished),
-            .corrected_digests = {}};
+            .corrected_digests = {},
+            .removed_folders = std::move(m_removed_folders)};
 }
 
 void PlanRun::count(std::string_view key) {
@@ -846,6 +859,28 @@ void PlanRun::delete_phase() {
     }
     if (!pairs.empty() && m_asides_settled) {
         m_set_aside.clear();
+    }
+}
+
+void PlanRun::remove_emptied_folders() {
+    std::vector<std::filesystem::path> removed_files;
+    removed_files.reserve(m_removed.size());
+    for (const RemovedFile& removed : m_removed) {
+        removed_files.push_back(removed.record->file_path());
+    }
+    const std::vector<std::filesystem::path> folders =
+        emptied_folders(removed_files, m_settings.source_root, m_settings.protected_folders);
+    if (folders.empty()) {
+        return;
+    }
+    const auto count_text = static_cast<std::int64_t>(folders.size());
+    report("Sending " + format_count(count_text) + (count_text == 1 ? " folder" : " folders") +
+           " to Recycle Bin");
+    for (FolderRemoval& folder : recycle_emptied_folders(folders, m_ledger)) {
+        if (folder.removed) {
+            count("folder_removed");
+            m_removed_folders.push_back(std::move(folder.path));
+        }
     }
 }
 

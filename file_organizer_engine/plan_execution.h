@@ -113,6 +113,9 @@ struct PlanOutcome {
     std::vector<FileOutcome> finished;
     // Digests the collections found stale (see collect_one), for the digest cache.
     std::vector<DigestCorrection> corrected_digests;
+    // The folders the run left empty and sent to the Recycle Bin (remove_emptied_folders),
+    // deepest first.
+    std::vector<std::string> removed_folders;
 };
 
 // Steps done, steps in all, what is being done.
@@ -130,7 +133,9 @@ RestoreOutcome restore_set_aside_files(ActionLedger& ledger);
 // Carries out the plan: the temporary copies that killed runs left in the destination are
 // removed, every collect and archive record is collected; then the recycle
 // records and the sources of verified archive copies go to the Recycle Bin in one batch;
-// then the delete records are removed for good; every step is journalled durably; then the
+// then the delete records are removed for good; then, with remove_emptied_folders and unless
+// cancelled, the folders those removals left empty go to the Recycle Bin in one batch
+// (emptied_folders, counted "folder_removed"); every step is journalled durably; then the
 // summary is written and, when there is a destination, the session record is exported.
 //
 // A file of a duplicate group is removed only while its group keeps a copy that verified in

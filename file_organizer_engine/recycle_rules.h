@@ -43,5 +43,7 @@ inline constexpr std::string_view BIN_OFF_REASON =
 inline constexpr std::string_view TOO_LARGE_REASON = "The file is too large for the Recycle Bin.";
 inline constexpr std::string_view NO_SHELL_NAME_REASON =
     "The shell cannot be given a name for this file.";
+// A folder goes only while it is empty: whatever came into it stays where the user put it.
+inline constexpr std::string_view FOLDER_NOT_EMPTY_REASON = "The folder is no longer empty.";
 
 } // namespace file_organizer_engine

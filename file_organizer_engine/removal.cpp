@@ -1,5 +1,6 @@
 #include "removal.h"
 
+#include "errors.h"
 #include "paths.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
@@ -44,17 +45,25 @@ bool is_removable(platform::PathEntry entry) {
     return entry == platform::PathEntry::file || entry == platform::PathEntry::link;
 }
 
-} // namespace
+// A folder itself, never one reached through a link or a junction at its name.
+bool is_own_folder(const fs::path& path) {
+    try {
+        return platform::kind_at(path) == platform::EntryKind::directory;
+    } catch (const IoError&) {
+        return false;
+    }
+}
 
-std::vector<RemovalOutcome> recycle_files(const std::vector<std::string>& paths) {
+// Sends the paths that `takes` accepts to the bin in one batch; the others are skipped.
+std::vector<RemovalOutcome> recycle_batch(const std::vector<std::string>& paths,
+                                          bool (*takes)(const fs::path&)) {
     using Kind = RemovalOutcome::Kind;
     std::vector<RemovalOutcome> outcomes(paths.size());
     // The batch's paths, and the place of each among `paths`.
     std::vector<std::size_t> places;
     std::vector<fs::path> kept;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (const auto path = normalised(paths[i]);
-            path && is_removable(platform::path_entry(*path))) {
+        if (const auto path = normalised(paths[i]); path && takes(*path)) {
             places.push_back(i);
             kept.push_back(*path);
         }
@@ -75,6 +84,17 @@ std::vector<RemovalOutcome> recycle_files(const std::vector<std::string>& paths)
         }
     }
     return outcomes;
+}
+
+} // namespace
+
+std::vector<RemovalOutcome> recycle_files(const std::vector<std::string>& paths) {
+    return recycle_batch(
+        paths, [](const fs::path& path) { return is_removable(platform::path_entry(path)); });
+}
+
+std::vector<RemovalOutcome> recycle_empty_folders(const std::vector<std::string>& paths) {
+    return recycle_batch(paths, is_own_folder);
 }
 
 std::vector<RemovalOutcome> delete_files(const std::vector<std::string>& paths) {

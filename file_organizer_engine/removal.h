@@ -33,6 +33,13 @@ struct RemovalOutcome {
 // succeeds everywhere.
 std::vector<RemovalOutcome> recycle_files(const std::vector<std::string>& paths);
 
+// Sends empty folders to the Recycle Bin (on Linux, the trash) in one operation, in the order
+// given: a folder after the folders inside it that go too. A path that is no folder of its
+// own (nothing, a file, a link to a folder, a junction) is skipped; a folder that holds
+// anything when its turn comes stays and failed (FOLDER_NOT_EMPTY_REASON). Recycled and
+// deleted as for recycle_files; raises as recycle_files does.
+std::vector<RemovalOutcome> recycle_empty_folders(const std::vector<std::string>& paths);
+
 // Removes the files for good, one after the other, never stopping early: a folder, anything
 // else that is not a file or link, a text that names no path, and a file the system refuses
 // to remove failed, with the reason; a read-only file is removed, as asked. A path with

@@ -11,6 +11,7 @@
 #include "session/session.h"
 #include "views/setup_panel.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -24,16 +25,30 @@ namespace engine = file_organizer_engine;
 
 namespace {
 
+// Whether the review offers to remove the folders the run leaves empty.
+enum class EmptiedFolders { not_offered, offered };
+
 // The review's question, Yes or No. "Show files" lists the files behind the counts, and the
-// question comes back once the list is closed.
-bool reviewed(const engine::PlanSnapshot& plan, const QString& review, QWidget* parent) {
+// question comes back once the list is closed, its check box as the user left it.
+bool reviewed(const engine::PlanSnapshot& plan, const QString& review, EmptiedFolders offer,
+              bool& remove_emptied, QWidget* parent) {
     for (;;) {
         QMessageBox box(QMessageBox::Question, u"Review staged plan"_s, review,
                         QMessageBox::Yes | QMessageBox::No, parent);
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
         const QPushButton* show_files = box.addButton(u"Show files"_s, QMessageBox::ActionRole);
+        QCheckBox* emptied = nullptr;
+        if (offer == EmptiedFolders::offered) {
+            emptied = new QCheckBox(u"Remove folders this run left empty"_s, &box);
+            emptied->setObjectName(u"remove_emptied_folders"_s);
+            emptied->setChecked(remove_emptied);
+            box.setCheckBox(emptied);
+        }
         box.exec();
+        if (emptied != nullptr) {
+            remove_emptied = emptied->isChecked();
+        }
         if (box.clickedButton() != show_files) {
             return box.clickedButton() == box.button(QMessageBox::Yes);
         }
@@ -77,7 +92,11 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
         return std::nullopt;
     }
 
-    if (!reviewed(plan, plan_review_text(counts), parent)) {
+    // Offered only where files go; off unless the user ticks it.
+    bool remove_emptied = false;
+    if (!reviewed(plan, plan_review_text(counts),
+                  counts.destructive() ? EmptiedFolders::offered : EmptiedFolders::not_offered,
+                  remove_emptied, parent)) {
         return std::nullopt;
     }
 
@@ -112,7 +131,8 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
                                               {"archive_count", counts.archive_count},
                                               {"recycle_count", counts.recycle_count},
                                               {"delete_count", counts.delete_count},
-                                              {"destination", destination_text}});
+                                              {"destination", destination_text},
+                                              {"remove_emptied_folders", remove_emptied}});
     } catch (const std::exception& error) {
         // Nothing runs that the journal cannot tell.
         QMessageBox::warning(
@@ -126,5 +146,6 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
     authorized.settings.destination_root = destination.value_or(std::filesystem::path());
     authorized.settings.structure =
         setup.preserve_structure() ? engine::Structure::preserve : engine::Structure::flatten;
+    authorized.settings.remove_emptied_folders = remove_emptied;
     return authorized;
 }

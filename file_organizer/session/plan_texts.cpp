@@ -53,6 +53,11 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
     const std::int64_t failed = count("failed") + count("recycle_failed") + count("delete_failed");
     // Files the system deleted for good instead of recycling: named only when there are any.
     const std::int64_t recycle_deleted = count("recycle_deleted");
+    // Counted, also as 0, only when the plan asked for the folders it emptied to go.
+    const bool folders_asked = std::any_of(counts.begin(), counts.end(), [](const auto& entry) {
+        return entry.first == "folder_removed";
+    });
+    const std::int64_t folders_removed = count("folder_removed");
 
     PlanResultTexts texts;
     texts.title = cancelled ? u"Plan cancelled"_s : u"Plan complete"_s;
@@ -70,11 +75,16 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
         parts.append(u"%1 blocked"_s.arg(number(recycle_blocked + delete_blocked)));
     }
     parts.append(u"%1 failed"_s.arg(number(failed)));
+    if (folders_asked) {
+        parts.append(u"%1 removed"_s.arg(counted(folders_removed, u"folder"_s, u"folders"_s)));
+    }
     texts.status = u"%1: %2."_s.arg(texts.title, parts.join(u", "_s));
     const QString deleted_by_bin =
         recycle_deleted > 0 ? platform_words(u"Deleted for good by the Recycle Bin: %1\n"_s.arg(
                                   number(recycle_deleted)))
                             : QString();
+    const QString folders_line =
+        folders_asked ? u"Folders removed: %1\n"_s.arg(number(folders_removed)) : QString();
     texts.details = u"Copied and verified: %1\n"
                     u"Already verified: %2\n"
                     u"Recycled: %3\n"
@@ -83,11 +93,12 @@ PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool canc
                     u"Blocked recycles: %5\n"
                     u"Blocked deletions: %6\n"
                     u"Failed: %7\n"
+                    u"%10"
                     u"\n"
                     u"Session record:\n"
                     u"%8"_s.arg(number(copied), number(already), number(recycled), number(deleted),
                                 number(recycle_blocked), number(delete_blocked), number(failed),
-                                summary, deleted_by_bin);
+                                summary, deleted_by_bin, folders_line);
     return texts;
 }
 

@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 
+#include "platform/file_system.h"
 #include "recycle_rules.h"
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <unordered_map>
 
 namespace file_organizer_engine::platform {
@@ -65,6 +67,13 @@ std::wstring item_key(IShellItem* item) {
     return key;
 }
 
+// Whether the name is a folder with something in it; a file is not.
+bool holds_entries(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !folder_is_empty(std::filesystem::path(name));
+}
+
 struct Item {
     IShellItem* item = nullptr;
     std::wstring key;
@@ -112,6 +121,11 @@ public:
     HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem* item) override {
         Item* ours = find(item);
         if (decide_pre_delete(static_cast<std::uint32_t>(flags)) == RecycleVerdict::go_ahead) {
+            // A folder goes only while empty: one before it in the batch may have stayed in it.
+            if (ours != nullptr && holds_entries(ours->key)) {
+                ours->result = {ShellItemState::refused, std::string(FOLDER_NOT_EMPTY_REASON)};
+                return REFUSAL;
+            }
             return S_OK;
         }
         if (ours != nullptr) {

@@ -626,6 +626,16 @@ std::filesystem::path stored_name(const std::filesystem::path& path) {
 #endif
 }
 
+bool folder_is_empty(const std::filesystem::path& folder) {
+    try {
+        Directory listing(folder);
+        Directory::Entry entry;
+        return !listing.next(entry);
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
 bool plain_file_unchanged_for(const std::filesystem::path& path, std::chrono::seconds min_age) {
     const std::optional<double> changed = plain_file_changed(path);
     if (!changed) {

@@ -46,6 +46,10 @@ void create_directory(const std::filesystem::path& folder);
 // IoError with the system's message when the name cannot be looked at.
 std::optional<EntryKind> kind_at(const std::filesystem::path& path);
 
+// Whether the folder holds no entry at all, hidden ones included; false when it cannot be
+// listed, so that a folder we cannot see into is never taken for empty.
+bool folder_is_empty(const std::filesystem::path& folder);
+
 // The last change (seconds since the epoch: POSIX st_ctim, Windows ChangeTime) of the plain
 // file at the name, without following a link; nullopt when the name holds anything else or
 // cannot be looked at.

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "platform/durable_file.h"
 #include "platform/file_operation.h"
+#include "platform/file_system.h"
 #include "platform/posix_io.h"
 #include "platform/shell_target.h"
 #include "platform/system.h"
@@ -174,13 +175,37 @@ VolumeBin volume_bin(const std::wstring& root) {
     return bin;
 }
 
-// The size of the file itself (of a link, the link's), nothing when it cannot be looked at.
+// The size of the file itself (of a link, the link's; of a folder, which goes only while
+// empty, 0), nothing when it cannot be looked at.
 std::optional<std::uint64_t> entry_size(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(win32_path(path).c_str(), GetFileExInfoStandard, &data)) {
         return std::nullopt;
     }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return 0;
+    }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Nothing in the folder but folders going before it in the same batch, which are gone by
+// its turn; through IFileOperation the sink looks once more as the shell comes to it.
+bool empty_but_for(const fs::path& folder, const std::vector<fs::path>& before) {
+    try {
+        Directory listing(folder);
+        Directory::Entry entry;
+        while (listing.next(entry)) {
+            const fs::path inner = folder / entry.name;
+            if (std::none_of(before.begin(), before.end(), [&inner](const fs::path& earlier) {
+                    return same_path_text(earlier, inner);
+                })) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -387,6 +412,7 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
     std::map<std::wstring, std::size_t> listed;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;
     std::vector<Candidate> candidates;
+    std::vector<fs::path> folders;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const fs::path& path = paths[i];
         const std::wstring root = volume_root(path);
@@ -396,6 +422,12 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
         }
         if (!bin->second.recycles) {
             outcomes[i].reason = std::string(bin->second.reason);
+            continue;
+        }
+        // The shell would take a folder with everything in it.
+        const bool folder = path_entry(path) == PathEntry::folder;
+        if (folder && !empty_but_for(path, folders)) {
+            outcomes[i].reason = std::string(FOLDER_NOT_EMPTY_REASON);
             continue;
         }
         const std::optional<std::uint64_t> size = entry_size(path);
@@ -418,6 +450,9 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
             continue;
         }
         candidates.push_back({i, &path, std::move(*shell), root, *size});
+        if (folder) {
+            folders.push_back(path);
+        }
     }
 
     if (!candidates.empty()) {
@@ -809,7 +844,13 @@ std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const fs::path& path = paths[i];
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (::lstat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        // A folder goes only while it is empty, looked at just before its move: a folder
+        // before it in the batch may have failed to go.
+        if (S_ISDIR(info.st_mode) && !folder_is_empty(path)) {
+            outcomes[i].reason = std::string(FOLDER_NOT_EMPTY_REASON);
             continue;
         }
         // The folder without links, so that the mount's top and Path= name where it really is.

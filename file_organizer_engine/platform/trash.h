@@ -33,15 +33,18 @@ struct TrashOutcome {
 
 // Sends files (or links themselves) to the Recycle Bin on Windows, or to the trash of the
 // freedesktop.org layout on Linux, and says of each, in input order, what became of it. What
-// cannot be moved stays where it is. On Windows a file is handed to the shell only when it
-// will land in the Recycle Bin: files of volumes without one (or without a volume name, as a
-// substituted drive), of a bin that Explorer's settings (or a policy) turn off, and files as
-// large as the bin or larger are left out, because the shell would delete them for good; so
-// are files that the shell cannot be given a name for (see shell_path in system.h). Through
-// IFileOperation the shell says of each item whether it lands in the bin, and one it would
-// delete for good is refused; without IFileOperation the batch is also cut to the bin's free
-// room, and a file gone without the bin growing by as many counts as deleted. Raises IoError
-// when the shell reports failure, and on every other system ("Recycle Bin deletion is
+// cannot be moved stays where it is. A folder goes too, but only while it holds nothing, looked at
+// as late as the system lets us: right before its move on Linux; on Windows before the
+// batch (where folders going before it in the batch do not count) and again when the shell
+// comes to it through IFileOperation. Otherwise it stays with FOLDER_NOT_EMPTY_REASON. On Windows a
+// file is handed to the shell only when it will land in the Recycle Bin: files of volumes without
+// one (or without a volume name, as a substituted drive), of a bin that Explorer's settings (or a
+// policy) turn off, and files as large as the bin or larger are left out, because the shell would
+// delete them for good; so are files that the shell cannot be given a name for (see shell_path in
+// system.h). Through IFileOperation the shell says of each item whether it lands in the bin, and
+// one it would delete for good is refused; without IFileOperation the batch is also cut to the
+// bin's free room, and a file gone without the bin growing by as many counts as deleted. Raises
+// IoError when the shell reports failure, and on every other system ("Recycle Bin deletion is
 // currently supported only on Windows.").
 std::vector<TrashOutcome> move_to_trash(const std::vector<std::filesystem::path>& paths);
 

@@ -531,7 +531,8 @@ private Q_SLOTS:
                                                          {"archive_count", 1},
                                                          {"recycle_count", 2},
                                                          {"delete_count", 1},
-                                                         {"destination", text_of(destination)}})
+                                                         {"destination", text_of(destination)},
+                                                         {"remove_emptied_folders", false}})
                                      .dump());
         const auto summary = summary_of(window);
         QCOMPARE(summary["cancelled"].get<bool>(), false);

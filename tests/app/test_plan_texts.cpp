@@ -143,6 +143,28 @@ private Q_SLOTS:
                                  u"Recycled: 0\nDeleted permanently: 1\nBlocked recycles: 0\n"
                                  u"Blocked deletions: 0\nFailed: 0\n"
                                  u"\nSession record:\n/home/100%1 sure/session.json"_s}};
+        // The folders a run emptied are counted once the plan asked for them to go, also
+        // when none went, and never otherwise.
+        QTest::newRow("emptied folders removed") << ResultCase{
+            .counts = {{"folder_removed", 1}, {"recycled", 2}},
+            .summary = u"/s/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = u"Plan complete: 0 copied, 0 already verified, "
+                                u"2 recycled, 0 failed, 1 folder removed."_s,
+                      .details = u"Copied and verified: 0\nAlready verified: 0\n"
+                                 u"Recycled: 2\nDeleted permanently: 0\nBlocked recycles: 0\n"
+                                 u"Blocked deletions: 0\nFailed: 0\nFolders removed: 1\n"
+                                 u"\nSession record:\n/s/session.json"_s}};
+        QTest::newRow("emptied folders asked, none removed") << ResultCase{
+            .counts = {{"folder_removed", 0}, {"recycled", 1}},
+            .summary = u"/s/session.json"_s,
+            .texts = {.title = u"Plan complete"_s,
+                      .status = u"Plan complete: 0 copied, 0 already verified, "
+                                u"1 recycled, 0 failed, 0 folders removed."_s,
+                      .details = u"Copied and verified: 0\nAlready verified: 0\n"
+                                 u"Recycled: 1\nDeleted permanently: 0\nBlocked recycles: 0\n"
+                                 u"Blocked deletions: 0\nFailed: 0\nFolders removed: 0\n"
+                                 u"\nSession record:\n/s/session.json"_s}};
     }
 
     void result_texts() {
