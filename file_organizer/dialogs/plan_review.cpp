@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -77,7 +78,17 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
         return std::nullopt;
     }
 
-    if (!reviewed(plan, plan_review_text(counts), parent)) {
+    // The protection as it is now is what the run holds to.
+    const engine::ProtectedFolders protection = session.protection();
+    std::int64_t protected_removals = 0;
+    if (!protection.empty()) {
+        for (const engine::StagedEntry& entry : plan) {
+            if (engine::removes_file(entry.action) && protection.covers(*entry.record)) {
+                ++protected_removals;
+            }
+        }
+    }
+    if (!reviewed(plan, plan_review_text(counts, protected_removals), parent)) {
         return std::nullopt;
     }
 
@@ -95,6 +106,10 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
     }
 
     const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
+    engine::Json protected_texts = engine::Json::array();
+    for (const std::filesystem::path& folder : protection.folders()) {
+        protected_texts.push_back(engine::path_to_utf8(folder));
+    }
     try {
         if (!session.ledger()) {
             engine::ExtensionSet extensions;
@@ -112,7 +127,8 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
                                               {"archive_count", counts.archive_count},
                                               {"recycle_count", counts.recycle_count},
                                               {"delete_count", counts.delete_count},
-                                              {"destination", destination_text}});
+                                              {"destination", destination_text},
+                                              {"protected_folders", protected_texts}});
     } catch (const std::exception& error) {
         // Nothing runs that the journal cannot tell.
         QMessageBox::warning(
@@ -126,5 +142,6 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
     authorized.settings.destination_root = destination.value_or(std::filesystem::path());
     authorized.settings.structure =
         setup.preserve_structure() ? engine::Structure::preserve : engine::Structure::flatten;
+    authorized.settings.protected_folders = protection;
     return authorized;
 }
