@@ -67,6 +67,11 @@ FolderList::FolderList(const QString& kind, const QString& chooser_title, QWidge
     m_add_button->setAccessibleName(u"Add a %1"_s.arg(kind));
     layout->addWidget(m_add_button);
     m_scroll->setFixedHeight(m_add_button->sizeHint().height());
+    // A label's mnemonic for the list reaches its one control that is always there; Tab
+    // goes to the controls themselves.
+    setFocusProxy(m_add_button);
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(kind + u"s"_s);
     connect(m_add_button, &QPushButton::clicked, this, [this] { choose(); });
 }
 

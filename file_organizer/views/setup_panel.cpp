@@ -99,11 +99,11 @@ SetupPanel::SetupPanel(QWidget* parent)
     grid->addWidget(m_extensions_edit, 2, 3, 1, 3);
     grid->addWidget(m_scan_button, 2, 6, 1, 1);
     // What the scan and the plans spare, to the right of the rows: a fourth row would cost
-    // the tree its rows at the window's smallest size. A list's label has its Add button,
-    // the one control a list always has, for its buddy.
-    grid->addWidget(label_for(u"&PROTECTED"_s, m_protected_list->add_button()), 0, 7, 1, 1);
+    // the tree its rows at the window's smallest size. A list's label has the list for its
+    // buddy, which hands the focus to its Add button.
+    grid->addWidget(label_for(u"&PROTECTED"_s, m_protected_list), 0, 7, 1, 1);
     grid->addWidget(m_protected_list, 0, 8, 1, 1);
-    grid->addWidget(label_for(u"LEAVE O&UT"_s, m_excluded_list->add_button()), 1, 7, 1, 1);
+    grid->addWidget(label_for(u"LEAVE O&UT"_s, m_excluded_list), 1, 7, 1, 1);
     grid->addWidget(m_excluded_list, 1, 8, 1, 1);
     grid->addWidget(label_for(u"SKIP &NAMES"_s, m_pattern_edit), 2, 7, 1, 1);
     grid->addWidget(m_pattern_edit, 2, 8, 1, 1);
