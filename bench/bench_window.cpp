@@ -6,7 +6,10 @@
 // toggling one row, staging, switching tabs, a second Scan), how soon a large staging takes
 // effect (its journal lines on the device first), and what a row costs in memory.
 //
-//   bench_window TREE SCRATCH
+//   bench_window TREE SCRATCH [--protected N]
+//
+// --protected N protects the first N folders directly under TREE (in name order) before the
+// scan, so that the stagings' figures include leaving their files out.
 //
 // TREE is scanned for bench::WANTED_EXTENSIONS. The per-user folders (LOCALAPPDATA, HOME and
 // the XDG folders) point into SCRATCH, so the session journal, the digest cache and
@@ -369,12 +372,29 @@ void point_user_folders_into(const fs::path& scratch) {
 struct Arguments {
     fs::path tree;
     fs::path scratch;
+    int protected_folders = 0;
 };
 
 Arguments parse(int argc, char** argv) {
     const bench::Arguments given(argc, argv,
-                                 bench::Syntax("usage: bench_window TREE SCRATCH").positionals(2));
-    return {fs::canonical(given.positional(0)), given.positional(1)};
+                                 bench::Syntax("usage: bench_window TREE SCRATCH [--protected N]")
+                                     .positionals(2)
+                                     .options({"--protected"}));
+    return {fs::canonical(given.positional(0)), given.positional(1),
+            given.integer("--protected", 0, 0)};
+}
+
+// The first `count` folders directly under `tree`, in name order.
+std::vector<fs::path> first_folders(const fs::path& tree, int count) {
+    std::vector<fs::path> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree)) {
+        if (entry.is_directory()) {
+            folders.push_back(entry.path());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.resize(std::min(folders.size(), static_cast<std::size_t>(count)));
+    return folders;
 }
 
 // --- Figures ---
@@ -775,6 +795,12 @@ int run(const Arguments& arguments) {
     window.setup_panel().source_edit()->setText(from_fs_path(arguments.tree));
     window.setup_panel().category_combo()->setCurrentText(u"Custom"_s);
     window.setup_panel().extensions_edit()->setText(extensions.join(u", "_s));
+    QStringList protected_texts;
+    for (const fs::path& folder : first_folders(arguments.tree, arguments.protected_folders)) {
+        protected_texts << from_fs_path(folder);
+    }
+    window.setup_panel().set_protected_folder_texts(protected_texts);
+    std::printf("== %lld protected folders\n", static_cast<long long>(protected_texts.size()));
     settle(0.6); // past the window's own start-up timers
     QAbstractItemView* browse = window.browse_view().tree();
     QAbstractItemView* duplicates = window.duplicates_view().tree();
@@ -927,6 +953,29 @@ int run(const Arguments& arguments) {
     }
     std::printf("\n");
     window.stager().background_staging_from = background_from;
+
+    // Every file for a removal: what the click costs on the GUI thread, the protected files
+    // left out included (the lines are journalled in the background).
+    {
+        Staging every;
+        every.reserve(window.session().records().size());
+        for (const engine::RecordPtr& record : window.session().records()) {
+            every.emplace_back(record, engine::Action::archive);
+        }
+        const std::size_t asked = every.size();
+        const Operation removal = measure(
+            meter, [&] { window.stager().stage(std::move(every)); }, 0.2);
+        run_until([&] { return !window.stager().in_flight(); }, 120);
+        std::size_t archived = 0;
+        for (const engine::RecordPtr& record : window.session().records()) {
+            archived += record->action() == engine::Action::archive ? 1U : 0U;
+        }
+        report.figure("staging " + std::to_string(asked) +
+                          " files as Archive (the protected left out): the call",
+                      removal.act * 1000, 100, "ms");
+        std::printf("  longest stall %.1f ms; %zu staged, %zu left out as protected\n",
+                    removal.stall * 1000, archived, asked - archived);
+    }
 
     // The largest staging that still takes effect before the click returns.
     const std::size_t at_once =

@@ -3,23 +3,25 @@
 # among FILES / 0.8, in FILES / 20 folders, 5% of them renamed copies) in a scratch folder,
 # drives the real main window offscreen over it and prints the figures. Run by hand;
 # nothing here is a test.
-#   bench/run-window-bench.sh [--files N] [--runs N] [--keep] [SCRATCH_PARENT]
+#   bench/run-window-bench.sh [--files N] [--runs N] [--protected N] [--keep] [SCRATCH_PARENT]
 # --files defaults to 200,000 (10,000 folders, about 1 GB on disk); 1,000,000 makes 50,000
 # folders and about 5 GB. --runs N runs the benchmark N times over the same tree, each with
 # per-user folders of its own (so each first scan starts without a digest cache). The tree
 # goes in a new folder under SCRATCH_PARENT (default /tmp), which also holds the per-user
-# folders of the runs; it is removed at the end unless --keep is given.
+# folders of the runs; it is removed at the end unless --keep is given. --protected N protects
+# the tree's first N top folders (see bench_window).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-    echo "usage: $0 [--files N] [--runs N] [--keep] [SCRATCH_PARENT]" >&2
+    echo "usage: $0 [--files N] [--runs N] [--protected N] [--keep] [SCRATCH_PARENT]" >&2
     exit 2
 }
 
 keep=0
 files=200000
 runs=1
+protected=0
 parent=/tmp
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -29,6 +31,12 @@ while [ $# -gt 0 ]; do
             case "$2" in '' | *[!0-9]*) usage ;; esac
             [ "$2" -gt 0 ] || usage
             if [ "$1" = --files ]; then files="$2"; else runs="$2"; fi
+            shift
+            ;;
+        --protected)
+            [ $# -ge 2 ] || usage
+            case "$2" in '' | *[!0-9]*) usage ;; esac
+            protected="$2"
             shift
             ;;
         -*) usage ;;
@@ -53,6 +61,7 @@ find "$scratch/tree" -type f -print0 | xargs -0 -P "$(nproc)" -n 2000 cat >/dev/
 status=0
 for run in $(seq 1 "$runs"); do
     [ "$runs" -eq 1 ] || echo "== Run $run of $runs"
-    QT_QPA_PLATFORM=offscreen "$bin/bench_window" "$scratch/tree" "$scratch/user$run" || status=$?
+    QT_QPA_PLATFORM=offscreen "$bin/bench_window" "$scratch/tree" "$scratch/user$run" \
+        --protected "$protected" || status=$?
 done
 exit "$status"

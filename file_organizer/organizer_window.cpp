@@ -21,6 +21,7 @@
 #include "views/browse_view.h"
 #include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
+#include "views/folder_list.h"
 #include "views/footer.h"
 #include "views/preview_pane.h"
 #include "views/record_action_keys.h"
@@ -160,6 +161,8 @@ QWidget* OrganizerWindow::_build_browse_tab() {
 
 void OrganizerWindow::_connect_ui() {
     connect(m_setup->scan_button(), &QPushButton::clicked, this, [this] { start_scan(); });
+    connect(m_setup, &SetupPanel::protected_folders_changed, this,
+            [this] { run_guarded(this, [&] { update_protection(); }); });
     connect(m_browse, &BrowseView::selection_changed, this, [this] {
         // A folder row or no selection: the pane keeps what it shows.
         if (const engine::RecordPtr record = m_browse->current_record()) {
@@ -418,6 +421,13 @@ void OrganizerWindow::report_journal_error(const QString& message) {
                          u"The session journal could not be written:\n%1"_s.arg(message));
 }
 
+void OrganizerWindow::update_protection() {
+    engine::ProtectedFolders protection(m_setup->protected_folders());
+    if (protection.folders() != m_session->protection().folders()) {
+        m_session->set_protection(std::move(protection));
+    }
+}
+
 void OrganizerWindow::start_scan() {
     run_guarded(this, [&] {
         if (worker_present()) {
@@ -426,10 +436,12 @@ void OrganizerWindow::start_scan() {
         std::filesystem::path source;
         std::optional<std::filesystem::path> destination;
         engine::ExtensionSet extensions;
+        engine::NamePatterns left_out_names;
         try {
             source = m_setup->validated_source();
             destination = m_setup->validated_destination(SetupPanel::Destination::optional, source);
             extensions = m_setup->current_extensions();
+            left_out_names = m_setup->validated_patterns(source);
         } catch (const engine::InvalidInputError& error) {
             QMessageBox::warning(this, u"Cannot scan"_s, to_qstring(error.what()));
             return;
@@ -453,8 +465,13 @@ void OrganizerWindow::start_scan() {
         }
 
         m_rule_choice->drop();
+        // A folder made or removed since it was listed counts from now on.
+        m_setup->protected_list()->refresh_missing();
+        m_setup->excluded_list()->refresh_missing();
+        update_protection();
         m_session->begin_scan(new_ledger);
         m_trash_left_out.clear();
+        m_folders_left_out = 0;
         m_scan_failed = false;
 
         m_scanning = true;
@@ -466,8 +483,13 @@ void OrganizerWindow::start_scan() {
         if (destination) {
             exclusions.push_back(*destination);
         }
+        for (std::filesystem::path& folder : m_setup->excluded_folders()) {
+            exclusions.push_back(std::move(folder));
+        }
         auto* scan = new ScanWorker(source, extensions, m_setup->recursive(), std::move(exclusions),
                                     m_session->ledger());
+        scan->set_excluded_names(std::move(left_out_names));
+        scan->set_protection(m_session->protection());
         QThread* thread = m_workers->begin(scan);
         connect(thread, &QThread::started, scan, &ScanWorker::run);
         // Each signal is handled on the GUI thread, in the order sent.
@@ -485,6 +507,8 @@ void OrganizerWindow::start_scan() {
             m_trash_left_out = text;
             m_footer->show_status(text);
         });
+        m_workers->relay(scan, &ScanWorker::folders_left_out,
+                         [this](qint64 folders) { m_folders_left_out = folders; });
         m_workers->relay(scan, &ScanWorker::error, [this](const QString& message) {
             m_scan_failed = true;
             worker_error(message);
@@ -507,9 +531,9 @@ void OrganizerWindow::scan_finished(engine::RecordList final_records,
         m_scanning = false;
         set_busy(false);
         if (!m_scan_failed) {
-            m_footer->show_status(scan_finished_status(m_session->records(),
-                                                       m_session->duplicate_groups(), cancelled,
-                                                       m_trash_left_out, digests));
+            m_footer->show_status(
+                scan_finished_status(m_session->records(), m_session->duplicate_groups(), cancelled,
+                                     m_trash_left_out, digests, m_folders_left_out));
         }
         m_session->journal_scan_finished(cancelled);
     });

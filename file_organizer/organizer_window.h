@@ -121,6 +121,8 @@ private:
     void report_journal_error(const QString& message);
     // "Export...": the groups and the plan, every staging asked for in effect, to a file.
     void export_report();
+    // The session holds the protected folders of the setup that exist now.
+    void update_protection();
     // Starts the current run's thread; a thread the system refuses is reported as the run's
     // error, since no error or end of the run will ever come to leave busy mode.
     void start_run();
@@ -135,6 +137,8 @@ private:
     Stager* m_stager = nullptr;
     // The scan's trash folders left out, kept for its last status line.
     QString m_trash_left_out;
+    // How many folders the scan's exclusions left out, for its last status line.
+    qint64 m_folders_left_out = 0;
     // The scan reported its error: its end does not say "Scan complete".
     bool m_scan_failed = false;
 

@@ -43,7 +43,9 @@ void KeeperRuleChoice::request(bool destination_given, const std::set<std::strin
                 groups.push_back(members);
             }
         }
-        m_run = new KeeperRuleRun(std::move(groups), dialog.rule(), this);
+        engine::KeeperRule rule = dialog.rule();
+        rule.protection = m_session.protection();
+        m_run = new KeeperRuleRun(std::move(groups), std::move(rule), this);
         connect(m_run, &KeeperRuleRun::chosen, this, &KeeperRuleChoice::chosen);
         connect(m_run, &KeeperRuleRun::failed, this, [this](const std::exception_ptr& error) {
             drop();

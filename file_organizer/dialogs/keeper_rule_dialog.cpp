@@ -75,6 +75,9 @@ KeeperRuleDialog::KeeperRuleDialog(bool destination_set, bool groups_selected, Q
     m_folder_button = new QPushButton(u"Browse..."_s, rule_box);
     folder_row->addWidget(m_folder_button);
     rule_layout->addLayout(folder_row);
+    m_protected_check = new QCheckBox(u"Copies in protected folders first"_s, rule_box);
+    m_protected_check->setChecked(true);
+    rule_layout->addWidget(m_protected_check);
     auto* ties = new QLabel(u"Copies the rule cannot tell apart go by path order. Only a plain "
                             "file is a keeper; a link or hard link to it is kept as well."_s,
                             rule_box);
@@ -141,6 +144,7 @@ engine::KeeperRule KeeperRuleDialog::rule() const {
         std::filesystem::path folder = std::filesystem::weakly_canonical(typed, error);
         rule.preferred_folder = error ? std::filesystem::absolute(typed, error) : folder;
     }
+    rule.protected_first = m_protected_check->isChecked();
     rule.keeper_action = m_archive->isChecked() ? engine::Action::archive : engine::Action::keep;
     rule.other_action = m_delete->isChecked() ? engine::Action::delete_ : engine::Action::recycle;
     return rule;

@@ -22,13 +22,15 @@ public:
 
     KeeperRuleDialog(bool destination_set, bool groups_selected, QWidget* parent = nullptr);
 
-    // The rule as chosen; the preferred folder made absolute, its links resolved.
+    // The rule as chosen; the preferred folder made absolute, its links resolved. The
+    // protected folders are the caller's to add.
     file_organizer_engine::KeeperRule rule() const;
     Scope scope() const;
 
     // The widgets, for tests that set them.
     QComboBox* order_combo() const { return m_order_combo; }
     QCheckBox* folder_check() const { return m_folder_check; }
+    QCheckBox* protected_check() const { return m_protected_check; }
     QLineEdit* folder_edit() const { return m_folder_edit; }
     QRadioButton* selected_groups_radio() const { return m_selected_groups; }
     QRadioButton* archive_radio() const { return m_archive; }
@@ -40,6 +42,7 @@ private:
 
     QComboBox* m_order_combo = nullptr;
     QCheckBox* m_folder_check = nullptr;
+    QCheckBox* m_protected_check = nullptr;
     QLineEdit* m_folder_edit = nullptr;
     QPushButton* m_folder_button = nullptr;
     QRadioButton* m_all_groups = nullptr;

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -92,9 +93,19 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
         return std::nullopt;
     }
 
+    // The protection as it is now is what the run holds to.
+    const engine::ProtectedFolders protection = session.protection();
+    std::int64_t protected_removals = 0;
+    if (!protection.empty()) {
+        for (const engine::StagedEntry& entry : plan) {
+            if (engine::removes_file(entry.action) && protection.covers(*entry.record)) {
+                ++protected_removals;
+            }
+        }
+    }
     // Offered only where files go; off unless the user ticks it.
     bool remove_emptied = false;
-    if (!reviewed(plan, plan_review_text(counts),
+    if (!reviewed(plan, plan_review_text(counts, protected_removals),
                   counts.destructive() ? EmptiedFolders::offered : EmptiedFolders::not_offered,
                   remove_emptied, parent)) {
         return std::nullopt;
@@ -114,6 +125,10 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
     }
 
     const std::string destination_text = destination ? engine::path_to_utf8(*destination) : "";
+    engine::Json protected_texts = engine::Json::array();
+    for (const std::filesystem::path& folder : protection.folders()) {
+        protected_texts.push_back(engine::path_to_utf8(folder));
+    }
     try {
         if (!session.ledger()) {
             engine::ExtensionSet extensions;
@@ -132,6 +147,7 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
                                               {"recycle_count", counts.recycle_count},
                                               {"delete_count", counts.delete_count},
                                               {"destination", destination_text},
+                                              {"protected_folders", protected_texts},
                                               {"remove_emptied_folders", remove_emptied}});
     } catch (const std::exception& error) {
         // Nothing runs that the journal cannot tell.
@@ -147,5 +163,6 @@ std::optional<AuthorizedPlan> review_and_authorize(Session& session, const Setup
     authorized.settings.structure =
         setup.preserve_structure() ? engine::Structure::preserve : engine::Structure::flatten;
     authorized.settings.remove_emptied_folders = remove_emptied;
+    authorized.settings.protected_folders = protection;
     return authorized;
 }

@@ -108,6 +108,9 @@ QVariant DuplicateModel::copy_data(const Copy& copy, int column, int role) const
     if (QVariant run = run_data(copy.outcome, record, column, role); run.isValid()) {
         return run;
     }
+    if (QVariant mark = protection_data(record, column, role); mark.isValid()) {
+        return mark;
+    }
     if (role == Qt::DisplayRole) {
         switch (column) {
         case 0:

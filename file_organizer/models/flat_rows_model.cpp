@@ -1,5 +1,7 @@
 #include "models/flat_rows_model.h"
 
+#include "style/lock_mark.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -186,6 +188,30 @@ QVariant FlatRowsModel::run_data(std::uint8_t mark, const engine::FileRecord& re
         }
     }
     return outcome_data(record, column, role);
+}
+
+void FlatRowsModel::show_protection(std::shared_ptr<const engine::ProtectedFolders> protection) {
+    m_protection = std::move(protection);
+    if (!m_rows.empty()) {
+        Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_rows.size()) - 1, 0),
+                           {Qt::DecorationRole, Qt::ToolTipRole});
+    }
+}
+
+QVariant FlatRowsModel::protection_data(const engine::FileRecord& record, int column,
+                                        int role) const {
+    if (column != 0 || (role != Qt::DecorationRole && role != Qt::ToolTipRole) || !m_protection ||
+        m_protection->empty()) {
+        return QVariant();
+    }
+    const std::filesystem::path* folder = m_protection->folder_of(record.file_path());
+    if (folder == nullptr) {
+        return QVariant();
+    }
+    if (role == Qt::DecorationRole) {
+        return lock_icon();
+    }
+    return protected_tooltip(*folder);
 }
 
 void FlatRowsModel::set_font(const QFont& font) {

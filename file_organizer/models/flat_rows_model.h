@@ -2,6 +2,7 @@
 
 #include "file_record.h"
 #include "models/run_outcome.h"
+#include "protection.h"
 
 #include <QAbstractItemModel>
 #include <QFont>
@@ -81,6 +82,8 @@ public:
     void show_outcomes(std::shared_ptr<const RunOutcomes> outcomes) {
         m_run_outcomes = std::move(outcomes);
     }
+    // The protected folders, whose files' Name cells show a lock; the rows shown repaint.
+    void show_protection(std::shared_ptr<const file_organizer_engine::ProtectedFolders> protection);
     // The font the view shows rows in; gone children strike it out.
     virtual void set_font(const QFont& font);
 
@@ -108,6 +111,10 @@ protected:
     // (`mark` above 0) first, then the outcome of a file still there; none otherwise.
     QVariant run_data(std::uint8_t mark, const file_organizer_engine::FileRecord& record,
                       int column, int role) const;
+    // The lock and its tooltip on a protected file's Name cell; none for other cells and
+    // roles, or a file outside the protected folders.
+    QVariant protection_data(const file_organizer_engine::FileRecord& record, int column,
+                             int role) const;
     // Whether a plan took some child away.
     bool any_gone() const { return !m_outcomes.empty(); }
     // Forgets every outcome, with the rows that had them.
@@ -123,5 +130,6 @@ private:
     const int m_column_count;
     std::vector<QString> m_outcomes;
     std::shared_ptr<const RunOutcomes> m_run_outcomes;
+    std::shared_ptr<const file_organizer_engine::ProtectedFolders> m_protection;
     QFont m_struck;
 };

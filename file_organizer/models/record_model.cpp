@@ -81,6 +81,9 @@ QVariant RecordModel::file_data(const FileEntry& entry, int column, int role) co
     if (QVariant run = run_data(entry.outcome, record, column, role); run.isValid()) {
         return run;
     }
+    if (QVariant mark = protection_data(record, column, role); mark.isValid()) {
+        return mark;
+    }
     if (role == Qt::DisplayRole) {
         switch (column) {
         case 0:

@@ -26,17 +26,30 @@ QString counted(std::int64_t count, const QString& one, const QString& many) {
     return u"%1 %2"_s.arg(number(count), count == 1 ? one : many);
 }
 
-QString plan_review_text(const engine::PlanCounts& counts) {
+QString plan_review_text(const engine::PlanCounts& counts, std::int64_t protected_removals) {
+    QString refused;
+    if (protected_removals == 1) {
+        refused = u"\n\n1 staged removal is in a protected folder and will be refused."_s;
+    } else if (protected_removals > 1) {
+        refused = u"\n\n%1 staged removals are in protected folders and will be refused."_s.arg(
+            number(protected_removals));
+    }
     return platform_words(
-        u"Collect and hash-verify: %1\n"
-        u"Archive, verify, then recycle source: %2\n"
-        u"Send directly to Windows Recycle Bin: %3\n"
-        u"Permanently delete: %4\n"
-        u"\n"
-        u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
-        u"its collected copy verifies."_s.arg(
-            number(counts.collect_count), number(counts.archive_count),
-            number(counts.recycle_count), number(counts.delete_count)));
+               u"Collect and hash-verify: %1\n"
+               u"Archive, verify, then recycle source: %2\n"
+               u"Send directly to Windows Recycle Bin: %3\n"
+               u"Permanently delete: %4\n"
+               u"\n"
+               u"Collection runs first. Duplicate deletions are blocked unless a keeper remains or "
+               u"its collected copy verifies."_s.arg(
+                   number(counts.collect_count), number(counts.archive_count),
+                   number(counts.recycle_count), number(counts.delete_count))) +
+           refused;
+}
+
+QString protected_skipped_text(std::int64_t skipped) {
+    return u"Skipped %1 in protected folders: they can only be kept or collected."_s.arg(
+        counted(skipped, u"file"_s, u"files"_s));
 }
 
 PlanResultTexts plan_result_texts(const engine::OutcomeCounts& counts, bool cancelled,
@@ -108,7 +121,8 @@ QString discard_plan_question(std::int64_t staged) {
 
 QString scan_finished_status(const engine::RecordList& records,
                              const engine::DuplicateGroups& groups, bool cancelled,
-                             const QString& trash_left_out, const engine::DigestCounts& digests) {
+                             const QString& trash_left_out, const engine::DigestCounts& digests,
+                             std::int64_t folders_left_out) {
     std::size_t grouped = 0;
     for (const auto& group : groups) {
         grouped += group.second.size();
@@ -134,6 +148,9 @@ QString scan_finished_status(const engine::RecordList& records,
         status += u" %1 of %2 digests from the cache."_s.arg(
             number(static_cast<std::int64_t>(digests.known)),
             number(static_cast<std::int64_t>(digests.known + digests.computed)));
+    }
+    if (folders_left_out > 0) {
+        status += u" %1 left out."_s.arg(counted(folders_left_out, u"folder"_s, u"folders"_s));
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #include "action_ledger.h"
 #include "formatting.h"
 #include "platform/qt_text.h"
+#include "protection.h"
 #include "session/plan_texts.h"
 #include "session/session.h"
 #include "slot_guard.h"
@@ -12,7 +13,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,36 +58,108 @@ void Stager::stage_records(engine::RecordList records, engine::Action action) {
             staging[i] = {std::move(records[i]), action};
         }
     });
-    stage(std::move(staging), u"Staged %1 as %2."_s.arg(files(records.size()),
-                                                        to_qstring(engine::action_label(action))));
+    const std::size_t skipped = drop_protected(staging);
+    const QString done =
+        u"Staged %1 as %2."_s.arg(files(staging.size()), to_qstring(engine::action_label(action)));
+    stage_unprotected(std::move(staging), done, skipped);
 }
 
 void Stager::stage_keeper(const engine::RecordPtr& keeper) {
     const std::string group = keeper->duplicate_group();
     // Members share the whole digest, not only the 12 digits of the group id.
     const std::string digest = keeper->sha256();
+    // A protected keeper stays where it is: archiving would take it away.
+    const bool keeper_protected = m_session.protection().covers(*keeper);
     Staging staging;
     for (const engine::RecordPtr& record : m_session.records()) {
         if (record->duplicate_group() == group && record->sha256() == digest) {
-            staging.emplace_back(record, record == keeper ? engine::Action::archive
-                                                          : engine::Action::recycle);
+            staging.emplace_back(record, record != keeper   ? engine::Action::recycle
+                                         : keeper_protected ? engine::Action::keep
+                                                            : engine::Action::archive);
         }
     }
-    stage(std::move(staging),
-          u"Duplicate group %1: one keeper will be archived and "
-          "hash-verified before every original copy is recycled."_s.arg(to_qstring(group)));
+    const std::size_t skipped = drop_protected(staging);
+    const QString done =
+        keeper_protected
+            ? u"Duplicate group %1: the keeper stays in its protected folder and every other "
+              "copy is recycled."_s.arg(to_qstring(group))
+            : u"Duplicate group %1: one keeper will be archived and "
+              "hash-verified before every original copy is recycled."_s.arg(to_qstring(group));
+    stage_unprotected(std::move(staging), done, skipped);
+}
+
+std::size_t Stager::drop_protected(Staging& staging) const {
+    const engine::ProtectedFolders& protection = m_session.protection();
+    if (protection.empty() || staging.empty()) {
+        return 0;
+    }
+    // Whether a file is covered depends on its folder alone, and a staging's files come
+    // folder by folder mostly: each part asks once per folder, not once per file. Over a
+    // million files in ten thousand folders that is the difference between seconds and
+    // milliseconds.
+    std::vector<std::uint8_t> dropped(staging.size(), 0);
+    in_parts(staging.size(), [&](std::size_t from, std::size_t to) {
+        std::unordered_map<std::string_view, bool> covered_folders;
+        std::string_view last_folder;
+        bool last_covered = false;
+        bool any = false;
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& [record, action] = staging[i];
+            if (!engine::removes_file(action)) {
+                continue;
+            }
+            const std::string_view folder = record->folder();
+            if (!any || folder != last_folder) {
+                const auto [known, added] = covered_folders.try_emplace(folder, false);
+                if (added) {
+                    known->second = protection.covers(*record);
+                }
+                last_folder = folder;
+                last_covered = known->second;
+                any = true;
+            }
+            dropped[i] = last_covered ? 1 : 0;
+        }
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < staging.size(); ++i) {
+        if (dropped[i] == 0) {
+            if (kept != i) {
+                staging[kept] = std::move(staging[i]);
+            }
+            ++kept;
+        }
+    }
+    const std::size_t skipped = staging.size() - kept;
+    staging.resize(kept);
+    return skipped;
 }
 
 void Stager::stage(Staging staging, const QString& done_status) {
+    const std::size_t skipped = drop_protected(staging);
+    stage_unprotected(std::move(staging), done_status, skipped);
+}
+
+void Stager::stage_unprotected(Staging staging, const QString& done_status, std::size_t skipped) {
+    QString told = done_status;
+    if (skipped > 0) {
+        const QString note = protected_skipped_text(static_cast<std::int64_t>(skipped));
+        told = staging.empty() || told.isEmpty() ? note : told + u" "_s + note;
+    }
+    if (skipped > 0 && staging.empty()) {
+        // Every file asked for was protected: the note alone, at once.
+        Q_EMIT status(told);
+        return;
+    }
     if (m_stagings.empty() && staging.size() < background_staging_from) {
         stage_now(staging);
-        if (!done_status.isEmpty()) {
-            Q_EMIT status(done_status);
+        if (!told.isEmpty()) {
+            Q_EMIT status(told);
         }
         return;
     }
     PendingStaging pending;
-    pending.done_status = done_status;
+    pending.done_status = told;
     if (staging.size() >= background_staging_from) {
         const engine::Action action = staging.front().second;
         const bool one_action =

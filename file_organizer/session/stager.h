@@ -29,13 +29,16 @@ public:
     explicit Stager(Session& session, QObject* parent = nullptr);
 
     // Stages at once, or queues behind the stagings in flight; `done_status` is told once
-    // it has taken effect (empty: the status line stays).
+    // it has taken effect (empty: the status line stays). Every pair that would archive,
+    // recycle or delete a file in a protected folder is left out, and the status says how
+    // many were.
     void stage(Staging staging, const QString& done_status = QString());
     // A view's selection, moved into the staging: a copy of a million records, and its
     // release, showed in the click. Nothing for no records.
     void stage_records(file_organizer_engine::RecordList records,
                        file_organizer_engine::Action action);
-    // The keeper's group: the keeper for archive, every other copy for recycle.
+    // The keeper's group: the keeper for archive (keep when it is protected), every other
+    // copy for recycle (none that is protected).
     void stage_keeper(const file_organizer_engine::RecordPtr& keeper);
     // Waits for the background journal and applies every staging in flight, so that what
     // follows (a new scan, closing, a plan) sees them all.
@@ -63,6 +66,11 @@ Q_SIGNALS:
     void journal_failed(const QString& message);
 
 private:
+    // Takes the protected removals out of `staging`; how many it took.
+    std::size_t drop_protected(Staging& staging) const;
+    // Stages what drop_protected left, telling `done_status` and the skipped files' note.
+    void stage_unprotected(Staging staging, const QString& done_status, std::size_t skipped);
+
     // A staging queued for the background journal, until it has taken effect.
     struct PendingStaging {
         std::uint64_t id = 0;

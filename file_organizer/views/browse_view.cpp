@@ -143,6 +143,12 @@ void BrowseView::update_stage_buttons() {
 
 void BrowseView::listen_to(Session& session) {
     m_model->show_outcomes(session.run_outcomes());
+    const auto show_protection = [this, &session] {
+        m_model->show_protection(
+            std::make_shared<const engine::ProtectedFolders>(session.protection()));
+    };
+    show_protection();
+    connect(&session, &Session::protection_changed, this, show_protection);
     connect(&session, &Session::reset, this, [this, &session] {
         discard_rows(session.disposal());
         show_duplicate_counts(false);

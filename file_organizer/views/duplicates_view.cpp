@@ -8,6 +8,7 @@
 #include "views/record_action_keys.h"
 #include "workers/sliced_disposal.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -46,6 +47,9 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     explanation->setObjectName(u"muted"_s);
     explanation->setWordWrap(true);
     top->addWidget(explanation, 1);
+    m_hide_protected_check = new QCheckBox(u"Hide groups whose copies are all protected"_s, this);
+    m_hide_protected_check->setChecked(true);
+    top->addWidget(m_hide_protected_check);
     m_stage_group_button = make_button(u"Use selected as keeper"_s, u"primary"_s, this);
     top->addWidget(m_stage_group_button);
     m_export_button = make_button(u"Export..."_s, QString(), this);
@@ -90,6 +94,8 @@ DuplicatesView::DuplicatesView(QWidget* parent)
     connect(m_keeper_rule_button, &QPushButton::clicked, this,
             [this] { Q_EMIT keeper_rule_requested(); });
     connect(m_export_button, &QPushButton::clicked, this, [this] { Q_EMIT export_requested(); });
+    connect(m_hide_protected_check, &QCheckBox::toggled, this,
+            [this] { run_guarded(window(), [this] { refilter(); }); });
     // A reset drops the selection without telling.
     connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DuplicatesView::update_buttons);
@@ -139,11 +145,36 @@ void DuplicatesView::order_unlisted() {
     });
 }
 
+bool DuplicatesView::hide_all_protected_groups() const {
+    return m_hide_protected_check->isChecked();
+}
+
+void DuplicatesView::set_hide_all_protected_groups(bool hide) {
+    m_hide_protected_check->setChecked(hide);
+}
+
+void DuplicatesView::refilter() {
+    if (m_session != nullptr && m_groups_shown) {
+        show_groups(m_session->duplicate_groups());
+    }
+}
+
 void DuplicatesView::show_groups(const engine::DuplicateGroups& groups) {
     stop_filling();
     m_model->take_all();
     m_order.reserve(groups.size());
+    const engine::ProtectedFolders* hidden =
+        m_session != nullptr && hide_all_protected_groups() && !m_session->protection().empty()
+            ? &m_session->protection()
+            : nullptr;
     for (const auto& group : groups) {
+        // Such a group offers nothing to do: none of its copies may go.
+        if (hidden != nullptr && std::all_of(group.second.begin(), group.second.end(),
+                                             [hidden](const engine::RecordPtr& copy) {
+                                                 return hidden->covers(*copy);
+                                             })) {
+            continue;
+        }
         m_order.push_back({&group, group.second.size(),
                            group.second.empty() ? 0 : group.second.front()->size(),
                            m_order.size()});
@@ -189,10 +220,23 @@ void DuplicatesView::stop_filling() {
 
 void DuplicatesView::listen_to(Session& session) {
     m_model->show_outcomes(session.run_outcomes());
-    connect(&session, &Session::reset, this,
-            [this, &session] { discard_rows(session.disposal()); });
-    connect(&session, &Session::scan_completed, this,
-            [this, &session] { show_groups(session.duplicate_groups()); });
+    const auto show_protection = [this, &session] {
+        m_model->show_protection(
+            std::make_shared<const engine::ProtectedFolders>(session.protection()));
+    };
+    show_protection();
+    connect(&session, &Session::protection_changed, this, show_protection);
+    m_session = &session;
+    connect(&session, &Session::protection_changed, this,
+            [this] { run_guarded(window(), [this] { refilter(); }); });
+    connect(&session, &Session::reset, this, [this, &session] {
+        m_groups_shown = false;
+        discard_rows(session.disposal());
+    });
+    connect(&session, &Session::scan_completed, this, [this, &session] {
+        m_groups_shown = true;
+        show_groups(session.duplicate_groups());
+    });
     connect(&session, &Session::actions_changed, this, &DuplicatesView::refresh_actions);
     connect(&session, &Session::records_removed, this,
             [this](const GoneRecords& gone) { m_tree->mark_gone(gone.rows); });

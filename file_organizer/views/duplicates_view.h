@@ -18,6 +18,7 @@
 
 class DuplicateModel;
 class DuplicateTree;
+class QCheckBox;
 class QPushButton;
 class Session;
 class SlicedDisposal;
@@ -42,9 +43,13 @@ public:
     static constexpr int SIZE_COLUMN = 2;
     void sort_groups(int column, Qt::SortOrder order);
 
+    // "Hide groups whose copies are all protected": such groups are not listed.
+    bool hide_all_protected_groups() const;
+    void set_hide_all_protected_groups(bool hide);
+
     // Lists `groups` in the current order: the first at once, the rest over the next
-    // event-loop passes. The groups must stay as they are until the fill is done or
-    // discard_rows stopped it.
+    // event-loop passes; with the hiding on, none whose copies are all protected. The groups must
+    // stay as they are until the fill is done or discard_rows stopped it.
     void show_groups(const file_organizer_engine::DuplicateGroups& groups);
     // Groups are still being added.
     bool filling() const { return m_next < m_order.size(); }
@@ -64,6 +69,7 @@ public:
     QPushButton* stage_group_button() const { return m_stage_group_button; }
     QPushButton* keeper_rule_button() const { return m_keeper_rule_button; }
     QPushButton* export_button() const { return m_export_button; }
+    QCheckBox* hide_protected_check() const { return m_hide_protected_check; }
     DuplicateTree* tree() const { return m_tree; }
 
 Q_SIGNALS:
@@ -93,11 +99,17 @@ private:
     // Orders the listed groups, keeping the selection and the current row.
     void sort_listed();
     void stop_filling();
+    // Lists the session's groups again, as the protection or the hiding now has them.
+    void refilter();
 
     QPushButton* m_stage_group_button = nullptr;
     QPushButton* m_keeper_rule_button = nullptr;
     QPushButton* m_export_button = nullptr;
+    QCheckBox* m_hide_protected_check = nullptr;
     DuplicateTree* m_tree = nullptr;
+    const Session* m_session = nullptr;
+    // The session's groups are listed (from the scan's end to the next reset).
+    bool m_groups_shown = false;
     DuplicateModel* m_model = nullptr;
     bool m_keeper_held = false;
     bool m_rule_held = false;

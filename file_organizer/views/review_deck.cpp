@@ -6,6 +6,7 @@
 #include "platform/qt_text.h"
 #include "session/session.h"
 #include "slot_guard.h"
+#include "style/lock_mark.h"
 #include "style/make_button.h"
 #include "views/fitted_image.h"
 #include "views/record_action_keys.h"
@@ -76,7 +77,14 @@ ReviewDeck::ReviewDeck(QWidget* parent)
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setObjectName(u"sectionTitle"_s);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    card_layout->addWidget(m_name);
+    m_lock = new QLabel(card);
+    m_lock->setPixmap(lock_icon().pixmap(16, 16));
+    m_lock->setAccessibleName(u"Protected"_s);
+    m_lock->hide();
+    auto* name_row = new QHBoxLayout();
+    name_row->addWidget(m_lock);
+    name_row->addWidget(m_name, 1);
+    card_layout->addLayout(name_row);
     m_meta = new QLabel(card);
     m_meta->setAlignment(Qt::AlignCenter);
     m_meta->setObjectName(u"metadata"_s);
@@ -113,6 +121,8 @@ ReviewDeck::ReviewDeck(QWidget* parent)
 }
 
 void ReviewDeck::listen_to(Session& session) {
+    m_session = &session;
+    connect(&session, &Session::protection_changed, this, [this] { show_lock(shown_record()); });
     connect(this, &ReviewDeck::load_requested, this, [this, &session] { load(session.records()); });
     connect(&session, &Session::reset, this, &ReviewDeck::reset);
     connect(&session, &Session::records_removed, this, [this](const GoneRecords& gone) {
@@ -150,6 +160,15 @@ void ReviewDeck::reset() {
     m_image->setText(u"Load the review deck"_s);
     m_name->clear();
     m_meta->clear();
+    show_lock(nullptr);
+}
+
+void ReviewDeck::show_lock(const engine::RecordPtr& record) {
+    const std::filesystem::path* folder =
+        record && m_session != nullptr ? m_session->protection().folder_of(record->file_path())
+                                       : nullptr;
+    m_lock->setVisible(folder != nullptr);
+    m_lock->setToolTip(folder != nullptr ? protected_tooltip(*folder) : QString());
 }
 
 void ReviewDeck::drop_cards(const std::function<bool(const engine::FileRecord&)>& gone) {
@@ -177,6 +196,7 @@ void ReviewDeck::show_card(int index) {
         m_image->setText(u"No more eligible images"_s);
         m_name->clear();
         m_meta->clear();
+        show_lock(nullptr);
         return;
     }
     const engine::RecordPtr& record = m_cards[static_cast<std::size_t>(m_index)];
@@ -184,6 +204,7 @@ void ReviewDeck::show_card(int index) {
         to_qstring(engine::format_count(m_index + 1)),
         to_qstring(engine::format_count(static_cast<std::int64_t>(m_cards.size())))));
     m_name->setText(to_qstring(record->name()));
+    show_lock(record);
     m_meta->setText(u"%1  /  %2  /  Modified %3  /  %4"_s.arg(
         to_qstring(record->folder()), to_qstring(engine::format_bytes(record->size())),
         local_time_text(record->modified(), u"yyyy-MM-dd"_s),

@@ -51,6 +51,8 @@ public:
     QPushButton* load_button() const { return m_load_button; }
     QLabel* image_label() const { return m_image; }
     QLabel* name_label() const { return m_name; }
+    // The lock beside the name, shown for a file in a protected folder.
+    QLabel* lock_label() const { return m_lock; }
     QLabel* meta_label() const { return m_meta; }
     QPushButton* delete_button() const { return m_delete_button; }
     QPushButton* recycle_button() const { return m_recycle_button; }
@@ -66,15 +68,19 @@ Q_SIGNALS:
 
 private:
     void show_image(const std::filesystem::path& path);
+    // The lock beside the name: shown, with its folder, for a protected record.
+    void show_lock(const file_organizer_engine::RecordPtr& record);
 
     file_organizer_engine::RecordList m_cards;
     int m_index = 0;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    const Session* m_session = nullptr;
 
     QLabel* m_count = nullptr;
     QPushButton* m_load_button = nullptr;
     QLabel* m_image = nullptr;
     QLabel* m_name = nullptr;
+    QLabel* m_lock = nullptr;
     QLabel* m_meta = nullptr;
     QPushButton* m_delete_button = nullptr;
     QPushButton* m_recycle_button = nullptr;

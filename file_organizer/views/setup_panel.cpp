@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "platform/qt_text.h"
 #include "style/make_button.h"
+#include "views/folder_list.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -70,6 +71,11 @@ SetupPanel::SetupPanel(QWidget* parent)
     m_structure_check->setChecked(true);
     m_scan_button = make_button(u"Scan + hash duplicates"_s, u"primary"_s, this);
     m_scan_button->setMinimumWidth(178);
+    m_protected_list = new FolderList(u"protected folder"_s, u"Choose a folder to protect"_s, this);
+    m_excluded_list =
+        new FolderList(u"left-out folder"_s, u"Choose a folder the scan leaves out"_s, this);
+    m_pattern_edit = new QLineEdit(this);
+    m_pattern_edit->setPlaceholderText(u"Leave out names like *.tmp, node_modules, .git"_s);
 
     // Each label names its field to assistive technology and takes Alt and its letter.
     const auto label_for = [this](const QString& text, QWidget* field) {
@@ -92,13 +98,26 @@ SetupPanel::SetupPanel(QWidget* parent)
     grid->addWidget(label_for(u"&EXTENSIONS"_s, m_extensions_edit), 2, 2, 1, 1);
     grid->addWidget(m_extensions_edit, 2, 3, 1, 3);
     grid->addWidget(m_scan_button, 2, 6, 1, 1);
+    // What the scan and the plans spare, to the right of the rows: a fourth row would cost
+    // the tree its rows at the window's smallest size. A list's label has the list for its
+    // buddy, which hands the focus to its Add button.
+    grid->addWidget(label_for(u"&PROTECTED"_s, m_protected_list), 0, 7, 1, 1);
+    grid->addWidget(m_protected_list, 0, 8, 1, 1);
+    grid->addWidget(label_for(u"LEAVE O&UT"_s, m_excluded_list), 1, 7, 1, 1);
+    grid->addWidget(m_excluded_list, 1, 8, 1, 1);
+    grid->addWidget(label_for(u"SKIP &NAMES"_s, m_pattern_edit), 2, 7, 1, 1);
+    grid->addWidget(m_pattern_edit, 2, 8, 1, 1);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(3, 3);
     grid->setColumnMinimumWidth(6, 178);
+    grid->setColumnStretch(8, 3);
+    // Room for a chip or two and the placeholder's start at the smallest size.
+    grid->setColumnMinimumWidth(8, 190);
 
     connect(m_source_button, &QPushButton::clicked, this, [this] { choose_source(); });
     connect(m_destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
     connect(m_category_combo, &QComboBox::currentTextChanged, this, &SetupPanel::category_changed);
+    connect(m_protected_list, &FolderList::changed, this, &SetupPanel::protected_folders_changed);
     category_changed(u"Images"_s);
 }
 
@@ -226,4 +245,42 @@ void SetupPanel::set_editable(bool editable) {
     // Read-only rather than off: their text can still be selected, and read out.
     m_source_edit->setReadOnly(!editable);
     m_destination_edit->setReadOnly(!editable);
+}
+
+QStringList SetupPanel::protected_folder_texts() const {
+    return m_protected_list->texts();
+}
+
+void SetupPanel::set_protected_folder_texts(const QStringList& texts) {
+    m_protected_list->set_texts(texts);
+}
+
+QStringList SetupPanel::excluded_folder_texts() const {
+    return m_excluded_list->texts();
+}
+
+void SetupPanel::set_excluded_folder_texts(const QStringList& texts) {
+    m_excluded_list->set_texts(texts);
+}
+
+QString SetupPanel::exclusion_pattern_text() const {
+    return m_pattern_edit->text();
+}
+
+void SetupPanel::set_exclusion_pattern_text(const QString& text) {
+    m_pattern_edit->setText(text);
+}
+
+std::vector<std::filesystem::path> SetupPanel::protected_folders() const {
+    return m_protected_list->existing_folders();
+}
+
+std::vector<std::filesystem::path> SetupPanel::excluded_folders() const {
+    return m_excluded_list->existing_folders();
+}
+
+engine::NamePatterns SetupPanel::validated_patterns(const std::filesystem::path& source) const {
+    engine::NamePatterns patterns(engine::split_patterns(to_utf8(m_pattern_edit->text())));
+    engine::check_patterns_spare_root(patterns, source);
+    return patterns;
 }

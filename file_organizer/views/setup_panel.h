@@ -1,13 +1,17 @@
 #pragma once
 
 #include "categories.h"
+#include "name_patterns.h"
 
 #include <QFrame>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
+class FolderList;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -38,7 +42,24 @@ public:
     bool recursive() const;
     bool preserve_structure() const;
     // Busy: nothing here can be changed, and Scan is off; the path fields stay readable.
+    // The protected and left-out folders and the name patterns stay open: the scan and the
+    // plan under way hold to what they started with.
     void set_editable(bool editable);
+
+    // The protected folders and the folders and names a scan leaves out, as typed or added.
+    QStringList protected_folder_texts() const;
+    void set_protected_folder_texts(const QStringList& texts);
+    QStringList excluded_folder_texts() const;
+    void set_excluded_folder_texts(const QStringList& texts);
+    QString exclusion_pattern_text() const;
+    void set_exclusion_pattern_text(const QString& text);
+    // The listed folders that exist, resolved.
+    std::vector<std::filesystem::path> protected_folders() const;
+    std::vector<std::filesystem::path> excluded_folders() const;
+    // The name patterns to leave out of a scan of `source`; raises InvalidInputError for a
+    // pattern that can match no name or that matches the scan root's own name.
+    file_organizer_engine::NamePatterns
+    validated_patterns(const std::filesystem::path& source) const;
 
     // The widgets, for tests that look at them or click them.
     QLineEdit* source_edit() const { return m_source_edit; }
@@ -50,6 +71,13 @@ public:
     QCheckBox* recursive_check() const { return m_recursive_check; }
     QCheckBox* structure_check() const { return m_structure_check; }
     QPushButton* scan_button() const { return m_scan_button; }
+    FolderList* protected_list() const { return m_protected_list; }
+    FolderList* excluded_list() const { return m_excluded_list; }
+    QLineEdit* pattern_edit() const { return m_pattern_edit; }
+
+Q_SIGNALS:
+    // The protected folders were added to or removed from.
+    void protected_folders_changed();
 
 private:
     void category_changed(const QString& name);
@@ -65,4 +93,7 @@ private:
     QCheckBox* m_recursive_check = nullptr;
     QCheckBox* m_structure_check = nullptr;
     QPushButton* m_scan_button = nullptr;
+    FolderList* m_protected_list = nullptr;
+    FolderList* m_excluded_list = nullptr;
+    QLineEdit* m_pattern_edit = nullptr;
 };

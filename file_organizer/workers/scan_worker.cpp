@@ -117,6 +117,10 @@ void ScanWorker::run() {
         engine::ScanOptions options;
         options.recursive = m_recursive;
         options.excluded_roots = m_exclusions;
+        options.excluded_names = m_excluded_names;
+        options.on_folders_left_out = [this](std::size_t folders) {
+            Q_EMIT folders_left_out(static_cast<qint64>(folders));
+        };
         options.cancelled = cancel_requested();
         const auto warn = [this](const std::string& message) {
             Q_EMIT warning(to_qstring(message));
@@ -160,7 +164,7 @@ void ScanWorker::run() {
                 m_hashed.clear();
                 const auto forget_journal = qScopeGuard([this] { m_journal = nullptr; });
                 groups = engine::identify_duplicates(
-                    m_records, cancel_requested(),
+                    engine::worth_comparing(m_records, m_protection), cancel_requested(),
                     [this](std::size_t index, std::size_t total, const engine::RecordPtr& record) {
                         hash_progress(index, total, record);
                     },

@@ -5,6 +5,8 @@
 #include "file_record.h"
 #include "hashing.h"
 #include "json_writer.h"
+#include "name_patterns.h"
+#include "protection.h"
 #include "record_meta_types.h"
 #include "workers/worker.h"
 
@@ -53,6 +55,14 @@ public:
     static void
     correct_cached_digests(std::vector<file_organizer_engine::DigestCorrection> corrections);
 
+    // Set before run(): the names the walk leaves out, and the protected folders, whose
+    // files the duplicate pass need not compare among themselves alone.
+    void set_excluded_names(file_organizer_engine::NamePatterns names) {
+        m_excluded_names = std::move(names);
+    }
+    void set_protection(file_organizer_engine::ProtectedFolders protection) {
+        m_protection = std::move(protection);
+    }
     // Set before run(); zero sends the progress of every candidate.
     void set_progress_interval(std::chrono::milliseconds interval) {
         m_progress_interval = interval;
@@ -69,6 +79,8 @@ Q_SIGNALS:
     void warning(const QString& text);
     // The walk's one warning naming the trash folders it left out, at the walk's end.
     void trash_left_out(const QString& text);
+    // How many folders the exclusions left out, at the walk's end.
+    void folders_left_out(qint64 folders);
     // Also a scan root that cannot be listed, which leaves nothing to scan.
     void error(const QString& message);
     // `digests`: how many of the pass's digests the digest cache gave, how many were read.
@@ -87,6 +99,8 @@ private:
     const bool m_recursive;
     const std::vector<std::filesystem::path> m_exclusions;
     const std::shared_ptr<file_organizer_engine::ActionLedger> m_ledger;
+    file_organizer_engine::NamePatterns m_excluded_names;
+    file_organizer_engine::ProtectedFolders m_protection;
 
     file_organizer_engine::RecordList m_records;
     file_organizer_engine::RecordList m_pending;

@@ -526,14 +526,16 @@ private Q_SLOTS:
         QCOMPARE(authorized.size(), std::size_t{1});
         nlohmann::ordered_json payload = authorized.front();
         payload.erase("at");
-        QCOMPARE(payload.dump(), nlohmann::ordered_json({{"event", "plan_authorized"},
-                                                         {"collect_count", 1},
-                                                         {"archive_count", 1},
-                                                         {"recycle_count", 2},
-                                                         {"delete_count", 1},
-                                                         {"destination", text_of(destination)},
-                                                         {"remove_emptied_folders", false}})
-                                     .dump());
+        QCOMPARE(payload.dump(),
+                 nlohmann::ordered_json({{"event", "plan_authorized"},
+                                         {"collect_count", 1},
+                                         {"archive_count", 1},
+                                         {"recycle_count", 2},
+                                         {"delete_count", 1},
+                                         {"destination", text_of(destination)},
+                                         {"protected_folders", nlohmann::ordered_json::array()},
+                                         {"remove_emptied_folders", false}})
+                     .dump());
         const auto summary = summary_of(window);
         QCOMPARE(summary["cancelled"].get<bool>(), false);
         QCOMPARE(summary["operation_counts"].dump(),

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace {
 struct ReviewCase {
     engine::PlanCounts counts;
     QString text;
+    std::int64_t protected_removals = 0;
 };
 
 struct ResultCase {
@@ -57,11 +59,62 @@ private Q_SLOTS:
                                    u"\n"
                                    u"Collection runs first. Duplicate deletions are blocked unless "
                                    u"a keeper remains or its collected copy verifies."_s)};
+        // Removals in protected folders are counted, in words that fit, only when any are.
+        const QString counts_text =
+            platform_words(u"Collect and hash-verify: 0\n"
+                           u"Archive, verify, then recycle source: 1\n"
+                           u"Send directly to Windows Recycle Bin: 1,233\n"
+                           u"Permanently delete: 0\n"
+                           u"\n"
+                           u"Collection runs first. Duplicate deletions are blocked unless "
+                           u"a keeper remains or its collected copy verifies."_s);
+        QTest::newRow("one protected removal") << ReviewCase{
+            .counts = {.archive_count = 1, .recycle_count = 1233},
+            .text = counts_text +
+                    u"\n\n1 staged removal is in a protected folder and will be refused."_s,
+            .protected_removals = 1};
+        QTest::newRow("protected removals") << ReviewCase{
+            .counts = {.archive_count = 1, .recycle_count = 1233},
+            .text = counts_text +
+                    u"\n\n1,234 staged removals are in protected folders and will be refused."_s,
+            .protected_removals = 1234};
     }
 
     void review_text() {
         QFETCH(ReviewCase, c);
-        QCOMPARE(plan_review_text(c.counts), c.text);
+        QCOMPARE(plan_review_text(c.counts, c.protected_removals), c.text);
+        if (c.protected_removals == 0) {
+            QCOMPARE(plan_review_text(c.counts), c.text);
+        }
+    }
+
+    // The scan's last line counts the folders its exclusions left out, last and only when
+    // there were any; a staging's note counts the protected files it left alone.
+    void folders_left_out_and_protected_files_are_counted_data() {
+        QTest::addColumn<std::int64_t>("count");
+        QTest::addColumn<QString>("scan_end");
+        QTest::addColumn<QString>("skipped");
+        QTest::newRow("none") << std::int64_t{0} << u"from the cache."_s
+                              << u"Skipped 0 files in protected folders: they can only be "
+                                 u"kept or collected."_s;
+        QTest::newRow("one") << std::int64_t{1} << u"from the cache. 1 folder left out."_s
+                             << u"Skipped 1 file in protected folders: they can only be kept "
+                                u"or collected."_s;
+        QTest::newRow("thousands")
+            << std::int64_t{1234} << u"from the cache. 1,234 folders left out."_s
+            << u"Skipped 1,234 files in protected folders: they can only be kept or collected."_s;
+    }
+
+    void folders_left_out_and_protected_files_are_counted() {
+        QFETCH(std::int64_t, count);
+        QFETCH(QString, scan_end);
+        QFETCH(QString, skipped);
+        const QString status = scan_finished_status({}, {}, false, u"Left out 1 trash folder"_s,
+                                                    {.known = 2, .computed = 1}, count);
+        QCOMPARE(status, u"Scan complete: 0 files, 0 exact duplicate groups (0 files). Left out "
+                         u"1 trash folder. 2 of 3 digests "_s +
+                             scan_end);
+        QCOMPARE(protected_skipped_text(count), skipped);
     }
 
     void result_texts_data() {

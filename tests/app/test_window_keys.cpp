@@ -7,6 +7,7 @@
 #include "views/browse_view.h"
 #include "views/duplicate_tree.h"
 #include "views/duplicates_view.h"
+#include "views/folder_list.h"
 #include "views/footer.h"
 #include "views/preview_pane.h"
 #include "views/record_tree.h"
@@ -675,6 +676,9 @@ private Q_SLOTS:
         QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << u"destination"_s;
         QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << u"file set"_s;
         QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << u"extensions"_s;
+        QTest::newRow("Alt+P") << int(Qt::Key_P) << int(Qt::AltModifier) << u"protected"_s;
+        QTest::newRow("Alt+U") << int(Qt::Key_U) << int(Qt::AltModifier) << u"left out"_s;
+        QTest::newRow("Alt+N") << int(Qt::Key_N) << int(Qt::AltModifier) << u"names"_s;
         QTest::newRow("Ctrl+F") << int(Qt::Key_F) << int(Qt::ControlModifier) << u"filter"_s;
     }
 
@@ -689,6 +693,9 @@ private Q_SLOTS:
             {u"destination"_s, window.setup_panel().destination_edit()},
             {u"file set"_s, window.setup_panel().category_combo()},
             {u"extensions"_s, window.setup_panel().extensions_edit()},
+            {u"protected"_s, window.setup_panel().protected_list()->add_button()},
+            {u"left out"_s, window.setup_panel().excluded_list()->add_button()},
+            {u"names"_s, window.setup_panel().pattern_edit()},
             {u"filter"_s, window.browse_view().filter_edit()},
         };
         window.tabs()->setCurrentWidget(&window.review_deck());
@@ -819,7 +826,11 @@ private Q_SLOTS:
     // rows expose their texts and the status line announces each new status.
     void controls_rows_and_status_are_accessible() {
         OrganizerWindow window;
-        app_test::scan(window, make_tree(m_scratch));
+        const fs::path root = make_tree(m_scratch);
+        // The folder lists with a chip each: an existing folder and a missing one.
+        window.setup_panel().protected_list()->add_folder(from_fs_path(root / "sub"));
+        window.setup_panel().excluded_list()->add_folder(from_fs_path(root / "gone"));
+        app_test::scan(window, root);
         show_active(window);
 
         QStringList unnamed;
@@ -843,6 +854,9 @@ private Q_SLOTS:
             {window.setup_panel().destination_edit(), u"COLLECT INTO"_s},
             {window.setup_panel().category_combo(), u"FILE SET"_s},
             {window.setup_panel().extensions_edit(), u"EXTENSIONS"_s},
+            {window.setup_panel().protected_list(), u"PROTECTED"_s},
+            {window.setup_panel().excluded_list(), u"LEAVE OUT"_s},
+            {window.setup_panel().pattern_edit(), u"SKIP NAMES"_s},
         };
         for (const auto& [field, name] : labelled) {
             QAccessibleInterface* access = QAccessible::queryAccessibleInterface(field);
