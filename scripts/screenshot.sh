@@ -2,7 +2,7 @@
 # Renders the real main window offscreen for the README: after a scan of a folder of the
 # project's own pictures, with the first file previewed, at the smallest, the default and a
 # full HD size (docs/window-WIDTHxHEIGHT.png), and its review tab at the default size
-# (docs/review-tab.png).
+# (docs/review-tab.png); the family folder is protected, so its files show their locks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$root/build" >/dev/null
@@ -24,12 +24,13 @@ touch -d "2021-08-14 10:20" "$demo/Holidays 2021/"*
 touch -d "2023-03-02 18:05" "$demo/Family/"*
 touch -d "2024-11-20 09:40" "$demo/Projects/Artwork/"*
 # Resources are looked up beside the program, as in a real start.
-cp "$root"/resources/tellwyn_icon_pure.ico "$root"/resources/logo_organizer.png "$root/build/tests/app/"
+cp "$root"/resources/tellwyn_icon_pure.ico "$root"/resources/logo_organizer.png "$root"/resources/lock.png \
+    "$root/build/tests/app/"
 shoot() {
-    HOME="$scratch" LOCALAPPDATA="$scratch/localappdata" QT_QPA_PLATFORM=offscreen \
+    HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" LOCALAPPDATA="$scratch/localappdata" QT_QPA_PLATFORM=offscreen \
         "$root/build/tests/app/window_screenshot" "$@"
 }
 for size in 1080x700 1480x900 1920x1080; do
-    shoot "$root/docs/window-$size.png" 0 "$demo" "$size"
+    shoot "$root/docs/window-$size.png" 0 "$demo" "$size" "$demo/Family"
 done
 shoot "$root/docs/review-tab.png" 2 "$demo" 1480x900

@@ -23,8 +23,8 @@ namespace engine = file_organizer_engine;
 
 namespace {
 
-// A chip's text is cut to this width; its tooltip holds the whole path.
-constexpr int CHIP_TEXT_WIDTH = 220;
+// A chip shows the folder's own name, cut to this width; its tooltip holds the whole path.
+constexpr int CHIP_TEXT_WIDTH = 140;
 
 QString chip_key(const QString& text) {
     return u"chip:"_s + text;
@@ -49,7 +49,8 @@ FolderList::FolderList(const QString& kind, const QString& chooser_title, QWidge
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A bar would cover the chips in a row this low; Tab to a chip's button scrolls to it.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Never taller than the fields beside it: the row costs the tree no more than a field.
     m_scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_chips = new QWidget(m_scroll);
@@ -163,9 +164,16 @@ void FolderList::rebuild() {
         chip_layout->setContentsMargins(8, 0, 2, 0);
         chip_layout->setSpacing(2);
         const QString shown = missing ? u"%1 (missing)"_s.arg(text) : text;
+        // The top of a drive or "/" has no name of its own.
+        QString name = QFileInfo(QDir::cleanPath(text)).fileName();
+        if (name.isEmpty()) {
+            name = text;
+        }
         auto* label = new QLabel(chip);
         label->setObjectName(missing ? u"folderChipMissing"_s : u"folderChip"_s);
-        label->setText(label->fontMetrics().elidedText(shown, Qt::ElideMiddle, CHIP_TEXT_WIDTH));
+        const QString elided =
+            label->fontMetrics().elidedText(name, Qt::ElideMiddle, CHIP_TEXT_WIDTH);
+        label->setText(missing ? u"%1 (missing)"_s.arg(elided) : elided);
         label->setToolTip(missing ? u"%1\nMissing: not used until it exists."_s.arg(text) : text);
         label->setAccessibleName(shown);
         chip_layout->addWidget(label);

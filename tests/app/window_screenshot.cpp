@@ -55,6 +55,8 @@ int main(int argc, char* argv[]) {
     if (argc > 4 && !size.isValid()) {
         return 2;
     }
+    // A protected folder shows its files' locks.
+    const QString protected_folder = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
     QApplication::setApplicationName(u"Corvantis File Organizer"_s);
     QApplication::setStyle(u"Fusion"_s);
     app.setStyleSheet(APP_STYLE);
@@ -64,6 +66,9 @@ int main(int argc, char* argv[]) {
     }
     window.tabs()->setCurrentIndex(tab);
     window.show();
+    if (!protected_folder.isEmpty()) {
+        window.setup_panel().set_protected_folder_texts({protected_folder});
+    }
     if (!folder.isEmpty()) {
         window.setup_panel().source_edit()->setText(folder);
         window.setup_panel().scan_button()->click();
