@@ -1,0 +1,110 @@
+#include "settings/window_memory.h"
+
+#include "models/record_model.h"
+#include "settings/remembered_values.h"
+#include "views/browse_view.h"
+#include "views/duplicate_tree.h"
+#include "views/duplicates_view.h"
+#include "views/record_tree.h"
+#include "views/setup_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+
+using namespace Qt::StringLiterals;
+
+WindowMemory::WindowMemory(const Parts& parts, QObject* parent)
+    : QObject(parent)
+    , m_window(parts.window)
+    , m_values(new RememberedValues(this)) {
+    SetupPanel* setup = &parts.setup;
+    RememberedValues& values = *m_values;
+    // Read in this order: the file set fills the extensions that a custom set then replaces.
+    values.remember(u"setup/scan_root"_s, setup, &SetupPanel::source_text,
+                    &SetupPanel::set_source_text, setup->source_edit(), &QLineEdit::textChanged);
+    values.remember(u"setup/destination"_s, setup, &SetupPanel::destination_text,
+                    &SetupPanel::set_destination_text, setup->destination_edit(),
+                    &QLineEdit::textChanged);
+    values.remember(u"setup/file_set"_s, setup, &SetupPanel::file_set, &SetupPanel::set_file_set,
+                    setup->category_combo(), &QComboBox::currentTextChanged);
+    values.remember(u"setup/custom_extensions"_s, setup, &SetupPanel::custom_extensions,
+                    &SetupPanel::set_custom_extensions, setup->extensions_edit(),
+                    &QLineEdit::textChanged);
+    values.remember(u"setup/include_subfolders"_s, setup, &SetupPanel::recursive,
+                    &SetupPanel::set_recursive, setup->recursive_check(), &QCheckBox::toggled);
+    values.remember(u"setup/preserve_structure"_s, setup, &SetupPanel::preserve_structure,
+                    &SetupPanel::set_preserve_structure, setup->structure_check(),
+                    &QCheckBox::toggled);
+
+    m_geometry_entry = values.add(RememberedValues::Entry{
+        .write =
+            [this](QSettings& store) {
+                store.setValue(u"window/geometry"_s, m_window.saveGeometry());
+            },
+        .read =
+            [this](const QSettings& store) {
+                if (const std::optional<QByteArray> geometry =
+                        stored_as<QByteArray>(store, u"window/geometry"_s)) {
+                    restore_geometry(*geometry);
+                }
+            },
+    });
+    m_window.installEventFilter(this);
+    QSplitter* splitter = &parts.browse_splitter;
+    values.remember(u"window/browse_splitter"_s, splitter, &QSplitter::saveState,
+                    &QSplitter::restoreState, &QSplitter::splitterMoved);
+
+    BrowseView* browse = &parts.browse;
+    values.remember_widths(u"folder_tree"_s, browse->tree()->header());
+    values.remember_sort(
+        u"folder_tree"_s, browse->tree()->header(),
+        [](int column) { return column >= -1 && column < RecordModel::COLUMN_COUNT; },
+        [browse](int column, Qt::SortOrder order) {
+            // -1: scan order, as a new window shows.
+            if (column >= 0) {
+                browse->sort_files(column, order);
+            }
+        });
+    DuplicatesView* duplicates = &parts.duplicates;
+    values.remember_widths(u"duplicates"_s, duplicates->tree()->header());
+    values.remember_sort(
+        u"duplicates"_s, duplicates->tree()->header(),
+        [](int column) {
+            return column == DuplicatesView::COPIES_COLUMN || column == DuplicatesView::SIZE_COLUMN;
+        },
+        [duplicates](int column, Qt::SortOrder order) { duplicates->sort_groups(column, order); });
+
+    values.restore();
+}
+
+bool WindowMemory::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                 event->type() == QEvent::WindowStateChange)) {
+        m_values->note_change(m_geometry_entry);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowMemory::restore_geometry(const QByteArray& geometry) {
+    const QSize size = m_window.size();
+    if (m_window.restoreGeometry(geometry)) {
+        // The frame is not known before the window shows: the window's own rectangle decides.
+        const QRect placed = m_window.geometry();
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            if (screen->availableGeometry().intersects(placed)) {
+                return;
+            }
+        }
+    }
+    // Where the system places a new window, at its first size.
+    m_window.setWindowState(Qt::WindowNoState);
+    m_window.setGeometry(QRect(QPoint(0, 0), size));
+    m_window.setAttribute(Qt::WA_Moved, false);
+}
