@@ -132,6 +132,14 @@ void RememberedValues::note_change(std::size_t entry) {
     }
 }
 
+void RememberedValues::save_all() {
+    for (const Entry& entry : m_entries) {
+        entry.write(*m_store);
+    }
+    m_sync.stop();
+    m_store->sync();
+}
+
 void RememberedValues::restore() {
     m_restoring = true;
     if (m_store->status() == QSettings::NoError) {

@@ -77,6 +77,9 @@ public:
     std::size_t add(Entry entry);
     // The entry's value changed: it is written, and the store soon synced.
     void note_change(std::size_t entry);
+    // Every entry is written, also those without a changed signal for everything that
+    // changes them (a splitter the window's size moved); the store is synced at once.
+    void save_all();
 
     // Reads every entry from the store, once, in the order they were added. A store that
     // cannot be read as a whole (a damaged file) gives only defaults, and is written anew.

@@ -2,11 +2,13 @@
 
 using namespace Qt::StringLiterals;
 
+std::unique_ptr<QSettings> native_settings() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       u"Corvantis"_s, u"FileOrganizer"_s);
+}
+
 SettingsOpener& settings_opener() {
-    static SettingsOpener opener = [] {
-        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                           u"Corvantis"_s, u"FileOrganizer"_s);
-    };
+    static SettingsOpener opener = native_settings;
     return opener;
 }
 

@@ -1,6 +1,7 @@
 #include "settings/window_memory.h"
 
 #include "models/record_model.h"
+#include "models/record_order.h"
 #include "settings/remembered_values.h"
 #include "views/browse_view.h"
 #include "views/duplicate_tree.h"
@@ -61,19 +62,20 @@ WindowMemory::WindowMemory(const Parts& parts, QObject* parent)
     values.remember(u"window/browse_splitter"_s, splitter, &QSplitter::saveState,
                     &QSplitter::restoreState, &QSplitter::splitterMoved);
 
+    // The trees' columns fit their contents, so they have no widths of the user's to keep.
     BrowseView* browse = &parts.browse;
-    values.remember_widths(u"folder_tree"_s, browse->tree()->header());
     values.remember_sort(
         u"folder_tree"_s, browse->tree()->header(),
-        [](int column) { return column >= -1 && column < RecordModel::COLUMN_COUNT; },
+        [](int column) {
+            return column >= RowSort::SCAN_ORDER && column < RecordModel::COLUMN_COUNT;
+        },
         [browse](int column, Qt::SortOrder order) {
-            // -1: scan order, as a new window shows.
-            if (column >= 0) {
+            // Scan order is how a new window shows the files.
+            if (column != RowSort::SCAN_ORDER) {
                 browse->sort_files(column, order);
             }
         });
     DuplicatesView* duplicates = &parts.duplicates;
-    values.remember_widths(u"duplicates"_s, duplicates->tree()->header());
     values.remember_sort(
         u"duplicates"_s, duplicates->tree()->header(),
         [](int column) {
@@ -85,9 +87,13 @@ WindowMemory::WindowMemory(const Parts& parts, QObject* parent)
 }
 
 bool WindowMemory::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                                 event->type() == QEvent::WindowStateChange)) {
-        m_values->note_change(m_geometry_entry);
+    if (watched == &m_window) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+            event->type() == QEvent::WindowStateChange) {
+            m_values->note_change(m_geometry_entry);
+        } else if (event->type() == QEvent::Close) {
+            m_values->save_all();
+        }
     }
     return QObject::eventFilter(watched, event);
 }
