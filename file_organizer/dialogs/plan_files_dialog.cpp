@@ -53,6 +53,7 @@ PlanFilesDialog::PlanFilesDialog(const engine::PlanSnapshot& plan, QWidget* pare
         [](int column) { return column >= 0 && column < PlanFilesModel::COLUMN_COUNT; },
         [header](int column, Qt::SortOrder order) { header->setSortIndicator(column, order); });
     memory->restore();
+    connect(this, &QDialog::finished, memory, &RememberedValues::flush);
     m_table->setSortingEnabled(true);
     layout->addWidget(m_table, 1);
 

@@ -2,6 +2,7 @@
 
 #include "settings/settings_store.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QSettings>
 
@@ -111,10 +112,15 @@ RememberedValues::RememberedValues(QObject* parent)
     , m_store(open_settings()) {
     m_sync.setSingleShot(true);
     m_sync.setInterval(SYNC_PAUSE_MS);
-    connect(&m_sync, &QTimer::timeout, this, [this] { m_store->sync(); });
+    connect(&m_sync, &QTimer::timeout, this, &RememberedValues::flush);
+    // A quit (the session ending) may destroy the windows without closing them.
+    if (QCoreApplication::instance() != nullptr) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &RememberedValues::flush);
+    }
 }
 
-// The store writes what is left when it goes.
+// The parts the entries read may be gone already: only what was written before is kept.
 RememberedValues::~RememberedValues() = default;
 
 std::size_t RememberedValues::add(Entry entry) {
@@ -126,18 +132,25 @@ void RememberedValues::note_change(std::size_t entry) {
     if (m_restoring) {
         return;
     }
-    m_entries[entry].write(*m_store);
+    m_changed.insert(entry);
     if (!m_sync.isActive()) {
         m_sync.start();
     }
 }
 
-void RememberedValues::save_all() {
-    for (const Entry& entry : m_entries) {
-        entry.write(*m_store);
-    }
+void RememberedValues::flush() {
     m_sync.stop();
+    for (const std::size_t entry : std::exchange(m_changed, {})) {
+        m_entries[entry].write(*m_store);
+    }
     m_store->sync();
+}
+
+void RememberedValues::save_all() {
+    for (std::size_t entry = 0; entry < m_entries.size(); ++entry) {
+        m_changed.insert(entry);
+    }
+    flush();
 }
 
 void RememberedValues::restore() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,10 +37,10 @@ std::optional<QByteArray> stored_as(const QSettings& store, const QString& key);
 void store_value(QSettings& store, const QString& key, const QVariant& value);
 
 // Values kept in the settings store (open_settings) between runs, as a table: each entry is
-// read once by restore() and handed to its setter, and written to the store whenever its
-// changed signal comes; the store reaches the disk a moment after a change, so a program
-// that is killed still finds what was set before, and again when this object goes. What the
-// store lacks or holds damaged leaves that entry's setter uncalled: it keeps its default.
+// read once by restore() and handed to its setter; a change (its changed signal, or
+// note_change) has it written a moment later, so that a program that is killed still finds
+// what was set before, while a drag that changes it at every step writes the file once. What
+// the store lacks or holds damaged leaves that entry's setter uncalled: it keeps its default.
 class RememberedValues : public QObject {
     Q_OBJECT
 
@@ -75,17 +76,19 @@ public:
         std::function<void(const QSettings& store)> read;
     };
     std::size_t add(Entry entry);
-    // The entry's value changed: it is written, and the store soon synced.
+    // The entry's value changed: it is written after SYNC_PAUSE_MS.
     void note_change(std::size_t entry);
-    // Every entry is written, also those without a changed signal for everything that
-    // changes them (a splitter the window's size moved); the store is synced at once.
+    // The changed entries are written now (also when the application quits).
+    void flush();
+    // Every entry is written now, also those without a changed signal for everything that
+    // changes them (a splitter the window's size moved).
     void save_all();
 
     // Reads every entry from the store, once, in the order they were added. A store that
     // cannot be read as a whole (a damaged file) gives only defaults, and is written anew.
     void restore();
 
-    // How long after a change the store is written to disk.
+    // How long after a change it is written to disk.
     static constexpr int SYNC_PAUSE_MS = 500;
 
 private:
@@ -96,6 +99,7 @@ private:
 
     std::unique_ptr<QSettings> m_store;
     std::vector<Entry> m_entries;
+    std::set<std::size_t> m_changed;
     QTimer m_sync;
     bool m_restoring = false;
 };

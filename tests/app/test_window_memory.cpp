@@ -413,6 +413,7 @@ private Q_SLOTS:
             click_header(header, PlanFilesModel::ACTION_COLUMN);
             click_header(header, PlanFilesModel::ACTION_COLUMN);
             QCOMPARE(first_path(dialog), u"/library/c.jpg"_s);
+            dialog.accept();
         }
         {
             PlanFilesDialog dialog(plan);
@@ -438,6 +439,7 @@ private Q_SLOTS:
         {
             OrganizerWindow window;
             window.setup_panel().source_edit()->setText(u"/in/the/native/store"_s);
+            QVERIFY(window.close());
         }
         QVERIFY(read_bytes(m_scratch.filePath(u"settings/Corvantis/FileOrganizer.conf"_s))
                     .contains("scan_root=/in/the/native/store"));
