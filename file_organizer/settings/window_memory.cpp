@@ -12,10 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 
@@ -51,9 +49,11 @@ WindowMemory::WindowMemory(const Parts& parts, QObject* parent)
             },
         .read =
             [this](const QSettings& store) {
+                // A place off every screen is moved onto one; a blob from another version
+                // or a screen of another size is refused.
                 if (const std::optional<QByteArray> geometry =
                         stored_as<QByteArray>(store, u"window/geometry"_s)) {
-                    restore_geometry(*geometry);
+                    m_window.restoreGeometry(*geometry);
                 }
             },
     });
@@ -96,21 +96,4 @@ bool WindowMemory::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QObject::eventFilter(watched, event);
-}
-
-void WindowMemory::restore_geometry(const QByteArray& geometry) {
-    const QSize size = m_window.size();
-    if (m_window.restoreGeometry(geometry)) {
-        // The frame is not known before the window shows: the window's own rectangle decides.
-        const QRect placed = m_window.geometry();
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            if (screen->availableGeometry().intersects(placed)) {
-                return;
-            }
-        }
-    }
-    // Where the system places a new window, at its first size.
-    m_window.setWindowState(Qt::WindowNoState);
-    m_window.setGeometry(QRect(QPoint(0, 0), size));
-    m_window.setAttribute(Qt::WA_Moved, false);
 }

@@ -33,9 +33,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Applies a remembered size and place, unless it would leave the window on no screen.
-    void restore_geometry(const QByteArray& geometry);
-
     QWidget& m_window;
     RememberedValues* m_values = nullptr;
     std::size_t m_geometry_entry = 0;
