@@ -5,6 +5,7 @@
 #include "organizer_window.h"
 #include "platform/qt_text.h"
 #include "session/session.h"
+#include "settings/remembered_values.h"
 #include "settings/settings_store.h"
 #include "views/browse_view.h"
 #include "views/duplicate_tree.h"
@@ -147,6 +148,16 @@ private:
         return remembered_of(window);
     }
 
+    // The windows from now on read a copy of the current store.
+    void read_from_a_copy() {
+        const QString copy = m_store + u".copy"_s;
+        QVERIFY(QFile::copy(m_store, copy));
+        m_store = copy;
+        settings_opener() = [copy] {
+            return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+        };
+    }
+
     // The extensions the panel shows for the file set `name`.
     static QString extensions_of(const QString& name) {
         SetupPanel panel;
@@ -214,6 +225,9 @@ private Q_SLOTS:
                                                 u"duplicates sort: 2 ascending"_s,
                                             }));
         QVERIFY(set.at(7) != untouched.at(7));
+        // Read from the disk, as the next start does: a file the process has not written
+        // itself, whose values are all text.
+        read_from_a_copy();
         OrganizerWindow next;
         next.show();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
@@ -233,6 +247,23 @@ private Q_SLOTS:
 
     // A killed program has no close: what was set is on the disk a moment after, while the
     // window is still open.
+    // Lists come back with their items, also those of none or one, which an INI file keeps
+    // as no value and as a string.
+    void lists_keep_their_items_data() {
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("one") << QStringList{u"/only/one"_s};
+        QTest::newRow("one with a comma") << QStringList{u"/a, b"_s};
+        QTest::newRow("several") << QStringList{u"/a, b"_s, u"/c"_s, u""_s};
+    }
+
+    void lists_keep_their_items() {
+        QFETCH(QStringList, list);
+        QSettings(m_store, QSettings::IniFormat).setValue(u"setup/list"_s, list);
+        read_from_a_copy();
+        QCOMPARE(stored_as<QStringList>(*open_settings(), u"setup/list"_s), list);
+    }
+
     void changes_reach_the_disk_while_the_window_is_open() {
         OrganizerWindow window;
         window.setup_panel().source_edit()->setText(u"/kept/while/open"_s);
