@@ -7,12 +7,15 @@
 #include "file_record.h"
 #include "models/plan_files_model.h"
 #include "plan_execution.h"
+#include "settings/settings_store.h"
 #include "style/app_style.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -62,6 +65,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(u"Fusion"_s);
     app.setStyleSheet(APP_STYLE);
+    // The list's widths and sort are remembered in a file of the bench's own, not the user's.
+    const QTemporaryDir scratch;
+    settings_opener() = [path = scratch.filePath(u"settings.ini"_s)] {
+        return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    };
 
     engine::PlanSnapshot plan;
     plan.reserve(static_cast<std::size_t>(files));

@@ -16,6 +16,7 @@
 #include "session/plan_texts.h"
 #include "session/session.h"
 #include "session/stager.h"
+#include "settings/window_memory.h"
 #include "slot_guard.h"
 #include "style/make_button.h"
 #include "views/browse_view.h"
@@ -85,6 +86,13 @@ OrganizerWindow::OrganizerWindow(QWidget* parent)
     _build_ui();
     _connect_ui();
     _connect_session();
+    // Last, so that what it applies goes through the connections made above.
+    m_memory = new WindowMemory({.window = *this,
+                                 .setup = *m_setup,
+                                 .browse_splitter = *m_browse_splitter,
+                                 .browse = *m_browse,
+                                 .duplicates = *m_duplicates},
+                                this);
 
     connect(this, &OrganizerWindow::announcement_ready, this,
             &OrganizerWindow::show_whatsnew_if_unseen);
@@ -146,6 +154,7 @@ QWidget* OrganizerWindow::_build_browse_tab() {
     auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(6, 6, 6, 6);
     auto* splitter = new QSplitter(Qt::Horizontal, tab);
+    m_browse_splitter = splitter;
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
     m_browse = new BrowseView(splitter);

@@ -24,6 +24,7 @@ class QFrame;
 class QLabel;
 class QLayout;
 class QProgressBar;
+class QSplitter;
 class QPushButton;
 class QTabWidget;
 class RecordActionKeys;
@@ -32,6 +33,7 @@ class Session;
 class SetupPanel;
 class Stager;
 class TopBar;
+class WindowMemory;
 class Worker;
 class WorkerHost;
 
@@ -154,6 +156,7 @@ private:
 
     SetupPanel* m_setup = nullptr;
     BrowseView* m_browse = nullptr;
+    QSplitter* m_browse_splitter = nullptr;
     PreviewPane* m_preview = nullptr;
     DuplicatesView* m_duplicates = nullptr;
     ReviewDeck* m_review = nullptr;
@@ -161,6 +164,8 @@ private:
     TopBar* m_topbar = nullptr;
     QTabWidget* m_tabs = nullptr;
     Footer* m_footer = nullptr;
+    // The setup, the window's size and the trees' sorts, kept between runs.
+    WindowMemory* m_memory = nullptr;
     QAction* m_exit_action = nullptr;
     QAction* m_filter_action = nullptr;
 };

@@ -26,8 +26,10 @@ touch -d "2024-11-20 09:40" "$demo/Projects/Artwork/"*
 # Resources are looked up beside the program, as in a real start.
 cp "$root"/resources/tellwyn_icon_pure.ico "$root"/resources/logo_organizer.png "$root"/resources/lock.png \
     "$root/build/tests/app/"
+# Each shot starts as a first run: it remembers nothing of the user's or of the shot before.
 shoot() {
-    HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" LOCALAPPDATA="$scratch/localappdata" QT_QPA_PLATFORM=offscreen \
+    HOME="$scratch" XDG_CONFIG_HOME="$(mktemp -d -p "$scratch")" \
+        LOCALAPPDATA="$scratch/localappdata" QT_QPA_PLATFORM=offscreen \
         "$root/build/tests/app/window_screenshot" "$@"
 }
 for size in 1080x700 1480x900 1920x1080; do

@@ -3,6 +3,7 @@
 #include "formatting.h"
 #include "models/plan_files_model.h"
 #include "platform/qt_text.h"
+#include "settings/remembered_values.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -43,6 +44,16 @@ PlanFilesDialog::PlanFilesDialog(const engine::PlanSnapshot& plan, QWidget* pare
     header->resizeSection(PlanFilesModel::ACTION_COLUMN, 110);
     header->resizeSection(PlanFilesModel::GROUP_COLUMN, 150);
     header->setSortIndicator(PlanFilesModel::PATH_COLUMN, Qt::AscendingOrder);
+    // The widths and the sort of the last list shown; before sorting is on, so that the
+    // rows are sorted once.
+    auto* memory = new RememberedValues(this);
+    memory->remember_widths(u"plan_files"_s, header);
+    memory->remember_sort(
+        u"plan_files"_s, header,
+        [](int column) { return column >= 0 && column < PlanFilesModel::COLUMN_COUNT; },
+        [header](int column, Qt::SortOrder order) { header->setSortIndicator(column, order); });
+    memory->restore();
+    connect(this, &QDialog::finished, memory, &RememberedValues::flush);
     m_table->setSortingEnabled(true);
     layout->addWidget(m_table, 1);
 

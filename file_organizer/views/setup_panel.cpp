@@ -118,6 +118,8 @@ SetupPanel::SetupPanel(QWidget* parent)
     connect(m_destination_button, &QPushButton::clicked, this, [this] { choose_destination(); });
     connect(m_category_combo, &QComboBox::currentTextChanged, this, &SetupPanel::category_changed);
     connect(m_protected_list, &FolderList::changed, this, &SetupPanel::protected_folders_changed);
+    connect(m_destination_edit, &QLineEdit::textChanged, this,
+            [this] { m_destination_restored = false; });
     category_changed(u"Images"_s);
 }
 
@@ -190,7 +192,9 @@ std::filesystem::path SetupPanel::validated_source() const {
 
 std::optional<std::filesystem::path>
 SetupPanel::validated_destination(Destination need, const std::filesystem::path& source) const {
-    const QString text = m_destination_edit->text().trimmed();
+    // A remembered destination that is gone is not made anew: it might be a drive not
+    // plugged in.
+    const QString text = destination_waits() ? QString() : m_destination_edit->text().trimmed();
     if (text.isEmpty()) {
         if (need == Destination::required) {
             throw engine::InvalidInputError("Choose a collection destination.");
@@ -225,7 +229,12 @@ QString SetupPanel::file_set() const {
 }
 
 bool SetupPanel::destination_given() const {
-    return !m_destination_edit->text().trimmed().isEmpty();
+    return !m_destination_edit->text().trimmed().isEmpty() && !destination_waits();
+}
+
+bool SetupPanel::destination_waits() const {
+    return m_destination_restored &&
+           !QFileInfo(expand_home(m_destination_edit->text().trimmed())).isDir();
 }
 
 bool SetupPanel::recursive() const {
@@ -234,6 +243,50 @@ bool SetupPanel::recursive() const {
 
 bool SetupPanel::preserve_structure() const {
     return m_structure_check->isChecked();
+}
+
+QString SetupPanel::source_text() const {
+    return m_source_edit->text();
+}
+
+void SetupPanel::set_source_text(const QString& text) {
+    m_source_edit->setText(text);
+}
+
+QString SetupPanel::destination_text() const {
+    return m_destination_edit->text();
+}
+
+void SetupPanel::set_destination_text(const QString& text) {
+    m_destination_edit->setText(text);
+    m_destination_restored = true;
+}
+
+void SetupPanel::set_file_set(const QString& name) {
+    if (const int index =
+            m_category_combo->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        index >= 0) {
+        m_category_combo->setCurrentIndex(index);
+    }
+}
+
+QString SetupPanel::custom_extensions() const {
+    return engine::category_extensions(to_utf8(file_set())) == nullptr ? m_extensions_edit->text()
+                                                                       : QString();
+}
+
+void SetupPanel::set_custom_extensions(const QString& text) {
+    if (engine::category_extensions(to_utf8(file_set())) == nullptr) {
+        m_extensions_edit->setText(text);
+    }
+}
+
+void SetupPanel::set_recursive(bool recursive) {
+    m_recursive_check->setChecked(recursive);
+}
+
+void SetupPanel::set_preserve_structure(bool preserve) {
+    m_structure_check->setChecked(preserve);
 }
 
 void SetupPanel::set_editable(bool editable) {

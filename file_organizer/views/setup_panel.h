@@ -38,9 +38,27 @@ public:
 
     // The file set's name as the ledger records it.
     QString file_set() const;
+    // A destination counts as given once its field holds text, but one put in by
+    // set_destination_text only while its folder exists, until the field changes.
     bool destination_given() const;
     bool recursive() const;
     bool preserve_structure() const;
+
+    // The fields as typed, and their setters for a setup remembered from an earlier run. A
+    // scan root that is gone shows, and Scan refuses it; a destination that is gone shows,
+    // and counts as none until its folder exists again or the field is changed.
+    QString source_text() const;
+    void set_source_text(const QString& text);
+    QString destination_text() const;
+    void set_destination_text(const QString& text);
+    // A name the file sets do not have is ignored.
+    void set_file_set(const QString& name);
+    // The extensions of the custom file set; empty while another set is chosen, and only
+    // the custom set takes them.
+    QString custom_extensions() const;
+    void set_custom_extensions(const QString& text);
+    void set_recursive(bool recursive);
+    void set_preserve_structure(bool preserve);
     // Busy: nothing here can be changed, and Scan is off; the path fields stay readable.
     // The protected and left-out folders and the name patterns stay open: the scan and the
     // plan under way hold to what they started with.
@@ -83,6 +101,8 @@ private:
     void category_changed(const QString& name);
     void choose_source();
     void choose_destination();
+    // The destination was put in by set_destination_text and its folder is not there.
+    bool destination_waits() const;
 
     QLineEdit* m_source_edit = nullptr;
     QPushButton* m_source_button = nullptr;
@@ -96,4 +116,6 @@ private:
     FolderList* m_protected_list = nullptr;
     FolderList* m_excluded_list = nullptr;
     QLineEdit* m_pattern_edit = nullptr;
+    // The destination's text came from set_destination_text and has not changed since.
+    bool m_destination_restored = false;
 };

@@ -5,6 +5,7 @@
 #include "organizer_window.h"
 #include "platform/qt_text.h"
 #include "session/session.h"
+#include "settings/settings_store.h"
 #include "style/app_style.h"
 #include "views/browse_view.h"
 #include "views/duplicate_tree.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QThread>
 
@@ -57,6 +59,17 @@ void prepare_application(const QTemporaryDir& scratch) {
     qputenv("XDG_DATA_HOME", base + "/home/.local/share");
     qputenv("XDG_CACHE_HOME", base + "/home/.cache");
     qputenv("XDG_CONFIG_HOME", base + "/home/.config");
+    // Every window remembers into a store of its own, empty at first, so that no test starts
+    // with what another left (the tests of the memory point the opener at one file); and no
+    // other store of the user's scope lies outside the scratch folder, on any system.
+    const QString settings = scratch.path() + u"/settings"_s;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+    settings_opener() = [settings] {
+        static int opened = 0;
+        return std::make_unique<QSettings>(u"%1/store-%2.ini"_s.arg(settings).arg(++opened),
+                                           QSettings::IniFormat);
+    };
     // No test window asks the real announcement service: a closed loopback port.
     default_whatsnew_request().url = QUrl(u"https://127.0.0.1:9/api/whatsnew/tellwyn"_s);
 }

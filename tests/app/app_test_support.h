@@ -59,7 +59,8 @@ bool running_under_wine();
 inline constexpr int RUN_TIMEOUT = 30000;
 
 // Prepares the application as main does (style and sheet) and points every per-user
-// folder into a temporary folder, so tests never touch the real home.
+// folder into a temporary folder, so tests never touch the real home; each window made
+// afterwards remembers its setup in a new, empty settings file there.
 void prepare_application(const QTemporaryDir& scratch);
 
 // A path in `scratch` that no earlier call gave, named `name` and a number; not yet made.
