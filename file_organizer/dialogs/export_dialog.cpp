@@ -24,7 +24,10 @@ const QString JSON_FILTER = u"JSON (*.json)"_s;
 
 } // namespace
 
-ExportTarget export_target(const QString& chosen, const QString& name_filter) {
+ExportTarget export_target(const QString& given, const QString& name_filter) {
+    // The dialog answers with '/' on every system; the status line names the file as the
+    // system writes it.
+    const QString chosen = QDir::toNativeSeparators(given);
     const QString suffix = QFileInfo(chosen).suffix().toLower();
     if (suffix == u"csv"_s) {
         return {to_fs_path(chosen), engine::ReportFormat::csv};

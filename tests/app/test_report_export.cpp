@@ -177,6 +177,15 @@ class TestReportExport : public QObject {
         return app_test::fresh_folder(m_scratch, name);
     }
 
+    // The names of the one group's members, in the order the pass found them.
+    static QStringList group_order(const OrganizerWindow& window) {
+        QStringList names;
+        for (const engine::RecordPtr& member : window.session().duplicate_groups().front().second) {
+            names.append(to_qstring(member->name()));
+        }
+        return names;
+    }
+
     // Scans a tree of a group (a.jpg, b.jpg) and a file of its own (c.jpg); stages a.jpg as
     // the keeper (archive, b.jpg recycle) and c.jpg collect.
     static void scan_and_stage(OrganizerWindow& window, const fs::path& root,
@@ -319,9 +328,12 @@ private Q_SLOTS:
         QTRY_VERIFY(script.done());
         const fs::path file = out / to_fs_path(written);
         QTRY_VERIFY(fs::exists(file));
-        // The group's members in the pass's order.
-        const QStringList expected{u"b.jpg recycle"_s, u"a.jpg archive keeper"_s,
-                                   u"c.jpg collect"_s};
+        // The group's members in the pass's order, which follows the listing's.
+        QStringList expected;
+        for (const QString& member : group_order(window)) {
+            expected.append(member == u"a.jpg"_s ? u"a.jpg archive keeper"_s : u"b.jpg recycle"_s);
+        }
+        expected.append(u"c.jpg collect"_s);
         QCOMPARE(file.extension() == ".json" ? json_rows(file) : csv_rows(file), expected);
         QCOMPARE(window.footer().status_label()->text(),
                  u"Exported 3 files to "_s + from_fs_path(file));
@@ -354,9 +366,13 @@ private Q_SLOTS:
         QCOMPARE(script.seen().size(), 5);
         QCOMPARE(script.seen()[2].kind, u"QMessageBox"_s);
         QCOMPARE(script.seen()[4].title, script.seen()[2].title);
-        QCOMPARE(csv_rows(file),
-                 (QStringList{u"b.jpg recycle recycled"_s, u"a.jpg archive keeper recycled"_s,
-                              u"c.jpg keep verified"_s}));
+        QStringList expected;
+        for (const QString& member : group_order(window)) {
+            expected.append(member == u"a.jpg"_s ? u"a.jpg archive keeper recycled"_s
+                                                 : u"b.jpg recycle recycled"_s);
+        }
+        expected.append(u"c.jpg keep verified"_s);
+        QCOMPARE(csv_rows(file), expected);
     }
 
     // A file that cannot be written is said in a box, and nothing is left behind.

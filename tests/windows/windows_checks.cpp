@@ -257,9 +257,12 @@ Finding deep_tree(const fs::path& scratch) {
             }
         }
         engine::ActionLedger ledger(tree, "Images", engine::ExtensionSet{".jpg"});
+        engine::PlanSettings settings;
+        settings.source_root = tree;
+        settings.destination_root = scratch / "dest";
+        settings.structure = engine::Structure::flatten;
         const engine::PlanOutcome outcome =
-            engine::run_plan(engine::snapshot_plan(records),
-                             {tree, scratch / "dest", engine::Structure::flatten}, ledger);
+            engine::run_plan(engine::snapshot_plan(records), settings, ledger);
         finding.detail = std::to_string(records.size()) + " files scanned; " +
                          std::to_string(engine::outcome_count(outcome.counts, "verified")) +
                          " verified, " +
