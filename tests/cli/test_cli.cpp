@@ -21,6 +21,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -321,9 +322,12 @@ TEST_F(CliTest, JsonKeepsEveryNameExactAndTextWritesItsBytes) {
     fs::create_directories(names / "sub");
     write_file(names / "two\nlines.jpg", BIG);
     write_file(names / "sub/raw\xff.jpg", BIG);
+    // Its warning stays one line.
+    ASSERT_EQ(::mkfifo((names / "fifo\nname.jpg").c_str(), 0600), 0);
     const std::string base = native(fs::canonical(names));
     const Outcome json = run({"duplicates", base, "--json"});
     EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "file-organizer-cli: " + base + "/fifo\\nname.jpg: not a regular file\n");
     EXPECT_EQ(json.out, json_group(BIG_DIGEST, BIG.size(),
                                    {base + "/two\\nlines.jpg", base + "/sub/raw\\udcff.jpg"}));
     const Outcome text = run({"duplicates", base});
