@@ -45,8 +45,9 @@ struct Outcome {
     std::string err;
 };
 
+// The program writes the system's line breaks; the text, read in text mode, has "\n".
 std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
