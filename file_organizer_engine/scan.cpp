@@ -272,7 +272,8 @@ private:
                     const platform::Directory::Entry& entry) const {
         const std::string name = name_text(entry.name);
         std::string extension = file_extension(name);
-        if (extension.empty() || m_wanted.find(extension) == m_wanted.end()) {
+        if (!m_options.every_file &&
+            (extension.empty() || m_wanted.find(extension) == m_wanted.end())) {
             return;
         }
         // Left out before it is looked at: nothing of it is reported either.
@@ -350,7 +351,7 @@ void scan_files(const std::filesystem::path& source_root, const ExtensionSet& ex
         throw InvalidInputError("Source folder does not exist: " + path_to_utf8(root));
     }
     const ExtensionSet wanted = normalize_extensions(extensions);
-    if (wanted.empty()) {
+    if (wanted.empty() && !options.every_file) {
         throw InvalidInputError("At least one file extension is required.");
     }
     std::vector<Exclusion> exclusions;

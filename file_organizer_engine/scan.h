@@ -16,6 +16,9 @@ namespace file_organizer_engine {
 struct ScanOptions {
     // False: only the files directly in the root.
     bool recursive = true;
+    // Every regular file is wanted, whatever its extension and also without one; the
+    // extension set is then not read and may be empty.
+    bool every_file = false;
     // Folders whose subtrees are left out; blank entries are ignored.
     std::vector<std::filesystem::path> excluded_roots;
     // Files and folders whose names match are left out; such a folder is not entered, not
@@ -38,11 +41,11 @@ struct ScanOptions {
 using RecordSink = std::function<void(RecordPtr record)>;
 
 // Walks the tree under `source_root` top-down and hands every file whose extension is
-// wanted to `on_record`, in walk order. Trash folders (see TrashPlaces) are never entered,
-// nor are folders behind links. Raises InvalidInputError for a root that is not a
-// folder ("Source folder does not exist: ...") and for an empty extension set ("At least
-// one file extension is required."), before any record, and IoError "{root}: {message}" for
-// a root that cannot be listed. A cancel ends the walk quietly.
+// wanted (or every file, see ScanOptions::every_file) to `on_record`, in walk order. Trash folders
+// (see TrashPlaces) are never entered, nor are folders behind links. Raises InvalidInputError for a
+// root that is not a folder ("Source folder does not exist: ...") and for an empty extension set
+// ("At least one file extension is required."), before any record, and IoError "{root}: {message}"
+// for a root that cannot be listed. A cancel ends the walk quietly.
 void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,
                 const RecordSink& on_record, const ScanOptions& options = {});
 void scan_files(const std::filesystem::path& source_root, std::string_view extensions,

@@ -146,6 +146,31 @@ TEST(ScanFiles, NonRecursiveTakesOnlyTheRootsFiles) {
               std::vector<std::string>{"a.jpg"});
 }
 
+TEST(ScanFiles, EveryFileTakesNamesWithAnyExtensionOrNoneAndKeepsTheOtherRules) {
+    TempDir temp;
+    make_tree(temp);
+    fs::create_directories(temp / "root/.local/share/Trash/files");
+    write_file(temp / "root/.local/share/Trash/files/gone", "thrown away");
+    // Written through the plain Win32 form, "trail." is stored as "trail" there.
+    const std::string trail = fs::exists(temp / "root/trail") ? "trail" : "trail.";
+    fo::ScanOptions options;
+    options.every_file = true;
+    // The set is not read: empty raises nothing, a narrow one narrows nothing.
+    for (const std::string_view extensions : {"", "png"}) {
+        const ScanResult result = scan(temp / "root", extensions, options);
+        EXPECT_EQ(result.relative_set(temp / "root"),
+                  (std::set<std::string>{"a.jpg", "b.txt", "noext", ".jpg", trail, "sub1/c.JPG",
+                                         "sub1/deep/d.png", "sub2/e.jpeg", "sub1-other/f.jpg"}))
+            << extensions;
+        // The trash folder is still left out, and named.
+        ASSERT_EQ(result.errors.size(), 1u) << extensions;
+        EXPECT_NE(result.errors[0].find("Trash"), std::string::npos) << result.errors[0];
+    }
+    options.recursive = false;
+    EXPECT_EQ(scan(temp / "root", "", options).relative_set(temp / "root"),
+              (std::set<std::string>{"a.jpg", "b.txt", "noext", ".jpg", trail}));
+}
+
 TEST(ScanFiles, ExclusionsPruneSubtrees) {
     TempDir temp;
     make_tree(temp);

@@ -1,8 +1,9 @@
 // Checks that the source tree keeps the house rules that no compiler checks: the engine
-// includes no Qt header; Windows branches live only in the platform folders; the application
-// reaches the engine's platform layer only through the headers the engine offers it; nothing
-// but main includes the window; and no two units include each other, directly or around a
-// circle. Prints every breach and exits 1 when there is one.
+// and the command line include no Qt header; Windows branches live only in the platform folders;
+// the application reaches the engine's platform layer only through the headers the engine offers
+// it, and the command line not at all; nothing but main includes the window; and no two units
+// include each other, directly or around a circle. Prints every breach and exits 1 when there is
+// one.
 //   layout_check SOURCE_ROOT
 
 #include <algorithm>
@@ -25,7 +26,7 @@ const std::set<std::string> OFFERED_PLATFORM = {"platform/regular_file.h",
 
 struct Source {
     fs::path path;    // relative to the root
-    std::string area; // "file_organizer" or "file_organizer_engine"
+    std::string area; // "file_organizer", "file_organizer_engine" or "cli"
     std::vector<std::string> lines;
 };
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     std::vector<Source> sources;
-    for (const std::string area : {"file_organizer", "file_organizer_engine"}) {
+    for (const std::string area : {"file_organizer", "file_organizer_engine", "cli"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root / area)) {
             const fs::path extension = entry.path().extension();
             if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) {
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < source.lines.size(); ++i) {
             const std::string& line = source.lines[i];
             std::smatch match;
-            if (source.area == "file_organizer_engine" && std::regex_search(line, angled)) {
-                breach(source, i, "the engine includes a Qt header");
+            if (source.area != "file_organizer" && std::regex_search(line, angled)) {
+                breach(source, i,
+                       source.area == "cli" ? "the command line includes a Qt header"
+                                            : "the engine includes a Qt header");
             }
             if (std::regex_search(line, windows) && line.find('#') != std::string::npos &&
                 !in_platform(source)) {
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
             // Quoted includes look beside the file first, then in the include folders.
             std::vector<fs::path> candidates = {source.path.parent_path() / name,
                                                 fs::path(source.area) / name};
-            if (source.area == "file_organizer") {
+            if (source.area != "file_organizer_engine") {
                 candidates.push_back(fs::path("file_organizer_engine") / name);
             }
             fs::path found;
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
                 target.starts_with("file_organizer_engine/platform/") &&
                 OFFERED_PLATFORM.count(name) == 0) {
                 breach(source, i, "the application includes the engine's " + name);
+            }
+            if (source.area == "cli" && target.starts_with("file_organizer_engine/platform/")) {
+                breach(source, i, "the command line includes the engine's " + name);
             }
             if (target == "file_organizer/organizer_window.h" &&
                 source.path.filename() != "main.cpp" &&
