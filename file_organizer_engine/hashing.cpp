@@ -51,30 +51,39 @@ struct Hashed {
     std::uint64_t length = 0;
 };
 
-// Reads up to `size` bytes, fewer only at the end of the file.
-std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
+// Reads up to `size` bytes, fewer only at the end of the file. `expected` is how much of the
+// file the scan found left from here: a read that comes short once that much is in is the
+// end, without a read of nothing to confirm it (a file that grew gives more than it).
+std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size,
+                       std::uint64_t expected = UINT64_MAX) {
     std::size_t filled = 0;
     while (filled < size) {
-        const std::size_t got = file.read(buffer + filled, size - filled);
+        const std::size_t asked = size - filled;
+        const std::size_t got = file.read(buffer + filled, asked);
         if (got == 0) {
             break;
         }
         filled += got;
+        if (got < asked && filled >= expected) {
+            break;
+        }
     }
     return filled;
 }
 
 // Feeds `hash` with up to `limit` bytes of the file from where it stands, polling after
-// every read that returned data, before it is digested. Returns the bytes fed.
+// every read that returned data, before it is digested. `expected` is what the scan found
+// left of the file from there. Returns the bytes fed.
 std::uint64_t feed(platform::InputFile& file, platform::Sha256& hash,
                    const CancelPredicate& cancelled, std::size_t chunk_size, ChunkBuffer& chunk,
-                   std::uint64_t limit = UINT64_MAX) {
+                   std::uint64_t limit = UINT64_MAX, std::uint64_t expected = UINT64_MAX) {
     std::uint8_t* buffer = chunk.get(chunk_size);
     std::uint64_t fed = 0;
     while (fed < limit) {
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, limit - fed));
-        const std::size_t got = read_chunk(file, buffer, wanted);
+        const std::size_t got =
+            read_chunk(file, buffer, wanted, expected - std::min(expected, fed));
         if (got == 0) {
             break;
         }
@@ -83,6 +92,9 @@ std::uint64_t feed(platform::InputFile& file, platform::Sha256& hash,
         }
         hash.update(buffer, got);
         fed += got;
+        if (got < wanted) {
+            break; // the end of the file
+        }
     }
     return fed;
 }
@@ -107,11 +119,17 @@ constexpr std::size_t PASS_CHUNK_SIZE = std::size_t{256} * 1024;
 // Reading a file whole, where a limit is asked for.
 constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 
-// The first `limit` bytes of a file, read on from where `head` stands (from the start when it
-// holds nothing yet): their digest and, short of the whole file, the hash to go on from.
-Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t limit,
-               const CancelPredicate& cancelled, ChunkBuffer& chunk) {
-    platform::InputFile file(path);
+// Files read whole to at most this size are told no access pattern: one read takes them.
+constexpr std::uint64_t BRIEF_READ_SIZE = PASS_CHUNK_SIZE;
+
+// The first `limit` bytes of a file the scan found `size` bytes long, read on from where
+// `head` stands (from the start when it holds nothing yet): their digest and, short of the
+// whole file, the hash to go on from.
+Hashed read_on(const std::filesystem::path& path, std::uint64_t size, Hashed head,
+               std::uint64_t limit, const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+    platform::InputFile file(path, std::min(size, limit) <= BRIEF_READ_SIZE
+                                       ? platform::InputFile::Reading::brief
+                                       : platform::InputFile::Reading::sequential);
     if (head.running) {
         file.seek(head.length);
     } else {
@@ -121,7 +139,8 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
     const std::uint64_t wanted = limit - std::min(limit, head.length);
     const auto chunk_size =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, PASS_CHUNK_SIZE));
-    head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted);
+    head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted,
+                        size - std::min(size, head.length));
     if (limit == WHOLE_FILE) {
         head.digest = hex(*head.running);
         head.running.reset();
@@ -135,16 +154,18 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
 // it: a file that shrank since gives the digest of what is left there.
 std::string read_last_block(const std::filesystem::path& path, std::uint64_t size,
                             const CancelPredicate& cancelled, ChunkBuffer& chunk) {
-    platform::InputFile file(path);
+    platform::InputFile file(path, platform::InputFile::Reading::brief);
     file.seek(size - std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
     platform::Sha256 hash;
-    feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE);
+    feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE,
+         std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
     return hex(hash);
 }
 
 // One read of the pool's `i`th file.
+template <typename Result>
 using ReadJob =
-    std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
+    std::function<Result(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
 
 // Equal digests numbered in the order each was first added, without a text or a list per
 // digest: most digests of a pass are never shared, and building those costs more than the
@@ -244,17 +265,43 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_others;
 };
 
+// A pool's threads take files in runs of consecutive ones, up to this many or this many
+// bytes, and hand each run over under one lock: one by one, handing over cost more system
+// calls than reading a small file.
+constexpr std::size_t RUN_FILES = 64;
+constexpr std::uint64_t RUN_BYTES = std::uint64_t{2} * 1024 * 1024;
+
+// The first file of each run, and the end: runs of consecutive files by RUN_FILES and
+// RUN_BYTES, `bytes` giving what each file costs to read.
+std::vector<std::size_t> runs_of(std::size_t count,
+                                 const std::function<std::uint64_t(std::size_t)>& bytes) {
+    std::vector<std::size_t> starts;
+    std::uint64_t in_run = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (starts.empty() || i - starts.back() == RUN_FILES || in_run >= RUN_BYTES) {
+            starts.push_back(i);
+            in_run = 0;
+        }
+        in_run += bytes(i);
+    }
+    starts.push_back(count);
+    return starts;
+}
+
 // Files read ahead of the caller by a pool of threads. The caller takes the results
 // strictly in order; stopping the pool (on a cancel, an error or the end) makes every
 // thread finish within one chunk. A thread that cannot be started is done without;
 // started() may be fewer than asked for, even none.
+template <typename Result>
 class HashPool {
 public:
-    HashPool(std::size_t count, const ReadJob& job, const CancelPredicate& cancelled,
-             unsigned threads)
+    HashPool(std::vector<std::size_t> run_starts, const ReadJob<Result>& job,
+             const CancelPredicate& cancelled, unsigned threads)
         : m_job(job)
         , m_cancelled(cancelled)
-        , m_slots(count) {
+        , m_run_starts(std::move(run_starts))
+        , m_slots(m_run_starts.back())
+        , m_done(m_run_starts.size() - 1, 0) {
         m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -278,21 +325,27 @@ public:
 
     std::size_t started() const { return m_threads.size(); }
 
-    // The result of file `i`, or its error rethrown.
-    Hashed take(std::size_t i) {
-        std::unique_lock guard(m_lock);
-        m_ready.wait(guard, [&] { return m_slots[i].done; });
-        if (m_slots[i].error) {
-            std::rethrow_exception(m_slots[i].error);
+    // The result of file `i`, or its error rethrown. Files are taken in order.
+    Result take(std::size_t i) {
+        while (m_run_starts[m_taken_run + 1] <= i) {
+            ++m_taken_run;
         }
-        return std::move(m_slots[i].result);
+        if (m_taken_run != m_ready_run) {
+            std::unique_lock guard(m_lock);
+            m_ready.wait(guard, [&] { return m_done[m_taken_run] != 0; });
+            m_ready_run = m_taken_run;
+        }
+        Slot& slot = m_slots[i];
+        if (slot.error) {
+            std::rethrow_exception(slot.error);
+        }
+        return std::move(slot.result);
     }
 
 private:
     struct Slot {
-        Hashed result;
+        Result result;
         std::exception_ptr error;
-        bool done = false;
     };
 
     void run() {
@@ -301,34 +354,40 @@ private:
             return m_stop.load(std::memory_order_relaxed) || (m_cancelled && m_cancelled());
         };
         for (;;) {
-            const std::size_t i = m_next.fetch_add(1);
-            if (i >= m_slots.size() || m_stop.load()) {
+            const std::size_t r = m_next_run.fetch_add(1);
+            if (r + 1 >= m_run_starts.size() || m_stop.load()) {
                 return;
             }
-            Slot slot;
-            try {
-                if (stop_or_cancel()) {
-                    throw InterruptedError();
+            // Written outside the lock: the caller reads a run's slots only once it is done.
+            for (std::size_t i = m_run_starts[r]; i < m_run_starts[r + 1]; ++i) {
+                Slot& slot = m_slots[i];
+                try {
+                    if (stop_or_cancel()) {
+                        throw InterruptedError();
+                    }
+                    slot.result = m_job(i, stop_or_cancel, buffer);
+                } catch (...) {
+                    slot.error = std::current_exception();
                 }
-                slot.result = m_job(i, stop_or_cancel, buffer);
-            } catch (...) {
-                slot.error = std::current_exception();
             }
-            slot.done = true;
             {
                 std::lock_guard guard(m_lock);
-                m_slots[i] = std::move(slot);
+                m_done[r] = 1;
             }
             m_ready.notify_all();
         }
     }
 
-    const ReadJob& m_job;
+    const ReadJob<Result>& m_job;
     const CancelPredicate& m_cancelled;
+    const std::vector<std::size_t> m_run_starts;
     std::vector<Slot> m_slots;
+    std::vector<std::uint8_t> m_done;   // by run, under m_lock
+    std::size_t m_taken_run = 0;        // the caller's: the run of the last file taken
+    std::size_t m_ready_run = SIZE_MAX; // the caller's: the last run it saw done
     std::mutex m_lock;
     std::condition_variable m_ready;
-    std::atomic<std::size_t> m_next{0};
+    std::atomic<std::size_t> m_next_run{0};
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
@@ -388,22 +447,27 @@ StorageCounts storage_of(const RecordList& files) {
 }
 
 // The results of `count` reads, taken strictly in order: read ahead by a pool when there
-// are threads for it, else by the caller as each is taken.
+// are threads for it, else by the caller as each is taken. `bytes` tells what each read
+// costs, for the pool's runs.
+template <typename Result>
 class Reads {
 public:
-    Reads(std::size_t count, ReadJob job, const CancelPredicate& cancelled, unsigned threads)
+    Reads(std::size_t count, ReadJob<Result> job,
+          const std::function<std::uint64_t(std::size_t)>& bytes, const CancelPredicate& cancelled,
+          unsigned threads)
         : m_job(std::move(job))
         , m_cancelled(cancelled) {
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
         if (threads > 1) {
-            m_pool = std::make_unique<HashPool>(count, m_job, cancelled, threads);
+            m_pool = std::make_unique<HashPool<Result>>(runs_of(count, bytes), m_job, cancelled,
+                                                        threads);
             if (m_pool->started() == 0) {
                 m_pool.reset();
             }
         }
     }
 
-    Hashed take(std::size_t i) {
+    Result take(std::size_t i) {
         if (m_pool) {
             return m_pool->take(i);
         }
@@ -414,10 +478,10 @@ public:
     }
 
 private:
-    const ReadJob m_job;
+    const ReadJob<Result> m_job;
     const CancelPredicate& m_cancelled;
     ChunkBuffer m_buffer;
-    std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
+    std::unique_ptr<HashPool<Result>> m_pool; // last: its threads stop before the rest goes
 };
 
 // The records of each size shared by more than one, bucket after bucket in the order each
@@ -606,11 +670,14 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     for (const std::size_t i : which) {
         heads.push_back(std::move(candidates[i].blocks->head));
     }
-    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
-        return read_on(candidates[which[r]].record->file_path(), std::move(heads[r]), limit, stop,
+    const ReadJob<Hashed> job = [&](std::size_t r, const CancelPredicate& stop,
+                                    ChunkBuffer& chunk) {
+        const RecordPtr& record = candidates[which[r]].record;
+        return read_on(record->file_path(), record->size(), std::move(heads[r]), limit, stop,
                        chunk);
     };
-    Reads reads(which.size(), job, cancelled, threads);
+    Reads<Hashed> reads(
+        which.size(), job, [&](std::size_t) { return limit; }, cancelled, threads);
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
@@ -624,16 +691,18 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
 // Reads the last blocks of the candidates `which`.
 void read_tails(std::vector<Candidate>& candidates, const std::vector<std::size_t>& which,
                 const CancelPredicate& cancelled, unsigned threads) {
-    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+    const ReadJob<std::string> job = [&](std::size_t r, const CancelPredicate& stop,
+                                         ChunkBuffer& chunk) {
         const RecordPtr& record = candidates[which[r]].record;
-        return Hashed{read_last_block(record->file_path(), record->size(), stop, chunk), nullptr,
-                      0};
+        return read_last_block(record->file_path(), record->size(), stop, chunk);
     };
-    Reads reads(which.size(), job, cancelled, threads);
+    Reads<std::string> reads(
+        which.size(), job, [](std::size_t) { return std::uint64_t{LAST_BLOCK_SIZE}; }, cancelled,
+        threads);
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
-            candidate.blocks->tail = reads.take(r).digest;
+            candidate.blocks->tail = reads.take(r);
         } catch (const IoError& error) {
             candidate.failure = error.what();
         }
@@ -775,6 +844,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
     // hashed is not read again.
     struct WholeRead {
         std::filesystem::path path;
+        std::uint64_t size;
         Hashed head;
     };
     std::vector<WholeRead> to_read;
@@ -784,7 +854,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             ++total;
             if (candidate.known.empty() && !candidate.failure) {
                 to_read.push_back(
-                    {candidate.record->file_path(),
+                    {candidate.record->file_path(), candidate.record->size(),
                      candidate.blocks ? std::move(candidate.blocks->head) : Hashed{}});
             }
         }
@@ -792,14 +862,17 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
             candidate.blocks->head = {};
         }
     }
-    const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+    const ReadJob<Hashed> read_whole = [&](std::size_t r, const CancelPredicate& stop,
+                                           ChunkBuffer& chunk) {
         WholeRead& file = to_read[r];
-        return read_on(file.path, std::move(file.head), WHOLE_FILE, stop, chunk);
+        return read_on(file.path, file.size, std::move(file.head), WHOLE_FILE, stop, chunk);
     };
     DigestBuckets digests(total);
     // Each digest's number, and the first member in candidate order of every number.
     std::vector<std::uint32_t> number_of(candidates.size(), UINT32_MAX);
-    Reads whole(to_read.size(), read_whole, cancelled, threads);
+    Reads<Hashed> whole(
+        to_read.size(), read_whole, [&](std::size_t r) { return to_read[r].size; }, cancelled,
+        threads);
     std::size_t next_read = 0;
     std::size_t position = 0;
     DigestCounts tally;
