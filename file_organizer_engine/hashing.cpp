@@ -25,22 +25,30 @@ namespace file_organizer_engine {
 
 namespace {
 
-// A chunk buffer, not zeroed, that one hashing thread reuses from file to file: a new
+// Chunk buffers, not zeroed, that one hashing thread reuses from file to file: a new
 // 4 MiB for every small file would cost more than hashing it. Owned by the thread's loop,
 // not thread_local: MinGW's static runtime frees thread_local objects wrongly at exit.
 class ChunkBuffer {
 public:
-    std::uint8_t* get(std::size_t size) {
-        if (m_capacity < size) {
-            m_data.reset(new std::uint8_t[size]);
-            m_capacity = size;
+    // The `index`th buffer, of at least `size` bytes; the others stay where they are.
+    std::uint8_t* get(std::size_t size, std::size_t index = 0) {
+        if (m_buffers.size() <= index) {
+            m_buffers.resize(index + 1);
         }
-        return m_data.get();
+        Buffer& buffer = m_buffers[index];
+        if (buffer.capacity < size) {
+            buffer.data.reset(new std::uint8_t[size]);
+            buffer.capacity = size;
+        }
+        return buffer.data.get();
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_capacity = 0;
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t capacity = 0;
+    };
+    std::vector<Buffer> m_buffers;
 };
 
 // What reading a file gave: the digest of the bytes read and, for a first block, the hash
@@ -116,15 +124,12 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
 // 4 MiB ones every byte went out to memory and back, and reading took 7 % longer.
 constexpr std::size_t PASS_CHUNK_SIZE = std::size_t{256} * 1024;
 
-// Reading a file whole, where a limit is asked for.
-constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
-
 // Files read whole to at most this size are told no access pattern: one read takes them.
 constexpr std::uint64_t BRIEF_READ_SIZE = PASS_CHUNK_SIZE;
 
 // The first `limit` bytes of a file the scan found `size` bytes long, read on from where
-// `head` stands (from the start when it holds nothing yet): their digest and, short of the
-// whole file, the hash to go on from.
+// `head` stands (from the start when it holds nothing yet): their digest and the hash to go
+// on from.
 Hashed read_on(const std::filesystem::path& path, std::uint64_t size, Hashed head,
                std::uint64_t limit, const CancelPredicate& cancelled, ChunkBuffer& chunk) {
     platform::InputFile file(path, std::min(size, limit) <= BRIEF_READ_SIZE
@@ -141,12 +146,7 @@ Hashed read_on(const std::filesystem::path& path, std::uint64_t size, Hashed hea
         static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, PASS_CHUNK_SIZE));
     head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted,
                         size - std::min(size, head.length));
-    if (limit == WHOLE_FILE) {
-        head.digest = hex(*head.running);
-        head.running.reset();
-    } else {
-        head.digest = hex(*head.running->duplicate());
-    }
+    head.digest = hex(*head.running->duplicate());
     return head;
 }
 
@@ -160,6 +160,143 @@ std::string read_last_block(const std::filesystem::path& path, std::uint64_t siz
     feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE,
          std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
     return hex(hash);
+}
+
+// At most this many files are read in step: each stays open until its content ends.
+constexpr std::size_t STEP_FILES = 16;
+
+// Contents that split off within one chunk and the rest of that chunk's members are compared
+// with; a member unequal to all of them is hashed on its own. Bounds the buffers of a thread.
+constexpr std::size_t STEP_SPLITS = 2;
+
+// What reading a file whole gave: its digest, or why it could not be read.
+struct Outcome {
+    std::string digest;
+    std::optional<std::string> failure;
+};
+
+// Reads `files` (of one size) in step, chunk by chunk, each once from its start. Of each
+// distinct content read so far the first member is hashed; the others are compared with it
+// byte for byte, which costs a fraction of hashing, and take its digest. A member unequal to
+// its content starts one of its own, hashed on from the content's state before that chunk:
+// the bytes before it were read from that member and compared equal in this same read. So
+// every member gets the digest of exactly the bytes it gave, as if it was hashed alone.
+std::vector<Outcome> read_in_step(const std::vector<const FileRecord*>& files,
+                                  const CancelPredicate& cancelled, ChunkBuffer& chunks) {
+    struct Content {
+        std::unique_ptr<platform::Sha256> hash;
+        std::vector<std::size_t> members;
+        bool ended = false;
+    };
+    // A content that split off in the current chunk, with that chunk's bytes.
+    struct Split {
+        std::size_t content;
+        const std::uint8_t* bytes;
+        std::size_t length;
+    };
+    const std::size_t count = files.size();
+    const std::uint64_t size = files.front()->size();
+    const auto reading = count == 1 && size <= BRIEF_READ_SIZE
+                             ? platform::InputFile::Reading::brief
+                             : platform::InputFile::Reading::sequential;
+    std::vector<Outcome> outcomes(count);
+    std::vector<std::unique_ptr<platform::InputFile>> open(count);
+    std::vector<Content> contents(1);
+    contents.front().hash = std::make_unique<platform::Sha256>();
+    for (std::size_t m = 0; m < count; ++m) {
+        try {
+            open[m] = std::make_unique<platform::InputFile>(files[m]->file_path(), reading);
+            contents.front().members.push_back(m);
+        } catch (const IoError& error) {
+            outcomes[m].failure = error.what();
+        }
+    }
+    const auto chunk_size =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, PASS_CHUNK_SIZE));
+    std::vector<Split> splits;
+    std::vector<std::size_t> kept;
+    bool more = true;
+    for (std::uint64_t offset = 0; more; offset += chunk_size) {
+        const std::uint64_t expected = size - std::min(size, offset);
+        const std::size_t existing = contents.size();
+        for (std::size_t k = 0; k < existing; ++k) {
+            if (contents[k].ended || contents[k].members.empty()) {
+                continue;
+            }
+            std::uint8_t* reference = chunks.get(chunk_size, 0);
+            std::uint8_t* scratch = chunks.get(chunk_size, 1);
+            std::size_t next_buffer = 2;
+            std::optional<std::size_t> reference_length;
+            splits.clear();
+            kept.clear();
+            const std::vector<std::size_t> members = std::move(contents[k].members);
+            for (const std::size_t m : members) {
+                std::uint8_t* into = reference_length ? scratch : reference;
+                std::size_t got = 0;
+                try {
+                    got = read_chunk(*open[m], into, chunk_size, expected);
+                } catch (const IoError& error) {
+                    outcomes[m].failure = error.what();
+                    open[m].reset();
+                    continue;
+                }
+                if (got > 0 && cancelled && cancelled()) {
+                    throw InterruptedError();
+                }
+                if (!reference_length) {
+                    reference_length = got;
+                    kept.push_back(m);
+                    continue;
+                }
+                if (got == *reference_length && std::memcmp(scratch, reference, got) == 0) {
+                    kept.push_back(m);
+                    continue;
+                }
+                const auto equal =
+                    std::find_if(splits.begin(), splits.end(), [&](const Split& split) {
+                        return split.length == got && std::memcmp(split.bytes, scratch, got) == 0;
+                    });
+                if (equal != splits.end()) {
+                    contents[equal->content].members.push_back(m);
+                    continue;
+                }
+                Content born;
+                born.hash = contents[k].hash->duplicate();
+                born.hash->update(scratch, got);
+                born.members.push_back(m);
+                born.ended = got < chunk_size;
+                contents.push_back(std::move(born));
+                if (splits.size() < STEP_SPLITS) {
+                    splits.push_back({contents.size() - 1, scratch, got});
+                    scratch = chunks.get(chunk_size, next_buffer++);
+                }
+            }
+            contents[k].members = kept;
+            if (reference_length) {
+                contents[k].hash->update(reference, *reference_length);
+                contents[k].ended = *reference_length < chunk_size;
+            }
+        }
+        more = false;
+        for (const Content& content : contents) {
+            if (content.ended || content.members.empty()) {
+                for (const std::size_t m : content.members) {
+                    open[m].reset();
+                }
+            } else {
+                more = true;
+            }
+        }
+    }
+    for (Content& content : contents) {
+        if (!content.members.empty()) {
+            const std::string digest = hex(*content.hash);
+            for (const std::size_t m : content.members) {
+                outcomes[m].digest = digest;
+            }
+        }
+    }
+    return outcomes;
 }
 
 // One read of the pool's `i`th file.
@@ -840,40 +977,57 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
     }
 
-    // The files read whole, each a file of its own for the pool: a first block already
-    // hashed is not read again.
-    struct WholeRead {
-        std::filesystem::path path;
-        std::uint64_t size;
-        Hashed head;
-    };
-    std::vector<WholeRead> to_read;
+    // The files read whole. Those of one size whose compared blocks are equal are read in
+    // step, up to STEP_FILES together; any other alone.
+    std::vector<std::vector<const FileRecord*>> jobs;
+    std::vector<std::uint32_t> job_of(candidates.size(), UINT32_MAX);
+    std::vector<std::uint32_t> place_of(candidates.size(), 0);
+    std::unordered_map<std::string, std::size_t> open_jobs; // by size and block digests
     std::size_t total = 0;
-    for (Candidate& candidate : candidates) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Candidate& candidate = candidates[c];
         if (!candidate.ruled_out) {
             ++total;
             if (candidate.known.empty() && !candidate.failure) {
-                to_read.push_back(
-                    {candidate.record->file_path(), candidate.record->size(),
-                     candidate.blocks ? std::move(candidate.blocks->head) : Hashed{}});
+                std::size_t job = jobs.size();
+                if (candidate.blocks) {
+                    const auto [found, inserted] = open_jobs.try_emplace(
+                        std::to_string(candidate.record->size()) + candidate.blocks->heads.block +
+                            candidate.blocks->heads.tail,
+                        job);
+                    if (!inserted && jobs[found->second].size() < STEP_FILES) {
+                        job = found->second;
+                    } else {
+                        found->second = job;
+                    }
+                }
+                if (job == jobs.size()) {
+                    jobs.emplace_back();
+                }
+                job_of[c] = static_cast<std::uint32_t>(job);
+                place_of[c] = static_cast<std::uint32_t>(jobs[job].size());
+                jobs[job].push_back(candidate.record.get());
             }
         }
         if (candidate.blocks) {
             candidate.blocks->head = {};
         }
     }
-    const ReadJob<Hashed> read_whole = [&](std::size_t r, const CancelPredicate& stop,
-                                           ChunkBuffer& chunk) {
-        WholeRead& file = to_read[r];
-        return read_on(file.path, file.size, std::move(file.head), WHOLE_FILE, stop, chunk);
+    open_jobs.clear();
+    const ReadJob<std::vector<Outcome>> read_whole = [&](std::size_t j, const CancelPredicate& stop,
+                                                         ChunkBuffer& chunk) {
+        return read_in_step(jobs[j], stop, chunk);
     };
     DigestBuckets digests(total);
     // Each digest's number, and the first member in candidate order of every number.
     std::vector<std::uint32_t> number_of(candidates.size(), UINT32_MAX);
-    Reads<Hashed> whole(
-        to_read.size(), read_whole, [&](std::size_t r) { return to_read[r].size; }, cancelled,
+    Reads<std::vector<Outcome>> whole(
+        jobs.size(), read_whole,
+        [&](std::size_t j) { return jobs[j].size() * jobs[j].front()->size(); }, cancelled,
         threads);
-    std::size_t next_read = 0;
+    // The outcomes of the jobs taken so far, each let go once its last member is seen.
+    std::vector<std::vector<Outcome>> taken(jobs.size());
+    std::size_t next_job = 0;
     std::size_t position = 0;
     DigestCounts tally;
     for (Candidate& candidate : candidates) {
@@ -883,6 +1037,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (cancelled && cancelled()) {
             throw InterruptedError();
         }
+        const auto c = static_cast<std::size_t>(&candidate - candidates.data());
         const RecordPtr& record = candidate.record;
         std::string digest;
         std::optional<std::string> failure = std::move(candidate.failure);
@@ -890,18 +1045,22 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (was_known) {
             digest = std::move(candidate.known);
         } else if (!failure) {
-            try {
-                digest = whole.take(next_read).digest;
-            } catch (const IoError& error) {
-                failure = error.what();
+            const std::uint32_t job = job_of[c];
+            // Jobs are numbered by their first member, so they are taken in order.
+            for (; next_job <= job; ++next_job) {
+                taken[next_job] = whole.take(next_job);
             }
-            ++next_read;
+            Outcome& outcome = taken[job][place_of[c]];
+            digest = std::move(outcome.digest);
+            failure = std::move(outcome.failure);
+            if (place_of[c] + 1 == taken[job].size()) {
+                std::vector<Outcome>().swap(taken[job]);
+            }
         }
         // One unreadable file must not cost the other files their groups: it stays without
         // a digest, so nothing can ever count it as a copy of another.
         if (!failure) {
-            number_of[static_cast<std::size_t>(&candidate - candidates.data())] =
-                digests.add(digest);
+            number_of[c] = digests.add(digest);
             ++(was_known ? tally.known : tally.computed);
         }
         record->set_sha256(std::move(digest));
