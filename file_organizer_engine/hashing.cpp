@@ -25,22 +25,30 @@ namespace file_organizer_engine {
 
 namespace {
 
-// A chunk buffer, not zeroed, that one hashing thread reuses from file to file: a new
+// Chunk buffers, not zeroed, that one hashing thread reuses from file to file: a new
 // 4 MiB for every small file would cost more than hashing it. Owned by the thread's loop,
 // not thread_local: MinGW's static runtime frees thread_local objects wrongly at exit.
 class ChunkBuffer {
 public:
-    std::uint8_t* get(std::size_t size) {
-        if (m_capacity < size) {
-            m_data.reset(new std::uint8_t[size]);
-            m_capacity = size;
+    // The `index`th buffer, of at least `size` bytes; the others stay where they are.
+    std::uint8_t* get(std::size_t size, std::size_t index = 0) {
+        if (m_buffers.size() <= index) {
+            m_buffers.resize(index + 1);
         }
-        return m_data.get();
+        Buffer& buffer = m_buffers[index];
+        if (buffer.capacity < size) {
+            buffer.data.reset(new std::uint8_t[size]);
+            buffer.capacity = size;
+        }
+        return buffer.data.get();
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_capacity = 0;
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t capacity = 0;
+    };
+    std::vector<Buffer> m_buffers;
 };
 
 // What reading a file gave: the digest of the bytes read and, for a first block, the hash
@@ -51,30 +59,39 @@ struct Hashed {
     std::uint64_t length = 0;
 };
 
-// Reads up to `size` bytes, fewer only at the end of the file.
-std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size) {
+// Reads up to `size` bytes, fewer only at the end of the file. `expected` is how much of the
+// file the scan found left from here: a read that comes short once that much is in is the
+// end, without a read of nothing to confirm it (a file that grew gives more than it).
+std::size_t read_chunk(platform::InputFile& file, std::uint8_t* buffer, std::size_t size,
+                       std::uint64_t expected = UINT64_MAX) {
     std::size_t filled = 0;
     while (filled < size) {
-        const std::size_t got = file.read(buffer + filled, size - filled);
+        const std::size_t asked = size - filled;
+        const std::size_t got = file.read(buffer + filled, asked);
         if (got == 0) {
             break;
         }
         filled += got;
+        if (got < asked && filled >= expected) {
+            break;
+        }
     }
     return filled;
 }
 
 // Feeds `hash` with up to `limit` bytes of the file from where it stands, polling after
-// every read that returned data, before it is digested. Returns the bytes fed.
+// every read that returned data, before it is digested. `expected` is what the scan found
+// left of the file from there. Returns the bytes fed.
 std::uint64_t feed(platform::InputFile& file, platform::Sha256& hash,
                    const CancelPredicate& cancelled, std::size_t chunk_size, ChunkBuffer& chunk,
-                   std::uint64_t limit = UINT64_MAX) {
+                   std::uint64_t limit = UINT64_MAX, std::uint64_t expected = UINT64_MAX) {
     std::uint8_t* buffer = chunk.get(chunk_size);
     std::uint64_t fed = 0;
     while (fed < limit) {
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, limit - fed));
-        const std::size_t got = read_chunk(file, buffer, wanted);
+        const std::size_t got =
+            read_chunk(file, buffer, wanted, expected - std::min(expected, fed));
         if (got == 0) {
             break;
         }
@@ -83,6 +100,9 @@ std::uint64_t feed(platform::InputFile& file, platform::Sha256& hash,
         }
         hash.update(buffer, got);
         fed += got;
+        if (got < wanted) {
+            break; // the end of the file
+        }
     }
     return fed;
 }
@@ -104,14 +124,17 @@ std::string hash_file(const std::filesystem::path& path, const CancelPredicate& 
 // 4 MiB ones every byte went out to memory and back, and reading took 7 % longer.
 constexpr std::size_t PASS_CHUNK_SIZE = std::size_t{256} * 1024;
 
-// Reading a file whole, where a limit is asked for.
-constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
+// Files read whole to at most this size are told no access pattern: one read takes them.
+constexpr std::uint64_t BRIEF_READ_SIZE = PASS_CHUNK_SIZE;
 
-// The first `limit` bytes of a file, read on from where `head` stands (from the start when it
-// holds nothing yet): their digest and, short of the whole file, the hash to go on from.
-Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t limit,
-               const CancelPredicate& cancelled, ChunkBuffer& chunk) {
-    platform::InputFile file(path);
+// The first `limit` bytes of a file the scan found `size` bytes long, read on from where
+// `head` stands (from the start when it holds nothing yet): their digest and the hash to go
+// on from.
+Hashed read_on(const std::filesystem::path& path, std::uint64_t size, Hashed head,
+               std::uint64_t limit, const CancelPredicate& cancelled, ChunkBuffer& chunk) {
+    platform::InputFile file(path, std::min(size, limit) <= BRIEF_READ_SIZE
+                                       ? platform::InputFile::Reading::brief
+                                       : platform::InputFile::Reading::sequential);
     if (head.running) {
         file.seek(head.length);
     } else {
@@ -121,13 +144,9 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
     const std::uint64_t wanted = limit - std::min(limit, head.length);
     const auto chunk_size =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, PASS_CHUNK_SIZE));
-    head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted);
-    if (limit == WHOLE_FILE) {
-        head.digest = hex(*head.running);
-        head.running.reset();
-    } else {
-        head.digest = hex(*head.running->duplicate());
-    }
+    head.length += feed(file, *head.running, cancelled, chunk_size, chunk, wanted,
+                        size - std::min(size, head.length));
+    head.digest = hex(*head.running->duplicate());
     return head;
 }
 
@@ -135,16 +154,155 @@ Hashed read_on(const std::filesystem::path& path, Hashed head, std::uint64_t lim
 // it: a file that shrank since gives the digest of what is left there.
 std::string read_last_block(const std::filesystem::path& path, std::uint64_t size,
                             const CancelPredicate& cancelled, ChunkBuffer& chunk) {
-    platform::InputFile file(path);
+    platform::InputFile file(path, platform::InputFile::Reading::brief);
     file.seek(size - std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
     platform::Sha256 hash;
-    feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE);
+    feed(file, hash, cancelled, LAST_BLOCK_SIZE, chunk, LAST_BLOCK_SIZE,
+         std::min<std::uint64_t>(size, LAST_BLOCK_SIZE));
     return hex(hash);
 }
 
+// At most this many files are read in step: each stays open until its content ends.
+constexpr std::size_t STEP_FILES = 16;
+
+// Contents that split off within one chunk and the rest of that chunk's members are compared
+// with; a member unequal to all of them is hashed on its own. Bounds the buffers of a thread.
+constexpr std::size_t STEP_SPLITS = 2;
+
+// What reading a file whole gave: its digest, or why it could not be read.
+struct Outcome {
+    std::string digest;
+    std::optional<std::string> failure;
+};
+
+// Reads `files` (of one size) in step, chunk by chunk, each once from its start. Of each
+// distinct content read so far the first member is hashed; the others are compared with it
+// byte for byte, which costs a fraction of hashing, and take its digest. A member unequal to
+// its content starts one of its own, hashed on from the content's state before that chunk:
+// the bytes before it were read from that member and compared equal in this same read. So
+// every member gets the digest of exactly the bytes it gave, as if it was hashed alone.
+std::vector<Outcome> read_in_step(const std::vector<const FileRecord*>& files,
+                                  const CancelPredicate& cancelled, ChunkBuffer& chunks) {
+    struct Content {
+        std::unique_ptr<platform::Sha256> hash;
+        std::vector<std::size_t> members;
+        bool ended = false;
+    };
+    // A content that split off in the current chunk, with that chunk's bytes.
+    struct Split {
+        std::size_t content;
+        const std::uint8_t* bytes;
+        std::size_t length;
+    };
+    const std::size_t count = files.size();
+    const std::uint64_t size = files.front()->size();
+    const auto reading = count == 1 && size <= BRIEF_READ_SIZE
+                             ? platform::InputFile::Reading::brief
+                             : platform::InputFile::Reading::sequential;
+    std::vector<Outcome> outcomes(count);
+    std::vector<std::unique_ptr<platform::InputFile>> open(count);
+    std::vector<Content> contents(1);
+    contents.front().hash = std::make_unique<platform::Sha256>();
+    for (std::size_t m = 0; m < count; ++m) {
+        try {
+            open[m] = std::make_unique<platform::InputFile>(files[m]->file_path(), reading);
+            contents.front().members.push_back(m);
+        } catch (const IoError& error) {
+            outcomes[m].failure = error.what();
+        }
+    }
+    const auto chunk_size =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, PASS_CHUNK_SIZE));
+    std::vector<Split> splits;
+    std::vector<std::size_t> kept;
+    bool more = true;
+    for (std::uint64_t offset = 0; more; offset += chunk_size) {
+        const std::uint64_t expected = size - std::min(size, offset);
+        const std::size_t existing = contents.size();
+        for (std::size_t k = 0; k < existing; ++k) {
+            if (contents[k].ended || contents[k].members.empty()) {
+                continue;
+            }
+            std::uint8_t* reference = chunks.get(chunk_size, 0);
+            std::uint8_t* scratch = chunks.get(chunk_size, 1);
+            std::size_t next_buffer = 2;
+            std::optional<std::size_t> reference_length;
+            splits.clear();
+            kept.clear();
+            const std::vector<std::size_t> members = std::move(contents[k].members);
+            for (const std::size_t m : members) {
+                std::uint8_t* into = reference_length ? scratch : reference;
+                std::size_t got = 0;
+                try {
+                    got = read_chunk(*open[m], into, chunk_size, expected);
+                } catch (const IoError& error) {
+                    outcomes[m].failure = error.what();
+                    open[m].reset();
+                    continue;
+                }
+                if (got > 0 && cancelled && cancelled()) {
+                    throw InterruptedError();
+                }
+                if (!reference_length) {
+                    reference_length = got;
+                    kept.push_back(m);
+                    continue;
+                }
+                if (got == *reference_length && std::memcmp(scratch, reference, got) == 0) {
+                    kept.push_back(m);
+                    continue;
+                }
+                const auto equal =
+                    std::find_if(splits.begin(), splits.end(), [&](const Split& split) {
+                        return split.length == got && std::memcmp(split.bytes, scratch, got) == 0;
+                    });
+                if (equal != splits.end()) {
+                    contents[equal->content].members.push_back(m);
+                    continue;
+                }
+                Content born;
+                born.hash = contents[k].hash->duplicate();
+                born.hash->update(scratch, got);
+                born.members.push_back(m);
+                born.ended = got < chunk_size;
+                contents.push_back(std::move(born));
+                if (splits.size() < STEP_SPLITS) {
+                    splits.push_back({contents.size() - 1, scratch, got});
+                    scratch = chunks.get(chunk_size, next_buffer++);
+                }
+            }
+            contents[k].members = kept;
+            if (reference_length) {
+                contents[k].hash->update(reference, *reference_length);
+                contents[k].ended = *reference_length < chunk_size;
+            }
+        }
+        more = false;
+        for (const Content& content : contents) {
+            if (content.ended || content.members.empty()) {
+                for (const std::size_t m : content.members) {
+                    open[m].reset();
+                }
+            } else {
+                more = true;
+            }
+        }
+    }
+    for (Content& content : contents) {
+        if (!content.members.empty()) {
+            const std::string digest = hex(*content.hash);
+            for (const std::size_t m : content.members) {
+                outcomes[m].digest = digest;
+            }
+        }
+    }
+    return outcomes;
+}
+
 // One read of the pool's `i`th file.
+template <typename Result>
 using ReadJob =
-    std::function<Hashed(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
+    std::function<Result(std::size_t i, const CancelPredicate& cancelled, ChunkBuffer& chunk)>;
 
 // Equal digests numbered in the order each was first added, without a text or a list per
 // digest: most digests of a pass are never shared, and building those costs more than the
@@ -244,17 +402,43 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_others;
 };
 
+// A pool's threads take files in runs of consecutive ones, up to this many or this many
+// bytes, and hand each run over under one lock: one by one, handing over cost more system
+// calls than reading a small file.
+constexpr std::size_t RUN_FILES = 64;
+constexpr std::uint64_t RUN_BYTES = std::uint64_t{2} * 1024 * 1024;
+
+// The first file of each run, and the end: runs of consecutive files by RUN_FILES and
+// RUN_BYTES, `bytes` giving what each file costs to read.
+std::vector<std::size_t> runs_of(std::size_t count,
+                                 const std::function<std::uint64_t(std::size_t)>& bytes) {
+    std::vector<std::size_t> starts;
+    std::uint64_t in_run = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (starts.empty() || i - starts.back() == RUN_FILES || in_run >= RUN_BYTES) {
+            starts.push_back(i);
+            in_run = 0;
+        }
+        in_run += bytes(i);
+    }
+    starts.push_back(count);
+    return starts;
+}
+
 // Files read ahead of the caller by a pool of threads. The caller takes the results
 // strictly in order; stopping the pool (on a cancel, an error or the end) makes every
 // thread finish within one chunk. A thread that cannot be started is done without;
 // started() may be fewer than asked for, even none.
+template <typename Result>
 class HashPool {
 public:
-    HashPool(std::size_t count, const ReadJob& job, const CancelPredicate& cancelled,
-             unsigned threads)
+    HashPool(std::vector<std::size_t> run_starts, const ReadJob<Result>& job,
+             const CancelPredicate& cancelled, unsigned threads)
         : m_job(job)
         , m_cancelled(cancelled)
-        , m_slots(count) {
+        , m_run_starts(std::move(run_starts))
+        , m_slots(m_run_starts.back())
+        , m_done(m_run_starts.size() - 1, 0) {
         m_threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -278,21 +462,27 @@ public:
 
     std::size_t started() const { return m_threads.size(); }
 
-    // The result of file `i`, or its error rethrown.
-    Hashed take(std::size_t i) {
-        std::unique_lock guard(m_lock);
-        m_ready.wait(guard, [&] { return m_slots[i].done; });
-        if (m_slots[i].error) {
-            std::rethrow_exception(m_slots[i].error);
+    // The result of file `i`, or its error rethrown. Files are taken in order.
+    Result take(std::size_t i) {
+        while (m_run_starts[m_taken_run + 1] <= i) {
+            ++m_taken_run;
         }
-        return std::move(m_slots[i].result);
+        if (m_taken_run != m_ready_run) {
+            std::unique_lock guard(m_lock);
+            m_ready.wait(guard, [&] { return m_done[m_taken_run] != 0; });
+            m_ready_run = m_taken_run;
+        }
+        Slot& slot = m_slots[i];
+        if (slot.error) {
+            std::rethrow_exception(slot.error);
+        }
+        return std::move(slot.result);
     }
 
 private:
     struct Slot {
-        Hashed result;
+        Result result;
         std::exception_ptr error;
-        bool done = false;
     };
 
     void run() {
@@ -301,34 +491,40 @@ private:
             return m_stop.load(std::memory_order_relaxed) || (m_cancelled && m_cancelled());
         };
         for (;;) {
-            const std::size_t i = m_next.fetch_add(1);
-            if (i >= m_slots.size() || m_stop.load()) {
+            const std::size_t r = m_next_run.fetch_add(1);
+            if (r + 1 >= m_run_starts.size() || m_stop.load()) {
                 return;
             }
-            Slot slot;
-            try {
-                if (stop_or_cancel()) {
-                    throw InterruptedError();
+            // Written outside the lock: the caller reads a run's slots only once it is done.
+            for (std::size_t i = m_run_starts[r]; i < m_run_starts[r + 1]; ++i) {
+                Slot& slot = m_slots[i];
+                try {
+                    if (stop_or_cancel()) {
+                        throw InterruptedError();
+                    }
+                    slot.result = m_job(i, stop_or_cancel, buffer);
+                } catch (...) {
+                    slot.error = std::current_exception();
                 }
-                slot.result = m_job(i, stop_or_cancel, buffer);
-            } catch (...) {
-                slot.error = std::current_exception();
             }
-            slot.done = true;
             {
                 std::lock_guard guard(m_lock);
-                m_slots[i] = std::move(slot);
+                m_done[r] = 1;
             }
             m_ready.notify_all();
         }
     }
 
-    const ReadJob& m_job;
+    const ReadJob<Result>& m_job;
     const CancelPredicate& m_cancelled;
+    const std::vector<std::size_t> m_run_starts;
     std::vector<Slot> m_slots;
+    std::vector<std::uint8_t> m_done;   // by run, under m_lock
+    std::size_t m_taken_run = 0;        // the caller's: the run of the last file taken
+    std::size_t m_ready_run = SIZE_MAX; // the caller's: the last run it saw done
     std::mutex m_lock;
     std::condition_variable m_ready;
-    std::atomic<std::size_t> m_next{0};
+    std::atomic<std::size_t> m_next_run{0};
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
@@ -388,22 +584,27 @@ StorageCounts storage_of(const RecordList& files) {
 }
 
 // The results of `count` reads, taken strictly in order: read ahead by a pool when there
-// are threads for it, else by the caller as each is taken.
+// are threads for it, else by the caller as each is taken. `bytes` tells what each read
+// costs, for the pool's runs.
+template <typename Result>
 class Reads {
 public:
-    Reads(std::size_t count, ReadJob job, const CancelPredicate& cancelled, unsigned threads)
+    Reads(std::size_t count, ReadJob<Result> job,
+          const std::function<std::uint64_t(std::size_t)>& bytes, const CancelPredicate& cancelled,
+          unsigned threads)
         : m_job(std::move(job))
         , m_cancelled(cancelled) {
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
         if (threads > 1) {
-            m_pool = std::make_unique<HashPool>(count, m_job, cancelled, threads);
+            m_pool = std::make_unique<HashPool<Result>>(runs_of(count, bytes), m_job, cancelled,
+                                                        threads);
             if (m_pool->started() == 0) {
                 m_pool.reset();
             }
         }
     }
 
-    Hashed take(std::size_t i) {
+    Result take(std::size_t i) {
         if (m_pool) {
             return m_pool->take(i);
         }
@@ -414,10 +615,10 @@ public:
     }
 
 private:
-    const ReadJob m_job;
+    const ReadJob<Result> m_job;
     const CancelPredicate& m_cancelled;
     ChunkBuffer m_buffer;
-    std::unique_ptr<HashPool> m_pool; // last: its threads stop before the rest goes
+    std::unique_ptr<HashPool<Result>> m_pool; // last: its threads stop before the rest goes
 };
 
 // The records of each size shared by more than one, bucket after bucket in the order each
@@ -606,11 +807,14 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
     for (const std::size_t i : which) {
         heads.push_back(std::move(candidates[i].blocks->head));
     }
-    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
-        return read_on(candidates[which[r]].record->file_path(), std::move(heads[r]), limit, stop,
+    const ReadJob<Hashed> job = [&](std::size_t r, const CancelPredicate& stop,
+                                    ChunkBuffer& chunk) {
+        const RecordPtr& record = candidates[which[r]].record;
+        return read_on(record->file_path(), record->size(), std::move(heads[r]), limit, stop,
                        chunk);
     };
-    Reads reads(which.size(), job, cancelled, threads);
+    Reads<Hashed> reads(
+        which.size(), job, [&](std::size_t) { return limit; }, cancelled, threads);
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
@@ -624,16 +828,18 @@ void read_heads(std::vector<Candidate>& candidates, const std::vector<std::size_
 // Reads the last blocks of the candidates `which`.
 void read_tails(std::vector<Candidate>& candidates, const std::vector<std::size_t>& which,
                 const CancelPredicate& cancelled, unsigned threads) {
-    const ReadJob job = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
+    const ReadJob<std::string> job = [&](std::size_t r, const CancelPredicate& stop,
+                                         ChunkBuffer& chunk) {
         const RecordPtr& record = candidates[which[r]].record;
-        return Hashed{read_last_block(record->file_path(), record->size(), stop, chunk), nullptr,
-                      0};
+        return read_last_block(record->file_path(), record->size(), stop, chunk);
     };
-    Reads reads(which.size(), job, cancelled, threads);
+    Reads<std::string> reads(
+        which.size(), job, [](std::size_t) { return std::uint64_t{LAST_BLOCK_SIZE}; }, cancelled,
+        threads);
     for (std::size_t r = 0; r < which.size(); ++r) {
         Candidate& candidate = candidates[which[r]];
         try {
-            candidate.blocks->tail = reads.take(r).digest;
+            candidate.blocks->tail = reads.take(r);
         } catch (const IoError& error) {
             candidate.failure = error.what();
         }
@@ -771,36 +977,57 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         }
     }
 
-    // The files read whole, each a file of its own for the pool: a first block already
-    // hashed is not read again.
-    struct WholeRead {
-        std::filesystem::path path;
-        Hashed head;
-    };
-    std::vector<WholeRead> to_read;
+    // The files read whole. Those of one size whose compared blocks are equal are read in
+    // step, up to STEP_FILES together; any other alone.
+    std::vector<std::vector<const FileRecord*>> jobs;
+    std::vector<std::uint32_t> job_of(candidates.size(), UINT32_MAX);
+    std::vector<std::uint32_t> place_of(candidates.size(), 0);
+    std::unordered_map<std::string, std::size_t> open_jobs; // by size and block digests
     std::size_t total = 0;
-    for (Candidate& candidate : candidates) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Candidate& candidate = candidates[c];
         if (!candidate.ruled_out) {
             ++total;
             if (candidate.known.empty() && !candidate.failure) {
-                to_read.push_back(
-                    {candidate.record->file_path(),
-                     candidate.blocks ? std::move(candidate.blocks->head) : Hashed{}});
+                std::size_t job = jobs.size();
+                if (candidate.blocks) {
+                    const auto [found, inserted] = open_jobs.try_emplace(
+                        std::to_string(candidate.record->size()) + candidate.blocks->heads.block +
+                            candidate.blocks->heads.tail,
+                        job);
+                    if (!inserted && jobs[found->second].size() < STEP_FILES) {
+                        job = found->second;
+                    } else {
+                        found->second = job;
+                    }
+                }
+                if (job == jobs.size()) {
+                    jobs.emplace_back();
+                }
+                job_of[c] = static_cast<std::uint32_t>(job);
+                place_of[c] = static_cast<std::uint32_t>(jobs[job].size());
+                jobs[job].push_back(candidate.record.get());
             }
         }
         if (candidate.blocks) {
             candidate.blocks->head = {};
         }
     }
-    const ReadJob read_whole = [&](std::size_t r, const CancelPredicate& stop, ChunkBuffer& chunk) {
-        WholeRead& file = to_read[r];
-        return read_on(file.path, std::move(file.head), WHOLE_FILE, stop, chunk);
+    open_jobs.clear();
+    const ReadJob<std::vector<Outcome>> read_whole = [&](std::size_t j, const CancelPredicate& stop,
+                                                         ChunkBuffer& chunk) {
+        return read_in_step(jobs[j], stop, chunk);
     };
     DigestBuckets digests(total);
     // Each digest's number, and the first member in candidate order of every number.
     std::vector<std::uint32_t> number_of(candidates.size(), UINT32_MAX);
-    Reads whole(to_read.size(), read_whole, cancelled, threads);
-    std::size_t next_read = 0;
+    Reads<std::vector<Outcome>> whole(
+        jobs.size(), read_whole,
+        [&](std::size_t j) { return jobs[j].size() * jobs[j].front()->size(); }, cancelled,
+        threads);
+    // The outcomes of the jobs taken so far, each let go once its last member is seen.
+    std::vector<std::vector<Outcome>> taken(jobs.size());
+    std::size_t next_job = 0;
     std::size_t position = 0;
     DigestCounts tally;
     for (Candidate& candidate : candidates) {
@@ -810,6 +1037,7 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (cancelled && cancelled()) {
             throw InterruptedError();
         }
+        const auto c = static_cast<std::size_t>(&candidate - candidates.data());
         const RecordPtr& record = candidate.record;
         std::string digest;
         std::optional<std::string> failure = std::move(candidate.failure);
@@ -817,18 +1045,22 @@ DuplicateGroups identify_duplicates(const RecordList& records, const CancelPredi
         if (was_known) {
             digest = std::move(candidate.known);
         } else if (!failure) {
-            try {
-                digest = whole.take(next_read).digest;
-            } catch (const IoError& error) {
-                failure = error.what();
+            const std::uint32_t job = job_of[c];
+            // Jobs are numbered by their first member, so they are taken in order.
+            for (; next_job <= job; ++next_job) {
+                taken[next_job] = whole.take(next_job);
             }
-            ++next_read;
+            Outcome& outcome = taken[job][place_of[c]];
+            digest = std::move(outcome.digest);
+            failure = std::move(outcome.failure);
+            if (place_of[c] + 1 == taken[job].size()) {
+                std::vector<Outcome>().swap(taken[job]);
+            }
         }
         // One unreadable file must not cost the other files their groups: it stays without
         // a digest, so nothing can ever count it as a copy of another.
         if (!failure) {
-            number_of[static_cast<std::size_t>(&candidate - candidates.data())] =
-                digests.add(digest);
+            number_of[c] = digests.add(digest);
             ++(was_known ? tally.known : tally.computed);
         }
         record->set_sha256(std::move(digest));

@@ -39,7 +39,7 @@ inline constexpr std::size_t FIRST_BLOCK_SIZE = std::size_t{64} * 1024;
 inline constexpr std::size_t PROBE_SIZE = std::size_t{4} * 1024;
 
 // Candidates of at least this size whose first blocks are shared are then compared by
-// their last LAST_BLOCK_SIZE bytes. A file that turns out to have a copy hashes its last
+// their last LAST_BLOCK_SIZE bytes. A file that turns out to have a copy reads its last
 // block twice, since the whole file's digest cannot go on from it: so only where that block
 // is at most a fifteenth of the rest. A smaller file is read whole at once.
 inline constexpr std::size_t LAST_BLOCK_SIZE = FIRST_BLOCK_SIZE;
@@ -105,10 +105,12 @@ struct DigestCounts {
 // once: one whose first block no other candidate of its size shares is ruled out, exactly like a
 // record of a unique size (never hashed whole, no digest, no progress call, no group). Of those
 // left, the ones of at least LAST_BLOCK_MIN_FILE_SIZE are compared by a digest of their last block
-// in the same way. The others are hashed whole, going on from their first block, and equal
-// digests form groups, whose ids (12 hex digits) and sizes are written into the members once
-// all are hashed. The groups are those hashing every candidate whole would give, in the same
-// order.
+// in the same way. The others are read whole from their start, each once: those of one size
+// whose compared blocks are equal in step, a chunk at a time, one member of each distinct
+// content hashed and the others compared with it byte for byte. Each gets the digest of the
+// bytes it gave, as if hashed alone, and equal digests form groups, whose ids (12 hex digits)
+// and sizes are written into the members once all are read. The groups are those hashing every
+// candidate whole would give, in the same order.
 //
 // A candidate that cannot be opened or read (gone, no access, locked, a path the system
 // refuses) is left without a digest (empty `sha256`) and joins no group: its error goes to

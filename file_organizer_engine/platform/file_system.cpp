@@ -289,11 +289,13 @@ EntryKind Directory::entry_kind(const Entry& entry) const {
     return entry.kind;
 }
 
-InputFile::InputFile(const std::filesystem::path& path)
+InputFile::InputFile(const std::filesystem::path& path, Reading reading)
     : m_path(path) {
-    HANDLE handle = CreateFileW(win32_path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle = CreateFileW(
+        win32_path(path).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        reading == Reading::sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL,
+        nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw IoError(path_error(path, last_error_message()));
     }
@@ -531,7 +533,7 @@ EntryKind Directory::entry_kind(const Entry& entry) const {
     return S_ISREG(info.st_mode) ? EntryKind::regular : EntryKind::other;
 }
 
-InputFile::InputFile(const std::filesystem::path& path)
+InputFile::InputFile(const std::filesystem::path& path, Reading reading)
     : m_path(path) {
     // Non-blocking open, so that a FIFO put in place of a file cannot hang the caller.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -543,7 +545,9 @@ InputFile::InputFile(const std::filesystem::path& path)
         ::close(fd);
         throw IoError(path_error(path, "not a regular file"));
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (reading == Reading::sequential) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     m_fd = fd;
 }
 

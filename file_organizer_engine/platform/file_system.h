@@ -104,8 +104,12 @@ private:
 // A file opened for reading bytes, closed by the destructor.
 class InputFile {
 public:
+    // How the file will be read: `sequential` tells the system to read ahead further; `brief`
+    // (a small file or one block) spares the call.
+    enum class Reading { sequential, brief };
+
     // Raises IoError with the system's message.
-    explicit InputFile(const std::filesystem::path& path);
+    explicit InputFile(const std::filesystem::path& path, Reading reading = Reading::sequential);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

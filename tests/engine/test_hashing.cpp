@@ -451,7 +451,7 @@ const PrefilterFile PREFILTER_TREE[] = {
     // Two that differ only inside it, in its last byte: both ruled out.
     {"head1", 2 * BLOCK, BLOCK - 1, false},
     {"head2", 2 * BLOCK, NONE, false},
-    // Longer than a chunk: the whole file's digest goes on from its first block's.
+    // Longer than a chunk: read whole in several chunks, from the start.
     {"long1", fo::HASH_CHUNK_SIZE + 2 * BLOCK + 3, NONE, true},
     {"long2", fo::HASH_CHUNK_SIZE + 2 * BLOCK + 3, fo::HASH_CHUNK_SIZE + 1, true},
     // At most one block: hashed whole at once, the first block is the whole file.
@@ -762,6 +762,77 @@ TEST(IdentifyDuplicates, ParallelPassEqualsTheSingleThreadedOne) {
     EXPECT_EQ(single.groups, parallel.groups);
     EXPECT_EQ(single.digests, parallel.digests);
     EXPECT_EQ(single.groups.size(), 21u);
+}
+
+// Same-size files whose first blocks are equal are read in step and compared byte for byte
+// with the one member of each content that is hashed. Contents are given as the byte each
+// file's middle (past its first block) or end is changed to; '-' is a file removed after the
+// scan. Every member read must end with its true digest, and the groups are those of equal
+// bytes.
+TEST(IdentifyDuplicates, FilesComparedInStepGetTheirTrueDigests) {
+    // Past a block, under the size whose last blocks are compared, over several chunks.
+    constexpr std::size_t SIZE = fo::LAST_BLOCK_MIN_FILE_SIZE - 3;
+    struct Case {
+        const char* name;
+        std::string middles; // one file each: '.' unchanged, a letter changes the middle
+        std::string ends;    // the same for the last byte
+        const char* groups;
+    };
+    const Case cases[] = {
+        {"all equal", "....", "....", "0123"},
+        {"each differs in the middle", ".abc", "....", ""},
+        {"each differs at the end", "....", ".abc", ""},
+        {"two contents with copies", ".a.a.", ".....", "024 13"},
+        {"more splits in a chunk than are kept", ".abcbc", "......", "24 35"},
+        {"copies split at the end", "......", "aabbcc", "01 23 45"},
+        {"more copies than are read together", std::string(20, '.'), std::string(20, '.'),
+         "0123456789abcdefghij"},
+        {"a removed member", "-..-.", ".....", "124"},
+        {"the first member removed, the rest split", "-.a.a", ".....", "13 24"},
+    };
+    const std::string names = "0123456789abcdefghij";
+    for (const Case& test : cases) {
+        for (unsigned threads : {1u, 4u}) {
+            TempDir temp;
+            fo::RecordList records;
+            std::vector<bool> removed;
+            for (std::size_t i = 0; i < test.middles.size(); ++i) {
+                std::string bytes = pattern_file(SIZE, NONE);
+                if (test.middles[i] != '.' && test.middles[i] != '-') {
+                    bytes[SIZE / 2] = test.middles[i];
+                }
+                if (test.ends[i] != '.') {
+                    bytes[SIZE - 1] = test.ends[i];
+                }
+                records.push_back(make_file(temp, std::string(1, names[i]), bytes));
+                removed.push_back(test.middles[i] == '-');
+            }
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (removed[i]) {
+                    std::filesystem::remove(records[i]->file_path());
+                }
+            }
+            PassLog log;
+            const auto groups = log.run(records, threads);
+            std::string found;
+            for (const auto& [digest, members] : groups) {
+                found += found.empty() ? "" : " ";
+                for (const fo::RecordPtr& member : members) {
+                    found += std::string(member->name());
+                }
+            }
+            EXPECT_EQ(found, test.groups) << test.name << " " << threads;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(records[i]->sha256(),
+                          removed[i] ? "" : fo::sha256_file(records[i]->file_path()))
+                    << test.name << " " << threads << " " << i;
+            }
+            EXPECT_EQ(log.warnings.size(),
+                      static_cast<std::size_t>(std::count(removed.begin(), removed.end(), true)))
+                << test.name << " " << threads;
+            EXPECT_EQ(log.progress, records.size()) << test.name << " " << threads;
+        }
+    }
 }
 
 } // namespace
