@@ -380,11 +380,17 @@ private:
         std::vector<std::shared_ptr<Node>> subfolders; // once listed
     };
 
+    // What it raises goes with the listing, to be raised on the walk's thread.
     static std::vector<std::shared_ptr<Node>> nodes_of(Listing& listing) {
         std::vector<std::shared_ptr<Node>> nodes;
-        nodes.reserve(listing.subfolders.size());
-        for (Pending& folder : listing.subfolders) {
-            nodes.push_back(std::make_shared<Node>(std::move(folder), false));
+        try {
+            nodes.reserve(listing.subfolders.size());
+            for (Pending& folder : listing.subfolders) {
+                nodes.push_back(std::make_shared<Node>(std::move(folder), false));
+            }
+        } catch (...) {
+            listing.failure = std::current_exception();
+            nodes.clear();
         }
         listing.subfolders.clear();
         return nodes;
