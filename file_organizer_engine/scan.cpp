@@ -376,9 +376,20 @@ private:
         const Pending folder;
         const bool prune_subfolders;
         State state = State::waiting;
+        // Waiting folders in what is known of its subtree, itself included.
+        std::size_t waiting_below = 1;
+        // The listed folder it is a subfolder of, until the walk takes that one.
+        Node* parent = nullptr;
         Listing listing;
         std::vector<std::shared_ptr<Node>> subfolders; // once listed
     };
+
+    // Under the lock.
+    static void count_waiting(Node* node, std::size_t added, std::size_t removed) {
+        for (; node != nullptr; node = node->parent) {
+            node->waiting_below = node->waiting_below + added - removed;
+        }
+    }
 
     // What it raises goes with the listing, to be raised on the walk's thread.
     static std::vector<std::shared_ptr<Node>> nodes_of(Listing& listing) {
@@ -398,33 +409,30 @@ private:
 
     // Onto the stack, the first on top; under the lock.
     void push(const std::vector<std::shared_ptr<Node>>& subfolders) {
-        m_stack.insert(m_stack.end(), subfolders.rbegin(), subfolders.rend());
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
+            (*it)->parent = nullptr; // the one they had leaves now
+            m_stack.push_back(*it);
+        }
     }
 
-    // The first folder in walk order that no one lists yet, among the next `m_limit`, or
-    // null; under the lock. Walk order: the stack from its top, each listed folder followed
-    // by its own subfolders.
-    std::shared_ptr<Node> next_waiting() {
+    // The first folder in walk order that no one lists yet, or null; under the lock. Walk
+    // order: the stack from its top, each listed folder followed by its own subfolders. The
+    // counts of waiting folders lead past what is taken care of already.
+    std::shared_ptr<Node> next_waiting() const {
         if (m_ahead >= m_limit) {
             return nullptr;
         }
-        std::size_t budget = m_limit;
-        for (std::size_t i = m_stack.size(); i-- > 0 && budget > 0;) {
-            m_todo.clear();
-            m_todo.push_back(&m_stack[i]);
-            while (!m_todo.empty() && budget > 0) {
-                const std::shared_ptr<Node>& node = *m_todo.back();
-                m_todo.pop_back();
-                --budget;
-                if (node->state == State::waiting) {
-                    return node;
-                }
-                if (node->state == State::done) {
-                    for (auto it = node->subfolders.rbegin(); it != node->subfolders.rend(); ++it) {
-                        m_todo.push_back(&*it);
-                    }
-                }
+        for (std::size_t i = m_stack.size(); i-- > 0;) {
+            if (m_stack[i]->waiting_below == 0) {
+                continue;
             }
+            const std::shared_ptr<Node>* node = &m_stack[i];
+            while ((*node)->state != State::waiting) {
+                const auto& below = (*node)->subfolders;
+                node = &*std::find_if(below.begin(), below.end(),
+                                      [](const auto& folder) { return folder->waiting_below > 0; });
+            }
+            return *node;
         }
         return nullptr;
     }
@@ -442,14 +450,19 @@ private:
                 return;
             }
             node->state = State::listing;
+            count_waiting(node.get(), 0, 1);
             ++m_ahead;
             guard.unlock();
             Listing listing = m_lister.list(node->folder, node->prune_subfolders, m_stop);
             std::vector<std::shared_ptr<Node>> subfolders = nodes_of(listing);
             guard.lock();
+            for (const std::shared_ptr<Node>& folder : subfolders) {
+                folder->parent = node.get();
+            }
             node->listing = std::move(listing);
             node->subfolders = std::move(subfolders);
             node->state = State::done;
+            count_waiting(node.get(), node->subfolders.size(), 0);
             if (m_walk_waits) {
                 m_done.notify_one();
             }
@@ -471,18 +484,18 @@ private:
     std::condition_variable m_done; // the folder the walk waits for is listed
     // The folders to walk, the next on top (the back).
     std::vector<std::shared_ptr<Node>> m_stack;
-    std::vector<const std::shared_ptr<Node>*> m_todo; // next_waiting()'s own
-    std::deque<Listing> m_taken;                      // the walk's own
-    std::size_t m_ahead = 0;    // folders the threads list or listed, not yet taken
-    std::size_t m_sleeping = 0; // threads waiting for a folder to list
+    std::deque<Listing> m_taken; // the walk's own
+    std::size_t m_ahead = 0;     // folders the threads list or listed, not yet taken
+    std::size_t m_sleeping = 0;  // threads waiting for a folder to list
     bool m_walk_waits = false;
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads; // last: they stop before the rest goes
 };
 
 // Folders listed ahead per listing thread: enough to keep the others busy while one lists
-// a large folder, few enough that what waits to be taken stays small.
-constexpr std::size_t LOOKAHEAD_PER_THREAD = 64;
+// a large folder (a thousand small ones may be listed meanwhile), few enough that what waits
+// to be taken stays small beside the records themselves.
+constexpr std::size_t LOOKAHEAD_PER_THREAD = 1024;
 
 class Walk {
 public:

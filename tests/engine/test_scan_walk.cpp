@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -76,9 +77,10 @@ struct Walked {
 };
 
 // `cancel_at`: the poll that tells of a cancel (0: none); `raise_at`: the record whose sink
-// raises (0: none).
+// raises (0: none); `pause_at`: the poll that lingers, so that the threads run ahead as far
+// as they may (0: none).
 WalkLog walk(const Walked& tree, unsigned threads, std::size_t cancel_at = 0,
-             std::size_t raise_at = 0) {
+             std::size_t raise_at = 0, std::size_t pause_at = 0) {
     WalkLog log;
     const std::thread::id caller = std::this_thread::get_id();
     const auto note = [&](std::string event) {
@@ -91,6 +93,9 @@ WalkLog walk(const Walked& tree, unsigned threads, std::size_t cancel_at = 0,
     std::size_t records = 0;
     options.cancelled = [&] {
         note("poll");
+        if (polls + 1 == pause_at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         return ++polls == cancel_at;
     };
     options.on_error = [&](const std::string& message) { note("error " + message); };
@@ -138,7 +143,7 @@ std::size_t count_of(const WalkLog& log, std::string_view prefix) {
                       [&](const std::string& e) { return e.starts_with(prefix); }));
 }
 
-// A few hundred folders, deep and wide, with files wanted and not, links, a FIFO, trash
+// A few thousand folders, deep and wide, with files wanted and not, links, a FIFO, trash
 // folders, left-out names, excluded folders (one by a link to it) and unreadable folders.
 Walked make_tree(const TempDir& temp) {
     ::chmod(temp.path().c_str(), 0755);
@@ -168,6 +173,13 @@ Walked make_tree(const TempDir& temp) {
         chain /= "c" + std::to_string(i);
         fs::create_directories(chain);
         write_file(chain / "link.jpg", std::to_string(i));
+    }
+    // More folders than two threads list ahead, so that they wait for the walk to catch up.
+    for (int i = 0; i < 2100; ++i) {
+        fs::create_directories(root / "wide" / ("w" + std::to_string(i)));
+        if (i % 10 == 0) {
+            write_file(root / "wide" / ("w" + std::to_string(i)) / "w.jpg", "w");
+        }
     }
     for (const char* trash : {".Trash-1000/files", "d3/$RECYCLE.BIN/x", "d5/d0/.Trash-0"}) {
         fs::create_directories(root / trash);
@@ -220,7 +232,10 @@ TEST(ParallelWalk, RecordsMessagesAndPollsComeAsInTheSerialWalk) {
         }
         for (const unsigned threads : {2u, 3u, 8u, 0u}) {
             for (int run = 0; run < 3; ++run) {
-                const std::string parted = difference(serial, walk(tree, threads));
+                // Once with a walk that lingers at its start, so that the threads also
+                // wait for the walk, and not only the walk for them.
+                const std::string parted =
+                    difference(serial, walk(tree, threads, 0, 0, run == 0 ? 2 : 0));
                 if (!parted.empty()) {
                     return std::to_string(threads) + " threads: " + parted;
                 }
