@@ -1,7 +1,10 @@
 // Times the folder walk alone against find(1) doing the same work: list the tree, keep
-// the files with wanted extensions and read their size and modification time.
+// the files with wanted extensions and read their size and modification time. Then the
+// walk with its listing threads against the serial walk (one listing thread), the two
+// taking turns: the median of the pairs' ratios, with the lowest and highest.
 //
-//   bench_walk ROOT [--runs N]
+//   bench_walk ROOT [--runs N] [--threads N]
+//       --threads: the walk's listing threads (default 0: as the walk chooses)
 
 #include "bench_support.h"
 #include "scan.h"
@@ -12,6 +15,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,22 +32,38 @@ std::string find_command(const fs::path& root, const std::string& format) {
     return command + " \\) -printf " + bench::shell_quote(format);
 }
 
+std::vector<std::string> walk(const fs::path& root, const engine::ExtensionSet& wanted,
+                              unsigned threads) {
+    std::vector<std::string> paths;
+    engine::ScanOptions options;
+    options.listing_threads = threads;
+    engine::scan_files(
+        root, wanted, [&](engine::RecordPtr record) { paths.push_back(record->path()); }, options);
+    return paths;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
         const bench::Arguments arguments(
             argc, argv,
-            bench::Syntax("usage: bench_walk ROOT [--runs N]").positionals(1).options({"--runs"}));
+            bench::Syntax("usage: bench_walk ROOT [--runs N] [--threads N]")
+                .positionals(1)
+                .options({"--runs", "--threads"}));
         const fs::path root = fs::canonical(arguments.positional(0));
-        const int runs = arguments.integer("--runs", 3);
+        const int runs = arguments.integer("--runs", 3, 1);
+        const auto threads = static_cast<unsigned>(arguments.integer("--threads", 0, 0));
         const engine::ExtensionSet wanted = bench::wanted_extension_set();
 
         std::size_t records = 0;
         const double ours = bench::warm_best_of(runs, [&] {
             engine::RecordList list;
+            engine::ScanOptions options;
+            options.listing_threads = threads;
             engine::scan_files(
-                root, wanted, [&](engine::RecordPtr record) { list.push_back(std::move(record)); });
+                root, wanted, [&](engine::RecordPtr record) { list.push_back(std::move(record)); },
+                options);
             records = list.size();
         });
         const std::string find = find_command(root, "%p %s %T@\\n") + " > /dev/null";
@@ -58,7 +78,29 @@ int main(int argc, char** argv) {
         std::printf("%s: %7.3f s\n", find.c_str(), theirs);
         std::printf("ours/find: %.2f (target <= 1.2: %s)\n", ratio,
                     ratio <= 1.2 ? "met" : "MISSED");
-        return records == found ? 0 : 1;
+
+        // Serial first in each pair, then the other; the order of the records must agree.
+        const std::vector<std::string> serial_paths = walk(root, wanted, 1);
+        bool same_order = walk(root, wanted, threads) == serial_paths;
+        std::vector<double> ratios;
+        for (int i = 0; i < std::max(runs, 5); ++i) {
+            std::vector<std::string> serial;
+            std::vector<std::string> parallel;
+            const double serial_time = bench::time_once([&] { serial = walk(root, wanted, 1); });
+            const double parallel_time =
+                bench::time_once([&] { parallel = walk(root, wanted, threads); });
+            same_order = same_order && serial == serial_paths && parallel == serial_paths;
+            ratios.push_back(serial_time / parallel_time);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const double median = ratios.size() % 2 == 1
+                                  ? ratios[ratios.size() / 2]
+                                  : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+        std::printf("serial walk/walk with listing threads %u on %u cores: median %.2f of %zu "
+                    "pairs (%.2f to %.2f), records in the same order: %s\n",
+                    threads, bench::available_cores(), median, ratios.size(), ratios.front(),
+                    ratios.back(), same_order ? "yes" : "NO");
+        return records == found && same_order ? 0 : 1;
     } catch (const std::exception& error) {
         std::cerr << "bench_walk: " << error.what() << "\n";
         return 2;

@@ -63,6 +63,9 @@ done
 echo "== Memory of a real scan and duplicate pass: photo tree (cores $first)"
 pinned "$first" "$bin/bench_duplicates" "$scratch/photos" --memory || status=1
 
+echo "-- the walk, photo tree (cores $first)"
+pinned "$first" "$bin/bench_walk" "$scratch/photos" || status=1
+
 echo "== Rescans with the digest cache: photo tree, unchanged and with 5 % of the candidates changed (cores $first)"
 pinned "$first" "$bin/bench_duplicates" "$scratch/photos" --rescan 5 || status=1
 [ "$keep" -eq 1 ] || rm -rf "$scratch/photos"

@@ -35,17 +35,28 @@ struct ScanOptions {
     std::function<void(const std::string& message)> on_error;
     // The one message naming the trash folders the walk left out; to on_error when unset.
     std::function<void(const std::string& message)> on_trash_left_out;
+    // Threads that list folders ahead of the walk (0: as many as choose_listing_threads()
+    // gives for the root's storage; 1: the calling thread lists each folder itself).
+    unsigned listing_threads = 0;
 };
+
+// Listing threads for a tree on `devices` with `allowed_cores` cores to run on: every core on
+// solid-state or memory-backed storage, one on a spinning disk (parallel listings only seek
+// against each other), and the cores up to 8 where the storage cannot be told.
+unsigned choose_listing_threads(unsigned allowed_cores, const StorageCounts& devices);
 
 // Called once per record, before the walk goes on.
 using RecordSink = std::function<void(RecordPtr record)>;
 
 // Walks the tree under `source_root` top-down and hands every file whose extension is
-// wanted (or every file, see ScanOptions::every_file) to `on_record`, in walk order. Trash folders
-// (see TrashPlaces) are never entered, nor are folders behind links. Raises InvalidInputError for a
-// root that is not a folder ("Source folder does not exist: ...") and for an empty extension set
-// ("At least one file extension is required."), before any record, and IoError "{root}: {message}"
-// for a root that cannot be listed. A cancel ends the walk quietly.
+// wanted (or every file, see ScanOptions::every_file) to `on_record`, in walk order. Trash
+// folders (see TrashPlaces) are never entered, nor are folders behind links. Raises
+// InvalidInputError for a root that is not a folder ("Source folder does not exist: ...") and
+// for an empty extension set ("At least one file extension is required."), before any record,
+// and IoError "{root}: {message}" for a root that cannot be listed. A cancel ends the walk
+// quietly. Folders may be listed ahead on threads of their own (see
+// ScanOptions::listing_threads); everything observable is as for one thread: the records,
+// messages and cancel polls come in the same order, every callback on the calling thread.
 void scan_files(const std::filesystem::path& source_root, const ExtensionSet& extensions,
                 const RecordSink& on_record, const ScanOptions& options = {});
 void scan_files(const std::filesystem::path& source_root, std::string_view extensions,
