@@ -70,6 +70,10 @@ Options parse(int argc, char** argv) {
     options.runs = std::max(1, arguments.integer("--runs", options.runs));
     options.large = arguments.integer("--large", options.large);
     options.small = arguments.integer("--small", options.small);
+    // Each kind is timed on its own too, which takes at least one file of it.
+    if (options.large < 1 || options.small < 1) {
+        throw arguments.error("--large and --small take at least 1");
+    }
     const std::string caches = arguments.text("--caches", "warm");
     if (caches != "warm" && caches != "drop") {
         throw arguments.error("--caches is warm or drop, not " + caches);
