@@ -463,6 +463,34 @@ void settle_filter(const OrganizerWindow& window) {
     window.browse_view().finish_filter();
 }
 
+#ifdef _WIN32
+namespace {
+// Wine's Recycle Bin is the Linux trash of the wine session's data folder, which the
+// test's own setting of the variable does not move.
+const QString wine_data_home = qEnvironmentVariable("XDG_DATA_HOME");
+} // namespace
+
+std::filesystem::path trash_files() {
+    return to_fs_path(u"Z:"_s + wine_data_home) / "Trash" / "files";
+}
+#else
+std::filesystem::path trash_files() {
+    return to_fs_path(qEnvironmentVariable("XDG_DATA_HOME")) / "Trash" / "files";
+}
+#endif
+
+void show_active(OrganizerWindow& window) {
+    window.setUpdatesEnabled(false);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+void focus(QWidget* widget) {
+    widget->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(widget->hasFocus());
+}
+
 void BlockingWorker::run() {
     while (!cancelled()) {
         QThread::msleep(5);

@@ -276,6 +276,15 @@ DuplicateItem duplicate_row(const OrganizerWindow& window, const QString& name);
 std::vector<DuplicateModel::Place> selected_places(const OrganizerWindow& window);
 
 // A worker that runs until it is cancelled, then sends `finished`.
+// Where the runs' recycled files land: the trash of the scratch data folder.
+std::filesystem::path trash_files();
+
+// Keys need an active window, not a painted one. Qt paints large areas on pool threads that
+// ThreadSanitizer cannot follow, so the window is never painted.
+void show_active(OrganizerWindow& window);
+// Gives the widget the focus and waits until it has it.
+void focus(QWidget* widget);
+
 class BlockingWorker : public Worker {
     Q_OBJECT
 

@@ -40,19 +40,7 @@ namespace {
 const QString PIN = u"2468"_s;
 const QString OPTION = u"Remove folders this run left empty"_s;
 
-#ifdef _WIN32
-// Wine's Recycle Bin is the Linux trash of the wine session's data folder, which the
-// test's own setting of the variable does not move.
-const QString wine_data_home = qEnvironmentVariable("XDG_DATA_HOME");
-
-fs::path trash_files() {
-    return to_fs_path(u"Z:"_s + wine_data_home) / "Trash" / "files";
-}
-#else
-fs::path trash_files() {
-    return to_fs_path(qEnvironmentVariable("XDG_DATA_HOME")) / "Trash" / "files";
-}
-#endif
+using app_test::trash_files;
 
 std::vector<nlohmann::ordered_json> events_named(const OrganizerWindow& window,
                                                  const std::string& event) {

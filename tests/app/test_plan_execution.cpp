@@ -85,19 +85,7 @@ nlohmann::ordered_json summary_of(const OrganizerWindow& window) {
     return nlohmann::ordered_json::parse(read_file(window.session().ledger()->summary_path()));
 }
 
-#ifdef _WIN32
-// Wine's Recycle Bin is the Linux trash of the wine session's data folder, which the
-// test's own setting of the variable does not move.
-const QString wine_data_home = qEnvironmentVariable("XDG_DATA_HOME");
-
-fs::path trash_files() {
-    return to_fs_path(u"Z:"_s + wine_data_home) / "Trash" / "files";
-}
-#else
-fs::path trash_files() {
-    return to_fs_path(qEnvironmentVariable("XDG_DATA_HOME")) / "Trash" / "files";
-}
-#endif
+using app_test::trash_files;
 
 // The names in the trash, sorted.
 QStringList trashed() {

@@ -94,17 +94,8 @@ QMenu* open_menu() {
     return nullptr;
 }
 
-void show_active(OrganizerWindow& window) {
-    window.setUpdatesEnabled(false);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-}
-
-void focus(QWidget* widget) {
-    widget->setFocus(Qt::OtherFocusReason);
-    QTRY_VERIFY(widget->hasFocus());
-}
+using app_test::focus;
+using app_test::show_active;
 
 // Every record's action label by its path below the root.
 std::map<std::string, QString> actions_of(const OrganizerWindow& window, const fs::path& root) {

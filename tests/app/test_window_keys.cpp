@@ -134,19 +134,8 @@ void record_desktop(OrganizerWindow& window, DesktopLog& log) {
     };
 }
 
-// Keys need an active window, not a painted one. Qt paints large areas on pool threads that
-// ThreadSanitizer cannot follow, so the window is never painted.
-void show_active(OrganizerWindow& window) {
-    window.setUpdatesEnabled(false);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-}
-
-void focus(QWidget* widget) {
-    widget->setFocus(Qt::OtherFocusReason);
-    QTRY_VERIFY(widget->hasFocus());
-}
+using app_test::focus;
+using app_test::show_active;
 
 // A right click at `pos` of the widget, as the platform delivers it.
 void right_click(QWidget* widget, const QPoint& pos) {
